@@ -1,0 +1,25 @@
+// The one shared state every host command works on: the loaded settings and
+// the optional active database connection, each behind its own plain mutex.
+// When both are needed, lock `connection` first and `store` second.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "common/result.h"
+#include "connection.h"
+#include "store.h"
+
+namespace qb {
+
+struct AppState {
+  std::mutex store_mutex;
+  AppStore store;
+  std::mutex connection_mutex;
+  std::unique_ptr<DbConnection> connection;
+};
+
+// Loads config.json into a new state; fails with the load error's text.
+Result<std::unique_ptr<AppState>> app_state_new();
+
+}  // namespace qb

@@ -1,0 +1,117 @@
+#include "common/text.h"
+
+#include <glib.h>
+#include <uuid/uuid.h>
+
+#include <ctime>
+
+namespace qb {
+namespace {
+
+// Decodes the character at text[pos]; returns its length in bytes (1 for an
+// invalid byte) and stores the code point or -1.
+std::size_t decode_at(std::string_view text, std::size_t pos, gunichar* out) {
+  const char* start = text.data() + pos;
+  gunichar ch = g_utf8_get_char_validated(start, static_cast<gssize>(text.size() - pos));
+  if (ch == static_cast<gunichar>(-1) || ch == static_cast<gunichar>(-2)) {
+    *out = static_cast<gunichar>(-1);
+    return 1;
+  }
+  *out = ch;
+  return static_cast<std::size_t>(g_utf8_next_char(start) - start);
+}
+
+bool is_unicode_space(gunichar ch) {
+  return ch != static_cast<gunichar>(-1) && g_unichar_isspace(ch);
+}
+
+}  // namespace
+
+std::string trim(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    gunichar ch;
+    std::size_t len = decode_at(text, begin, &ch);
+    if (!is_unicode_space(ch)) break;
+    begin += len;
+  }
+  std::size_t end = begin;
+  std::size_t last_non_space_end = begin;
+  while (end < text.size()) {
+    gunichar ch;
+    std::size_t len = decode_at(text, end, &ch);
+    end += len;
+    if (!is_unicode_space(ch)) last_non_space_end = end;
+  }
+  return std::string(text.substr(begin, last_non_space_end - begin));
+}
+
+bool is_blank(std::string_view text) { return trim(text).empty(); }
+
+std::size_t char_count(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++count) {
+    gunichar ch;
+    pos += decode_at(text, pos, &ch);
+  }
+  return count;
+}
+
+std::string truncate_chars(std::string_view text, std::size_t max_chars) {
+  std::size_t pos = 0;
+  for (std::size_t count = 0; pos < text.size() && count < max_chars; ++count) {
+    gunichar ch;
+    pos += decode_at(text, pos, &ch);
+  }
+  return std::string(text.substr(0, pos));
+}
+
+std::string truncate_bytes(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    gunichar ch;
+    std::size_t len = decode_at(text, pos, &ch);
+    if (pos + len > max_bytes) break;
+    pos += len;
+  }
+  return std::string(text.substr(0, pos));
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string unicode_lower(std::string_view text) {
+  std::string valid = to_valid_utf8(text);
+  gchar* lowered = g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size()));
+  std::string out(lowered);
+  g_free(lowered);
+  return out;
+}
+
+std::string to_valid_utf8(std::string_view bytes) {
+  if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) {
+    return std::string(bytes);
+  }
+  gchar* fixed = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
+  std::string out(fixed);
+  g_free(fixed);
+  return out;
+}
+
+std::string uuid_v4() {
+  uuid_t id;
+  uuid_generate_random(id);
+  char text[37];
+  uuid_unparse_lower(id, text);
+  return text;
+}
+
+std::int64_t unix_now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+}  // namespace qb

@@ -1,0 +1,78 @@
+// The one live database connection and the engine-neutral operations every
+// data action reaches it through. Each operation switches on the engine and
+// hands the work to the engine's dialect module.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "dialects/records.h"
+
+namespace qb {
+
+enum class Engine { MySql, Postgres, Sqlite, Elasticsearch };
+
+// "mysql", "postgres", "sqlite" or "elasticsearch".
+const char* engine_name(Engine engine);
+// Accepts the names of every engine in any letter case; fails with
+// "Unknown engine: {}".
+Result<Engine> parse_engine(const std::string& name);
+
+// The connection parameters sent by the page; port 0 means the default.
+struct ConnectionConfig {
+  std::string id;
+  std::string name;
+  std::string engine;
+  std::string host;
+  std::uint16_t port = 0;
+  std::string user;
+  std::string password;
+  std::string database;
+  std::string path;
+};
+
+// Engine sessions, each defined by its dialect module.
+struct MysqlSession;
+struct PgSession;
+struct SqliteSession;
+struct EsClient;
+
+// The live connection to one engine. It owns its session and closes it when
+// destroyed; it is never shared or copied.
+class DbConnection {
+ public:
+  explicit DbConnection(std::unique_ptr<MysqlSession> session);
+  explicit DbConnection(std::unique_ptr<PgSession> session);
+  explicit DbConnection(std::unique_ptr<SqliteSession> session);
+  explicit DbConnection(std::unique_ptr<EsClient> session);
+  ~DbConnection();
+  DbConnection(const DbConnection&) = delete;
+  DbConnection& operator=(const DbConnection&) = delete;
+
+  Engine engine() const { return engine_; }
+
+  // The session of the connection's engine; only valid for that engine.
+  MysqlSession& mysql() const { return *mysql_; }
+  PgSession& pg() const { return *pg_; }
+  SqliteSession& sqlite() const { return *sqlite_; }
+  EsClient& es() const { return *es_; }
+
+ private:
+  Engine engine_;
+  std::unique_ptr<MysqlSession> mysql_;
+  std::unique_ptr<PgSession> pg_;
+  std::unique_ptr<SqliteSession> sqlite_;
+  std::unique_ptr<EsClient> es_;
+};
+
+Result<std::unique_ptr<DbConnection>> open_connection(Engine engine, const ConnectionConfig& config);
+Status test_connection(DbConnection& connection);
+std::string current_database(DbConnection& connection);
+Result<std::uint64_t> execute_sql(DbConnection& connection, const std::string& sql);
+Result<RowSet> query_rows(DbConnection& connection, const std::string& sql);
+Result<std::vector<std::string>> primary_key_columns(DbConnection& connection, const std::string& table);
+
+}  // namespace qb

@@ -1,0 +1,16 @@
+// Secrets (connection passwords, AI keys) in the desktop's credential store,
+// under the service "quillbox" and one account per secret. A missing entry
+// reads as the empty text; writing the empty text deletes the entry.
+#pragma once
+
+#include <string>
+
+#include "common/result.h"
+
+namespace qb {
+
+Result<std::string> secret_get(const std::string& account);
+Status secret_set(const std::string& account, const std::string& value);
+void secret_delete(const std::string& account);
+
+}  // namespace qb

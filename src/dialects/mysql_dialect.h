@@ -1,0 +1,40 @@
+// The MySQL (and MariaDB) engine: connecting, statements, rows and the
+// catalogue, on the MariaDB Connector/C client.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "connection.h"
+#include "dialects/records.h"
+
+struct st_mysql;
+
+namespace qb {
+
+// Owns one client connection and closes it when destroyed.
+struct MysqlSession {
+  st_mysql* handle = nullptr;
+  ~MysqlSession();
+};
+
+Result<std::unique_ptr<MysqlSession>> mysql_connect(const ConnectionConfig& config);
+
+Status mysql_test(MysqlSession& session);
+std::string mysql_current_database(MysqlSession& session);
+Result<std::uint64_t> mysql_execute(MysqlSession& session, const std::string& sql);
+
+Result<RowSet> mysql_query_rows(MysqlSession& session, const std::string& sql);
+Result<std::vector<TableEntry>> mysql_tables_list(MysqlSession& session);
+Result<std::optional<TableEntry>> mysql_table_info(MysqlSession& session, const std::string& table);
+Result<std::vector<ColumnEntry>> mysql_table_columns(MysqlSession& session, const std::string& table);
+Result<std::vector<IndexEntry>> mysql_table_indexes(MysqlSession& session, const std::string& table);
+Result<std::string> mysql_table_create_sql(MysqlSession& session, const std::string& table);
+Result<std::vector<std::string>> mysql_table_primary_key(MysqlSession& session, const std::string& table);
+Result<std::int64_t> mysql_table_row_estimate(MysqlSession& session, const std::string& table);
+
+}  // namespace qb

@@ -1,0 +1,40 @@
+// The PostgreSQL engine: connecting, statements, rows and the catalogue,
+// on libpq.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "connection.h"
+#include "dialects/records.h"
+
+struct pg_conn;
+
+namespace qb {
+
+// Owns one client connection and closes it when destroyed.
+struct PgSession {
+  pg_conn* conn = nullptr;
+  ~PgSession();
+};
+
+Result<std::unique_ptr<PgSession>> pg_connect(const ConnectionConfig& config);
+
+Status pg_test(PgSession& session);
+std::string pg_current_database(PgSession& session);
+Result<std::uint64_t> pg_execute(PgSession& session, const std::string& sql);
+
+Result<RowSet> pg_query_rows(PgSession& session, const std::string& sql);
+Result<std::vector<TableEntry>> pg_tables_list(PgSession& session);
+Result<std::optional<TableEntry>> pg_table_info(PgSession& session, const std::string& table);
+Result<std::vector<ColumnEntry>> pg_table_columns(PgSession& session, const std::string& table);
+Result<std::vector<IndexEntry>> pg_table_indexes(PgSession& session, const std::string& table);
+Result<std::string> pg_table_create_sql(PgSession& session, const std::string& table);
+Result<std::vector<std::string>> pg_table_primary_key(PgSession& session, const std::string& table);
+Result<std::int64_t> pg_table_row_estimate(PgSession& session, const std::string& table);
+
+}  // namespace qb

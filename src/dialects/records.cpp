@@ -1,0 +1,55 @@
+#include "dialects/records.h"
+
+namespace qb {
+namespace {
+
+template <class T>
+Json optional_json(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+}  // namespace
+
+Json to_json(const TableEntry& entry) {
+  return Json{{"name", entry.name},
+              {"engine", entry.engine},
+              {"rows", entry.rows},
+              {"rows_approx", entry.rows_approx},
+              {"data_length", entry.data_length},
+              {"index_length", entry.index_length},
+              {"data_free", entry.data_free},
+              {"collation", entry.collation},
+              {"comment", entry.comment},
+              {"auto_increment", optional_json(entry.auto_increment)}};
+}
+
+Json to_json(const ColumnEntry& entry) {
+  return Json{{"field", entry.field},
+              {"type", entry.type},
+              {"collation", entry.collation},
+              {"null", entry.null},
+              {"key", entry.key},
+              {"default", optional_json(entry.default_value)},
+              {"extra", entry.extra},
+              {"comment", entry.comment},
+              {"privileges", entry.privileges}};
+}
+
+Json to_json(const IndexColumn& column) {
+  return Json{{"seq", column.seq}, {"column", column.column}, {"sub_part", optional_json(column.sub_part)}};
+}
+
+Json to_json(const IndexEntry& entry) {
+  return Json{{"name", entry.name},
+              {"unique", entry.unique},
+              {"type", entry.type},
+              {"columns", to_json_list(entry.columns)}};
+}
+
+Json to_json(const RowSet& rows) {
+  Json list = Json::array();
+  for (const auto& row : rows.rows) list.push_back(row);
+  return Json{{"columns", rows.columns}, {"rows", std::move(list)}};
+}
+
+}  // namespace qb

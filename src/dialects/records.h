@@ -1,0 +1,77 @@
+// The records that every engine returns for the engine-neutral operations.
+// Each is written to JSON with every key present and the keys in sorted
+// order (Json objects sort their keys), so the page reads one shape whatever
+// the engine.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+
+namespace qb {
+
+// One table (or Elasticsearch index) of an engine's table list.
+struct TableEntry {
+  std::string name;
+  std::string engine;
+  std::int64_t rows = 0;
+  bool rows_approx = false;
+  std::int64_t data_length = 0;
+  std::int64_t index_length = 0;
+  std::int64_t data_free = 0;
+  std::string collation;
+  std::string comment;
+  std::optional<std::int64_t> auto_increment;
+};
+
+// One column of a table; the same nine keys on every engine.
+struct ColumnEntry {
+  std::string field;
+  std::string type;
+  std::string collation;
+  std::string null;  // "YES" or "NO"
+  std::string key;   // "PRI", "UNI", "MUL" or empty
+  std::optional<std::string> default_value;  // written under the key "default"
+  std::string extra;
+  std::string comment;
+  std::string privileges;
+};
+
+struct IndexColumn {
+  std::int64_t seq = 0;
+  std::string column;
+  std::optional<std::int64_t> sub_part;
+};
+
+struct IndexEntry {
+  std::string name;
+  bool unique = false;
+  std::string type;
+  std::vector<IndexColumn> columns;
+};
+
+// The result of one row-returning statement: the column names in result
+// order (duplicates kept) and one object per row keyed by column name (a
+// later column of the same name wins).
+struct RowSet {
+  std::vector<std::string> columns;
+  std::vector<Json> rows;
+};
+
+Json to_json(const TableEntry& entry);
+Json to_json(const ColumnEntry& entry);
+Json to_json(const IndexColumn& column);
+Json to_json(const IndexEntry& entry);
+Json to_json(const RowSet& rows);  // {"columns": [...], "rows": [...]}
+
+template <class T>
+Json to_json_list(const std::vector<T>& items) {
+  Json list = Json::array();
+  for (const auto& item : items) list.push_back(to_json(item));
+  return list;
+}
+
+}  // namespace qb

@@ -1,0 +1,15 @@
+// The action dispatcher behind the quillbox_ajax transport: selects the
+// action named by `sub_action`, reads its parameters and answers with a
+// reply envelope {success, data}.
+#pragma once
+
+#include "app_state.h"
+#include "common/json.h"
+#include "common/result.h"
+
+namespace qb {
+
+// An envelope, or the text with which the host command is rejected.
+Result<Json> dispatch_action(AppState& state, const Json& params);
+
+}  // namespace qb

@@ -1,0 +1,31 @@
+#include "common/text.h"
+
+#include <gtest/gtest.h>
+
+namespace qb {
+namespace {
+
+TEST(Text, TrimsUnicodeWhiteSpace) {
+  EXPECT_EQ(trim("\u00a0\u2003 abc \t\n"), "abc");
+  EXPECT_EQ(trim("   "), "");
+  EXPECT_TRUE(is_blank(" \u3000 "));
+  EXPECT_FALSE(is_blank(" x "));
+}
+
+TEST(Text, CountsAndCutsCharactersAndBytes) {
+  EXPECT_EQ(char_count("h\u00e9llo\U0001F600"), 6u);
+  EXPECT_EQ(truncate_chars("h\u00e9llo", 2), "h\u00e9");
+  // "é" is two bytes: a cut inside it falls back to the boundary before it.
+  EXPECT_EQ(truncate_bytes("h\u00e9llo", 2), "h");
+  EXPECT_EQ(truncate_bytes("abc", 10), "abc");
+}
+
+TEST(Text, MakesUuidV4) {
+  std::string id = uuid_v4();
+  ASSERT_EQ(id.size(), 36u);
+  EXPECT_EQ(id[14], '4');
+  EXPECT_EQ(id, ascii_lower(id));
+}
+
+}  // namespace
+}  // namespace qb
