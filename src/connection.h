@@ -3,7 +3,9 @@
 // hands the work to the engine's dialect module.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +35,19 @@ struct ConnectionConfig {
   std::string database;
   std::string path;
 };
+
+// How query_rows runs a statement. `max_rows` stops fetching at that many
+// rows (the statement may have more). With `read_only` the engine refuses any
+// statement that would change data, whatever its text says: SQLite checks the
+// prepared statement, MySQL and PostgreSQL run it inside a read-only
+// transaction that is rolled back. The refusal text is kReadOnlyRefusal.
+struct QueryOptions {
+  std::size_t max_rows = std::numeric_limits<std::size_t>::max();
+  bool read_only = false;
+};
+
+inline constexpr const char* kReadOnlyRefusal =
+    "This statement would change data \u2014 this explorer is read-only. Turn on Edit-Mode to change data.";
 
 // Engine sessions, each defined by its dialect module.
 struct MysqlSession;
@@ -72,7 +87,7 @@ Result<std::unique_ptr<DbConnection>> open_connection(Engine engine, const Conne
 Status test_connection(DbConnection& connection);
 std::string current_database(DbConnection& connection);
 Result<std::uint64_t> execute_sql(DbConnection& connection, const std::string& sql);
-Result<RowSet> query_rows(DbConnection& connection, const std::string& sql);
+Result<RowSet> query_rows(DbConnection& connection, const std::string& sql, const QueryOptions& options = {});
 Result<std::vector<std::string>> primary_key_columns(DbConnection& connection, const std::string& table);
 
 }  // namespace qb

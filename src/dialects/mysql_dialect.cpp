@@ -12,7 +12,7 @@ Result<std::unique_ptr<MysqlSession>> mysql_connect(const ConnectionConfig&) { r
 Status mysql_test(MysqlSession&) { return not_built(); }
 std::string mysql_current_database(MysqlSession&) { return {}; }
 Result<std::uint64_t> mysql_execute(MysqlSession&, const std::string&) { return not_built(); }
-Result<RowSet> mysql_query_rows(MysqlSession&, const std::string&) { return not_built(); }
+Result<RowSet> mysql_query_rows(MysqlSession&, const std::string&, const QueryOptions&) { return not_built(); }
 Result<std::vector<TableEntry>> mysql_tables_list(MysqlSession&) { return not_built(); }
 Result<std::optional<TableEntry>> mysql_table_info(MysqlSession&, const std::string&) { return not_built(); }
 Result<std::vector<ColumnEntry>> mysql_table_columns(MysqlSession&, const std::string&) { return not_built(); }

@@ -28,7 +28,8 @@ Status mysql_test(MysqlSession& session);
 std::string mysql_current_database(MysqlSession& session);
 Result<std::uint64_t> mysql_execute(MysqlSession& session, const std::string& sql);
 
-Result<RowSet> mysql_query_rows(MysqlSession& session, const std::string& sql);
+Result<RowSet> mysql_query_rows(MysqlSession& session, const std::string& sql,
+                                const QueryOptions& options = {});
 Result<std::vector<TableEntry>> mysql_tables_list(MysqlSession& session);
 Result<std::optional<TableEntry>> mysql_table_info(MysqlSession& session, const std::string& table);
 Result<std::vector<ColumnEntry>> mysql_table_columns(MysqlSession& session, const std::string& table);

@@ -12,7 +12,7 @@ Result<std::unique_ptr<PgSession>> pg_connect(const ConnectionConfig&) { return 
 Status pg_test(PgSession&) { return not_built(); }
 std::string pg_current_database(PgSession&) { return {}; }
 Result<std::uint64_t> pg_execute(PgSession&, const std::string&) { return not_built(); }
-Result<RowSet> pg_query_rows(PgSession&, const std::string&) { return not_built(); }
+Result<RowSet> pg_query_rows(PgSession&, const std::string&, const QueryOptions&) { return not_built(); }
 Result<std::vector<TableEntry>> pg_tables_list(PgSession&) { return not_built(); }
 Result<std::optional<TableEntry>> pg_table_info(PgSession&, const std::string&) { return not_built(); }
 Result<std::vector<ColumnEntry>> pg_table_columns(PgSession&, const std::string&) { return not_built(); }

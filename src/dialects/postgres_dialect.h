@@ -28,7 +28,8 @@ Status pg_test(PgSession& session);
 std::string pg_current_database(PgSession& session);
 Result<std::uint64_t> pg_execute(PgSession& session, const std::string& sql);
 
-Result<RowSet> pg_query_rows(PgSession& session, const std::string& sql);
+Result<RowSet> pg_query_rows(PgSession& session, const std::string& sql,
+                                const QueryOptions& options = {});
 Result<std::vector<TableEntry>> pg_tables_list(PgSession& session);
 Result<std::optional<TableEntry>> pg_table_info(PgSession& session, const std::string& table);
 Result<std::vector<ColumnEntry>> pg_table_columns(PgSession& session, const std::string& table);

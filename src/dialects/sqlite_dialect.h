@@ -39,6 +39,7 @@ Result<std::vector<ColumnEntry>> sqlite_table_columns(SqliteSession& session, co
 Result<std::vector<std::string>> sqlite_table_primary_key(SqliteSession& session, const std::string& table);
 Result<std::vector<IndexEntry>> sqlite_table_indexes(SqliteSession& session, const std::string& table);
 Result<std::string> sqlite_table_create_sql(SqliteSession& session, const std::string& table);
-Result<RowSet> sqlite_query_rows(SqliteSession& session, const std::string& sql);
+Result<RowSet> sqlite_query_rows(SqliteSession& session, const std::string& sql,
+                                 const QueryOptions& options = {});
 
 }  // namespace qb
