@@ -4,7 +4,9 @@
 # stops both and removes their data when CMD ends, however it ends.
 #
 # The coordinates reach CMD as QB_MYSQL_{HOST,PORT,USER,PASSWORD,DATABASE}
-# and QB_PG_{HOST,PORT,USER,PASSWORD,DATABASE}. A server that cannot be
+# and QB_PG_{HOST,PORT,USER,PASSWORD,DATABASE}. The user may also create
+# databases (on MariaDB those named qbt_...), so that tests running in
+# parallel each work in a database of their own. A server that cannot be
 # started is reported as QB_MYSQL_UNAVAILABLE / QB_PG_UNAVAILABLE (the reason)
 # instead; its tests then skip, or fail when CI=true, and in CI this script
 # exits non-zero as well. Only the servers started here are ever addressed:
@@ -86,6 +88,7 @@ start_mariadb() {
 CREATE DATABASE quilltest CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;
 CREATE USER 'quill'@'127.0.0.1' IDENTIFIED BY '$sql_password';
 GRANT ALL ON quilltest.* TO 'quill'@'127.0.0.1';
+GRANT ALL ON \`qbt\\_%\`.* TO 'quill'@'127.0.0.1';
 SQL
   export QB_MYSQL_HOST=127.0.0.1 QB_MYSQL_PORT=$port QB_MYSQL_USER=quill
   export QB_MYSQL_PASSWORD=$password QB_MYSQL_DATABASE=quilltest
@@ -107,7 +110,7 @@ start_postgres() {
   PG_STARTED=1
   local sql_password=${password//\'/\'\'}
   psql -X -q -h "$PG_DIR" -p "$port" -U postgres -d postgres -v ON_ERROR_STOP=1 \
-    -c "CREATE ROLE quill LOGIN PASSWORD '$sql_password'" \
+    -c "CREATE ROLE quill LOGIN CREATEDB PASSWORD '$sql_password'" \
     -c "CREATE DATABASE quilltest OWNER quill" >/dev/null \
     || { echo "could not create the test user"; return 1; }
   export QB_PG_HOST=127.0.0.1 QB_PG_PORT=$port QB_PG_USER=quill

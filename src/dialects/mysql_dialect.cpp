@@ -235,16 +235,26 @@ IndexEntry mysql_index_entry(const CatalogueRows& rows, std::size_t row, const s
 
 // Runs the statement inside a read-only transaction that is always rolled
 // back, so nothing it attempts can change data; the server's refusal of a
-// write becomes the explorer's own read-only message.
+// write becomes the explorer's own read-only message. A statement that
+// commits implicitly (DDL such as DROP TABLE) would end that transaction and
+// run outside it, so the session's default is read-only for the run as well:
+// the transaction that follows the implicit commit is read-only too.
 template <class Run>
 auto within_read_only_transaction(MYSQL* handle, Run run) -> decltype(run()) {
-  QB_TRY_STATUS(run_plain(handle, "START TRANSACTION READ ONLY"));
+  QB_TRY_STATUS(run_plain(handle, "SET SESSION TRANSACTION READ ONLY"));
+  Status begun = run_plain(handle, "START TRANSACTION READ ONLY");
+  if (!begun) {
+    (void)run_plain(handle, "SET SESSION TRANSACTION READ WRITE");
+    return begun.take_error();
+  }
   auto result = run();
   bool refused = !result && mysql_errno(handle) == ER_CANT_EXECUTE_IN_READ_ONLY_TRANSACTION;
   Status rollback = run_plain(handle, "ROLLBACK");
+  Status restored = run_plain(handle, "SET SESSION TRANSACTION READ WRITE");
   if (refused) return fail(kReadOnlyRefusal);
   if (!result) return result;
   if (!rollback) return rollback.take_error();
+  if (!restored) return restored.take_error();
   return result;
 }
 

@@ -17,10 +17,8 @@ PgSession::~PgSession() {
   if (conn != nullptr) PQfinish(conn);
 }
 
-namespace {
-
 // The catalogue queries, kept byte for byte in their established layout.
-constexpr const char* kTableListQuery =
+const char* const kPgTableListQuery =
     "SELECT c.relname AS name,\n"
     "                    pg_total_relation_size(c.oid) AS total_bytes,\n"
     "                    pg_relation_size(c.oid) AS data_bytes,\n"
@@ -31,13 +29,13 @@ constexpr const char* kTableListQuery =
     "             WHERE c.relkind = 'r' AND n.nspname = current_schema()\n"
     "             ORDER BY c.relname";
 
-constexpr const char* kColumnQuery =
+const char* const kPgColumnQuery =
     "SELECT column_name, data_type, is_nullable, column_default, character_maximum_length\n"
     "             FROM information_schema.columns\n"
     "             WHERE table_schema = current_schema() AND table_name = $1\n"
     "             ORDER BY ordinal_position";
 
-constexpr const char* kPrimaryKeyQuery =
+const char* const kPgPrimaryKeyQuery =
     "SELECT a.attname\n"
     "             FROM pg_index i\n"
     "             JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = ANY(i.indkey)\n"
@@ -46,7 +44,7 @@ constexpr const char* kPrimaryKeyQuery =
     "             WHERE i.indisprimary AND n.nspname = current_schema() AND c.relname = $1\n"
     "             ORDER BY array_position(i.indkey, a.attnum)";
 
-constexpr const char* kIndexQuery =
+const char* const kPgIndexQuery =
     "SELECT i.relname AS index_name, ix.indisunique, ix.indisprimary,\n"
     "                    a.attname AS column_name, array_position(ix.indkey, a.attnum) AS seq\n"
     "             FROM pg_class t\n"
@@ -57,8 +55,10 @@ constexpr const char* kIndexQuery =
     "             WHERE t.relkind = 'r' AND n.nspname = current_schema() AND t.relname = $1\n"
     "             ORDER BY i.relname, seq";
 
-constexpr const char* kRowEstimateQuery =
+const char* const kPgRowEstimateQuery =
     "SELECT COALESCE(n_live_tup, 0) FROM pg_stat_user_tables WHERE relname = $1";
+
+namespace {
 
 // Type oids of the built-in types that the cell conversion tells apart.
 constexpr Oid kBoolOid = 16;
@@ -357,7 +357,7 @@ Result<RowSet> pg_query_rows(PgSession& session, const std::string& sql, const Q
 }
 
 Result<std::vector<TableEntry>> pg_tables_list(PgSession& session) {
-  auto result = run_params(session.conn, kTableListQuery);
+  auto result = run_params(session.conn, kPgTableListQuery);
   if (!result) return result.take_error();
   const PGresult* rows = result->get();
   std::vector<TableEntry> tables;
@@ -388,7 +388,7 @@ Result<std::optional<TableEntry>> pg_table_info(PgSession& session, const std::s
 }
 
 Result<std::int64_t> pg_table_row_estimate(PgSession& session, const std::string& table) {
-  auto result = run_params(session.conn, kRowEstimateQuery, {table});
+  auto result = run_params(session.conn, kPgRowEstimateQuery, {table});
   if (!result) return result.take_error();
   const PGresult* rows = result->get();
   if (PQntuples(rows) == 0) return std::int64_t{0};
@@ -399,13 +399,13 @@ Result<std::int64_t> pg_table_row_estimate(PgSession& session, const std::string
 }
 
 Result<std::vector<std::string>> pg_table_primary_key(PgSession& session, const std::string& table) {
-  auto result = run_params(session.conn, kPrimaryKeyQuery, {table});
+  auto result = run_params(session.conn, kPgPrimaryKeyQuery, {table});
   if (!result) return result.take_error();
   return pg_first_column_texts(result->get());
 }
 
 Result<std::vector<ColumnEntry>> pg_table_columns(PgSession& session, const std::string& table) {
-  auto result = run_params(session.conn, kColumnQuery, {table});
+  auto result = run_params(session.conn, kPgColumnQuery, {table});
   if (!result) return result.take_error();
   const PGresult* rows = result->get();
   std::vector<ColumnEntry> columns;
@@ -429,7 +429,7 @@ Result<std::vector<ColumnEntry>> pg_table_columns(PgSession& session, const std:
 }
 
 Result<std::vector<IndexEntry>> pg_table_indexes(PgSession& session, const std::string& table) {
-  auto result = run_params(session.conn, kIndexQuery, {table});
+  auto result = run_params(session.conn, kPgIndexQuery, {table});
   if (!result) return result.take_error();
   const PGresult* rows = result->get();
   std::map<std::string, IndexEntry> by_name;
