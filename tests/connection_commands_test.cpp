@@ -117,6 +117,7 @@ TEST_F(ConnectionCommandsTest, FailedConnectKeepsTheActiveConnection) {
 }
 
 TEST_F(ConnectionCommandsTest, SavedProfilesKeepPasswordsInTheCredentialStoreOnly) {
+  QB_REQUIRE_THROWAWAY_KEYRING();
   auto saved = connection_connect(*state_, sqlite_config(db_path_, "", "s3cret"), true);
   ASSERT_TRUE(saved.ok()) << saved.error();
   ASSERT_EQ(state_->store.connections.size(), 1u);
@@ -173,6 +174,7 @@ TEST_F(ConnectionCommandsTest, ListPutsFavouritesFirstInStoredOrder) {
 }
 
 TEST_F(ConnectionCommandsTest, ReconnectsBySavedIdAndDisconnects) {
+  QB_REQUIRE_THROWAWAY_KEYRING();
   ASSERT_TRUE(connection_connect(*state_, sqlite_config(db_path_, "fixed-id"), true).ok());
   exec("CREATE TABLE t (id INTEGER)");
   connection_disconnect(*state_);

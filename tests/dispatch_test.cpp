@@ -54,7 +54,7 @@ TEST(ParamHelpers, BoolParamIsTrueFalseOrAbsent) {
 
 TEST(ParamHelpers, RowsParamLinesUpObjectsByColumnName) {
   std::vector<std::string> columns = {"name", "id"};
-  Json sent = R"([{"id": 1, "name": "a"}, {"id": 2}, 5, ["x", 3], {"id": 4, "name": "d", "extra": 9}])";
+  Json sent = Json::parse(R"([{"id": 1, "name": "a"}, {"id": 2}, 5, ["x", 3], {"id": 4, "name": "d", "extra": 9}])");
   Json text = sent.dump();
   for (const Json& value : {sent, text}) {
     auto rows = rows_param(&value, columns);
@@ -86,7 +86,7 @@ TEST(ParamHelpers, StringListAndObjectParams) {
   Json object = Json{{"id", "x"}};
   EXPECT_EQ(object_param(&null_text), Json::object());
   EXPECT_EQ(object_param(&list), Json::object());
-  EXPECT_EQ(object_param(&object_text), Json{{"id", 7}});
+  EXPECT_EQ(object_param(&object_text), (Json{{"id", 7}}));
   EXPECT_EQ(object_param(&object), object);
   EXPECT_EQ(object_param(nullptr), Json::object());
 }

@@ -52,8 +52,8 @@ TEST_F(SettingsActionsTest, SavedQueriesThroughTheTransport) {
 }
 
 TEST_F(SettingsActionsTest, TourDismissIsSavedAndRepeatable) {
-  EXPECT_EQ(data_of("tour_dismiss"), Json{{"ok", true}});
-  EXPECT_EQ(data_of("tour_dismiss"), Json{{"ok", true}});
+  EXPECT_EQ(data_of("tour_dismiss"), (Json{{"ok", true}}));
+  EXPECT_EQ(data_of("tour_dismiss"), (Json{{"ok", true}}));
   EXPECT_TRUE(state_->store.tour_dismissed);
   auto stored = load_store();
   ASSERT_TRUE(stored.ok()) << stored.error();

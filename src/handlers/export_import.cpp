@@ -15,7 +15,7 @@ namespace {
 constexpr const char* kNotConnected = "Not connected. Open Connect and choose a database.";
 // The largest integer a JavaScript number holds exactly; a key beyond it
 // reached the page rounded and would name another row.
-constexpr double kExactIntegerLimit = 9007199254740992.0;  // 2^53
+constexpr std::int64_t kExactIntegerLimit = 9007199254740992;  // 2^53
 
 Json export_reply(const std::string& table, std::vector<std::string> columns, std::vector<Json> rows) {
   std::size_t count = rows.size();
@@ -168,13 +168,16 @@ Result<std::string> key_literal(Engine engine, const std::string& column, const 
   }
   if (value.is_boolean()) return std::string(value.get<bool>() ? "TRUE" : "FALSE");
   if (value.is_number()) {
-    double magnitude = value.is_number_unsigned() ? static_cast<double>(value.get<std::uint64_t>())
-                                                  : std::fabs(value.get<double>());
-    if (value.is_number_integer() && magnitude > kExactIntegerLimit) {
-      return fail("The row cannot be identified exactly: its key " + column +
-                  " is larger than the page can hold without loss.");
+    bool exact = true;
+    if (value.is_number_unsigned()) {
+      exact = value.get<std::uint64_t>() <= static_cast<std::uint64_t>(kExactIntegerLimit);
+    } else if (value.is_number_integer()) {
+      std::int64_t number = value.get<std::int64_t>();
+      exact = number >= -kExactIntegerLimit && number <= kExactIntegerLimit;
+    } else {
+      exact = std::fabs(value.get<double>()) < static_cast<double>(kExactIntegerLimit);
     }
-    if (value.is_number_float() && magnitude >= kExactIntegerLimit) {
+    if (!exact) {
       return fail("The row cannot be identified exactly: its key " + column +
                   " is larger than the page can hold without loss.");
     }

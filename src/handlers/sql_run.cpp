@@ -79,13 +79,14 @@ std::string rewrite_describe(Engine engine, const std::string& text) {
 
 Result<Json> run_guarded_sql(DbConnection& connection, const std::string& text, bool edit_mode,
                              std::size_t row_cap) {
-  QB_TRY_STATUS(validate_sql(text, edit_mode));
-  std::string to_run = is_read_statement(text) ? apply_limit(text, row_cap) : normalize_sql(text);
-  to_run = rewrite_describe(connection.engine(), to_run);
+  Engine engine = connection.engine();
+  QB_TRY_STATUS(validate_sql(text, edit_mode, engine));
+  std::string to_run = is_read_statement(text, engine) ? apply_limit(text, row_cap, engine) : normalize_sql(text, engine);
+  to_run = rewrite_describe(engine, to_run);
 
   auto start = Clock::now();
-  bool query_path = is_read_statement(to_run) ||
-                    (connection.engine() == Engine::Sqlite && starts_with(ascii_lower(to_run.substr(0, 6)), "pragma"));
+  bool query_path = is_read_statement(to_run, engine) ||
+                    (engine == Engine::Sqlite && starts_with(ascii_lower(to_run.substr(0, 6)), "pragma"));
   if (query_path) {
     // Without Edit-Mode the engine refuses a statement that would write
     // even when its text got past the guard (a PRAGMA that sets a value).

@@ -14,10 +14,8 @@ void ActionsTest::SetUp() {
   char pattern[] = "/tmp/qb-actions.XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   dir_ = pattern;
-  // The settings file goes into the test's own folder, never the user's.
-  setenv("HOME", dir_.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (dir_ + "/data").c_str(), 1);
+  // Each test starts without a settings file of its own.
+  testing_support::fresh_product_folder();
   state_ = std::make_unique<AppState>();
   state_->store = app_store_default();
   db_path_ = temp_path("fixture.db");

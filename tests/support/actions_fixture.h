@@ -11,6 +11,7 @@
 #include "app_state.h"
 #include "common/json.h"
 #include "common/result.h"
+#include "support/config_home.h"
 
 namespace qb::testing {
 
