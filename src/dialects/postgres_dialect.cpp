@@ -439,8 +439,10 @@ Result<std::vector<IndexEntry>> pg_table_indexes(PgSession& session, const std::
     auto found = by_name.find(name);
     if (found == by_name.end()) found = by_name.emplace(name, pg_index_entry(rows, row, name)).first;
     IndexColumn column;
+    // The key vector is an int2vector, whose subscripts start at 0, so the
+    // query's position is one less than the 1-based position of the record.
     if (!PQgetisnull(rows, row, 4)) {
-      column.seq = static_cast<std::int32_t>(parse_whole(cell_text(rows, row, 4)).value_or(0));
+      if (auto position = parse_whole(cell_text(rows, row, 4))) column.seq = static_cast<std::int32_t>(*position) + 1;
     }
     column.column = to_valid_utf8(cell_text(rows, row, 3));
     found->second.columns.push_back(std::move(column));

@@ -4,8 +4,11 @@
 // write to the credential store.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -56,6 +59,28 @@ inline void write_file(const std::filesystem::path& path, const std::string& tex
 // True inside ./scripts/keyring_run.sh, whose throwaway keyring tests may
 // fill; elsewhere they would write to the user's own keyring.
 inline bool on_throwaway_keyring() { return std::getenv("QB_KEYRING_INNER") != nullptr; }
+
+// Holds an exclusive lock named after a credential-store account for as long
+// as it lives. ctest runs tests in parallel processes on one throwaway
+// keyring; tests that use a fixed account such as ai-openai take this lock
+// so that they do not overwrite each other's entries.
+class KeyringAccountLock {
+ public:
+  explicit KeyringAccountLock(const std::string& account) {
+    const char* home = std::getenv("QB_KEYRING_HOME");
+    std::string path = std::string(home != nullptr ? home : "/tmp") + "/" + account + ".lock";
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~KeyringAccountLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  KeyringAccountLock(const KeyringAccountLock&) = delete;
+  KeyringAccountLock& operator=(const KeyringAccountLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
 
 }  // namespace qb::testing_support
 
