@@ -94,6 +94,28 @@ TEST_F(SqlRunTest, ExportGivesTheFirstColumnAsTexts) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM orders"), 250);
 }
 
+TEST_F(SqlRunTest, ExportValuesMatchTheRowsOfTheSameQuery) {
+  exec("CREATE TABLE mixed (v)");
+  exec("INSERT INTO mixed VALUES (1), (2.5), (1e300), (NULL), ('t\xc3\xa9xt'), (X'0102'), (-7), (3.0)");
+  const char* queries[] = {"SELECT v FROM mixed", "SELECT v AS a, 'later' AS a FROM mixed", "DESCRIBE mixed",
+                           "PRAGMA table_info(mixed)", "SELECT v FROM mixed WHERE 0"};
+  for (const char* sql : queries) {
+    Json exported = data_of("sql_export", {{"sql", sql}});
+    Json rows = run(sql);
+    Json expected = Json::array();
+    std::string first = rows["columns"][0];
+    for (const Json& row : rows["rows"]) {
+      const Json& cell = row[first];
+      if (!cell.is_null()) expected.push_back(cell.is_string() ? cell.get<std::string>() : cell.dump());
+    }
+    EXPECT_EQ(exported["values"], expected) << sql;
+    EXPECT_EQ(exported["column"], first) << sql;
+    EXPECT_EQ(exported["row_count"], expected.size()) << sql;
+  }
+  EXPECT_FALSE(envelope_error("sql_export", {{"sql", "PRAGMA user_version = 3"}}).empty());
+  EXPECT_EQ(scalar("PRAGMA user_version"), 0);
+}
+
 TEST(EsqlText, ChecksBeforeAnyRequest) {
   struct Case {
     const char* text;

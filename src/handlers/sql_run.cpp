@@ -7,6 +7,7 @@
 
 #include "common/text.h"
 #include "dialects/elasticsearch_dialect.h"
+#include "dialects/sqlite_column_export.h"
 #include "handlers/params.h"
 #include "handlers/sql_text.h"
 #include "sql/ident.h"
@@ -77,30 +78,60 @@ std::string rewrite_describe(Engine engine, const std::string& text) {
          escape_literal_text(Engine::Postgres, name) + "' ORDER BY ordinal_position";
 }
 
+// The text that the SQL branch runs and whether it returns rows.
+struct GuardedRun {
+  std::string sql;
+  bool query_path = false;
+};
+
+Result<GuardedRun> guard_sql(Engine engine, const std::string& text, bool edit_mode, std::size_t row_cap) {
+  QB_TRY_STATUS(validate_sql(text, edit_mode, engine));
+  GuardedRun run;
+  run.sql = is_read_statement(text, engine) ? apply_limit(text, row_cap, engine) : normalize_sql(text, engine);
+  run.sql = rewrite_describe(engine, run.sql);
+  run.query_path = is_read_statement(run.sql, engine) ||
+                   (engine == Engine::Sqlite && starts_with(ascii_lower(run.sql.substr(0, 6)), "pragma"));
+  return run;
+}
+
 Result<Json> run_guarded_sql(DbConnection& connection, const std::string& text, bool edit_mode,
                              std::size_t row_cap) {
-  Engine engine = connection.engine();
-  QB_TRY_STATUS(validate_sql(text, edit_mode, engine));
-  std::string to_run = is_read_statement(text, engine) ? apply_limit(text, row_cap, engine) : normalize_sql(text, engine);
-  to_run = rewrite_describe(engine, to_run);
-
+  auto run = guard_sql(connection.engine(), text, edit_mode, row_cap);
+  if (!run) return run.take_error();
   auto start = Clock::now();
-  bool query_path = is_read_statement(to_run, engine) ||
-                    (engine == Engine::Sqlite && starts_with(ascii_lower(to_run.substr(0, 6)), "pragma"));
-  if (query_path) {
+  if (run->query_path) {
     // Without Edit-Mode the engine refuses a statement that would write
     // even when its text got past the guard (a PRAGMA that sets a value).
     QueryOptions options;
     options.read_only = !edit_mode;
-    auto rows = query_rows(connection, to_run, options);
+    auto rows = query_rows(connection, run->sql, options);
     double elapsed = elapsed_ms(start);
     if (!rows) return rows.take_error();
-    return row_result(std::move(rows->columns), std::move(rows->rows), row_cap, elapsed, to_run);
+    return row_result(std::move(rows->columns), std::move(rows->rows), row_cap, elapsed, run->sql);
   }
-  auto affected = execute_sql(connection, to_run);
+  auto affected = execute_sql(connection, run->sql);
   double elapsed = elapsed_ms(start);
   if (!affected) return affected.take_error();
-  return statement_result(*affected, elapsed, to_run);
+  return statement_result(*affected, elapsed, run->sql);
+}
+
+// The export of a SQLite query, read straight from the statement; nothing
+// when the general path must run instead.
+std::optional<Json> sqlite_column_export(DbConnection& connection, const std::string& text) {
+  if (connection.engine() != Engine::Sqlite) return std::nullopt;
+  auto run = guard_sql(Engine::Sqlite, text, /*edit_mode=*/false, kExportRowCap);
+  if (!run || !run->query_path) return std::nullopt;
+  auto start = Clock::now();
+  auto texts = sqlite_query_first_column(connection.sqlite(), run->sql);
+  double elapsed = elapsed_ms(start);
+  if (!texts) return std::nullopt;
+  std::size_t count = texts->values.size();
+  return Json{{"column", texts->column ? Json(*texts->column) : Json(nullptr)},
+              {"values", Json(std::move(texts->values))},
+              {"row_count", count},
+              {"truncated", texts->rows >= kExportRowCap},
+              {"elapsed_ms", elapsed},
+              {"sql", run->sql}};
 }
 
 Result<Json> run_esql(DbConnection& connection, const std::string& text, std::size_t row_cap) {
@@ -201,6 +232,9 @@ Result<Json> handle_sql_run(AppState& state, const std::string& sql, bool edit_m
 Result<Json> handle_sql_export(AppState& state, const std::string& sql) {
   std::lock_guard lock(state.connection_mutex);
   if (!state.connection) return fail(kNotConnected);
+  // On SQLite the values are read straight from the statement; a run that
+  // fails there takes the general path, which reports the failure.
+  if (auto fast = sqlite_column_export(*state.connection, sql)) return json_success(std::move(*fast));
   // The export is read-only whatever the stored Edit-Mode flag says.
   auto result = run_sql(*state.connection, sql, /*edit_mode=*/false, /*for_export=*/true);
   if (!result) return json_error_with_sql(result.error(), sql);

@@ -1,0 +1,81 @@
+#include "dialects/sqlite_column_export.h"
+
+#include <sqlite3.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "common/text.h"
+#include "sql/validate.h"
+
+namespace qb {
+namespace {
+
+struct StatementOwner {
+  sqlite3_stmt* stmt = nullptr;
+  ~StatementOwner() { sqlite3_finalize(stmt); }
+};
+
+// The cell as the text the export writes: what the row object would hold,
+// then a number or text as JSON writes it. Null and a non-finite number
+// give nothing.
+std::optional<std::string> cell_text(sqlite3_stmt* stmt, int index) {
+  switch (sqlite3_column_type(stmt, index)) {
+    case SQLITE_INTEGER: return std::to_string(sqlite3_column_int64(stmt, index));
+    case SQLITE_FLOAT: {
+      double value = sqlite3_column_double(stmt, index);
+      if (!std::isfinite(value)) return std::nullopt;
+      return dump_json(Json(value));
+    }
+    case SQLITE_TEXT: {
+      const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
+      return to_valid_utf8(std::string_view(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, index))));
+    }
+    case SQLITE_BLOB: return "<blob " + std::to_string(sqlite3_column_bytes(stmt, index)) + " bytes>";
+    default: return std::nullopt;
+  }
+}
+
+std::string column_name(sqlite3_stmt* stmt, int index) {
+  const char* name = sqlite3_column_name(stmt, index);
+  return name == nullptr ? std::string() : to_valid_utf8(name);
+}
+
+}  // namespace
+
+std::optional<ColumnTexts> sqlite_query_first_column(SqliteSession& session, const std::string& sql) {
+  StatementOwner statement;
+  const char* tail = nullptr;
+  if (sqlite3_prepare_v2(session.db, sql.c_str(), static_cast<int>(sql.size()), &statement.stmt, &tail) != SQLITE_OK ||
+      statement.stmt == nullptr) {
+    return std::nullopt;
+  }
+  sqlite3_stmt* stmt = statement.stmt;
+  std::size_t first_statement_end = static_cast<std::size_t>(tail - sql.c_str());
+  if (!sqlite3_stmt_readonly(stmt) || sqlite3_bind_parameter_count(stmt) > 0 ||
+      pragma_changes_database(normalize_sql(sql.substr(0, first_statement_end), Engine::Sqlite), Engine::Sqlite)) {
+    return std::nullopt;
+  }
+  ColumnTexts result;
+  int column_count = sqlite3_column_count(stmt);
+  if (column_count == 0) {
+    // Nothing to export; the general path gives the same empty answer.
+    return std::nullopt;
+  }
+  result.column = column_name(stmt, 0);
+  // A row object keeps the last column of a name, so that one is read.
+  int source = 0;
+  for (int index = 1; index < column_count; ++index) {
+    if (column_name(stmt, index) == *result.column) source = index;
+  }
+  for (;;) {
+    int code = sqlite3_step(stmt);
+    if (code == SQLITE_DONE) break;
+    if (code != SQLITE_ROW) return std::nullopt;
+    ++result.rows;
+    if (auto text = cell_text(stmt, source)) result.values.emplace_back(std::move(*text));
+  }
+  return result;
+}
+
+}  // namespace qb
