@@ -212,7 +212,7 @@ TEST_F(CommandChannel, OpenerHandsOnlyWebMailAndPhoneAddresses) {
 
 TEST_F(CommandChannel, TransportHandsParamsToTheDispatcher) {
   CommandReply reply =
-      call("quillbox_ajax", Json{{"params", {{"action", "quillbox_ajax"}, {"sub_action", "tables_list"}}}});
+      call("quillbox_ajax", Json{{"params", {{"action", "quillbox_ajax"}, {"sub_action", "table_structure"}, {"table", "t"}}}});
   ASSERT_FALSE(reply.resolved);
   EXPECT_EQ(reply.value, OrderedJson("Not connected. Open Connect and choose a database."));
 }
