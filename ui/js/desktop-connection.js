@@ -1,0 +1,506 @@
+/*
+ * The connection dialog, the saved connections, the header's connect button and the
+ * page boot. The dialog validates nothing itself: the host checks every value and the
+ * dialog shows the host's error text unchanged.
+ */
+(function () {
+  'use strict';
+
+  if (!window.quillboxDesktop) {
+    console.warn('[Quillbox] desktop bridge missing');
+    return;
+  }
+
+  var vars = window.quillboxVars;
+  if (!vars.ajaxUrl) { vars.ajaxUrl = ''; }
+  vars.desktop = true;
+
+  var desktop = window.quillboxDesktop;
+  var dialog = { engine: 'mysql', connected: false };
+
+  var ENGINES = [
+    { id: 'mysql', label: 'MySQL', icon: 'fa-solid fa-database' },
+    { id: 'postgres', label: 'Postgres', icon: 'fa-solid fa-server' },
+    { id: 'elasticsearch', label: 'Elasticsearch', icon: 'fa-solid fa-magnifying-glass' },
+    { id: 'sqlite', label: 'SQLite', icon: 'fa-solid fa-hard-drive' },
+    { id: 'sqlfile', label: 'SQL file', icon: 'fa-solid fa-file-code' }
+  ];
+  var DEFAULT_PORTS = { mysql: 3306, postgres: 5432, elasticsearch: 9200 };
+  var GROUP_HEADINGS = { elasticsearch: 'Elasticsearch', mysql: 'MySQL', postgres: 'Postgres', sqlite: 'SQLite', other: 'Other' };
+  var LANG_FLAGS = {
+    auto: ['auto', 'AUTO'], en: ['gb', 'EN'], de_DE: ['de', 'DE'], fr_FR: ['fr', 'FR'], it_IT: ['it', 'IT'],
+    es_ES: ['es', 'ES'], ja: ['jp', 'JA'], ru_RU: ['ru', 'RU'], zh_CN: ['cn', 'ZH'], hi_IN: ['in', 'HI']
+  };
+
+  function t(text) {
+    return (window.quillboxI18n && typeof window.quillboxI18n.t === 'function') ? window.quillboxI18n.t(text) : text;
+  }
+
+  /* Builds an element; `text` and children become text nodes, never markup. */
+  function el(tag, attributes, children) {
+    var node = document.createElement(tag);
+    Object.keys(attributes || {}).forEach(function (name) {
+      var value = attributes[name];
+      if (value === null || value === undefined || value === false) { return; }
+      if (name === 'className') { node.className = value; }
+      else if (name === 'text') { node.textContent = value; }
+      else if (name === 'html') { node.innerHTML = value; }
+      else if (name.indexOf('on') === 0 && typeof value === 'function') { node.addEventListener(name.slice(2).toLowerCase(), value); }
+      else { node.setAttribute(name, value === true ? '' : String(value)); }
+    });
+    (children || []).forEach(function (child) {
+      if (child === null || child === undefined) { return; }
+      node.appendChild(typeof child === 'string' ? document.createTextNode(child) : child);
+    });
+    return node;
+  }
+
+  function icon(classes) {
+    return el('i', { className: classes, 'aria-hidden': 'true' });
+  }
+
+  function errorText(error) {
+    if (error && typeof error === 'object' && error.message !== undefined && error.message !== null) { return String(error.message); }
+    return String(error);
+  }
+
+  /* ---- Fields ---- */
+
+  function textField(id, label, value, placeholder, type) {
+    var input = el('input', {
+      id: id, type: type || 'text', value: value || '', placeholder: placeholder || null,
+      autocomplete: type === 'password' ? 'off' : 'on', className: 'dbx-gate__input'
+    });
+    input.value = value || '';
+    return el('div', { className: 'dbx-gate__field' }, [el('label', { 'for': id, text: t(label) }), input]);
+  }
+
+  function pathField(label, placeholder, pickCommand) {
+    var input = el('input', {
+      id: 'dbx-conn-path', type: 'text', placeholder: placeholder, autocomplete: 'off', spellcheck: 'false', className: 'dbx-gate__input'
+    });
+    var browse = el('button', {
+      type: 'button', className: 'dbx-gate__path-browse', title: t('Browse…'),
+      onclick: function () {
+        desktop.invoke(pickCommand, {}).then(function (path) {
+          if (typeof path === 'string' && path) {
+            input.value = path;
+            input.focus();
+          }
+        }, function () {});
+      }
+    }, [icon('fa-solid fa-folder-open'), ' ', t('Browse…')]);
+    return el('div', { className: 'dbx-gate__field' }, [
+      el('label', { 'for': 'dbx-conn-path', text: t(label) }),
+      el('div', { className: 'dbx-gate__path' }, [input, browse])
+    ]);
+  }
+
+  function hint(text) {
+    return el('p', { className: 'dbx-gate__hint', text: t(text) });
+  }
+
+  function row(children) {
+    return el('div', { className: 'dbx-gate__row' }, children);
+  }
+
+  function serverFields(port, database, user, namePlaceholder) {
+    return [
+      row([textField('dbx-conn-host', 'Host', '127.0.0.1'), textField('dbx-conn-port', 'Port', String(port))]),
+      textField('dbx-conn-db', 'Database', database, 'database name'),
+      row([textField('dbx-conn-user', 'User', user), textField('dbx-conn-pass', 'Password', '', null, 'password')]),
+      textField('dbx-conn-name', 'Save as (optional)', '', namePlaceholder)
+    ];
+  }
+
+  function engineFields(engine) {
+    if (engine === 'postgres') { return serverFields(5432, 'postgres', 'postgres', 'Local app DB'); }
+    if (engine === 'elasticsearch') {
+      return [
+        row([textField('dbx-conn-host', 'Host', '127.0.0.1', '127.0.0.1 or https://my-cluster.es.example.com'), textField('dbx-conn-port', 'Port', '9200')]),
+        row([textField('dbx-conn-user', 'User', '', 'optional (basic auth)'), textField('dbx-conn-pass', 'Password / API key', '', null, 'password')]),
+        hint('Browse indices and run ES|QL in pro mode. Leave User empty and paste an API key in Password for Elastic Cloud. Full https:// host URLs are OK (port ignored). Read-only in v1.'),
+        textField('dbx-conn-name', 'Save as (optional)', '', 'Local Elasticsearch')
+      ];
+    }
+    if (engine === 'sqlite') {
+      return [
+        pathField('Database file', 'C:\\data\\app.db or /path/to/app.db', 'pick_sqlite_file'),
+        textField('dbx-conn-name', 'Save as (optional)', '', 'Local app DB')
+      ];
+    }
+    if (engine === 'sqlfile') {
+      return [
+        pathField('SQL dump (.sql or .zip)', 'C:\\dumps\\backup.sql.zip', 'pick_sql_file'),
+        hint('Imports into a local SQLite workspace. Accepts .sql or .zip (with a .sql inside). MySQL-only syntax may be skipped or fail partially.'),
+        textField('dbx-conn-name', 'Save as (optional)', '', 'My dump')
+      ];
+    }
+    return serverFields(3306, '', 'root', 'Local app DB');
+  }
+
+  function drawFields() {
+    var container = document.getElementById('dbx-gate-fields');
+    if (!container) { return; }
+    container.innerHTML = '';
+    engineFields(dialog.engine).forEach(function (node) { container.appendChild(node); });
+  }
+
+  function fieldValue(id) {
+    var input = document.getElementById(id);
+    return input ? String(input.value).trim() : '';
+  }
+
+  function collectConfig() {
+    var engine = dialog.engine;
+    var name = fieldValue('dbx-conn-name') || engine + ' connection';
+    var config = { id: '', name: name, engine: engine, host: '', port: 0, user: '', password: '', database: '', path: '' };
+    if (engine === 'sqlite' || engine === 'sqlfile') {
+      config.path = fieldValue('dbx-conn-path');
+      return config;
+    }
+    var port = parseInt(fieldValue('dbx-conn-port'), 10);
+    config.host = fieldValue('dbx-conn-host') || '127.0.0.1';
+    config.port = (!isNaN(port) && port !== 0) ? port : DEFAULT_PORTS[engine];
+    config.user = fieldValue('dbx-conn-user');
+    config.password = fieldValue('dbx-conn-pass');
+    config.database = engine === 'elasticsearch' ? '' : fieldValue('dbx-conn-db');
+    return config;
+  }
+
+  function setError(text) {
+    var line = document.getElementById('dbx-gate-error');
+    if (line) { line.textContent = text || ''; }
+  }
+
+  /* ---- Connecting ---- */
+
+  function connect(config, save) {
+    setError('');
+    return desktop.invoke('connection_connect', { config: config, save: !!save }).then(function (status) {
+      afterConnect(status);
+      loadSaved();
+    }, function (error) {
+      setError(errorText(error));
+    });
+  }
+
+  function displayName(status, fallback) {
+    return (status && (status.database || status.path)) || fallback;
+  }
+
+  function afterConnect(status) {
+    dialog.connected = true;
+    desktop.refreshVars({
+      dbName: displayName(status, 'database'),
+      engine: status.engine,
+      editMode: status.edit_mode === true,
+      aiClientReady: status.ai_ready === true,
+      aiAvailable: status.ai_ready === true,
+      tourPending: status.tour_pending === true,
+      savedQueries: Array.isArray(status.saved_queries) ? status.saved_queries : []
+    });
+    var badge = document.querySelector('#dbx-db-name .dbx-badge__label');
+    if (badge) { badge.textContent = displayName(status, 'database'); }
+    var sidebar = document.getElementById('dbx-sidebar-db');
+    if (sidebar) { sidebar.textContent = displayName(status, 'Database'); }
+    syncHeaderConnection(true);
+    showGate(false);
+    if (status.import_note) { showNote(String(status.import_note), 4500); }
+    window.quillboxDesktopReady = true;
+    document.dispatchEvent(new CustomEvent('quillbox-ready', { detail: status }));
+  }
+
+  function showNote(text, lifetime) {
+    var container = document.getElementById('dbx-toasts');
+    if (!container) { return; }
+    var node = el('div', { className: 'dbx-toast dbx-toast--success', role: 'status', text: text });
+    container.appendChild(node);
+    setTimeout(function () { if (node.parentNode) { node.parentNode.removeChild(node); } }, lifetime);
+  }
+
+  function disconnect() {
+    return desktop.invoke('connection_disconnect', {}).then(function () {
+      dialog.connected = false;
+      window.quillboxDesktopReady = false;
+      syncHeaderConnection(false);
+      showGate(true);
+      loadSaved();
+    }, function (error) {
+      setError(errorText(error));
+    });
+  }
+
+  /* ---- Saved connections ---- */
+
+  function engineGroup(engine) {
+    var lower = String(engine || '').toLowerCase();
+    if (lower === 'mysql' || lower === 'mariadb') { return { key: 'mysql', badge: 'MySQL' }; }
+    if (lower === 'postgres' || lower === 'postgresql' || lower === 'pg') { return { key: 'postgres', badge: 'Postgres' }; }
+    if (lower === 'sqlite' || lower === 'sqlite3') { return { key: 'sqlite', badge: 'SQLite' }; }
+    if (lower === 'sqlfile' || lower === 'sql') { return { key: 'sqlite', badge: 'SQL' }; }
+    if (lower === 'elasticsearch' || lower === 'elastic' || lower === 'es') { return { key: 'elasticsearch', badge: 'ES' }; }
+    return { key: 'other', badge: engine ? String(engine) : 'DB' };
+  }
+
+  function savedItem(profile) {
+    var group = engineGroup(profile.engine);
+    var favorite = profile.favorite === true;
+    var favLabel = t(favorite ? 'Remove from favorites' : 'Add to favorites');
+    var open = el('button', {
+      type: 'button', className: 'dbx-gate__saved-open', title: String(profile.name) + ' (' + String(profile.engine) + ')',
+      onclick: function () {
+        setError('');
+        desktop.invoke('connection_connect_saved', { id: profile.id }).then(afterConnect, function (error) { setError(errorText(error)); });
+      }
+    }, [
+      el('span', { className: 'dbx-gate__saved-name', text: String(profile.name) }),
+      el('span', { className: 'dbx-gate__saved-badge dbx-gate__saved-badge--' + group.key, text: group.badge })
+    ]);
+    var fav = el('button', {
+      type: 'button', className: 'dbx-gate__saved-fav' + (favorite ? ' is-on' : ''), title: favLabel, 'aria-label': favLabel,
+      'aria-pressed': favorite ? 'true' : 'false',
+      onclick: function () {
+        desktop.invoke('connection_favorite', { id: profile.id, favorite: !favorite }).then(loadSaved, function () {});
+      }
+    }, [icon((favorite ? 'fa-solid' : 'fa-regular') + ' fa-star')]);
+    var delLabel = t('Remove saved connection');
+    var del = el('button', {
+      type: 'button', className: 'dbx-gate__saved-del', title: delLabel, 'aria-label': delLabel,
+      onclick: function () {
+        desktop.invoke('connection_delete', { id: profile.id }).then(loadSaved, function () {});
+      }
+    }, [icon('fa-solid fa-trash')]);
+    return el('div', { className: 'dbx-gate__saved-item' + (favorite ? ' is-favorite' : '') }, [open, fav, del]);
+  }
+
+  function drawSaved(profiles) {
+    var list = document.getElementById('dbx-gate-saved-list');
+    var count = document.getElementById('dbx-gate-saved-count');
+    if (!list) { return; }
+    list.innerHTML = '';
+    if (count) { count.textContent = profiles.length ? String(profiles.length) : ''; }
+    if (!profiles.length) {
+      list.appendChild(el('p', { className: 'dbx-gate__saved-empty', text: t('No saved connections yet.') }));
+      return;
+    }
+    var favorites = profiles.filter(function (p) { return p.favorite === true; });
+    var others = profiles.filter(function (p) { return p.favorite !== true; });
+    if (favorites.length) {
+      list.appendChild(el('div', { className: 'dbx-gate__saved-group dbx-gate__saved-group--favorites', text: t('Favorites') }));
+      favorites.forEach(function (p) { list.appendChild(savedItem(p)); });
+    }
+    var order = [];
+    var groups = {};
+    others.forEach(function (p) {
+      var key = engineGroup(p.engine).key;
+      if (!groups[key]) { groups[key] = []; order.push(key); }
+      groups[key].push(p);
+    });
+    var headings = others.length > 3 || (favorites.length >= 1 && others.length > 1);
+    order.forEach(function (key) {
+      if (headings) { list.appendChild(el('div', { className: 'dbx-gate__saved-group', text: GROUP_HEADINGS[key] })); }
+      groups[key].forEach(function (p) { list.appendChild(savedItem(p)); });
+    });
+  }
+
+  function loadSaved() {
+    return desktop.invoke('connections_list', {}).then(function (profiles) {
+      drawSaved(Array.isArray(profiles) ? profiles : []);
+    }, function () {});
+  }
+
+  /* ---- Language switch ---- */
+
+  function flagBase() {
+    var base = vars.flagsUrl || 'images/flags/';
+    return base.charAt(base.length - 1) === '/' ? base : base + '/';
+  }
+
+  function flagFor(id) {
+    var shown = id === 'de_CH' ? 'de_DE' : id;
+    var known = LANG_FLAGS[shown];
+    if (known) { return { flag: known[0], code: known[1] }; }
+    var letters = String(id || '').replace(/[^A-Za-z]/g, '').slice(0, 2).toUpperCase();
+    return { flag: 'auto', code: letters || '??' };
+  }
+
+  function flagImg(flag) {
+    return el('img', { src: flagBase() + flag + '.svg', width: '20', height: '14', alt: '', className: 'quillbox-lang-switch__flag' });
+  }
+
+  function buildLangSwitch() {
+    var i18n = window.quillboxI18n;
+    var current = i18n ? i18n.getPreference() : 'auto';
+    var look = flagFor(current);
+    var wrap = el('div', { className: 'quillbox-lang-switch', 'data-quillbox-lang': '1' });
+    var menu = el('div', { className: 'quillbox-lang-switch__menu', role: 'listbox', hidden: true });
+    var button = el('button', {
+      type: 'button', className: 'quillbox-lang-switch__btn', 'aria-label': t('Language'), 'aria-haspopup': 'listbox', 'aria-expanded': 'false'
+    }, [flagImg(look.flag), el('span', { className: 'quillbox-lang-switch__code', text: look.code })]);
+    function setOpen(open) {
+      wrap.classList.toggle('is-open', open);
+      menu.hidden = !open;
+      button.setAttribute('aria-expanded', open ? 'true' : 'false');
+    }
+    button.addEventListener('click', function (event) {
+      event.stopPropagation();
+      setOpen(menu.hidden);
+    });
+    ((i18n && i18n.packs) || []).forEach(function (pack) {
+      if (pack.id === 'de_CH') { return; }
+      var active = pack.id === current;
+      menu.appendChild(el('button', {
+        type: 'button', role: 'option', className: 'quillbox-lang-switch__option' + (active ? ' is-active' : ''),
+        'aria-selected': active ? 'true' : 'false',
+        onclick: function () {
+          setOpen(false);
+          i18n.setPreference(pack.id, true).then(rebuildGate);
+        }
+      }, [flagImg(pack.flag), el('span', { text: pack.label })]));
+    });
+    var outside = function (event) {
+      if (!document.body.contains(wrap)) { document.removeEventListener('click', outside); return; }
+      if (!wrap.contains(event.target)) { setOpen(false); }
+    };
+    document.addEventListener('click', outside);
+    wrap.appendChild(button);
+    wrap.appendChild(menu);
+    return wrap;
+  }
+
+  /* ---- Dialog ---- */
+
+  function engineButton(engine) {
+    return el('button', {
+      type: 'button', className: 'dbx-gate__engine' + (engine.id === dialog.engine ? ' is-active' : ''),
+      'data-engine': engine.id, title: engine.label,
+      onclick: function () {
+        dialog.engine = engine.id;
+        document.querySelectorAll('.dbx-gate__engine').forEach(function (b) {
+          b.classList.toggle('is-active', b.getAttribute('data-engine') === engine.id);
+        });
+        drawFields();
+      }
+    }, [icon(engine.icon), el('span', { text: engine.label })]);
+  }
+
+  function brandRow() {
+    var switches = el('div', { className: 'dbx-gate__switches' }, [
+      window.quillboxTheme ? window.quillboxTheme.buildThemeSwitch('gate') : null,
+      buildLangSwitch()
+    ]);
+    return el('div', { className: 'dbx-gate__brand' }, [
+      el('img', { src: vars.brandIconUrl || 'images/quillbox-icon.png', width: '40', height: '40', alt: '', draggable: 'false', className: 'dbx-gate__logo' }),
+      el('h1', { className: 'dbx-gate__title dbx-brand notranslate', translate: 'no' }, [
+        el('span', { className: 'dbx-brand__quill', text: 'quill' }),
+        el('span', { className: 'dbx-brand__sql', text: 'box' })
+      ]),
+      switches
+    ]);
+  }
+
+  function buildGate() {
+    if (document.getElementById('dbx-connection-gate')) { return; }
+    var main = el('div', { className: 'dbx-gate__main' }, [
+      brandRow(),
+      el('p', { className: 'dbx-gate__lead', text: t('Connect to MySQL, Postgres, SQLite, or Elasticsearch — or open a .sql / .sql.zip dump and explore it locally.') }),
+      el('div', { className: 'dbx-gate__engines' }, ENGINES.map(engineButton)),
+      el('div', { id: 'dbx-gate-fields', className: 'dbx-gate__fields' }),
+      el('div', { className: 'dbx-gate__actions' }, [
+        el('button', { type: 'button', className: 'dbx-gate__btn dbx-gate__btn--save', text: t('Connect & save'), onclick: function () { connect(collectConfig(), true); } }),
+        el('button', { type: 'button', id: 'dbx-gate-connect', className: 'dbx-gate__btn dbx-gate__btn--connect', text: t('Connect'), onclick: function () { connect(collectConfig(), false); } })
+      ]),
+      el('div', { id: 'dbx-gate-error', className: 'dbx-gate__error', role: 'alert' }),
+      el('p', { className: 'dbx-gate__footer', text: t('Read-only by default. Type Edit-Mode in the badge to unlock writes when you need them.') })
+    ]);
+    var saved = el('aside', { className: 'dbx-gate__saved', 'aria-label': t('Saved connections') }, [
+      el('h2', { className: 'dbx-gate__saved-title' }, [t('Saved connections'), ' ', el('span', { id: 'dbx-gate-saved-count', className: 'dbx-gate__saved-count' })]),
+      el('div', { id: 'dbx-gate-saved-list', className: 'dbx-gate__saved-list' })
+    ]);
+    var gate = el('div', { id: 'dbx-connection-gate', className: 'dbx-gate', role: 'dialog', 'aria-modal': 'true' }, [
+      el('div', { className: 'dbx-gate__card' }, [main, saved])
+    ]);
+    document.body.insertBefore(gate, document.body.firstChild);
+    drawFields();
+    loadSaved();
+  }
+
+  function showGate(show) {
+    var gate = document.getElementById('dbx-connection-gate');
+    if (gate) { gate.hidden = !show; }
+    document.body.classList.toggle('dbx-gate-open', !!show);
+    var app = document.querySelector('.quillbox-screen');
+    if (app) {
+      if (show) { app.setAttribute('inert', ''); } else { app.removeAttribute('inert'); }
+    }
+  }
+
+  function rebuildGate() {
+    var gate = document.getElementById('dbx-connection-gate');
+    var wasVisible = gate ? !gate.hidden : false;
+    if (gate) { gate.parentNode.removeChild(gate); }
+    buildGate();
+    showGate(wasVisible || !dialog.connected);
+  }
+
+  /* ---- Header connection button ---- */
+
+  function syncHeaderConnection(connected) {
+    var button = document.getElementById('dbx-header-connection');
+    var label = document.getElementById('dbx-header-connection-label');
+    if (!button) { return; }
+    var text = t(connected ? 'Disconnect' : 'Connect');
+    button.title = text;
+    if (label) { label.textContent = text; }
+    button.classList.toggle('is-connected', !!connected);
+  }
+
+  function injectHeaderButtons() {
+    var button = document.getElementById('dbx-header-connection');
+    if (button && !button.dataset.dbxBound) {
+      button.dataset.dbxBound = '1';
+      button.addEventListener('click', function () {
+        if (dialog.connected) { disconnect(); } else { showGate(true); }
+      });
+    }
+    if (button) { button.hidden = false; }
+    syncHeaderConnection(dialog.connected);
+    var settings = document.getElementById('dbx-open-ai-settings');
+    if (settings && !settings.dataset.dbxBound) {
+      settings.dataset.dbxBound = '1';
+      settings.addEventListener('click', function () {
+        if (typeof window.__quillboxOpenAiSettings === 'function') { window.__quillboxOpenAiSettings(); }
+      });
+    }
+  }
+
+  function settled(promise) {
+    return Promise.resolve(promise).catch(function () {});
+  }
+
+  function boot() {
+    var i18n = window.quillboxI18n;
+    var theme = window.quillboxTheme;
+    Promise.all([
+      settled(i18n && i18n.init ? i18n.init() : null),
+      settled(theme && theme.init ? theme.init() : null)
+    ]).then(function () {
+      buildGate();
+      injectHeaderButtons();
+      return desktop.invoke('connection_status', {}).then(function (status) {
+        if (status && status.connected === true) { afterConnect(status); } else { showGate(true); }
+      }, function () {
+        showGate(true);
+      });
+    });
+  }
+
+  document.addEventListener('quillbox-locale', function () { syncHeaderConnection(dialog.connected); });
+
+  if (document.readyState === 'loading') {
+    document.addEventListener('DOMContentLoaded', boot);
+  } else {
+    boot();
+  }
+})();
