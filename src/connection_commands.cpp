@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "ai_settings.h"
 #include "common/text.h"
 #include "credential_store.h"
 #include "store.h"
@@ -91,11 +92,6 @@ Result<ConnectionConfig> config_from_array(const Json& value) {
   return config;
 }
 
-// Readiness of the active AI provider for the status. The AI settings
-// module brings the real test; until it is part of the build the status
-// reports no provider as ready.
-bool active_ai_provider_ready(const AiSettings&) { return false; }
-
 OrderedJson saved_queries_in_order(const AppStore& store) {
   std::vector<SavedQuery> queries = store.saved_queries;
   sort_saved_queries_newest_first(queries);
@@ -116,7 +112,7 @@ OrderedJson status_record(const AppStore& store, bool connected, const std::stri
   status["path"] = path;
   status["edit_mode"] = store.edit_mode;
   status["tour_pending"] = !store.tour_dismissed;
-  status["ai_ready"] = active_ai_provider_ready(store.ai);
+  status["ai_ready"] = is_ai_ready(store.ai);
   status["saved_queries"] = saved_queries_in_order(store);
   status["import_note"] = nullptr;
   return status;
