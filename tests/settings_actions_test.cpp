@@ -60,6 +60,17 @@ TEST_F(SettingsActionsTest, TourDismissIsSavedAndRepeatable) {
   EXPECT_TRUE(stored->tour_dismissed);
 }
 
+TEST_F(SettingsActionsTest, AFailedSaveRejectsAndKeepsTheChangeInMemory) {
+  // A file where the settings folder belongs makes every save fail.
+  testing_support::write_file(testing_support::fresh_product_folder(), "not a folder");
+  EXPECT_FALSE(rejection("tour_dismiss").empty());
+  EXPECT_TRUE(state_->store.tour_dismissed);
+  EXPECT_FALSE(rejection("edit_mode_set", {{"enabled", "1"}, {"confirm", "Edit-Mode"}}).empty());
+  EXPECT_TRUE(state_->store.edit_mode);
+  std::filesystem::remove(testing_support::fresh_product_folder());
+  EXPECT_EQ(data_of("saved_list")["queries"].size(), 0u);
+}
+
 TEST_F(SettingsActionsTest, ColumnValuesMostFrequentFirst) {
   connect_sqlite(db_path_);
   exec("CREATE TABLE cities (name TEXT)");
