@@ -2,6 +2,11 @@
 // made by the test, through the transport.
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+
+#include "common/text.h"
 #include "handlers/tables.h"
 #include "support/actions_fixture.h"
 
@@ -25,6 +30,23 @@ TEST(Labels, FormatSizeAtTheUnitSteps) {
       {kb * kb * kb * kb * kb, "1.0 PB"},
   };
   for (const auto& [bytes, label] : cases) EXPECT_EQ(format_size(bytes), label) << bytes;
+}
+
+// The window's toolkit sets the process locale from the desktop, so the
+// labels must not follow a locale whose decimal mark is a comma.
+TEST(Labels, FormatSizeIgnoresTheNumericLocale) {
+  std::filesystem::path folder = std::filesystem::temp_directory_path() / ("qb-locale-" + uuid_v4());
+  std::filesystem::create_directories(folder);
+  std::string command = "localedef -i de_DE -f UTF-8 '" + (folder / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+  bool built = std::system(command.c_str()) == 0;
+  setenv("LOCPATH", folder.c_str(), 1);
+  bool comma_locale = built && std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+  std::string label = format_size(1536);
+  std::setlocale(LC_NUMERIC, "C");
+  unsetenv("LOCPATH");
+  std::filesystem::remove_all(folder);
+  if (!comma_locale) GTEST_SKIP() << "no locale with a decimal comma can be built here";
+  EXPECT_EQ(label, "1.5 KB");
 }
 
 TEST(Labels, FormatCountGroupsDigits) {

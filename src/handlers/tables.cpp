@@ -1,6 +1,6 @@
 #include "handlers/tables.h"
 
-#include <cstdio>
+#include <charconv>
 #include <limits>
 #include <map>
 
@@ -11,11 +11,14 @@ namespace qb {
 namespace {
 
 std::string one_decimal(double value, const char* unit) {
-  // printf rounds the exact binary value to nearest, a tie to even, which
-  // is the rounding the labels promise (1280 bytes read 1.2 KB).
+  // to_chars rounds the exact binary value to nearest, a tie to even, which
+  // is the rounding the labels promise (1280 bytes read 1.2 KB). Unlike
+  // printf it ignores the process locale, which the window's toolkit sets
+  // from the desktop: a German desktop must still read "1.5 KB".
   char text[64];
-  std::snprintf(text, sizeof text, "%.1f %s", value, unit);
-  return text;
+  auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 1);
+  if (error != std::errc()) return std::string("0.0 ") + unit;
+  return std::string(text, end) + " " + unit;
 }
 
 Json table_list_reply(std::string database, Json tables, std::string prefix, std::int64_t total_size,
