@@ -13,7 +13,7 @@ DEBIAN_PACKAGES=(
   nodejs npm
 )
 TEST_PACKAGES=(
-  gnome-keyring dbus-user-session dbus-x11 libsecret-tools xvfb xauth x11-utils imagemagick
+  gnome-keyring dbus-user-session dbus-x11 libsecret-tools xvfb xauth x11-utils imagemagick locales
   mariadb-server mariadb-client postgresql postgresql-client chromium
 )
 
