@@ -13,7 +13,7 @@ async function invoke(page, command, args = {}) {
 /* Each test starts from a known host state: disconnected and read-only, whatever the last test left. */
 async function openFresh(page, ctx) {
   await page.goto(ctx.host.url);
-  await page.waitForSelector('#dbx-connection-gate');
+  await page.waitForSelector('#dbx-connection-gate', { state: 'attached' });
   const status = await invoke(page, 'connection_status');
   if (status.edit_mode) {
     await invoke(page, 'connection_connect', { config: { engine: 'sqlite', path: ctx.dbFile }, save: false });
