@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json.h"
@@ -11,6 +12,10 @@
 #include "store.h"
 
 namespace qb {
+
+// The OpenAI API base: the openai entry's default, the base of a legacy AI
+// section without one, and the fallback for ids outside the catalogue.
+inline constexpr std::string_view kOpenAiDefaultBaseUrl = "https://api.openai.com/v1";
 
 struct ProviderMeta {
   std::string id;

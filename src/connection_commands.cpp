@@ -1,24 +1,296 @@
 #include "connection_commands.h"
 
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <utility>
+
+#include "common/text.h"
+#include "credential_store.h"
+#include "store.h"
+
 namespace qb {
 namespace {
 
-Error not_built() { return fail("Connections are not available yet."); }
+constexpr const char* kConfigFields[] = {"id", "name", "engine", "host", "port",
+                                         "user", "password", "database", "path"};
+constexpr std::size_t kEngineField = 2;
+constexpr std::size_t kPortField = 4;
+
+const char* json_kind(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "a boolean";
+    case Json::value_t::string: return "a string";
+    case Json::value_t::array: return "a sequence";
+    case Json::value_t::object: return "a map";
+    case Json::value_t::number_float: return "a floating point number";
+    default: return "an integer";
+  }
+}
+
+Result<std::string> read_text_field(const Json& value, const char* field) {
+  if (!value.is_string()) {
+    return fail("invalid type: " + std::string(json_kind(value)) + ", expected a string for field `" + field + "`");
+  }
+  return value.get<std::string>();
+}
+
+Result<std::uint16_t> read_port_field(const Json& value) {
+  if (value.is_number_unsigned() && value.get<std::uint64_t>() <= 65535) {
+    return static_cast<std::uint16_t>(value.get<std::uint64_t>());
+  }
+  if (value.is_number_integer() && !value.is_number_unsigned()) {
+    std::int64_t number = value.get<std::int64_t>();
+    if (number >= 0 && number <= 65535) return static_cast<std::uint16_t>(number);
+  }
+  if (value.is_number_integer()) {
+    return fail("invalid value: integer `" + dump_json(value) + "`, expected u16 for field `port`");
+  }
+  return fail("invalid type: " + std::string(json_kind(value)) + ", expected u16 for field `port`");
+}
+
+// Stores one field of the configuration by its position in declared order.
+Status read_config_field(ConnectionConfig& config, std::size_t field, const Json& value) {
+  if (field == kPortField) {
+    auto port = read_port_field(value);
+    if (!port) return port.take_error();
+    config.port = *port;
+    return {};
+  }
+  auto text = read_text_field(value, kConfigFields[field]);
+  if (!text) return text.take_error();
+  std::string* targets[] = {&config.id,   &config.name,     &config.engine,   &config.host, nullptr,
+                            &config.user, &config.password, &config.database, &config.path};
+  *targets[field] = std::move(*text);
+  return {};
+}
+
+Result<ConnectionConfig> config_from_object(const Json& value) {
+  ConnectionConfig config;
+  for (std::size_t field = 0; field < std::size(kConfigFields); ++field) {
+    auto found = value.find(kConfigFields[field]);
+    if (found == value.end()) {
+      if (field == kEngineField) return fail("missing field `engine`");
+      continue;
+    }
+    QB_TRY_STATUS(read_config_field(config, field, *found));
+  }
+  return config;
+}
+
+Result<ConnectionConfig> config_from_array(const Json& value) {
+  if (value.size() <= kEngineField || value.size() > std::size(kConfigFields)) {
+    return fail("invalid length " + std::to_string(value.size()) +
+                ", expected struct ConnectionConfig with 3 to 9 elements");
+  }
+  ConnectionConfig config;
+  for (std::size_t field = 0; field < value.size(); ++field) {
+    QB_TRY_STATUS(read_config_field(config, field, value[field]));
+  }
+  return config;
+}
+
+// Readiness of the active AI provider for the status. The AI settings
+// module brings the real test; until it is part of the build the status
+// reports no provider as ready.
+bool active_ai_provider_ready(const AiSettings&) { return false; }
+
+OrderedJson saved_queries_in_order(const AppStore& store) {
+  std::vector<SavedQuery> queries = store.saved_queries;
+  sort_saved_queries_newest_first(queries);
+  OrderedJson list = OrderedJson::array();
+  for (const SavedQuery& query : queries) {
+    list.push_back(OrderedJson{{"id", query.id}, {"title", query.title}, {"sql", query.sql}, {"created", query.created}});
+  }
+  return list;
+}
+
+// The status record; the caller holds the store lock.
+OrderedJson status_record(const AppStore& store, bool connected, const std::string& engine,
+                          const std::string& database, const std::string& path) {
+  OrderedJson status = OrderedJson::object();
+  status["connected"] = connected;
+  status["engine"] = engine;
+  status["database"] = database;
+  status["path"] = path;
+  status["edit_mode"] = store.edit_mode;
+  status["tour_pending"] = !store.tour_dismissed;
+  status["ai_ready"] = active_ai_provider_ready(store.ai);
+  status["saved_queries"] = saved_queries_in_order(store);
+  status["import_note"] = nullptr;
+  return status;
+}
+
+OrderedJson connected_status(AppState& state, DbConnection& connection) {
+  std::lock_guard lock(state.store_mutex);
+  std::string database = current_database(connection);
+  std::string path = connection.engine() == Engine::Sqlite ? database : std::string();
+  return status_record(state.store, true, engine_name(connection.engine()), database, path);
+}
+
+OrderedJson not_connected_status(AppState& state) {
+  std::lock_guard lock(state.store_mutex);
+  return status_record(state.store, false, "", "", "");
+}
+
+bool is_dump_engine(const std::string& engine) {
+  std::string lowered = unicode_lower(engine);
+  return lowered == "sql" || lowered == "sqlfile";
+}
+
+// An Elasticsearch connection is read-only, so connecting to one switches
+// Edit-Mode off.
+Status switch_off_edit_mode(AppState& state) {
+  std::lock_guard lock(state.store_mutex);
+  if (!state.store.edit_mode) return {};
+  state.store.edit_mode = false;
+  return save_store(state.store);
+}
+
+// Stores the profile (its password in the credential store only) at the
+// front of the saved list.
+Status save_profile(AppState& state, const ConnectionConfig& config) {
+  std::string id = config.id.empty() ? uuid_v4() : config.id;
+  std::string account = "conn-" + id;
+  QB_TRY_STATUS(secret_set(account, config.password));
+
+  std::lock_guard lock(state.store_mutex);
+  std::vector<StoredConnection>& saved = state.store.connections;
+  bool favorite = false;
+  for (const StoredConnection& profile : saved) {
+    if (profile.id == id) {
+      favorite = profile.favorite;
+      break;
+    }
+  }
+  StoredConnection profile;
+  profile.id = id;
+  profile.name = config.name.empty() ? config.engine + " connection" : config.name;
+  profile.engine = config.engine;
+  profile.host = config.host;
+  profile.port = config.port;
+  profile.user = config.user;
+  profile.database = config.database;
+  profile.path = config.path;
+  profile.password_key = account;
+  profile.favorite = favorite;
+  std::erase_if(saved, [&](const StoredConnection& other) { return other.id == id; });
+  saved.insert(saved.begin(), std::move(profile));
+  return save_store(state.store);
+}
+
+StoredConnection* find_profile(AppStore& store, const std::string& id) {
+  for (StoredConnection& profile : store.connections) {
+    if (profile.id == id) return &profile;
+  }
+  return nullptr;
+}
+
+OrderedJson connection_summary(const StoredConnection& profile) {
+  return OrderedJson{{"id", profile.id},       {"name", profile.name}, {"engine", profile.engine},
+                     {"database", profile.database}, {"path", profile.path}, {"favorite", profile.favorite}};
+}
 
 }  // namespace
 
-Result<ConnectionConfig> connection_config_from_json(const Json&) { return not_built(); }
-Result<OrderedJson> connection_connect(AppState&, const ConnectionConfig&, bool) { return not_built(); }
-Result<OrderedJson> connection_connect_saved(AppState&, const std::string&) { return not_built(); }
-
-OrderedJson connection_status(AppState&) {
-  return OrderedJson{{"connected", false}, {"engine", ""},          {"database", ""},
-                     {"path", ""},         {"edit_mode", false},    {"tour_pending", false},
-                     {"ai_ready", false},  {"saved_queries", Json::array()}, {"import_note", nullptr}};
+Result<ConnectionConfig> connection_config_from_json(const Json& value) {
+  if (value.is_object()) return config_from_object(value);
+  if (value.is_array()) return config_from_array(value);
+  return fail("invalid type: " + std::string(json_kind(value)) + ", expected struct ConnectionConfig");
 }
-OrderedJson connection_disconnect(AppState& state) { return connection_status(state); }
-OrderedJson connections_list(AppState&) { return OrderedJson::array(); }
-Status connection_delete(AppState&, const std::string&) { return not_built(); }
-Status connection_favorite(AppState&, const std::string&, bool) { return not_built(); }
+
+Result<OrderedJson> connection_connect(AppState& state, const ConnectionConfig& config, bool save) {
+  if (is_dump_engine(config.engine)) {
+    if (is_blank(config.path)) return fail("Choose a .sql or .zip file to import.");
+    return fail("Importing SQL dumps is not available yet.");
+  }
+  auto engine = parse_engine(config.engine);
+  if (!engine) return engine.take_error();
+  auto opened = open_connection(*engine, config);
+  if (!opened) return opened.take_error();
+  std::unique_ptr<DbConnection> connection = std::move(*opened);
+  QB_TRY_STATUS(test_connection(*connection));
+  if (connection->engine() == Engine::Elasticsearch) QB_TRY_STATUS(switch_off_edit_mode(state));
+  if (save) QB_TRY_STATUS(save_profile(state, config));
+
+  OrderedJson status = connected_status(state, *connection);
+  std::unique_ptr<DbConnection> replaced;
+  {
+    std::lock_guard lock(state.connection_mutex);
+    replaced = std::exchange(state.connection, std::move(connection));
+  }
+  // The old connection closes here, outside the lock.
+  replaced.reset();
+  return status;
+}
+
+Result<OrderedJson> connection_connect_saved(AppState& state, const std::string& id) {
+  ConnectionConfig config;
+  std::optional<std::string> password_key;
+  {
+    std::lock_guard lock(state.store_mutex);
+    StoredConnection* profile = find_profile(state.store, id);
+    if (!profile) return fail("Saved connection not found.");
+    config.id = profile->id;
+    config.name = profile->name;
+    config.engine = profile->engine;
+    config.host = profile->host;
+    config.port = profile->port;
+    config.user = profile->user;
+    config.database = profile->database;
+    config.path = profile->path;
+    password_key = profile->password_key;
+  }
+  if (password_key && !password_key->empty()) {
+    auto password = secret_get(*password_key);
+    if (!password) return password.take_error();
+    config.password = std::move(*password);
+  }
+  return connection_connect(state, config, false);
+}
+
+OrderedJson connection_status(AppState& state) {
+  std::lock_guard lock(state.connection_mutex);
+  if (!state.connection) return not_connected_status(state);
+  return connected_status(state, *state.connection);
+}
+
+OrderedJson connection_disconnect(AppState& state) {
+  {
+    std::lock_guard lock(state.connection_mutex);
+    state.connection.reset();
+  }
+  return connection_status(state);
+}
+
+OrderedJson connections_list(AppState& state) {
+  std::lock_guard lock(state.store_mutex);
+  OrderedJson list = OrderedJson::array();
+  for (bool favorites : {true, false}) {
+    for (const StoredConnection& profile : state.store.connections) {
+      if (profile.favorite == favorites) list.push_back(connection_summary(profile));
+    }
+  }
+  return list;
+}
+
+Status connection_delete(AppState& state, const std::string& id) {
+  std::lock_guard lock(state.store_mutex);
+  auto& saved = state.store.connections;
+  auto found = std::find_if(saved.begin(), saved.end(), [&](const StoredConnection& p) { return p.id == id; });
+  if (found == saved.end()) return {};
+  if (found->password_key && !found->password_key->empty()) secret_delete(*found->password_key);
+  saved.erase(found);
+  return save_store(state.store);
+}
+
+Status connection_favorite(AppState& state, const std::string& id, bool favorite) {
+  std::lock_guard lock(state.store_mutex);
+  StoredConnection* profile = find_profile(state.store, id);
+  if (!profile) return fail("Saved connection not found.");
+  profile->favorite = favorite;
+  return save_store(state.store);
+}
 
 }  // namespace qb

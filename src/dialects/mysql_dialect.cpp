@@ -1,24 +1,419 @@
 #include "dialects/mysql_dialect.h"
 
+#include <mysql.h>
+#include <mysqld_error.h>
+
+#include <algorithm>
+#include <charconv>
+#include <functional>
+#include <map>
+#include <string_view>
+#include <unordered_map>
+
+#include "common/text.h"
+
 namespace qb {
 
-MysqlSession::~MysqlSession() = default;
+MysqlSession::~MysqlSession() {
+  if (handle != nullptr) mysql_close(handle);
+}
 
 namespace {
-Error not_built() { return fail("MySQL support is not available yet."); }
+
+Error client_error(MYSQL* handle) { return fail(mysql_error(handle)); }
+
+// Frees a result set; for a streamed result this also reads and drops every
+// row the server still sends, so the connection is ready for the next query.
+struct ResultSet {
+  MYSQL_RES* res = nullptr;
+  ~ResultSet() {
+    if (res != nullptr) mysql_free_result(res);
+  }
+};
+
+// Reads and drops every result set that follows the first one (a CALL sends
+// several), so that nothing is left on the wire for the next statement.
+Status drain_more_results(MYSQL* handle) {
+  while (mysql_more_results(handle)) {
+    int status = mysql_next_result(handle);
+    if (status > 0) return client_error(handle);
+    if (status < 0) break;
+    ResultSet rest{mysql_use_result(handle)};
+  }
+  return {};
+}
+
+// One row as the server sent it over the text protocol.
+struct RawRow {
+  MYSQL_ROW cells;
+  const unsigned long* lengths;
+  std::optional<std::string_view> cell(std::size_t index) const {
+    if (cells[index] == nullptr) return std::nullopt;
+    return std::string_view(cells[index], lengths[index]);
+  }
+};
+
+// What one streamed statement reports besides its rows.
+struct StatementSummary {
+  bool has_result_set = false;
+  std::uint64_t affected_rows = 0;
+};
+
+using ColumnsVisitor = std::function<void(const std::vector<std::string>& names)>;
+// Returns false to stop keeping rows; the rest are then drained unread.
+using RowVisitor = std::function<bool(const RawRow& row)>;
+
+std::vector<std::string> mysql_column_names(MYSQL_RES* res) {
+  std::vector<std::string> names;
+  unsigned int count = mysql_num_fields(res);
+  MYSQL_FIELD* fields = mysql_fetch_fields(res);
+  names.reserve(count);
+  for (unsigned int index = 0; index < count; ++index) {
+    names.push_back(to_valid_utf8(std::string_view(fields[index].name, fields[index].name_length)));
+  }
+  return names;
+}
+
+// Sends one text-protocol query and streams the rows of its first result set
+// to the visitors; every later result set is drained.
+Result<StatementSummary> run_streamed(MYSQL* handle, std::string_view sql, const ColumnsVisitor& on_columns,
+                                      const RowVisitor& on_row) {
+  if (mysql_real_query(handle, sql.data(), sql.size()) != 0) return client_error(handle);
+  StatementSummary summary;
+  {
+    ResultSet result{mysql_use_result(handle)};
+    if (result.res == nullptr) {
+      if (mysql_field_count(handle) != 0) return client_error(handle);
+      my_ulonglong affected = mysql_affected_rows(handle);
+      summary.affected_rows = affected == static_cast<my_ulonglong>(-1) ? 0 : affected;
+    } else {
+      summary.has_result_set = true;
+      if (on_columns) on_columns(mysql_column_names(result.res));
+      bool keep = static_cast<bool>(on_row);
+      while (MYSQL_ROW cells = mysql_fetch_row(result.res)) {
+        if (keep) keep = on_row(RawRow{cells, mysql_fetch_lengths(result.res)});
+      }
+      if (mysql_errno(handle) != 0) return client_error(handle);
+    }
+  }
+  QB_TRY_STATUS(drain_more_results(handle));
+  return summary;
+}
+
+Status run_plain(MYSQL* handle, std::string_view sql) {
+  auto summary = run_streamed(handle, sql, nullptr, nullptr);
+  if (!summary) return summary.take_error();
+  return {};
+}
+
+// A whole catalogue result, read by column name.
+class CatalogueRows {
+ public:
+  static Result<CatalogueRows> fetch(MYSQL* handle, const std::string& sql) {
+    CatalogueRows table;
+    auto summary = run_streamed(
+        handle, sql,
+        [&](const std::vector<std::string>& names) {
+          table.width_ = names.size();
+          for (std::size_t index = 0; index < names.size(); ++index) table.positions_.emplace(names[index], index);
+        },
+        [&](const RawRow& row) {
+          std::vector<std::optional<std::string>> cells;
+          cells.reserve(table.width_);
+          for (std::size_t index = 0; index < table.width_; ++index) {
+            auto cell = row.cell(index);
+            cells.push_back(cell ? std::optional<std::string>(to_valid_utf8(*cell)) : std::nullopt);
+          }
+          table.rows_.push_back(std::move(cells));
+          return true;
+        });
+    if (!summary) return summary.take_error();
+    return table;
+  }
+
+  std::size_t size() const { return rows_.size(); }
+
+  // The cell under the column name, or nothing when the column is missing or NULL.
+  const std::optional<std::string>* cell(std::size_t row, const std::string& column) const {
+    auto found = positions_.find(column);
+    if (found == positions_.end()) return nullptr;
+    return &rows_[row][found->second];
+  }
+  const std::optional<std::string>* cell_at(std::size_t row, std::size_t position) const {
+    if (position >= width_) return nullptr;
+    return &rows_[row][position];
+  }
+  std::string text(std::size_t row, const std::string& column) const {
+    const auto* value = cell(row, column);
+    return value != nullptr && value->has_value() ? **value : std::string();
+  }
+  std::optional<std::string> optional_text(std::size_t row, const std::string& column) const {
+    const auto* value = cell(row, column);
+    return value != nullptr ? *value : std::nullopt;
+  }
+  std::optional<std::int64_t> optional_whole(std::size_t row, const std::string& column) const {
+    auto value = optional_text(row, column);
+    if (!value) return std::nullopt;
+    std::int64_t number = 0;
+    auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), number);
+    if (error != std::errc() || end != value->data() + value->size()) return std::nullopt;
+    return number;
+  }
+  std::int64_t whole(std::size_t row, const std::string& column) const {
+    return optional_whole(row, column).value_or(0);
+  }
+
+ private:
+  std::size_t width_ = 0;
+  std::unordered_map<std::string, std::size_t> positions_;
+  std::vector<std::vector<std::optional<std::string>>> rows_;
+};
+
+// A backtick-quoted identifier; the whole name, dots included, is one name.
+std::string quoted_name(const std::string& name) {
+  std::string quoted = "`";
+  for (char ch : name) {
+    if (ch == '`') quoted += '`';
+    quoted += ch;
+  }
+  quoted += '`';
+  return quoted;
+}
+
+// The name as a LIKE pattern that matches only itself, inside a quoted
+// literal: LIKE's wildcards and its escape character are escaped, then the
+// literal's backslashes and quotes are doubled.
+std::string exact_like_literal(const std::string& name) {
+  std::string pattern;
+  for (char ch : name) {
+    if (ch == '\\' || ch == '_' || ch == '%') pattern += '\\';
+    pattern += ch;
+  }
+  std::string literal = "'";
+  for (char ch : pattern) {
+    if (ch == '\\' || ch == '\'') literal += ch;
+    literal += ch;
+  }
+  literal += '\'';
+  return literal;
+}
+
+bool is_innodb(const std::string& engine) { return ascii_lower(engine) == "innodb"; }
+
+TableEntry table_entry_from(const CatalogueRows& rows, std::size_t row) {
+  TableEntry entry;
+  entry.name = rows.text(row, "Name");
+  entry.engine = rows.text(row, "Engine");
+  entry.rows = rows.whole(row, "Rows");
+  entry.rows_approx = is_innodb(entry.engine);
+  entry.data_length = rows.whole(row, "Data_length");
+  entry.index_length = rows.whole(row, "Index_length");
+  entry.data_free = rows.whole(row, "Data_free");
+  entry.collation = rows.text(row, "Collation");
+  entry.comment = rows.text(row, "Comment");
+  entry.auto_increment = rows.optional_whole(row, "Auto_increment");
+  return entry;
+}
+
+void mysql_sort_tables_by_name(std::vector<TableEntry>& tables) {
+  std::vector<std::pair<std::string, TableEntry>> keyed;
+  keyed.reserve(tables.size());
+  for (auto& table : tables) keyed.emplace_back(unicode_lower(table.name), std::move(table));
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  tables.clear();
+  for (auto& [key, table] : keyed) tables.push_back(std::move(table));
+}
+
+IndexEntry mysql_index_entry(const CatalogueRows& rows, std::size_t row, const std::string& name) {
+  IndexEntry entry;
+  entry.name = name;
+  auto non_unique = rows.optional_whole(row, "Non_unique");
+  entry.unique = non_unique.has_value() && *non_unique == 0;
+  entry.type = rows.text(row, "Index_type");
+  return entry;
+}
+
+// Runs the statement inside a read-only transaction that is always rolled
+// back, so nothing it attempts can change data; the server's refusal of a
+// write becomes the explorer's own read-only message. A statement that
+// commits implicitly (DDL such as DROP TABLE) would end that transaction and
+// run outside it, so the session's default is read-only for the run as well:
+// the transaction that follows the implicit commit is read-only too.
+template <class Run>
+auto within_read_only_transaction(MYSQL* handle, Run run) -> decltype(run()) {
+  QB_TRY_STATUS(run_plain(handle, "SET SESSION TRANSACTION READ ONLY"));
+  Status begun = run_plain(handle, "START TRANSACTION READ ONLY");
+  if (!begun) {
+    (void)run_plain(handle, "SET SESSION TRANSACTION READ WRITE");
+    return begun.take_error();
+  }
+  auto result = run();
+  bool refused = !result && mysql_errno(handle) == ER_CANT_EXECUTE_IN_READ_ONLY_TRANSACTION;
+  Status rollback = run_plain(handle, "ROLLBACK");
+  Status restored = run_plain(handle, "SET SESSION TRANSACTION READ WRITE");
+  if (refused) return fail(kReadOnlyRefusal);
+  if (!result) return result;
+  if (!rollback) return rollback.take_error();
+  if (!restored) return restored.take_error();
+  return result;
+}
+
+Result<RowSet> fetch_row_set(MYSQL* handle, const std::string& sql, std::size_t max_rows) {
+  RowSet rows;
+  auto summary = run_streamed(
+      handle, sql, [&](const std::vector<std::string>& names) { rows.columns = names; },
+      [&](const RawRow& raw) {
+        if (rows.rows.size() >= max_rows) return false;
+        Json object = Json::object();
+        for (std::size_t index = 0; index < rows.columns.size(); ++index) {
+          auto cell = raw.cell(index);
+          object[rows.columns[index]] = cell ? Json(to_valid_utf8(*cell)) : Json(nullptr);
+        }
+        rows.rows.push_back(std::move(object));
+        return rows.rows.size() < max_rows;
+      });
+  if (!summary) return summary.take_error();
+  return rows;
+}
+
 }  // namespace
 
-Result<std::unique_ptr<MysqlSession>> mysql_connect(const ConnectionConfig&) { return not_built(); }
-Status mysql_test(MysqlSession&) { return not_built(); }
-std::string mysql_current_database(MysqlSession&) { return {}; }
-Result<std::uint64_t> mysql_execute(MysqlSession&, const std::string&) { return not_built(); }
-Result<RowSet> mysql_query_rows(MysqlSession&, const std::string&, const QueryOptions&) { return not_built(); }
-Result<std::vector<TableEntry>> mysql_tables_list(MysqlSession&) { return not_built(); }
-Result<std::optional<TableEntry>> mysql_table_info(MysqlSession&, const std::string&) { return not_built(); }
-Result<std::vector<ColumnEntry>> mysql_table_columns(MysqlSession&, const std::string&) { return not_built(); }
-Result<std::vector<IndexEntry>> mysql_table_indexes(MysqlSession&, const std::string&) { return not_built(); }
-Result<std::string> mysql_table_create_sql(MysqlSession&, const std::string&) { return not_built(); }
-Result<std::vector<std::string>> mysql_table_primary_key(MysqlSession&, const std::string&) { return not_built(); }
-Result<std::int64_t> mysql_table_row_estimate(MysqlSession&, const std::string&) { return not_built(); }
+Result<std::unique_ptr<MysqlSession>> mysql_connect(const ConnectionConfig& config) {
+  auto session = std::make_unique<MysqlSession>();
+  session->handle = mysql_init(nullptr);
+  if (session->handle == nullptr) return fail("The MySQL client could not be started.");
+  mysql_optionsv(session->handle, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  // A server may answer any query with a request for a local file; the
+  // explorer never loads local files, so it never lets a server ask.
+  unsigned int local_infile = 0;
+  mysql_optionsv(session->handle, MYSQL_OPT_LOCAL_INFILE, &local_infile);
+  const std::string host = config.host.empty() ? "127.0.0.1" : config.host;
+  const unsigned int port = config.port == 0 ? 3306 : config.port;
+  const char* database = config.database.empty() ? nullptr : config.database.c_str();
+  if (mysql_real_connect(session->handle, host.c_str(), config.user.c_str(), config.password.c_str(), database,
+                         port, nullptr, 0) == nullptr) {
+    return client_error(session->handle);
+  }
+  return session;
+}
+
+Status mysql_test(MysqlSession& session) { return run_plain(session.handle, "SELECT 1"); }
+
+std::string mysql_current_database(MysqlSession& session) {
+  std::string name;
+  auto summary = run_streamed(session.handle, "SELECT DATABASE()", nullptr, [&](const RawRow& row) {
+    if (auto cell = row.cell(0)) name = to_valid_utf8(*cell);
+    return false;
+  });
+  return summary ? name : std::string();
+}
+
+Result<std::uint64_t> mysql_execute(MysqlSession& session, const std::string& sql) {
+  auto summary = run_streamed(session.handle, sql, nullptr, nullptr);
+  if (!summary) return summary.take_error();
+  return summary->has_result_set ? 0 : summary->affected_rows;
+}
+
+Result<RowSet> mysql_query_rows(MysqlSession& session, const std::string& sql, const QueryOptions& options) {
+  auto run = [&]() { return fetch_row_set(session.handle, sql, options.max_rows); };
+  if (options.read_only) return within_read_only_transaction(session.handle, run);
+  return run();
+}
+
+Result<std::vector<TableEntry>> mysql_tables_list(MysqlSession& session) {
+  auto rows = CatalogueRows::fetch(session.handle, "SHOW TABLE STATUS");
+  if (!rows) return rows.take_error();
+  std::vector<TableEntry> tables;
+  for (std::size_t row = 0; row < rows->size(); ++row) {
+    if (rows->text(row, "Name").empty()) continue;
+    tables.push_back(table_entry_from(*rows, row));
+  }
+  mysql_sort_tables_by_name(tables);
+  return tables;
+}
+
+Result<std::optional<TableEntry>> mysql_table_info(MysqlSession& session, const std::string& table) {
+  auto tables = mysql_tables_list(session);
+  if (!tables) return tables.take_error();
+  for (auto& entry : *tables) {
+    if (entry.name == table) return std::optional<TableEntry>(std::move(entry));
+  }
+  return std::optional<TableEntry>();
+}
+
+Result<std::int64_t> mysql_table_row_estimate(MysqlSession& session, const std::string& table) {
+  auto rows = CatalogueRows::fetch(session.handle, "SHOW TABLE STATUS LIKE " + exact_like_literal(table));
+  if (!rows) return rows.take_error();
+  // LIKE compares without regard to letter case here; prefer the row that
+  // carries the name exactly as given.
+  for (std::size_t row = 0; row < rows->size(); ++row) {
+    if (rows->text(row, "Name") == table) return rows->whole(row, "Rows");
+  }
+  return rows->size() == 0 ? 0 : rows->whole(0, "Rows");
+}
+
+Result<std::string> mysql_table_create_sql(MysqlSession& session, const std::string& table) {
+  auto rows = CatalogueRows::fetch(session.handle, "SHOW CREATE TABLE " + quoted_name(table));
+  if (!rows) return rows.take_error();
+  if (rows->size() == 0) return fail("Table not found.");
+  if (const auto* create = rows->cell(0, "Create Table")) return create->value_or("");
+  // A view's row holds its name and its CREATE VIEW text instead.
+  if (const auto* second = rows->cell_at(0, 1)) return second->value_or("");
+  return std::string();
+}
+
+Result<std::vector<ColumnEntry>> mysql_table_columns(MysqlSession& session, const std::string& table) {
+  auto rows = CatalogueRows::fetch(session.handle, "SHOW FULL COLUMNS FROM " + quoted_name(table));
+  if (!rows) return rows.take_error();
+  std::vector<ColumnEntry> columns;
+  for (std::size_t row = 0; row < rows->size(); ++row) {
+    ColumnEntry column;
+    column.field = rows->text(row, "Field");
+    column.type = rows->text(row, "Type");
+    column.collation = rows->text(row, "Collation");
+    column.null = rows->text(row, "Null");
+    column.key = rows->text(row, "Key");
+    column.default_value = rows->optional_text(row, "Default");
+    column.extra = rows->text(row, "Extra");
+    column.comment = rows->text(row, "Comment");
+    column.privileges = rows->text(row, "Privileges");
+    columns.push_back(std::move(column));
+  }
+  return columns;
+}
+
+Result<std::vector<IndexEntry>> mysql_table_indexes(MysqlSession& session, const std::string& table) {
+  auto rows = CatalogueRows::fetch(session.handle, "SHOW INDEX FROM " + quoted_name(table));
+  if (!rows) return rows.take_error();
+  std::map<std::string, IndexEntry> by_name;
+  for (std::size_t row = 0; row < rows->size(); ++row) {
+    std::string name = rows->text(row, "Key_name");
+    if (name.empty()) continue;
+    auto found = by_name.find(name);
+    if (found == by_name.end()) found = by_name.emplace(name, mysql_index_entry(*rows, row, name)).first;
+    IndexColumn column;
+    column.seq = static_cast<std::int32_t>(rows->whole(row, "Seq_in_index"));
+    column.column = rows->text(row, "Column_name");
+    if (auto sub_part = rows->optional_whole(row, "Sub_part")) column.sub_part = static_cast<std::int32_t>(*sub_part);
+    found->second.columns.push_back(std::move(column));
+  }
+  std::vector<IndexEntry> indexes;
+  for (auto& [name, entry] : by_name) indexes.push_back(std::move(entry));
+  return indexes;
+}
+
+Result<std::vector<std::string>> mysql_table_primary_key(MysqlSession& session, const std::string& table) {
+  auto indexes = mysql_table_indexes(session, table);
+  if (!indexes) return indexes.take_error();
+  std::vector<std::string> names;
+  for (const auto& index : *indexes) {
+    if (index.name != "PRIMARY") continue;
+    auto columns = index.columns;
+    std::stable_sort(columns.begin(), columns.end(), [](const auto& a, const auto& b) { return a.seq < b.seq; });
+    for (const auto& column : columns) names.push_back(column.column);
+    break;
+  }
+  return names;
+}
 
 }  // namespace qb

@@ -1,24 +1,468 @@
 #include "dialects/postgres_dialect.h"
 
+#include <libpq-fe.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string_view>
+
+#include "common/text.h"
+
 namespace qb {
 
-PgSession::~PgSession() = default;
+PgSession::~PgSession() {
+  if (conn != nullptr) PQfinish(conn);
+}
+
+// The catalogue queries, kept byte for byte in their established layout.
+const char* const kPgTableListQuery =
+    "SELECT c.relname AS name,\n"
+    "                    pg_total_relation_size(c.oid) AS total_bytes,\n"
+    "                    pg_relation_size(c.oid) AS data_bytes,\n"
+    "                    COALESCE(s.n_live_tup, 0) AS rows\n"
+    "             FROM pg_class c\n"
+    "             JOIN pg_namespace n ON n.oid = c.relnamespace\n"
+    "             LEFT JOIN pg_stat_user_tables s ON s.relid = c.oid\n"
+    "             WHERE c.relkind = 'r' AND n.nspname = current_schema()\n"
+    "             ORDER BY c.relname";
+
+const char* const kPgColumnQuery =
+    "SELECT column_name, data_type, is_nullable, column_default, character_maximum_length\n"
+    "             FROM information_schema.columns\n"
+    "             WHERE table_schema = current_schema() AND table_name = $1\n"
+    "             ORDER BY ordinal_position";
+
+const char* const kPgPrimaryKeyQuery =
+    "SELECT a.attname\n"
+    "             FROM pg_index i\n"
+    "             JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = ANY(i.indkey)\n"
+    "             JOIN pg_class c ON c.oid = i.indrelid\n"
+    "             JOIN pg_namespace n ON n.oid = c.relnamespace\n"
+    "             WHERE i.indisprimary AND n.nspname = current_schema() AND c.relname = $1\n"
+    "             ORDER BY array_position(i.indkey, a.attnum)";
+
+const char* const kPgIndexQuery =
+    "SELECT i.relname AS index_name, ix.indisunique, ix.indisprimary,\n"
+    "                    a.attname AS column_name, array_position(ix.indkey, a.attnum) AS seq\n"
+    "             FROM pg_class t\n"
+    "             JOIN pg_index ix ON t.oid = ix.indrelid\n"
+    "             JOIN pg_class i ON i.oid = ix.indexrelid\n"
+    "             JOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum = ANY(ix.indkey)\n"
+    "             JOIN pg_namespace n ON n.oid = t.relnamespace\n"
+    "             WHERE t.relkind = 'r' AND n.nspname = current_schema() AND t.relname = $1\n"
+    "             ORDER BY i.relname, seq";
+
+const char* const kPgRowEstimateQuery =
+    "SELECT COALESCE(n_live_tup, 0) FROM pg_stat_user_tables WHERE relname = $1";
 
 namespace {
-Error not_built() { return fail("PostgreSQL support is not available yet."); }
+
+// Type oids of the built-in types that the cell conversion tells apart.
+constexpr Oid kBoolOid = 16;
+constexpr Oid kByteaOid = 17;
+constexpr Oid kNameOid = 19;
+constexpr Oid kInt8Oid = 20;
+constexpr Oid kInt4Oid = 23;
+constexpr Oid kTextOid = 25;
+constexpr Oid kFloat8Oid = 701;
+constexpr Oid kUnknownOid = 705;
+constexpr Oid kBpcharOid = 1042;
+constexpr Oid kVarcharOid = 1043;
+
+constexpr const char* kReadOnlySqlState = "25006";
+
+struct ResultDeleter {
+  void operator()(PGresult* result) const { PQclear(result); }
+};
+using PgResult = std::unique_ptr<PGresult, ResultDeleter>;
+
+std::string trimmed_message(const char* message) {
+  std::string text = message != nullptr ? message : "";
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text.empty() ? "PostgreSQL request failed." : to_valid_utf8(text);
+}
+
+Error connection_error(PGconn* conn) { return fail(trimmed_message(PQerrorMessage(conn))); }
+
+// The server's refusal, or the connection's error when there is no result.
+Error result_error(PGconn* conn, const PGresult* result) {
+  if (result == nullptr) return connection_error(conn);
+  return fail(trimmed_message(PQresultErrorMessage(result)));
+}
+
+bool succeeded(const PGresult* result) {
+  if (result == nullptr) return false;
+  ExecStatusType status = PQresultStatus(result);
+  return status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK || status == PGRES_EMPTY_QUERY ||
+         status == PGRES_SINGLE_TUPLE;
+}
+
+bool refused_as_read_only(const PGresult* result) {
+  const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  return state != nullptr && std::strcmp(state, kReadOnlySqlState) == 0;
+}
+
+// Runs one statement with text parameters through the extended protocol,
+// which also refuses a text holding more than one statement.
+Result<PgResult> run_params(PGconn* conn, const char* sql, const std::vector<std::string>& params = {}) {
+  std::vector<const char*> values;
+  for (const auto& param : params) values.push_back(param.c_str());
+  PgResult result(PQexecParams(conn, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                               nullptr, 0));
+  if (!succeeded(result.get())) return result_error(conn, result.get());
+  return result;
+}
+
+std::string cell_text(const PGresult* result, int row, int column) {
+  return std::string(PQgetvalue(result, row, column), static_cast<std::size_t>(PQgetlength(result, row, column)));
+}
+
+std::optional<std::int64_t> parse_whole(std::string_view text) {
+  std::int64_t number = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return number;
+}
+
+// A catalogue cell that these queries never leave NULL or retype; anything
+// else is reported instead of guessed at.
+Result<std::int64_t> catalogue_whole(const PGresult* result, int row, int column) {
+  if (!PQgetisnull(result, row, column)) {
+    if (auto number = parse_whole(cell_text(result, row, column))) return *number;
+  }
+  return fail("Unexpected value in the PostgreSQL catalogue.");
+}
+
+std::optional<std::string> nullable_text(const PGresult* result, int row, int column) {
+  if (PQgetisnull(result, row, column)) return std::nullopt;
+  return to_valid_utf8(cell_text(result, row, column));
+}
+
+std::size_t bytea_length(std::string_view text) {
+  // The hex output form is "\x" followed by two digits per byte.
+  if (text.size() >= 2 && text[0] == '\\' && text[1] == 'x') return (text.size() - 2) / 2;
+  std::string copy(text);
+  std::size_t length = 0;
+  unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(copy.c_str()), &length);
+  if (bytes != nullptr) PQfreemem(bytes);
+  return length;
+}
+
+Json double_value(const std::string& text) {
+  char* end = nullptr;
+  double number = std::strtod(text.c_str(), &end);
+  if (end == text.c_str() || !std::isfinite(number)) return nullptr;
+  return number;
+}
+
+// One cell by the type cascade: text types as text, 64- and 32-bit integers
+// and double precision as numbers (null when not finite), booleans, byte
+// arrays as their size, and every other type as its text form.
+Json cell_value(const PGresult* result, int row, int column) {
+  if (PQgetisnull(result, row, column)) return nullptr;
+  std::string text = cell_text(result, row, column);
+  switch (PQftype(result, column)) {
+    case kInt8Oid:
+    case kInt4Oid:
+      if (auto number = parse_whole(text)) return *number;
+      return to_valid_utf8(text);
+    case kFloat8Oid:
+      return double_value(text);
+    case kBoolOid:
+      return text == "t";
+    case kByteaOid:
+      return "<blob " + std::to_string(bytea_length(text)) + " bytes>";
+    case kTextOid:
+    case kVarcharOid:
+    case kBpcharOid:
+    case kNameOid:
+    case kUnknownOid:
+    default:
+      return to_valid_utf8(text);
+  }
+}
+
+std::vector<std::string> pg_column_names(const PGresult* result) {
+  std::vector<std::string> names;
+  int count = PQnfields(result);
+  for (int column = 0; column < count; ++column) names.push_back(to_valid_utf8(PQfname(result, column)));
+  return names;
+}
+
+std::vector<std::string> pg_first_column_texts(const PGresult* result) {
+  std::vector<std::string> texts;
+  for (int row = 0; row < PQntuples(result); ++row) texts.push_back(to_valid_utf8(cell_text(result, row, 0)));
+  return texts;
+}
+
+void append_rows(RowSet& rows, const PGresult* result, std::size_t max_rows) {
+  for (int row = 0; row < PQntuples(result) && rows.rows.size() < max_rows; ++row) {
+    Json object = Json::object();
+    for (int column = 0; column < static_cast<int>(rows.columns.size()); ++column) {
+      object[rows.columns[column]] = cell_value(result, row, column);
+    }
+    rows.rows.push_back(std::move(object));
+  }
+}
+
+// What a statement run ended with: its rows, or the result that refused it
+// (kept so the caller can read the refusal's SQLSTATE).
+struct RowsOutcome {
+  std::optional<RowSet> rows;
+  PgResult failure;
+  std::optional<Error> error;
+};
+
+RowsOutcome fetch_all_rows(PGconn* conn, const std::string& sql) {
+  RowsOutcome outcome;
+  PgResult result(PQexecParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
+  if (!succeeded(result.get())) {
+    outcome.error = result_error(conn, result.get());
+    outcome.failure = std::move(result);
+    return outcome;
+  }
+  RowSet rows;
+  rows.columns = pg_column_names(result.get());
+  append_rows(rows, result.get(), std::numeric_limits<std::size_t>::max());
+  outcome.rows = std::move(rows);
+  return outcome;
+}
+
+// Fetches row by row and keeps the first max_rows; the rest are read and
+// dropped so the connection is ready for the next statement.
+RowsOutcome fetch_capped_rows(PGconn* conn, const std::string& sql, std::size_t max_rows) {
+  RowsOutcome outcome;
+  if (PQsendQueryParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 0) {
+    outcome.error = connection_error(conn);
+    return outcome;
+  }
+  PQsetSingleRowMode(conn);
+  RowSet rows;
+  bool have_columns = false;
+  while (PGresult* raw = PQgetResult(conn)) {
+    PgResult result(raw);
+    if (outcome.error) continue;
+    if (!succeeded(result.get())) {
+      outcome.error = result_error(conn, result.get());
+      outcome.failure = std::move(result);
+      continue;
+    }
+    if (!have_columns) {
+      rows.columns = pg_column_names(result.get());
+      have_columns = true;
+    }
+    append_rows(rows, result.get(), max_rows);
+  }
+  if (!outcome.error) outcome.rows = std::move(rows);
+  return outcome;
+}
+
+RowsOutcome fetch_rows(PGconn* conn, const std::string& sql, std::size_t max_rows) {
+  if (max_rows == std::numeric_limits<std::size_t>::max()) return fetch_all_rows(conn, sql);
+  return fetch_capped_rows(conn, sql, max_rows);
+}
+
+Status run_control(PGconn* conn, const char* sql) {
+  PgResult result(PQexec(conn, sql));
+  if (result == nullptr || PQresultStatus(result.get()) != PGRES_COMMAND_OK) return result_error(conn, result.get());
+  return {};
+}
+
+// The statements that open and close a read-only scope. Inside a transaction
+// the user opened, BEGIN would be ignored with a warning, so the scope is a
+// savepoint made read-only and rolled back to instead.
+struct ReadOnlyScope {
+  const char* open_first;
+  const char* open_second;
+  const char* close_first;
+  const char* close_second;
+};
+
+ReadOnlyScope read_only_scope(PGconn* conn) {
+  if (PQtransactionStatus(conn) == PQTRANS_INTRANS) {
+    return {"SAVEPOINT quillbox_read_only", "SET TRANSACTION READ ONLY",
+            "ROLLBACK TO SAVEPOINT quillbox_read_only", "RELEASE SAVEPOINT quillbox_read_only"};
+  }
+  return {"BEGIN READ ONLY", nullptr, "ROLLBACK", nullptr};
+}
+
+Result<RowSet> fetch_read_only(PGconn* conn, const std::string& sql, std::size_t max_rows) {
+  ReadOnlyScope scope = read_only_scope(conn);
+  QB_TRY_STATUS(run_control(conn, scope.open_first));
+  if (scope.open_second != nullptr) QB_TRY_STATUS(run_control(conn, scope.open_second));
+  RowsOutcome outcome = fetch_rows(conn, sql, max_rows);
+  Status closed = run_control(conn, scope.close_first);
+  if (closed && scope.close_second != nullptr) closed = run_control(conn, scope.close_second);
+  if (refused_as_read_only(outcome.failure.get())) return fail(kReadOnlyRefusal);
+  if (outcome.error) return *outcome.error;
+  if (!closed) return closed.take_error();
+  return std::move(*outcome.rows);
+}
+
+IndexEntry pg_index_entry(const PGresult* result, int row, const std::string& name) {
+  IndexEntry entry;
+  entry.name = name;
+  entry.unique = cell_text(result, row, 1) == "t";
+  entry.type = "BTREE";
+  return entry;
+}
+
+std::string double_quoted(const std::string& name) { return "\"" + name + "\""; }
+
 }  // namespace
 
-Result<std::unique_ptr<PgSession>> pg_connect(const ConnectionConfig&) { return not_built(); }
-Status pg_test(PgSession&) { return not_built(); }
-std::string pg_current_database(PgSession&) { return {}; }
-Result<std::uint64_t> pg_execute(PgSession&, const std::string&) { return not_built(); }
-Result<RowSet> pg_query_rows(PgSession&, const std::string&, const QueryOptions&) { return not_built(); }
-Result<std::vector<TableEntry>> pg_tables_list(PgSession&) { return not_built(); }
-Result<std::optional<TableEntry>> pg_table_info(PgSession&, const std::string&) { return not_built(); }
-Result<std::vector<ColumnEntry>> pg_table_columns(PgSession&, const std::string&) { return not_built(); }
-Result<std::vector<IndexEntry>> pg_table_indexes(PgSession&, const std::string&) { return not_built(); }
-Result<std::string> pg_table_create_sql(PgSession&, const std::string&) { return not_built(); }
-Result<std::vector<std::string>> pg_table_primary_key(PgSession&, const std::string&) { return not_built(); }
-Result<std::int64_t> pg_table_row_estimate(PgSession&, const std::string&) { return not_built(); }
+Result<std::unique_ptr<PgSession>> pg_connect(const ConnectionConfig& config) {
+  const std::string host = config.host.empty() ? "127.0.0.1" : config.host;
+  const std::string port = std::to_string(config.port == 0 ? 5432 : config.port);
+  const std::string database = config.database.empty() ? "postgres" : config.database;
+  // Parameters travel as separate values, never as one parsed text, so no
+  // character of a password can add or change a connection key.
+  const char* keys[] = {"host", "port", "user", "password", "dbname", "client_encoding", nullptr};
+  const char* values[] = {host.c_str(), port.c_str(), config.user.c_str(), config.password.c_str(),
+                          database.c_str(), "UTF8", nullptr};
+  auto session = std::make_unique<PgSession>();
+  session->conn = PQconnectdbParams(keys, values, 0);
+  if (session->conn == nullptr) return fail("The PostgreSQL client could not be started.");
+  if (PQstatus(session->conn) != CONNECTION_OK) return connection_error(session->conn);
+  return session;
+}
+
+Status pg_test(PgSession& session) {
+  auto result = run_params(session.conn, "SELECT 1");
+  if (!result) return result.take_error();
+  return {};
+}
+
+std::string pg_current_database(PgSession& session) {
+  auto result = run_params(session.conn, "SELECT current_database()");
+  if (!result || PQntuples(result->get()) != 1) return {};
+  return to_valid_utf8(cell_text(result->get(), 0, 0));
+}
+
+Result<std::uint64_t> pg_execute(PgSession& session, const std::string& sql) {
+  auto result = run_params(session.conn, sql.c_str());
+  if (!result) return result.take_error();
+  auto count = parse_whole(PQcmdTuples(result->get()));
+  return static_cast<std::uint64_t>(count.value_or(0));
+}
+
+Result<RowSet> pg_query_rows(PgSession& session, const std::string& sql, const QueryOptions& options) {
+  if (options.read_only) return fetch_read_only(session.conn, sql, options.max_rows);
+  RowsOutcome outcome = fetch_rows(session.conn, sql, options.max_rows);
+  if (outcome.error) return *outcome.error;
+  return std::move(*outcome.rows);
+}
+
+Result<std::vector<TableEntry>> pg_tables_list(PgSession& session) {
+  auto result = run_params(session.conn, kPgTableListQuery);
+  if (!result) return result.take_error();
+  const PGresult* rows = result->get();
+  std::vector<TableEntry> tables;
+  for (int row = 0; row < PQntuples(rows); ++row) {
+    auto total_bytes = catalogue_whole(rows, row, 1);
+    auto data_bytes = catalogue_whole(rows, row, 2);
+    auto live_rows = catalogue_whole(rows, row, 3);
+    if (!total_bytes || !data_bytes || !live_rows) return fail("Unexpected value in the PostgreSQL catalogue.");
+    TableEntry entry;
+    entry.name = to_valid_utf8(cell_text(rows, row, 0));
+    entry.engine = "postgres";
+    entry.rows = *live_rows;
+    entry.rows_approx = true;
+    entry.data_length = *data_bytes;
+    entry.index_length = *total_bytes - *data_bytes >= 1 ? *total_bytes - *data_bytes : 0;
+    tables.push_back(std::move(entry));
+  }
+  return tables;
+}
+
+Result<std::optional<TableEntry>> pg_table_info(PgSession& session, const std::string& table) {
+  auto tables = pg_tables_list(session);
+  if (!tables) return tables.take_error();
+  for (auto& entry : *tables) {
+    if (entry.name == table) return std::optional<TableEntry>(std::move(entry));
+  }
+  return std::optional<TableEntry>();
+}
+
+Result<std::int64_t> pg_table_row_estimate(PgSession& session, const std::string& table) {
+  auto result = run_params(session.conn, kPgRowEstimateQuery, {table});
+  if (!result) return result.take_error();
+  const PGresult* rows = result->get();
+  if (PQntuples(rows) == 0) return std::int64_t{0};
+  // The statistics view is not limited to one schema: a name in several
+  // schemas gives no single answer.
+  if (PQntuples(rows) > 1) return fail("query returned an unexpected number of rows");
+  return catalogue_whole(rows, 0, 0);
+}
+
+Result<std::vector<std::string>> pg_table_primary_key(PgSession& session, const std::string& table) {
+  auto result = run_params(session.conn, kPgPrimaryKeyQuery, {table});
+  if (!result) return result.take_error();
+  return pg_first_column_texts(result->get());
+}
+
+Result<std::vector<ColumnEntry>> pg_table_columns(PgSession& session, const std::string& table) {
+  auto result = run_params(session.conn, kPgColumnQuery, {table});
+  if (!result) return result.take_error();
+  const PGresult* rows = result->get();
+  std::vector<ColumnEntry> columns;
+  for (int row = 0; row < PQntuples(rows); ++row) {
+    ColumnEntry column;
+    column.field = to_valid_utf8(cell_text(rows, row, 0));
+    column.type = to_valid_utf8(cell_text(rows, row, 1));
+    if (auto length = nullable_text(rows, row, 4)) column.type += "(" + *length + ")";
+    column.null = cell_text(rows, row, 2) == "YES" ? "YES" : "NO";
+    column.default_value = nullable_text(rows, row, 3);
+    columns.push_back(std::move(column));
+  }
+  auto primary_key = pg_table_primary_key(session, table);
+  if (!primary_key) return primary_key.take_error();
+  for (auto& column : columns) {
+    for (const auto& name : *primary_key) {
+      if (column.field == name) column.key = "PRI";
+    }
+  }
+  return columns;
+}
+
+Result<std::vector<IndexEntry>> pg_table_indexes(PgSession& session, const std::string& table) {
+  auto result = run_params(session.conn, kPgIndexQuery, {table});
+  if (!result) return result.take_error();
+  const PGresult* rows = result->get();
+  std::map<std::string, IndexEntry> by_name;
+  for (int row = 0; row < PQntuples(rows); ++row) {
+    bool primary = cell_text(rows, row, 2) == "t";
+    std::string name = primary ? "PRIMARY" : to_valid_utf8(cell_text(rows, row, 0));
+    auto found = by_name.find(name);
+    if (found == by_name.end()) found = by_name.emplace(name, pg_index_entry(rows, row, name)).first;
+    IndexColumn column;
+    // The key vector is an int2vector, whose subscripts start at 0, so the
+    // query's position is one less than the 1-based position of the record.
+    if (!PQgetisnull(rows, row, 4)) {
+      if (auto position = parse_whole(cell_text(rows, row, 4))) column.seq = static_cast<std::int32_t>(*position) + 1;
+    }
+    column.column = to_valid_utf8(cell_text(rows, row, 3));
+    found->second.columns.push_back(std::move(column));
+  }
+  std::vector<IndexEntry> indexes;
+  for (auto& [name, entry] : by_name) indexes.push_back(std::move(entry));
+  return indexes;
+}
+
+Result<std::string> pg_table_create_sql(PgSession& session, const std::string& table) {
+  auto columns = pg_table_columns(session, table);
+  if (!columns) return columns.take_error();
+  std::string lines;
+  for (const auto& column : *columns) {
+    if (!lines.empty()) lines += ",\n";
+    lines += "  " + double_quoted(column.field) + " " + column.type;
+    if (column.null != "YES") lines += " NOT NULL";
+    if (column.default_value) lines += " DEFAULT " + *column.default_value;
+  }
+  return "CREATE TABLE " + double_quoted(table) + " (\n" + lines + "\n);";
+}
 
 }  // namespace qb

@@ -22,6 +22,14 @@ struct PgSession {
   ~PgSession();
 };
 
+// The fixed catalogue statements; in the per-table ones $1 is the table
+// name, bound as a parameter.
+extern const char* const kPgTableListQuery;
+extern const char* const kPgColumnQuery;
+extern const char* const kPgPrimaryKeyQuery;
+extern const char* const kPgIndexQuery;
+extern const char* const kPgRowEstimateQuery;
+
 Result<std::unique_ptr<PgSession>> pg_connect(const ConnectionConfig& config);
 
 Status pg_test(PgSession& session);

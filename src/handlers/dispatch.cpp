@@ -1,9 +1,160 @@
 #include "handlers/dispatch.h"
 
-namespace qb {
+#include <cstring>
+#include <mutex>
 
-Result<Json> dispatch_action(AppState&, const Json&) {
-  return fail("Not connected. Open Connect and choose a database.");
+#include "handlers/browse.h"
+#include "handlers/export_import.h"
+#include "handlers/settings_actions.h"
+#include "handlers/sql_run.h"
+#include "handlers/structure.h"
+#include "handlers/tables.h"
+
+namespace qb {
+namespace {
+
+constexpr const char* kNotConnected = "Not connected. Open Connect and choose a database.";
+constexpr std::size_t kMaxSqlBytes = 20000;
+
+using Action = Result<Json> (*)(AppState&, const Json&);
+
+// Runs a database operation on the active connection under the connection
+// lock, which stays held until the operation returns.
+template <class Operation>
+Result<Json> with_connection(AppState& state, Operation&& operation) {
+  std::lock_guard lock(state.connection_mutex);
+  if (!state.connection) return fail(kNotConnected);
+  auto data = operation(*state.connection);
+  if (!data) return data.take_error();
+  return json_success(std::move(*data));
+}
+
+// The Edit-Mode flag, read under the store lock and released at once so
+// that the connection lock is never taken while it is held.
+bool stored_edit_mode(AppState& state) {
+  std::lock_guard lock(state.store_mutex);
+  return state.store.edit_mode;
+}
+
+Result<Json> tables_list(AppState& state, const Json&) {
+  std::lock_guard lock(state.connection_mutex);
+  if (!state.connection) return json_success(empty_table_list());
+  auto tables = list_tables(*state.connection);
+  if (!tables) return tables.take_error();
+  return json_success(std::move(*tables));
+}
+
+Result<Json> table_structure(AppState& state, const Json& params) {
+  auto table = required_param(params, "table");
+  if (!table) return table.take_error();
+  return with_connection(state, [&](DbConnection& connection) { return describe_table(connection, *table); });
+}
+
+Result<Json> table_browse(AppState& state, const Json& params) {
+  auto table = required_param(params, "table");
+  if (!table) return table.take_error();
+  BrowseRequest request;
+  request.table = *table;
+  request.page = int_param(params, "page", 1);
+  request.per_page = int_param(params, "per_page", 50);
+  request.order_by = optional_param(params, "order_by");
+  request.order = optional_param(params, "order");
+  request.search = optional_param(params, "search");
+  return with_connection(state, [&](DbConnection& connection) { return browse_table(connection, request); });
+}
+
+Result<Json> sql_run(AppState& state, const Json& params) {
+  auto sql = required_param(params, "sql");
+  if (!sql) return sql.take_error();
+  if (sql->size() > kMaxSqlBytes) return json_error("Query is too long.");
+  bool edit_mode = stored_edit_mode(state);
+  return handle_sql_run(state, *sql, edit_mode);
+}
+
+Result<Json> sql_export(AppState& state, const Json& params) {
+  auto sql = required_param(params, "sql");
+  if (!sql) return sql.take_error();
+  if (sql->size() > kMaxSqlBytes) return json_error("Query is too long.");
+  return handle_sql_export(state, *sql);
+}
+
+Result<Json> cell_update(AppState& state, const Json& params) {
+  if (!stored_edit_mode(state)) return json_error("Edit-Mode is off.");
+  auto table = required_param(params, "table");
+  if (!table) return table.take_error();
+  auto column = required_param(params, "column");
+  if (!column) return column.take_error();
+  bool is_null = bool_param(params, "is_null").value_or(false);
+  const Json* sent = param_field(params, "value");
+  std::optional<std::string> value;
+  if (sent && sent->is_string()) value = sent->get<std::string>();
+  Json pk = object_param(param_field(params, "pk"));
+  return update_cell(state, *table, *column, value, is_null, pk);
+}
+
+Result<Json> table_export(AppState& state, const Json& params) {
+  auto table = required_param(params, "table");
+  if (!table) return table.take_error();
+  return export_table(state, *table);
+}
+
+Result<Json> table_import(AppState& state, const Json& params) {
+  if (!stored_edit_mode(state)) return json_error("Edit-Mode is off.");
+  auto table = required_param(params, "table");
+  if (!table) return table.take_error();
+  std::vector<std::string> columns = string_list_param(param_field(params, "columns"));
+  std::vector<Json> rows = rows_param(param_field(params, "rows"), columns);
+  return import_rows(state, *table, columns, rows);
+}
+
+// The AI chat itself is built with the AI assistant; until then the action
+// keeps every check of its own and answers that the chat is missing.
+Result<Json> handle_ai_chat(AppState&, const Json&) { return fail("AI chat is not available yet."); }
+
+Result<Json> ai_chat(AppState& state, const Json& params) {
+  {
+    std::lock_guard lock(state.connection_mutex);
+    if (state.connection && state.connection->engine() == Engine::Elasticsearch) {
+      return json_error(
+          "AI mode is not available for Elasticsearch yet. Use pro mode with ES|QL (e.g. FROM my-index | LIMIT 20).");
+    }
+  }
+  return handle_ai_chat(state, params);
+}
+
+struct ActionRow {
+  const char* name;
+  Action run;
+};
+
+constexpr ActionRow kActions[] = {
+    {"tables_list", tables_list},
+    {"table_structure", table_structure},
+    {"table_browse", table_browse},
+    {"sql_run", sql_run},
+    {"sql_export", sql_export},
+    {"cell_update", cell_update},
+    {"column_values", column_values_action},
+    {"edit_mode_set", edit_mode_set_action},
+    {"saved_list", saved_list_action},
+    {"saved_save", saved_save_action},
+    {"saved_delete", saved_delete_action},
+    {"ai_chat", ai_chat},
+    {"table_export", table_export},
+    {"table_import", table_import},
+    {"tour_dismiss", tour_dismiss_action},
+};
+
+}  // namespace
+
+Result<Json> dispatch_action(AppState& state, const Json& params) {
+  const Json* sub_action = param_field(params, "sub_action");
+  if (!sub_action || !sub_action->is_string()) return json_error("Invalid sub_action.");
+  const std::string& name = sub_action->get_ref<const std::string&>();
+  for (const ActionRow& action : kActions) {
+    if (name == action.name) return action.run(state, params);
+  }
+  return json_error("Invalid sub_action.");
 }
 
 }  // namespace qb

@@ -6,6 +6,7 @@
 #include "app_state.h"
 #include "common/json.h"
 #include "common/result.h"
+#include "handlers/params.h"
 
 namespace qb {
 

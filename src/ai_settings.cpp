@@ -1,0 +1,210 @@
+#include "ai_settings.h"
+
+#include <mutex>
+
+#include "ai_catalog.h"
+#include "command_args.h"
+#include "common/text.h"
+#include "credential_store.h"
+
+namespace qb {
+namespace {
+
+constexpr std::size_t kMaxModelChars = 120;
+constexpr std::size_t kMaxBaseUrlChars = 300;
+constexpr std::size_t kMaxProductIdChars = 64;
+constexpr const char* kBullet = "\u2022";
+constexpr const char* kUpdateRecord = "struct AiSettingsUpdate";
+
+// The mask that key_hint shows; the page may send it back unchanged.
+bool is_only_bullets(const std::string& text) {
+  const std::string bullet = kBullet;
+  if (text.empty() || text.size() % bullet.size() != 0) return false;
+  for (std::size_t pos = 0; pos < text.size(); pos += bullet.size()) {
+    if (text.compare(pos, bullet.size(), bullet) != 0) return false;
+  }
+  return true;
+}
+
+Status read_text_field(const Json& value, std::string& out) {
+  if (!value.is_string()) return fail(json_type_error(value, "a string"));
+  out = value.get<std::string>();
+  return {};
+}
+
+Status read_key_field(const Json& value, std::optional<std::string>& out) {
+  if (value.is_null()) {
+    out.reset();
+    return {};
+  }
+  if (!value.is_string()) return fail(json_type_error(value, "a string"));
+  out = value.get<std::string>();
+  return {};
+}
+
+Status read_bool_field(const Json& value, bool& out) {
+  if (!value.is_boolean()) return fail(json_type_error(value, "a boolean"));
+  out = value.get<bool>();
+  return {};
+}
+
+// Reads the field at position `index` (declaration order) from `value`.
+Status read_field(std::size_t index, const Json& value, AiSettingsUpdate& update) {
+  switch (index) {
+    case 0:
+      return read_text_field(value, update.active_provider);
+    case 1:
+      return read_text_field(value, update.model);
+    case 2:
+      return read_text_field(value, update.base_url);
+    case 3:
+      return read_text_field(value, update.product_id);
+    case 4:
+      return read_key_field(value, update.api_key);
+    default:
+      return read_bool_field(value, update.clear_key);
+  }
+}
+
+constexpr const char* kFieldNames[] = {"active_provider", "model", "base_url", "product_id", "api_key", "clear_key"};
+constexpr std::size_t kFieldCount = std::size(kFieldNames);
+
+Result<AiSettingsUpdate> update_from_object(const Json& value) {
+  if (!value.contains("active_provider")) return fail("missing field `active_provider`");
+  AiSettingsUpdate update;
+  for (std::size_t index = 0; index < kFieldCount; ++index) {
+    auto field = value.find(kFieldNames[index]);
+    if (field == value.end()) continue;
+    QB_TRY_STATUS(read_field(index, *field, update));
+  }
+  return update;
+}
+
+Result<AiSettingsUpdate> update_from_array(const Json& value) {
+  if (value.empty()) {
+    return fail("invalid length 0, expected " + std::string(kUpdateRecord) + " with 6 elements");
+  }
+  if (value.size() > kFieldCount) {
+    return fail("invalid length " + std::to_string(value.size()) + ", expected fewer elements in array");
+  }
+  AiSettingsUpdate update;
+  for (std::size_t index = 0; index < value.size(); ++index) {
+    QB_TRY_STATUS(read_field(index, value[index], update));
+  }
+  return update;
+}
+
+Json provider_view(const ProviderMeta& provider, const AiProviderConfig& stored) {
+  const bool has_key = has_ai_key(provider.id);
+  std::string hint;
+  if (has_key) {
+    for (int i = 0; i < 4; ++i) hint += kBullet;
+  }
+  return Json{{"model", is_blank(stored.model) ? provider.default_model : stored.model},
+              {"base_url", stored.base_url},
+              {"product_id", stored.product_id},
+              {"has_key", has_key},
+              {"key_hint", hint}};
+}
+
+// Applies the edited fields to the provider's stored entry (steps 4 to 7).
+void apply_update(AiSettings& settings, const std::string& id, const AiSettingsUpdate& update) {
+  settings.active_provider = id;
+  AiProviderConfig& entry = settings.providers[id];
+  const std::string model = trim(update.model);
+  if (!model.empty()) entry.model = truncate_chars(model, kMaxModelChars);
+  entry.base_url = truncate_chars(trim(update.base_url), kMaxBaseUrlChars);
+  entry.product_id = sanitize_product_id(trim(update.product_id), kMaxProductIdChars);
+  normalize_ai_settings(settings);
+}
+
+// The key rule: clear_key deletes; a real new key replaces; an empty key or
+// the bullet mask keeps what is stored.
+Status apply_key_rule(const std::string& id, const AiSettingsUpdate& update) {
+  if (update.clear_key) return secret_set(ai_key_account(id), "");
+  if (!update.api_key) return {};
+  const std::string key = trim(*update.api_key);
+  if (key.empty() || is_only_bullets(key)) return {};
+  return set_ai_key(id, key);
+}
+
+}  // namespace
+
+Result<AiSettingsUpdate> ai_settings_update_from_json(const Json& value) {
+  if (value.is_object()) return update_from_object(value);
+  if (value.is_array()) return update_from_array(value);
+  return fail(json_type_error(value, kUpdateRecord));
+}
+
+std::string ai_key_account(const std::string& provider_id) { return "ai-" + provider_id; }
+
+bool has_ai_key(const std::string& provider_id) {
+  auto key = secret_get(ai_key_account(provider_id));
+  return key.ok() && !is_blank(*key);
+}
+
+Status set_ai_key(const std::string& provider_id, const std::string& key) {
+  return secret_set(ai_key_account(provider_id), key);
+}
+
+AiProviderConfig active_provider_config(const AiSettings& settings) {
+  auto entry = settings.providers.find(settings.active_provider);
+  if (entry == settings.providers.end()) return AiProviderConfig{};
+  return entry->second;
+}
+
+bool is_ai_ready(const AiSettings& settings) {
+  const AiProviderConfig config = active_provider_config(settings);
+  if (is_blank(config.model)) return false;
+  const ProviderMeta* provider = find_provider(settings.active_provider);
+  if (provider && provider->allows_empty_key) {
+    return resolve_base_url(settings.active_provider, config.base_url, config.product_id).ok();
+  }
+  if (provider && provider->needs_product_id && is_blank(config.product_id)) return false;
+  return has_ai_key(settings.active_provider);
+}
+
+std::string sanitize_product_id(std::string_view text, std::size_t limit) {
+  std::string kept;
+  for (char c : text) {
+    if (kept.size() >= limit) break;
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (allowed) kept += c;
+  }
+  return kept;
+}
+
+Json ai_settings_view(const AiSettings& settings) {
+  Json providers = Json::object();
+  Json catalog = Json::array();
+  for (const ProviderMeta& provider : provider_catalog()) {
+    auto stored = settings.providers.find(provider.id);
+    providers[provider.id] =
+        provider_view(provider, stored == settings.providers.end() ? AiProviderConfig{} : stored->second);
+    catalog.push_back(provider_meta_to_json(provider));
+  }
+  return Json{{"active_provider", settings.active_provider},
+              {"catalog", catalog},
+              {"providers", providers},
+              {"ready", is_ai_ready(settings)}};
+}
+
+Json ai_settings_get(AppState& state) {
+  std::lock_guard lock(state.store_mutex);
+  return ai_settings_view(state.store.ai);
+}
+
+Result<bool> ai_settings_set(AppState& state, const AiSettingsUpdate& update) {
+  const std::string id = trim(update.active_provider);
+  if (!find_provider(id)) return fail("Unknown AI provider.");
+  {
+    std::lock_guard lock(state.store_mutex);
+    apply_update(state.store.ai, id, update);
+    QB_TRY_STATUS(save_store(state.store));
+  }
+  QB_TRY_STATUS(apply_key_rule(id, update));
+  std::lock_guard lock(state.store_mutex);
+  return is_ai_ready(state.store.ai);
+}
+
+}  // namespace qb

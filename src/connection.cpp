@@ -1,0 +1,137 @@
+#include "connection.h"
+
+#include <array>
+#include <utility>
+
+#include "common/text.h"
+#include "dialects/elasticsearch_dialect.h"
+#include "dialects/mysql_dialect.h"
+#include "dialects/postgres_dialect.h"
+#include "dialects/sqlite_dialect.h"
+
+namespace qb {
+namespace {
+
+struct EngineAlias {
+  const char* name;
+  Engine engine;
+};
+
+constexpr std::array<EngineAlias, 10> kEngineAliases = {{
+    {"mysql", Engine::MySql},
+    {"mariadb", Engine::MySql},
+    {"postgres", Engine::Postgres},
+    {"postgresql", Engine::Postgres},
+    {"pg", Engine::Postgres},
+    {"sqlite", Engine::Sqlite},
+    {"sqlite3", Engine::Sqlite},
+    {"elasticsearch", Engine::Elasticsearch},
+    {"elastic", Engine::Elasticsearch},
+    {"es", Engine::Elasticsearch},
+}};
+
+template <class Session>
+Result<std::unique_ptr<DbConnection>> wrap(Result<std::unique_ptr<Session>> session) {
+  if (!session) return session.take_error();
+  return std::make_unique<DbConnection>(std::move(*session));
+}
+
+}  // namespace
+
+const char* engine_name(Engine engine) {
+  switch (engine) {
+    case Engine::MySql: return "mysql";
+    case Engine::Postgres: return "postgres";
+    case Engine::Sqlite: return "sqlite";
+    case Engine::Elasticsearch: return "elasticsearch";
+  }
+  return "sqlite";
+}
+
+Result<Engine> parse_engine(const std::string& name) {
+  std::string lowered = unicode_lower(name);
+  for (const EngineAlias& alias : kEngineAliases) {
+    if (lowered == alias.name) return alias.engine;
+  }
+  return fail("Unknown engine: " + lowered);
+}
+
+DbConnection::DbConnection(std::unique_ptr<MysqlSession> session)
+    : engine_(Engine::MySql), mysql_(std::move(session)) {}
+DbConnection::DbConnection(std::unique_ptr<PgSession> session)
+    : engine_(Engine::Postgres), pg_(std::move(session)) {}
+DbConnection::DbConnection(std::unique_ptr<SqliteSession> session)
+    : engine_(Engine::Sqlite), sqlite_(std::move(session)) {}
+DbConnection::DbConnection(std::unique_ptr<EsClient> session)
+    : engine_(Engine::Elasticsearch), es_(std::move(session)) {}
+DbConnection::~DbConnection() = default;
+
+Result<std::unique_ptr<DbConnection>> open_connection(Engine engine, const ConnectionConfig& config) {
+  switch (engine) {
+    case Engine::MySql: return wrap(mysql_connect(config));
+    case Engine::Postgres: return wrap(pg_connect(config));
+    case Engine::Sqlite:
+      if (is_blank(config.path)) return fail("Choose a SQLite database file.");
+      return wrap(sqlite_open(config.path));
+    case Engine::Elasticsearch:
+      return wrap(es_connect(config.host, config.port, config.user, config.password));
+  }
+  return fail("Unknown engine.");
+}
+
+Status test_connection(DbConnection& connection) {
+  switch (connection.engine()) {
+    case Engine::MySql: return mysql_test(connection.mysql());
+    case Engine::Postgres: return pg_test(connection.pg());
+    case Engine::Sqlite: return sqlite_test(connection.sqlite());
+    case Engine::Elasticsearch: {
+      Result<Json> health = es_get(connection.es(), "/_cluster/health");
+      if (!health) return health.take_error();
+      return {};
+    }
+  }
+  return {};
+}
+
+std::string current_database(DbConnection& connection) {
+  switch (connection.engine()) {
+    case Engine::MySql: return mysql_current_database(connection.mysql());
+    case Engine::Postgres: return pg_current_database(connection.pg());
+    case Engine::Sqlite: return sqlite_current_database(connection.sqlite());
+    case Engine::Elasticsearch: return connection.es().cluster_name;
+  }
+  return {};
+}
+
+Result<std::uint64_t> execute_sql(DbConnection& connection, const std::string& sql) {
+  switch (connection.engine()) {
+    case Engine::MySql: return mysql_execute(connection.mysql(), sql);
+    case Engine::Postgres: return pg_execute(connection.pg(), sql);
+    case Engine::Sqlite: return sqlite_execute(connection.sqlite(), sql);
+    case Engine::Elasticsearch: return fail("Writes are not supported for Elasticsearch in Quillbox v1.");
+  }
+  return fail("Unknown engine.");
+}
+
+Result<RowSet> query_rows(DbConnection& connection, const std::string& sql, const QueryOptions& options) {
+  switch (connection.engine()) {
+    case Engine::MySql: return mysql_query_rows(connection.mysql(), sql, options);
+    case Engine::Postgres: return pg_query_rows(connection.pg(), sql, options);
+    case Engine::Sqlite: return sqlite_query_rows(connection.sqlite(), sql, options);
+    case Engine::Elasticsearch:
+      return fail("Raw SQL is not supported on Elasticsearch. Use ES|QL in pro mode (FROM index | LIMIT 20).");
+  }
+  return fail("Unknown engine.");
+}
+
+Result<std::vector<std::string>> primary_key_columns(DbConnection& connection, const std::string& table) {
+  switch (connection.engine()) {
+    case Engine::MySql: return mysql_table_primary_key(connection.mysql(), table);
+    case Engine::Postgres: return pg_table_primary_key(connection.pg(), table);
+    case Engine::Sqlite: return sqlite_table_primary_key(connection.sqlite(), table);
+    case Engine::Elasticsearch: return std::vector<std::string>{"_id"};
+  }
+  return fail("Unknown engine.");
+}
+
+}  // namespace qb

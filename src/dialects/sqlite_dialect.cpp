@@ -1,0 +1,408 @@
+#include "dialects/sqlite_dialect.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "common/text.h"
+#include "sql/validate.h"
+
+namespace qb {
+
+SqliteSession::~SqliteSession() {
+  // Closing reports nothing; statements are always finalised before a call
+  // returns, so the close cannot be refused for open statements.
+  if (db != nullptr) sqlite3_close_v2(db);
+}
+
+namespace {
+
+// Owns one prepared statement and finalises it on every path.
+class Statement {
+ public:
+  Statement() = default;
+  ~Statement() {
+    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+  }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  sqlite3_stmt* get() const { return stmt_; }
+  sqlite3_stmt** out() { return &stmt_; }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+std::string last_error(sqlite3* db) { return sqlite3_errmsg(db); }
+
+// A failed prepare: a syntax error names the statement and the offset of the
+// offending token, every other failure is SQLite's message alone.
+Error prepare_error(sqlite3* db, int code, std::string_view sql) {
+  int offset = sqlite3_error_offset(db);
+  if (code == SQLITE_ERROR && offset >= 0) {
+    return fail(last_error(db) + " in " + std::string(sql) + " at offset " + std::to_string(offset));
+  }
+  return fail(last_error(db));
+}
+
+// Prepares the first statement of `sql`; `tail` receives the offset of the
+// text after it.
+Status prepare(sqlite3* db, std::string_view sql, Statement& statement, std::size_t* tail = nullptr) {
+  const char* rest = nullptr;
+  int code = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), statement.out(), &rest);
+  if (code != SQLITE_OK) return prepare_error(db, code, sql);
+  if (tail != nullptr) *tail = static_cast<std::size_t>(rest - sql.data());
+  return {};
+}
+
+const char* storage_class_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+std::string column_name(sqlite3_stmt* stmt, int index) {
+  const char* name = sqlite3_column_name(stmt, index);
+  return name == nullptr ? std::string() : to_valid_utf8(name);
+}
+
+Error invalid_column_type(sqlite3_stmt* stmt, int index) {
+  return fail(std::string("Invalid column type ") + storage_class_name(sqlite3_column_type(stmt, index)) +
+              " at index: " + std::to_string(index) + ", name: " + column_name(stmt, index));
+}
+
+std::string column_text(sqlite3_stmt* stmt, int index) {
+  const unsigned char* text = sqlite3_column_text(stmt, index);
+  int size = sqlite3_column_bytes(stmt, index);
+  return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text), size);
+}
+
+// Reads a column that must hold text.
+Result<std::string> text_at(sqlite3_stmt* stmt, int index) {
+  if (sqlite3_column_type(stmt, index) != SQLITE_TEXT) return invalid_column_type(stmt, index);
+  return column_text(stmt, index);
+}
+
+Result<std::optional<std::string>> optional_text_at(sqlite3_stmt* stmt, int index) {
+  int type = sqlite3_column_type(stmt, index);
+  if (type == SQLITE_NULL) return std::optional<std::string>();
+  if (type != SQLITE_TEXT) return invalid_column_type(stmt, index);
+  return std::optional<std::string>(column_text(stmt, index));
+}
+
+Result<std::int64_t> integer_at(sqlite3_stmt* stmt, int index) {
+  if (sqlite3_column_type(stmt, index) != SQLITE_INTEGER) return invalid_column_type(stmt, index);
+  return static_cast<std::int64_t>(sqlite3_column_int64(stmt, index));
+}
+
+// Steps once: true for a row, false when done, or SQLite's message.
+Result<bool> step(sqlite3* db, sqlite3_stmt* stmt) {
+  int code = sqlite3_step(stmt);
+  if (code == SQLITE_ROW) return true;
+  if (code == SQLITE_DONE) return false;
+  return fail(last_error(db));
+}
+
+// Runs a statement without parameters and hands every row to `read_row`.
+template <class ReadRow>
+Status for_each_row(sqlite3* db, const std::string& sql, ReadRow read_row) {
+  Statement statement;
+  QB_TRY_STATUS(prepare(db, sql, statement));
+  while (true) {
+    Result<bool> has_row = step(db, statement.get());
+    if (!has_row) return has_row.take_error();
+    if (!*has_row) return {};
+    QB_TRY_STATUS(read_row(statement.get()));
+  }
+}
+
+// A name spliced into SQL that the engine builds: any name is accepted, with
+// its double quotes doubled.
+std::string quoted_name(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  return out + "\"";
+}
+
+Json cell_json(sqlite3_stmt* stmt, int index) {
+  switch (sqlite3_column_type(stmt, index)) {
+    case SQLITE_INTEGER: return Json(static_cast<std::int64_t>(sqlite3_column_int64(stmt, index)));
+    case SQLITE_FLOAT: {
+      double value = sqlite3_column_double(stmt, index);
+      return std::isfinite(value) ? Json(value) : Json(nullptr);
+    }
+    case SQLITE_TEXT: return Json(to_valid_utf8(column_text(stmt, index)));
+    case SQLITE_BLOB: return Json("<blob " + std::to_string(sqlite3_column_bytes(stmt, index)) + " bytes>");
+    default: return Json(nullptr);
+  }
+}
+
+struct ColumnWithPosition {
+  ColumnEntry entry;
+  std::int64_t pk_position = 0;
+};
+
+Result<std::vector<ColumnWithPosition>> columns_with_positions(SqliteSession& session, const std::string& table) {
+  std::vector<ColumnWithPosition> columns;
+  Status status = for_each_row(session.db, "PRAGMA table_info(" + quoted_name(table) + ")", [&](sqlite3_stmt* row) -> Status {
+    ColumnWithPosition column;
+    Result<std::string> field = text_at(row, 1);
+    if (!field) return field.take_error();
+    Result<std::int64_t> not_null = integer_at(row, 3);
+    if (!not_null) return not_null.take_error();
+    Result<std::optional<std::string>> default_value = optional_text_at(row, 4);
+    if (!default_value) return default_value.take_error();
+    Result<std::int64_t> pk = integer_at(row, 5);
+    if (!pk) return pk.take_error();
+    column.entry.field = *field;
+    column.entry.type = sqlite3_column_type(row, 2) == SQLITE_TEXT ? column_text(row, 2) : std::string();
+    column.entry.null = *not_null == 0 ? "YES" : "NO";
+    column.entry.key = *pk > 0 ? "PRI" : "";
+    column.entry.default_value = *default_value;
+    column.pk_position = *pk;
+    columns.push_back(std::move(column));
+    return {};
+  });
+  if (!status) return status.take_error();
+  return columns;
+}
+
+struct IndexHeader {
+  std::string name;
+  bool unique = false;
+};
+
+Result<std::vector<IndexColumn>> index_columns(SqliteSession& session, const std::string& index) {
+  std::vector<IndexColumn> columns;
+  Status status = for_each_row(session.db, "PRAGMA index_info(" + quoted_name(index) + ")", [&](sqlite3_stmt* row) -> Status {
+    Result<std::int64_t> seq = integer_at(row, 0);
+    if (!seq) return seq.take_error();
+    Result<std::string> column = text_at(row, 2);
+    if (!column) return column.take_error();
+    columns.push_back(IndexColumn{*seq + 1, *column, std::nullopt});
+    return {};
+  });
+  if (!status) return status.take_error();
+  return columns;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<SqliteSession>> sqlite_open(const std::string& path) {
+  std::size_t nul = path.find('\0');
+  if (nul != std::string::npos) {
+    return fail("SQLite: nul byte found in provided data at position: " + std::to_string(nul));
+  }
+  auto session = std::make_unique<SqliteSession>();
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  int code = sqlite3_open_v2(path.c_str(), &session->db, flags, nullptr);
+  if (code != SQLITE_OK) {
+    std::string message = session->db != nullptr ? last_error(session->db) : sqlite3_errstr(code);
+    return fail("SQLite: " + message);
+  }
+  sqlite3_busy_timeout(session->db, 5000);
+  if (sqlite3_db_config(session->db, SQLITE_DBCONFIG_ENABLE_FKEY, 1, nullptr) != SQLITE_OK) {
+    return fail("SQLite: " + last_error(session->db));
+  }
+  return session;
+}
+
+Status sqlite_test(SqliteSession& session) {
+  Statement statement;
+  QB_TRY_STATUS(prepare(session.db, "SELECT 1", statement));
+  Result<bool> has_row = step(session.db, statement.get());
+  if (!has_row) return has_row.take_error();
+  if (!*has_row) return fail("Query returned no rows");
+  return {};
+}
+
+std::string sqlite_current_database(SqliteSession& session) {
+  const char* file = sqlite3_db_filename(session.db, "main");
+  if (file == nullptr) return "sqlite";
+  std::string path = file;
+  if (to_valid_utf8(path) != path) return "sqlite";
+  // The last component of the path, as a path library names it: trailing
+  // separators and "." components do not count, and ".." or a bare root
+  // leaves no file name, in which case the whole path stands.
+  std::vector<std::string> components;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (!part.empty() && part != ".") components.push_back(part);
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  if (components.empty() || components.back() == "..") return path;
+  return components.back();
+}
+
+Result<std::uint64_t> sqlite_execute(SqliteSession& session, const std::string& sql) {
+  // The rows changed by this batch alone, whatever earlier statements left
+  // in SQLite's per-statement counter.
+  sqlite3_int64 before = sqlite3_total_changes64(session.db);
+  std::string_view rest(sql);
+  while (!rest.empty()) {
+    Statement statement;
+    std::size_t tail = 0;
+    QB_TRY_STATUS(prepare(session.db, rest, statement, &tail));
+    rest.remove_prefix(tail);
+    if (statement.get() == nullptr) continue;  // only white space or a comment
+    while (true) {
+      Result<bool> has_row = step(session.db, statement.get());
+      if (!has_row) return has_row.take_error();
+      if (!*has_row) break;
+    }
+  }
+  return static_cast<std::uint64_t>(sqlite3_total_changes64(session.db) - before);
+}
+
+Result<std::vector<TableEntry>> sqlite_tables_list(SqliteSession& session) {
+  std::vector<std::string> names;
+  Status status = for_each_row(
+      session.db, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name",
+      [&](sqlite3_stmt* row) -> Status {
+        Result<std::string> name = text_at(row, 0);
+        if (!name) return name.take_error();
+        names.push_back(*name);
+        return {};
+      });
+  if (!status) return status.take_error();
+  std::vector<TableEntry> entries;
+  for (const std::string& name : names) {
+    TableEntry entry;
+    entry.name = name;
+    entry.engine = "sqlite";
+    // A table that cannot be counted (a virtual table without its module)
+    // still belongs in the list.
+    Result<std::int64_t> count = sqlite_table_row_count(session, name);
+    entry.rows = count ? *count : 0;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+Result<std::optional<TableEntry>> sqlite_table_info(SqliteSession& session, const std::string& table) {
+  Result<std::vector<TableEntry>> tables = sqlite_tables_list(session);
+  if (!tables) return tables.take_error();
+  for (TableEntry& entry : *tables) {
+    if (entry.name == table) return std::optional<TableEntry>(std::move(entry));
+  }
+  return std::optional<TableEntry>();
+}
+
+Result<std::int64_t> sqlite_table_row_count(SqliteSession& session, const std::string& table) {
+  Statement statement;
+  QB_TRY_STATUS(prepare(session.db, "SELECT COUNT(*) FROM " + quoted_name(table), statement));
+  Result<bool> has_row = step(session.db, statement.get());
+  if (!has_row) return has_row.take_error();
+  if (!*has_row) return fail("Query returned no rows");
+  return integer_at(statement.get(), 0);
+}
+
+Result<std::vector<ColumnEntry>> sqlite_table_columns(SqliteSession& session, const std::string& table) {
+  Result<std::vector<ColumnWithPosition>> columns = columns_with_positions(session, table);
+  if (!columns) return columns.take_error();
+  std::vector<ColumnEntry> entries;
+  for (ColumnWithPosition& column : *columns) entries.push_back(std::move(column.entry));
+  return entries;
+}
+
+Result<std::vector<std::string>> sqlite_table_primary_key(SqliteSession& session, const std::string& table) {
+  Result<std::vector<ColumnWithPosition>> columns = columns_with_positions(session, table);
+  if (!columns) return columns.take_error();
+  std::vector<ColumnWithPosition> key;
+  for (ColumnWithPosition& column : *columns) {
+    if (column.entry.key == "PRI") key.push_back(std::move(column));
+  }
+  std::stable_sort(key.begin(), key.end(), [](const ColumnWithPosition& a, const ColumnWithPosition& b) {
+    return a.pk_position < b.pk_position;
+  });
+  std::vector<std::string> names;
+  for (const ColumnWithPosition& column : key) names.push_back(column.entry.field);
+  return names;
+}
+
+Result<std::vector<IndexEntry>> sqlite_table_indexes(SqliteSession& session, const std::string& table) {
+  Result<std::vector<std::string>> primary_key = sqlite_table_primary_key(session, table);
+  if (!primary_key) return primary_key.take_error();
+  std::vector<IndexEntry> indexes;
+  if (!primary_key->empty()) {
+    IndexEntry primary{"PRIMARY", true, "PK", {}};
+    std::int64_t seq = 1;
+    for (const std::string& column : *primary_key) primary.columns.push_back(IndexColumn{seq++, column, std::nullopt});
+    indexes.push_back(std::move(primary));
+  }
+  std::vector<IndexHeader> headers;
+  Status status = for_each_row(session.db, "PRAGMA index_list(" + quoted_name(table) + ")", [&](sqlite3_stmt* row) -> Status {
+    Result<std::string> name = text_at(row, 1);
+    if (!name) return name.take_error();
+    Result<std::int64_t> unique = integer_at(row, 2);
+    if (!unique) return unique.take_error();
+    headers.push_back(IndexHeader{*name, *unique != 0});
+    return {};
+  });
+  if (!status) return status.take_error();
+  for (const IndexHeader& header : headers) {
+    Result<std::vector<IndexColumn>> columns = index_columns(session, header.name);
+    if (!columns) return columns.take_error();
+    indexes.push_back(IndexEntry{header.name, header.unique, "INDEX", std::move(*columns)});
+  }
+  return indexes;
+}
+
+Result<std::string> sqlite_table_create_sql(SqliteSession& session, const std::string& table) {
+  Statement statement;
+  QB_TRY_STATUS(prepare(session.db, "SELECT sql FROM sqlite_master WHERE type='table' AND name=?1", statement));
+  sqlite3_bind_text(statement.get(), 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+  Result<bool> has_row = step(session.db, statement.get());
+  if (!has_row) return has_row.take_error();
+  if (!*has_row) return fail("Query returned no rows");
+  Result<std::optional<std::string>> sql = optional_text_at(statement.get(), 0);
+  if (!sql) return sql.take_error();
+  return sql->value_or("");
+}
+
+Result<RowSet> sqlite_query_rows(SqliteSession& session, const std::string& sql, const QueryOptions& options) {
+  Statement statement;
+  std::size_t first_statement_end = 0;
+  QB_TRY_STATUS(prepare(session.db, sql, statement, &first_statement_end));
+  RowSet result;
+  sqlite3_stmt* stmt = statement.get();
+  if (stmt == nullptr) return result;  // the text holds no statement
+  if (options.read_only) {
+    // The backstop of read-only mode: SQLite's own verdict on the compiled
+    // statement, and for PRAGMAs (which SQLite may count as reads while they
+    // set a value) the guard's reading of the statement text.
+    std::string first_statement = normalize_sql(sql.substr(0, first_statement_end), Engine::Sqlite);
+    if (!sqlite3_stmt_readonly(stmt) || pragma_changes_database(first_statement, Engine::Sqlite)) {
+      return fail(kReadOnlyRefusal);
+    }
+  }
+  int column_count = sqlite3_column_count(stmt);
+  for (int index = 0; index < column_count; ++index) result.columns.push_back(column_name(stmt, index));
+  int parameters = sqlite3_bind_parameter_count(stmt);
+  if (parameters > 0) {
+    return fail("Wrong number of parameters passed to query. Got 0, needed " + std::to_string(parameters));
+  }
+  while (result.rows.size() < options.max_rows) {
+    Result<bool> has_row = step(session.db, stmt);
+    if (!has_row) return has_row.take_error();
+    if (!*has_row) break;
+    Json row = Json::object();
+    for (int index = 0; index < column_count; ++index) row[result.columns[index]] = cell_json(stmt, index);
+    result.rows.push_back(std::move(row));
+  }
+  return result;
+}
+
+}  // namespace qb

@@ -1,0 +1,196 @@
+#include "handlers/browse.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "common/text.h"
+#include "dialects/elasticsearch_dialect.h"
+#include "handlers/catalog.h"
+#include "handlers/params.h"
+#include "handlers/sql_text.h"
+#include "sql/ident.h"
+
+namespace qb {
+namespace {
+
+constexpr std::int64_t kMaxPerPage = 200;
+constexpr std::size_t kMaxSearchBytes = 100;
+constexpr std::size_t kMaxSearchColumns = 40;
+
+using Clock = std::chrono::steady_clock;
+
+double elapsed_ms(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Paging {
+  std::int64_t page;
+  std::int64_t per_page;
+  std::int64_t offset;
+};
+
+Paging clamp_paging(std::int64_t page, std::int64_t per_page) {
+  per_page = std::clamp<std::int64_t>(per_page, 1, kMaxPerPage);
+  page = std::max<std::int64_t>(page, 1);
+  // A page so far out that its offset leaves the 64-bit range is held at
+  // the last page whose offset still fits; it simply returns no rows.
+  std::int64_t last_page = std::numeric_limits<std::int64_t>::max() / per_page;
+  page = std::min(page, last_page);
+  return {page, per_page, (page - 1) * per_page};
+}
+
+bool is_unsearchable_type(const std::string& type) {
+  static const char* const kSkipped[] = {"blob", "binary", "geometry", "point", "polygon", "linestring"};
+  std::string lowered = ascii_lower(type);
+  for (const char* word : kSkipped) {
+    if (lowered.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+Json string_list(const std::vector<std::string>& texts) { return Json(texts); }
+
+std::vector<std::string> key_columns_or_none(DbConnection& connection, const std::string& table) {
+  auto keys = primary_key_columns(connection, table);
+  return keys ? *keys : std::vector<std::string>{};
+}
+
+Json browse_reply(const Paging& paging, Json columns, Json rows, Json total, bool has_more, std::string sql,
+                  double elapsed, bool searching, Json pk_columns, const std::string& term) {
+  return Json{{"ok", true},
+              {"columns", std::move(columns)},
+              {"rows", std::move(rows)},
+              {"page", paging.page},
+              {"per_page", paging.per_page},
+              {"total", std::move(total)},
+              {"has_more", has_more},
+              {"sql", std::move(sql)},
+              {"elapsed_ms", elapsed},
+              {"approx_jump", false},
+              {"mode", searching ? "search" : "offset"},
+              {"pk_columns", std::move(pk_columns)},
+              {"search", term}};
+}
+
+Result<Json> browse_index(DbConnection& connection, const BrowseRequest& request, const Paging& paging,
+                          const std::string& term) {
+  auto checked = quote_ident(connection.engine(), request.table);
+  if (!checked) return checked.take_error();
+  auto start = Clock::now();
+  auto found = es_search(connection.es(), request.table, paging.page, paging.per_page, term);
+  double elapsed = elapsed_ms(start);
+  if (!found) return found.take_error();
+  // page × per_page < total, without leaving the 64-bit range.
+  bool has_more = paging.page <= (found->total - 1) / paging.per_page;
+  if (found->total <= 0) has_more = false;
+  return browse_reply(paging, string_list(found->columns), Json(found->rows), found->total, has_more,
+                      found->sql, elapsed, !term.empty(), Json::array({"_id"}), term);
+}
+
+// The WHERE clause of a search over the first 40 columns, or an empty text
+// when no column can be searched.
+Result<std::string> search_filter(DbConnection& connection, const std::string& table, const std::string& term) {
+  auto columns = engine_table_columns(connection, table);
+  if (!columns) return columns.take_error();
+  std::string conditions;
+  std::size_t considered = 0;
+  for (const ColumnEntry& column : *columns) {
+    if (column.field.empty()) continue;
+    if (considered++ == kMaxSearchColumns) break;
+    if (is_unsearchable_type(column.type)) continue;
+    auto quoted = quote_ident(connection.engine(), column.field);
+    if (!quoted) return quoted.take_error();
+    if (!conditions.empty()) conditions += " OR ";
+    conditions += contains_condition(connection.engine(), *quoted, term, /*literal_wildcards=*/true);
+  }
+  return conditions.empty() ? std::string() : " WHERE (" + conditions + ")";
+}
+
+Json total_from_count(const RowSet& counted) {
+  if (counted.rows.empty()) return nullptr;
+  auto found = counted.rows.front().find("cnt");
+  if (found == counted.rows.front().end()) return nullptr;
+  auto total = value_to_i64(*found);
+  return total ? Json(*total) : Json(nullptr);
+}
+
+Result<Json> browse_sql_table(DbConnection& connection, const BrowseRequest& request, const Paging& paging,
+                              const std::string& term) {
+  Engine engine = connection.engine();
+  auto table = quote_ident(engine, request.table);
+  if (!table) return table.take_error();
+  const char* direction = ascii_lower(request.order) == "desc" ? "DESC" : "ASC";
+  std::string order_clause;
+  if (!request.order_by.empty()) {
+    auto column = quote_ident(engine, request.order_by);
+    if (!column) return column.take_error();
+    order_clause = " ORDER BY " + *column + " " + direction;
+  }
+
+  std::string filter;
+  Json total = nullptr;
+  if (term.empty()) {
+    auto counted = engine_row_total(connection, request.table);
+    if (counted) total = *counted;
+  } else {
+    auto built = search_filter(connection, request.table, term);
+    if (!built) return built.take_error();
+    if (built->empty()) {
+      return browse_reply(paging, Json::array(), Json::array(), 0, false, "", 0.0, true,
+                          string_list(key_columns_or_none(connection, request.table)), term);
+    }
+    filter = std::move(*built);
+    auto counted = query_rows(connection, "SELECT COUNT(*) AS cnt FROM " + *table + filter);
+    if (!counted) return counted.take_error();
+    total = total_from_count(*counted);
+  }
+
+  std::string sql = "SELECT * FROM " + *table + filter + order_clause + " LIMIT " +
+                    std::to_string(paging.per_page) + " OFFSET " + std::to_string(paging.offset);
+  auto start = Clock::now();
+  auto page = query_rows(connection, sql);
+  double elapsed = elapsed_ms(start);
+  if (!page) return page.take_error();
+  bool has_more = static_cast<std::int64_t>(page->rows.size()) >= paging.per_page;
+  Json pk_columns = string_list(key_columns_or_none(connection, request.table));
+  return browse_reply(paging, string_list(page->columns), Json(std::move(page->rows)), std::move(total), has_more,
+                      std::move(sql), elapsed, !term.empty(), std::move(pk_columns), term);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> value_to_i64(const Json& value) {
+  if (value.is_number_unsigned()) {
+    auto raw = value.get<std::uint64_t>();
+    if (raw > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return std::numeric_limits<std::int64_t>::max();
+    }
+    return static_cast<std::int64_t>(raw);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_number_float()) {
+    double number = value.get<double>();
+    if (std::isnan(number)) return 0;
+    if (number >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+    if (number <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(number);
+  }
+  if (value.is_string()) return parse_decimal_i64(value.get<std::string>());
+  return std::nullopt;
+}
+
+std::string browse_search_term(const std::string& search) {
+  return truncate_bytes(trim(search), kMaxSearchBytes);
+}
+
+Result<Json> browse_table(DbConnection& connection, const BrowseRequest& request) {
+  Paging paging = clamp_paging(request.page, request.per_page);
+  std::string term = browse_search_term(request.search);
+  if (connection.engine() == Engine::Elasticsearch) return browse_index(connection, request, paging, term);
+  return browse_sql_table(connection, request, paging, term);
+}
+
+}  // namespace qb

@@ -1,0 +1,35 @@
+// One page of a table for the Browse tab: clamped paging, an optional sort
+// column and direction, a search over the searchable columns, the total and
+// the primary-key columns that cell editing needs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/json.h"
+#include "common/result.h"
+#include "connection.h"
+
+namespace qb {
+
+struct BrowseRequest {
+  std::string table;
+  std::int64_t page = 1;
+  std::int64_t per_page = 50;
+  std::string order_by;
+  std::string order;
+  std::string search;
+};
+
+Result<Json> browse_table(DbConnection& connection, const BrowseRequest& request);
+
+// A JSON value read as a signed 64-bit integer: integers, numbers truncated
+// toward zero and decimal texts; anything else is nothing.
+std::optional<std::int64_t> value_to_i64(const Json& value);
+
+// The search term in force: trimmed and cut to at most 100 bytes at a
+// character boundary.
+std::string browse_search_term(const std::string& search);
+
+}  // namespace qb

@@ -1,0 +1,28 @@
+// The engine-neutral catalogue reads of the data actions: each switches on
+// the engine of the connection and asks that engine's dialect, so the
+// actions themselves never name an engine's functions.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "connection.h"
+#include "dialects/records.h"
+
+namespace qb {
+
+Result<std::vector<TableEntry>> engine_tables(DbConnection& connection);
+Result<std::optional<TableEntry>> engine_table_info(DbConnection& connection, const std::string& table);
+Result<std::vector<ColumnEntry>> engine_table_columns(DbConnection& connection, const std::string& table);
+// Indexes of a table; Elasticsearch has none.
+Result<std::vector<IndexEntry>> engine_table_indexes(DbConnection& connection, const std::string& table);
+// The CREATE statement; on Elasticsearch the index mapping as indented JSON.
+Result<std::string> engine_table_create_sql(DbConnection& connection, const std::string& table);
+// The cheap total of a table: an exact count on SQLite, the server's
+// statistics on MySQL and PostgreSQL.
+Result<std::int64_t> engine_row_total(DbConnection& connection, const std::string& table);
+
+}  // namespace qb

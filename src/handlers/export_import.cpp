@@ -1,0 +1,212 @@
+#include "handlers/export_import.h"
+
+#include <cmath>
+#include <mutex>
+#include <set>
+
+#include "dialects/elasticsearch_dialect.h"
+#include "handlers/params.h"
+#include "handlers/sql_text.h"
+#include "sql/ident.h"
+
+namespace qb {
+namespace {
+
+constexpr const char* kNotConnected = "Not connected. Open Connect and choose a database.";
+// The largest integer a JavaScript number holds exactly; a key beyond it
+// reached the page rounded and would name another row.
+constexpr std::int64_t kExactIntegerLimit = 9007199254740992;  // 2^53
+
+Json export_reply(const std::string& table, std::vector<std::string> columns, std::vector<Json> rows) {
+  std::size_t count = rows.size();
+  return Json{{"ok", true},
+              {"table", table},
+              {"columns", Json(std::move(columns))},
+              {"rows", Json(std::move(rows))},
+              {"row_count", count},
+              {"truncated", count >= kExportTableCap}};
+}
+
+Result<Json> export_from(DbConnection& connection, const std::string& table) {
+  if (connection.engine() == Engine::Elasticsearch) {
+    auto page = es_search(connection.es(), table, 1, static_cast<std::int64_t>(kExportTableCap), "");
+    if (!page) return page.take_error();
+    return export_reply(table, std::move(page->columns), std::move(page->rows));
+  }
+  auto quoted = quote_ident(connection.engine(), table);
+  if (!quoted) return quoted.take_error();
+  auto rows = query_rows(connection, "SELECT * FROM " + *quoted + " LIMIT " + std::to_string(kExportTableCap));
+  if (!rows) return rows.take_error();
+  return export_reply(table, std::move(rows->columns), std::move(rows->rows));
+}
+
+Result<std::string> quoted_column_list(Engine engine, const std::vector<std::string>& columns) {
+  std::string joined;
+  for (const std::string& column : columns) {
+    auto quoted = quote_ident(engine, column);
+    if (!quoted) return quoted.take_error();
+    if (!joined.empty()) joined += ", ";
+    joined += *quoted;
+  }
+  return joined;
+}
+
+std::string row_values(Engine engine, const Json& row, std::size_t column_count) {
+  std::string joined;
+  for (std::size_t index = 0; index < column_count; ++index) {
+    if (index > 0) joined += ", ";
+    joined += row_literal(engine, index < row.size() ? row[index] : Json(nullptr));
+  }
+  return joined;
+}
+
+// Runs every INSERT inside one transaction: on the first failure it rolls
+// back and names the 1-based row that failed.
+Result<std::size_t> insert_all(DbConnection& connection, const std::string& insert_prefix,
+                               const std::vector<Json>& rows, std::size_t column_count) {
+  Engine engine = connection.engine();
+  QB_TRY_STATUS(execute_sql(connection, begin_transaction_sql(engine)));
+  std::size_t inserted = 0;
+  for (const Json& row : rows) {
+    if (inserted == kImportRowCap) break;
+    auto done = execute_sql(connection, insert_prefix + row_values(engine, row, column_count) + ")");
+    if (!done) {
+      (void)execute_sql(connection, rollback_sql());
+      return fail("Row " + std::to_string(inserted + 1) + ": " + done.error());
+    }
+    ++inserted;
+  }
+  auto committed = execute_sql(connection, commit_sql());
+  if (!committed) {
+    (void)execute_sql(connection, rollback_sql());
+    return committed.take_error();
+  }
+  return inserted;
+}
+
+Result<Json> import_into(DbConnection& connection, const std::string& table, const std::vector<std::string>& columns,
+                         const std::vector<Json>& rows) {
+  Engine engine = connection.engine();
+  if (engine == Engine::Elasticsearch) return fail("Import is not supported for Elasticsearch in Quillbox v1.");
+  if (columns.empty()) return fail("Missing columns.");
+  auto quoted_table = quote_ident(engine, table);
+  if (!quoted_table) return quoted_table.take_error();
+  auto quoted_columns = quoted_column_list(engine, columns);
+  if (!quoted_columns) return quoted_columns.take_error();
+  std::size_t inserted = 0;
+  if (!rows.empty()) {
+    std::string prefix = "INSERT INTO " + *quoted_table + " (" + *quoted_columns + ") VALUES (";
+    auto done = insert_all(connection, prefix, rows, columns.size());
+    if (!done) return done.take_error();
+    inserted = *done;
+  }
+  return json_success(Json{{"ok", true}, {"inserted", inserted}});
+}
+
+// The key the page sent must name every primary-key column of the table and
+// nothing else; a partial key could match many rows.
+Status check_key_columns(DbConnection& connection, const std::string& table, const Json& pk) {
+  auto key_columns = primary_key_columns(connection, table);
+  if (!key_columns) return key_columns.take_error();
+  std::set<std::string> expected(key_columns->begin(), key_columns->end());
+  std::set<std::string> sent;
+  for (const auto& [name, value] : pk.items()) sent.insert(name);
+  if (expected.empty() || expected != sent) {
+    return fail("The row cannot be identified exactly: the key does not match the table's primary key.");
+  }
+  return {};
+}
+
+Result<std::string> key_conditions(Engine engine, const Json& pk) {
+  std::string joined;
+  // A Json object iterates its keys in ascending byte order.
+  for (const auto& [name, value] : pk.items()) {
+    auto quoted = quote_ident(engine, name);
+    if (!quoted) return quoted.take_error();
+    auto literal = key_literal(engine, name, value);
+    if (!literal) return literal.take_error();
+    if (!joined.empty()) joined += " AND ";
+    joined += *quoted + " = " + *literal;
+  }
+  return joined;
+}
+
+Result<Json> update_in(DbConnection& connection, const std::string& table, const std::string& column,
+                       const std::optional<std::string>& value, bool is_null, const Json& pk) {
+  Engine engine = connection.engine();
+  if (engine == Engine::Elasticsearch) return fail("Edit-Mode is not available for Elasticsearch in Quillbox v1.");
+  auto quoted_table = quote_ident(engine, table);
+  if (!quoted_table) return quoted_table.take_error();
+  auto quoted_column = quote_ident(engine, column);
+  if (!quoted_column) return quoted_column.take_error();
+  if (!pk.is_object() || pk.empty()) return fail("Primary key required for cell update.");
+  auto conditions = key_conditions(engine, pk);
+  if (!conditions) return conditions.take_error();
+  QB_TRY_STATUS(check_key_columns(connection, table, pk));
+  std::string new_value = (!is_null && value) ? quote_literal(engine, *value) : "NULL";
+  std::string sql = "UPDATE " + *quoted_table + " SET " + *quoted_column + " = " + new_value + " WHERE " + *conditions;
+  auto affected = execute_sql(connection, sql);
+  if (!affected) return affected.take_error();
+  return json_success(Json{{"ok", true}, {"affected_rows", *affected}, {"sql", sql}});
+}
+
+}  // namespace
+
+std::string row_literal(Engine engine, const Json& value) {
+  if (value.is_null()) return "NULL";
+  if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
+  if (value.is_number()) return dump_json(value);
+  if (value.is_string()) return quote_literal(engine, value.get<std::string>());
+  // A list or an object travels as its compact JSON text, quoted like any
+  // other text, so it can never become part of the statement.
+  return quote_literal(engine, dump_json(value));
+}
+
+Result<std::string> key_literal(Engine engine, const std::string& column, const Json& value) {
+  if (value.is_null()) {
+    return fail("The row cannot be identified exactly: its key " + column + " is null.");
+  }
+  if (value.is_boolean()) return std::string(value.get<bool>() ? "TRUE" : "FALSE");
+  if (value.is_number()) {
+    bool exact = true;
+    if (value.is_number_unsigned()) {
+      exact = value.get<std::uint64_t>() <= static_cast<std::uint64_t>(kExactIntegerLimit);
+    } else if (value.is_number_integer()) {
+      std::int64_t number = value.get<std::int64_t>();
+      exact = number >= -kExactIntegerLimit && number <= kExactIntegerLimit;
+    } else {
+      exact = std::fabs(value.get<double>()) < static_cast<double>(kExactIntegerLimit);
+    }
+    if (!exact) {
+      return fail("The row cannot be identified exactly: its key " + column +
+                  " is larger than the page can hold without loss.");
+    }
+    return dump_json(value);
+  }
+  if (value.is_string()) return quote_literal(engine, value.get<std::string>());
+  return quote_literal(engine, dump_json(value));
+}
+
+Result<Json> export_table(AppState& state, const std::string& table) {
+  std::lock_guard lock(state.connection_mutex);
+  if (!state.connection) return fail(kNotConnected);
+  auto reply = export_from(*state.connection, table);
+  if (!reply) return reply.take_error();
+  return json_success(std::move(*reply));
+}
+
+Result<Json> import_rows(AppState& state, const std::string& table, const std::vector<std::string>& columns,
+                         const std::vector<Json>& rows) {
+  std::lock_guard lock(state.connection_mutex);
+  if (!state.connection) return fail(kNotConnected);
+  return import_into(*state.connection, table, columns, rows);
+}
+
+Result<Json> update_cell(AppState& state, const std::string& table, const std::string& column,
+                         const std::optional<std::string>& value, bool is_null, const Json& pk) {
+  std::lock_guard lock(state.connection_mutex);
+  if (!state.connection) return fail(kNotConnected);
+  return update_in(*state.connection, table, column, value, is_null, pk);
+}
+
+}  // namespace qb

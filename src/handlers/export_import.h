@@ -1,0 +1,35 @@
+// Whole rows and single cells between the page and a table: the export of
+// the first 2000 rows, the import of parsed rows (all of them or none) and
+// the update of one edited cell. Each builds its SQL from quoted names and
+// literals and answers the finished envelope.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app_state.h"
+#include "common/json.h"
+#include "common/result.h"
+#include "connection.h"
+
+namespace qb {
+
+inline constexpr std::size_t kExportTableCap = 2000;
+inline constexpr std::size_t kImportRowCap = 2000;
+
+// A value of an imported row as an SQL literal: texts, lists and objects
+// quoted, null as NULL, booleans as true/false, numbers as written.
+std::string row_literal(Engine engine, const Json& value);
+// A primary-key value as an SQL literal, or the refusal when the value
+// cannot name the row exactly (null, or an integer beyond what the page
+// holds without loss).
+Result<std::string> key_literal(Engine engine, const std::string& column, const Json& value);
+
+Result<Json> export_table(AppState& state, const std::string& table);
+Result<Json> import_rows(AppState& state, const std::string& table, const std::vector<std::string>& columns,
+                         const std::vector<Json>& rows);
+Result<Json> update_cell(AppState& state, const std::string& table, const std::string& column,
+                         const std::optional<std::string>& value, bool is_null, const Json& pk);
+
+}  // namespace qb

@@ -1,0 +1,23 @@
+// The actions whose bodies belong to the transport itself: the distinct
+// values of a column for the guided pickers, Edit-Mode, the saved queries
+// and the tour flag.
+#pragma once
+
+#include "app_state.h"
+#include "common/json.h"
+#include "common/result.h"
+#include "store.h"
+
+namespace qb {
+
+// A saved query as it travels inside a reply (keys in sorted order).
+Json saved_query_json(const SavedQuery& query);
+
+Result<Json> column_values_action(AppState& state, const Json& params);
+Result<Json> edit_mode_set_action(AppState& state, const Json& params);
+Result<Json> saved_list_action(AppState& state, const Json& params);
+Result<Json> saved_save_action(AppState& state, const Json& params);
+Result<Json> saved_delete_action(AppState& state, const Json& params);
+Result<Json> tour_dismiss_action(AppState& state, const Json& params);
+
+}  // namespace qb

@@ -1,0 +1,210 @@
+#include "handlers/sql_run.h"
+
+#include <glib.h>
+
+#include <chrono>
+#include <mutex>
+
+#include "common/text.h"
+#include "dialects/elasticsearch_dialect.h"
+#include "handlers/params.h"
+#include "handlers/sql_text.h"
+#include "sql/ident.h"
+#include "sql/validate.h"
+
+namespace qb {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kNotConnected = "Not connected. Open Connect and choose a database.";
+
+double elapsed_ms(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Full Unicode upper-casing, so that no letter outside ASCII (a dotless i,
+// a long s) can spell a refused keyword past the check.
+std::string unicode_upper(const std::string& text) {
+  std::string valid = to_valid_utf8(text);
+  gchar* upper = g_utf8_strup(valid.data(), static_cast<gssize>(valid.size()));
+  std::string result(upper);
+  g_free(upper);
+  return result;
+}
+
+// The text before its first white space (in the Unicode sense).
+std::string first_word_of(const std::string& text) {
+  const gchar* start = text.c_str();
+  for (const gchar* cursor = start; *cursor; cursor = g_utf8_next_char(cursor)) {
+    if (g_unichar_isspace(g_utf8_get_char(cursor))) return text.substr(0, static_cast<std::size_t>(cursor - start));
+  }
+  return text;
+}
+
+bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+Json row_result(std::vector<std::string> columns, std::vector<Json> rows, std::size_t row_cap, double elapsed,
+                const std::string& sql) {
+  std::size_t count = rows.size();
+  return Json{{"ok", true},         {"columns", Json(std::move(columns))}, {"rows", Json(std::move(rows))},
+              {"row_count", count}, {"truncated", count >= row_cap},       {"elapsed_ms", elapsed},
+              {"sql", sql}};
+}
+
+Json statement_result(std::uint64_t affected, double elapsed, const std::string& sql) {
+  return Json{{"ok", true},          {"columns", Json::array()}, {"rows", Json::array()},
+              {"row_count", 0},      {"truncated", false},       {"affected_rows", affected},
+              {"write", true},       {"elapsed_ms", elapsed},    {"sql", sql}};
+}
+
+// DESCRIBE t on the engines that have no such statement: PRAGMA table_info
+// on SQLite, the information schema on PostgreSQL. A name that does not
+// pass the identifier check leaves the text as written.
+std::string rewrite_describe(Engine engine, const std::string& text) {
+  if (engine != Engine::Sqlite && engine != Engine::Postgres) return text;
+  // The keyword is compared in ASCII, so that the offset of the name stays
+  // that of the text itself.
+  std::string lower = ascii_lower(text.substr(0, 9));
+  std::size_t keyword = starts_with(lower, "describe ") ? 9 : starts_with(lower, "desc ") ? 5 : 0;
+  if (keyword == 0) return text;
+  std::string name = trim(text.substr(keyword));
+  auto quoted = quote_ident(engine, name);
+  if (!quoted) return text;
+  if (engine == Engine::Sqlite) return "PRAGMA table_info(" + *quoted + ")";
+  return "SELECT column_name AS field, data_type AS type, is_nullable AS null, column_default AS default "
+         "FROM information_schema.columns WHERE table_schema = current_schema() AND table_name = '" +
+         escape_literal_text(Engine::Postgres, name) + "' ORDER BY ordinal_position";
+}
+
+Result<Json> run_guarded_sql(DbConnection& connection, const std::string& text, bool edit_mode,
+                             std::size_t row_cap) {
+  Engine engine = connection.engine();
+  QB_TRY_STATUS(validate_sql(text, edit_mode, engine));
+  std::string to_run = is_read_statement(text, engine) ? apply_limit(text, row_cap, engine) : normalize_sql(text, engine);
+  to_run = rewrite_describe(engine, to_run);
+
+  auto start = Clock::now();
+  bool query_path = is_read_statement(to_run, engine) ||
+                    (engine == Engine::Sqlite && starts_with(ascii_lower(to_run.substr(0, 6)), "pragma"));
+  if (query_path) {
+    // Without Edit-Mode the engine refuses a statement that would write
+    // even when its text got past the guard (a PRAGMA that sets a value).
+    QueryOptions options;
+    options.read_only = !edit_mode;
+    auto rows = query_rows(connection, to_run, options);
+    double elapsed = elapsed_ms(start);
+    if (!rows) return rows.take_error();
+    return row_result(std::move(rows->columns), std::move(rows->rows), row_cap, elapsed, to_run);
+  }
+  auto affected = execute_sql(connection, to_run);
+  double elapsed = elapsed_ms(start);
+  if (!affected) return affected.take_error();
+  return statement_result(*affected, elapsed, to_run);
+}
+
+Result<Json> run_esql(DbConnection& connection, const std::string& text, std::size_t row_cap) {
+  auto start = Clock::now();
+  auto query = esql_checked_query(text);
+  if (!query) return query.take_error();
+  auto reply = es_post_json(connection.es(), "/_query", Json{{"query", *query}});
+  if (!reply) return reply.take_error();
+  return esql_query_result(*reply, row_cap, *query, elapsed_ms(start));
+}
+
+std::string cell_as_text(const Json& value) {
+  return value.is_string() ? value.get<std::string>() : dump_json(value);
+}
+
+Json column_export(const Json& result) {
+  const Json* columns = result.contains("columns") ? &result["columns"] : nullptr;
+  Json column = columns && columns->is_array() && !columns->empty() ? (*columns)[0] : Json(nullptr);
+  Json values = Json::array();
+  const Json* rows = result.contains("rows") ? &result["rows"] : nullptr;
+  if (column.is_string() && rows && rows->is_array()) {
+    const std::string& name = column.get_ref<const std::string&>();
+    for (const Json& row : *rows) {
+      auto cell = row.find(name);
+      if (cell == row.end() || cell->is_null()) continue;
+      values.push_back(cell_as_text(*cell));
+    }
+  }
+  auto copied = [&](const char* key) { return result.contains(key) ? result[key] : Json(nullptr); };
+  std::size_t count = values.size();
+  return Json{{"column", std::move(column)},   {"values", std::move(values)},   {"row_count", count},
+              {"truncated", copied("truncated")}, {"elapsed_ms", copied("elapsed_ms")}, {"sql", copied("sql")}};
+}
+
+}  // namespace
+
+Result<std::string> esql_checked_query(const std::string& text) {
+  std::string query = trim(text);
+  while (!query.empty() && query.back() == ';') query.pop_back();
+  query = trim(query);
+  if (query.empty()) return fail("Query is empty.");
+  if (query.find(';') != std::string::npos) return fail("Only a single ES|QL statement is allowed.");
+  static const char* const kRefused[] = {"DELETE ", "DROP ",  "CREATE ", "INSERT ",           "UPDATE ",
+                                         "ALTER ",  "_BULK", "_DELETE_BY_QUERY", "_UPDATE_BY_QUERY",
+                                         "ENRICH POLICY"};
+  std::string upper = unicode_upper(query);
+  for (const char* entry : kRefused) {
+    if (upper.find(entry) == std::string::npos) continue;
+    std::string shown = trim(entry);
+    return fail("Keyword or API \"" + shown + "\" is not allowed \u2014 Elasticsearch is read-only in Quillbox v1.");
+  }
+  std::string first_word = first_word_of(upper);
+  if (first_word != "FROM" && first_word != "SHOW" && first_word != "META" && first_word != "ROW") {
+    return fail("Use ES|QL (e.g. FROM my-index | LIMIT 20). Query DSL JSON is not supported yet.");
+  }
+  return query;
+}
+
+Json esql_query_result(const Json& reply, std::size_t row_cap, const std::string& query, double elapsed) {
+  std::vector<std::string> columns;
+  if (reply.is_object() && reply.contains("columns") && reply["columns"].is_array()) {
+    for (const Json& column : reply["columns"]) {
+      if (column.is_object() && column.contains("name") && column["name"].is_string()) {
+        columns.push_back(column["name"].get<std::string>());
+      }
+    }
+  }
+  std::vector<Json> rows;
+  if (reply.is_object() && reply.contains("values") && reply["values"].is_array()) {
+    for (const Json& values : reply["values"]) {
+      if (rows.size() >= row_cap) break;
+      Json row = Json::object();
+      for (std::size_t index = 0; index < columns.size(); ++index) {
+        Json cell = values.is_array() && index < values.size() ? values[index] : Json(nullptr);
+        if (cell.is_array() || cell.is_object()) cell = dump_json(cell);
+        row[columns[index]] = std::move(cell);
+      }
+      rows.push_back(std::move(row));
+    }
+  }
+  return row_result(std::move(columns), std::move(rows), row_cap, elapsed, query);
+}
+
+Result<Json> run_sql(DbConnection& connection, const std::string& text, bool edit_mode, bool for_export) {
+  std::size_t row_cap = for_export ? kExportRowCap : kRunRowCap;
+  if (connection.engine() == Engine::Elasticsearch) return run_esql(connection, text, row_cap);
+  return run_guarded_sql(connection, text, edit_mode, row_cap);
+}
+
+Result<Json> handle_sql_run(AppState& state, const std::string& sql, bool edit_mode) {
+  std::lock_guard lock(state.connection_mutex);
+  if (!state.connection) return fail(kNotConnected);
+  auto result = run_sql(*state.connection, sql, edit_mode, /*for_export=*/false);
+  if (!result) return json_error_with_sql(result.error(), sql);
+  return json_success(std::move(*result));
+}
+
+Result<Json> handle_sql_export(AppState& state, const std::string& sql) {
+  std::lock_guard lock(state.connection_mutex);
+  if (!state.connection) return fail(kNotConnected);
+  // The export is read-only whatever the stored Edit-Mode flag says.
+  auto result = run_sql(*state.connection, sql, /*edit_mode=*/false, /*for_export=*/true);
+  if (!result) return json_error_with_sql(result.error(), sql);
+  return json_success(column_export(*result));
+}
+
+}  // namespace qb

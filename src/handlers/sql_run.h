@@ -1,0 +1,33 @@
+// Running SQL that the user, the page or an AI provider wrote: the SQL
+// branch holds it to the read-only guard and caps its rows; the ES|QL branch
+// holds it to the Elasticsearch rules and posts it to /_query.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "app_state.h"
+#include "common/json.h"
+#include "common/result.h"
+#include "connection.h"
+
+namespace qb {
+
+inline constexpr std::size_t kRunRowCap = 200;
+inline constexpr std::size_t kExportRowCap = 500000;
+
+// A QueryResult: the row form, or for a statement the no-result form.
+Result<Json> run_sql(DbConnection& connection, const std::string& text, bool edit_mode, bool for_export);
+
+// The ES|QL query that would be posted (trimmed, trailing semicolons
+// removed), or the refusal text.
+Result<std::string> esql_checked_query(const std::string& text);
+// The QueryResult of an ES|QL reply, at most `row_cap` rows.
+Json esql_query_result(const Json& reply, std::size_t row_cap, const std::string& query, double elapsed_ms);
+
+// The bodies of sql_run and sql_export: an envelope, or the rejection text
+// when no connection is active.
+Result<Json> handle_sql_run(AppState& state, const std::string& sql, bool edit_mode);
+Result<Json> handle_sql_export(AppState& state, const std::string& sql);
+
+}  // namespace qb

@@ -1,0 +1,237 @@
+#include "lib.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <mutex>
+
+#include "ai_settings.h"
+#include "command_args.h"
+#include "common/text.h"
+#include "connection_commands.h"
+#include "handlers/dispatch.h"
+#include "preferences.h"
+
+namespace qb {
+
+Result<std::unique_ptr<AppState>> app_state_new() {
+  auto store = load_store();
+  if (!store) return store.take_error();
+  auto state = std::make_unique<AppState>();
+  state->store = std::move(*store);
+  return state;
+}
+
+const PickerSpec& sqlite_picker_spec() {
+  static const PickerSpec spec{"Open SQLite database",
+                               {{"SQLite", {"db", "sqlite", "sqlite3"}}, {"All files", {"*"}}}};
+  return spec;
+}
+
+const PickerSpec& sql_dump_picker_spec() {
+  static const PickerSpec spec{
+      "Open SQL dump (.sql or .zip)",
+      {{"SQL / ZIP", {"sql", "zip"}}, {"SQL", {"sql"}}, {"ZIP", {"zip"}}, {"All files", {"*"}}}};
+  return spec;
+}
+
+bool is_openable_url(const std::string& url) {
+  const std::string lowered = ascii_lower(url);
+  for (const char* scheme : {"http://", "https://", "mailto:", "tel:"}) {
+    if (lowered.rfind(scheme, 0) == 0) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// One call as the command bodies see it.
+struct Call {
+  AppState* registered_state;
+  HostPlatform& platform;
+  CommandArgs args;
+
+  // The registered AppState, read first by every command that declares it.
+  Result<AppState*> state() const {
+    if (!registered_state) {
+      return fail("state not managed for field `state` on command `" + args.command() +
+                  "`. You must call `.manage()` before using this command");
+    }
+    return registered_state;
+  }
+};
+
+using Answer = Result<OrderedJson>;
+using CommandBody = Answer (*)(const Call&);
+
+#define QB_READ(name, expr)               \
+  auto name##_read = (expr);              \
+  if (!name##_read) return name##_read.take_error(); \
+  auto& name = *name##_read
+
+OrderedJson ordered(const Json& value) { return OrderedJson(value); }
+
+OrderedJson nothing() { return OrderedJson(nullptr); }
+
+Answer quillbox_ajax(const Call& call) {
+  QB_READ(state, call.state());
+  QB_READ(params, call.args.value("params"));
+  auto envelope = dispatch_action(*state, params);
+  if (!envelope) return envelope.take_error();
+  return ordered(*envelope);
+}
+
+Answer connect(const Call& call) {
+  QB_READ(state, call.state());
+  QB_READ(raw_config, call.args.value("config"));
+  auto config = connection_config_from_json(raw_config);
+  if (!config) return call.args.record_error("config", config.error());
+  QB_READ(save, call.args.boolean("save"));
+  return connection_connect(*state, *config, save);
+}
+
+Answer connect_saved(const Call& call) {
+  QB_READ(state, call.state());
+  QB_READ(id, call.args.text("id"));
+  return connection_connect_saved(*state, id);
+}
+
+Answer status(const Call& call) {
+  QB_READ(state, call.state());
+  return connection_status(*state);
+}
+
+Answer disconnect(const Call& call) {
+  QB_READ(state, call.state());
+  return connection_disconnect(*state);
+}
+
+Answer list_connections(const Call& call) {
+  QB_READ(state, call.state());
+  return connections_list(*state);
+}
+
+Answer delete_connection(const Call& call) {
+  QB_READ(state, call.state());
+  QB_READ(id, call.args.text("id"));
+  QB_TRY_STATUS(connection_delete(*state, id));
+  return nothing();
+}
+
+Answer favorite_connection(const Call& call) {
+  QB_READ(state, call.state());
+  QB_READ(id, call.args.text("id"));
+  QB_READ(favorite, call.args.boolean("favorite"));
+  QB_TRY_STATUS(connection_favorite(*state, id, favorite));
+  return nothing();
+}
+
+Answer get_ai_settings(const Call& call) {
+  QB_READ(state, call.state());
+  return ordered(ai_settings_get(*state));
+}
+
+Answer set_ai_settings(const Call& call) {
+  QB_READ(state, call.state());
+  QB_READ(raw_settings, call.args.value("settings"));
+  auto update = ai_settings_update_from_json(raw_settings);
+  if (!update) return call.args.record_error("settings", update.error());
+  auto ready = ai_settings_set(*state, *update);
+  if (!ready) return ready.take_error();
+  return OrderedJson(*ready);
+}
+
+Answer get_locale(const Call& call) {
+  QB_READ(state, call.state());
+  return locale_get(*state);
+}
+
+Answer set_locale(const Call& call) {
+  QB_READ(state, call.state());
+  QB_READ(locale, call.args.text("locale"));
+  return locale_set(*state, locale);
+}
+
+Answer get_theme(const Call& call) {
+  QB_READ(state, call.state());
+  return theme_get(*state);
+}
+
+Answer set_theme(const Call& call) {
+  QB_READ(state, call.state());
+  QB_READ(theme, call.args.text("theme"));
+  return theme_set(*state, theme);
+}
+
+// The pickers take no state and touch no lock; a path that is not valid
+// UTF-8 reaches the page with U+FFFD in place of the bad bytes.
+Answer pick(const Call& call, const PickerSpec& spec) {
+  auto path = call.platform.pick_file(spec);
+  if (!path) return nothing();
+  return OrderedJson(to_valid_utf8(*path));
+}
+
+Answer pick_sqlite(const Call& call) { return pick(call, sqlite_picker_spec()); }
+Answer pick_sql(const Call& call) { return pick(call, sql_dump_picker_spec()); }
+
+struct CommandRow {
+  const char* name;
+  CommandBody body;
+};
+
+// The sixteen host commands; names match exactly and case-sensitively.
+constexpr std::array<CommandRow, 16> kCommands{{
+    {"quillbox_ajax", quillbox_ajax},
+    {"connection_connect", connect},
+    {"connection_connect_saved", connect_saved},
+    {"connection_status", status},
+    {"connection_disconnect", disconnect},
+    {"connections_list", list_connections},
+    {"connection_delete", delete_connection},
+    {"connection_favorite", favorite_connection},
+    {"ai_settings_get", get_ai_settings},
+    {"ai_settings_set", set_ai_settings},
+    {"locale_get", get_locale},
+    {"locale_set", set_locale},
+    {"theme_get", get_theme},
+    {"theme_set", set_theme},
+    {"pick_sqlite_file", pick_sqlite},
+    {"pick_sql_file", pick_sql},
+}};
+
+CommandReply not_found(const std::string& command) { return CommandReply::reject("Command " + command + " not found"); }
+
+CommandReply open_outbound_url(HostPlatform& platform, const std::optional<Json>& args) {
+  CommandArgs reader(kOpenerCommand, args);
+  auto url = reader.text("url");
+  if (!url) return CommandReply::reject(url.error());
+  // The page-side click rule already checked the scheme; a page script can
+  // call the opener directly, so the host checks again.
+  if (!is_openable_url(*url)) return CommandReply::reject("Not allowed to open url " + *url);
+  platform.open_url(*url);
+  return CommandReply::resolve(nothing());
+}
+
+}  // namespace
+
+CommandReply invoke_handler(AppState* state, HostPlatform& platform, const std::string& command,
+                            const std::optional<Json>& args) {
+  auto row = std::find_if(kCommands.begin(), kCommands.end(),
+                          [&](const CommandRow& candidate) { return command == candidate.name; });
+  if (row == kCommands.end()) return not_found(command);
+  const Call call{state, platform, CommandArgs(command, args)};
+  auto answer = row->body(call);
+  if (!answer) return CommandReply::reject(answer.error());
+  return CommandReply::resolve(std::move(*answer));
+}
+
+CommandReply route_host_call(AppState* state, HostPlatform& platform, const std::string& command,
+                             const std::optional<Json>& args) {
+  if (command.rfind("plugin:", 0) == 0) {
+    if (command == kOpenerCommand) return open_outbound_url(platform, args);
+    return not_found(command);
+  }
+  return invoke_handler(state, platform, command, args);
+}
+
+}  // namespace qb

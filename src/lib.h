@@ -1,0 +1,70 @@
+// The host command channel: the sixteen named commands the page sends, how
+// their arguments are read and how each answer or failure goes back. The
+// window app and the test bridge both hand every call of the page to
+// route_host_call; what differs between them (file pickers, the opener) sits
+// behind HostPlatform.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app_state.h"
+#include "common/json.h"
+
+namespace qb {
+
+// One filter row of an open-file dialog; the extension "*" matches any file.
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
+struct PickerSpec {
+  std::string title;
+  std::vector<FileFilter> filters;
+};
+
+const PickerSpec& sqlite_picker_spec();
+const PickerSpec& sql_dump_picker_spec();
+
+// What the channel needs of the desktop around it.
+class HostPlatform {
+ public:
+  virtual ~HostPlatform() = default;
+  // Shows a modal open-file dialog; no value when the user cancels.
+  virtual std::optional<std::string> pick_file(const PickerSpec& spec) = 0;
+  // Hands an outbound address, already checked by is_openable_url, to the
+  // desktop's default handler.
+  virtual void open_url(const std::string& url) = 0;
+};
+
+// The answer of one call: resolved with a value, or rejected with a value
+// (always a JSON string holding an English message).
+struct CommandReply {
+  bool resolved = false;
+  OrderedJson value;
+
+  static CommandReply resolve(OrderedJson value) { return {true, std::move(value)}; }
+  static CommandReply reject(const std::string& message) { return {false, OrderedJson(message)}; }
+};
+
+// The name of the opener's command in the shell's plugin name space.
+inline constexpr const char* kOpenerCommand = "plugin:opener|open_url";
+
+// Runs one of the sixteen host commands. `state` is null only when no
+// AppState has been registered yet; `args` is empty when the call carried raw
+// bytes instead of a JSON object.
+CommandReply invoke_handler(AppState* state, HostPlatform& platform, const std::string& command,
+                            const std::optional<Json>& args);
+
+// Entry point of both front doors: names in the "plugin:" space go to the
+// shell's own plugins (the opener), every other name to invoke_handler.
+CommandReply route_host_call(AppState* state, HostPlatform& platform, const std::string& command,
+                             const std::optional<Json>& args);
+
+// True for the addresses the opener may hand to the desktop: http, https,
+// mailto and tel.
+bool is_openable_url(const std::string& url);
+
+}  // namespace qb

@@ -1,0 +1,75 @@
+# Builds the GResource bundle of the page: every file under ui/, Font Awesome
+# Free 6.5.2 (css/all.min.css and its eight web fonts) from node_modules under
+# vendor/fontawesome/, and the host's own injected script and icons. The list
+# is taken again at every build, so new page files join the bundle by
+# themselves.
+find_program(GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)
+
+set(QB_UI_DIR ${CMAKE_SOURCE_DIR}/ui)
+set(QB_FA_DIR ${CMAKE_SOURCE_DIR}/node_modules/@fortawesome/fontawesome-free)
+set(QB_FA_VERSION 6.5.2)
+set(QB_FA_FILES css/all.min.css)
+foreach(font fa-brands-400 fa-regular-400 fa-solid-900 fa-v4compatibility)
+  list(APPEND QB_FA_FILES webfonts/${font}.ttf webfonts/${font}.woff2)
+endforeach()
+
+if(NOT EXISTS ${QB_FA_DIR}/package.json)
+  message(FATAL_ERROR
+    "Font Awesome Free ${QB_FA_VERSION} is missing: ${QB_FA_DIR} does not exist. "
+    "Run ./scripts/deps.sh (it runs npm ci) before building.")
+endif()
+file(READ ${QB_FA_DIR}/package.json qb_fa_package)
+string(JSON qb_fa_found GET "${qb_fa_package}" version)
+if(NOT qb_fa_found STREQUAL QB_FA_VERSION)
+  message(FATAL_ERROR
+    "Font Awesome Free ${QB_FA_VERSION} is needed, node_modules has ${qb_fa_found}. Run ./scripts/deps.sh.")
+endif()
+foreach(fa_file ${QB_FA_FILES})
+  if(NOT EXISTS ${QB_FA_DIR}/${fa_file})
+    message(FATAL_ERROR "Font Awesome file missing: ${QB_FA_DIR}/${fa_file}. Run ./scripts/deps.sh.")
+  endif()
+endforeach()
+
+file(GLOB_RECURSE QB_UI_FILES CONFIGURE_DEPENDS LIST_DIRECTORIES false ${QB_UI_DIR}/*)
+# The page's own copy of Font Awesome, if it ever had one, gives way to the
+# pinned package.
+list(FILTER QB_UI_FILES EXCLUDE REGEX "^${QB_UI_DIR}/vendor/fontawesome/")
+list(FILTER QB_UI_FILES EXCLUDE REGEX "/\\.[^/]*$")
+
+function(qb_resource_entry out alias file)
+  string(REPLACE "&" "&amp;" file "${file}")
+  string(REPLACE "&" "&amp;" alias "${alias}")
+  set(${out} "${${out}}    <file compressed=\"true\" alias=\"${alias}\">${file}</file>\n" PARENT_SCOPE)
+endfunction()
+
+set(qb_ui_entries "")
+foreach(ui_file ${QB_UI_FILES})
+  file(RELATIVE_PATH relative ${QB_UI_DIR} ${ui_file})
+  qb_resource_entry(qb_ui_entries "${relative}" "${ui_file}")
+endforeach()
+foreach(fa_file ${QB_FA_FILES})
+  qb_resource_entry(qb_ui_entries "vendor/fontawesome/${fa_file}" "${QB_FA_DIR}/${fa_file}")
+endforeach()
+set(qb_host_entries "")
+qb_resource_entry(qb_host_entries "injected.js" "${CMAKE_SOURCE_DIR}/src/shell/injected.js")
+foreach(icon 32x32.png 128x128.png 128x128@2x.png)
+  qb_resource_entry(qb_host_entries "icons/${icon}" "${CMAKE_SOURCE_DIR}/icons/${icon}")
+endforeach()
+
+set(QB_RES_XML ${CMAKE_BINARY_DIR}/quillbox_assets.gresource.xml)
+set(QB_RES_C ${CMAKE_BINARY_DIR}/quillbox_assets.c)
+file(WRITE ${QB_RES_XML}.new
+  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gresources>\n"
+  "  <gresource prefix=\"/quillbox/ui\">\n${qb_ui_entries}  </gresource>\n"
+  "  <gresource prefix=\"/quillbox/host\">\n${qb_host_entries}  </gresource>\n</gresources>\n")
+configure_file(${QB_RES_XML}.new ${QB_RES_XML} COPYONLY)
+
+add_custom_command(OUTPUT ${QB_RES_C}
+  COMMAND ${GLIB_COMPILE_RESOURCES} --generate-source --manual-register --c-name quillbox_assets
+          --target=${QB_RES_C} --dependency-file=${QB_RES_C}.d ${QB_RES_XML}
+  DEPENDS ${QB_RES_XML} DEPFILE ${QB_RES_C}.d
+  COMMENT "Embedding the page assets")
+
+add_library(quillbox_assets STATIC ${QB_RES_C} ${CMAKE_CURRENT_LIST_DIR}/assets.cpp)
+target_include_directories(quillbox_assets PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(quillbox_assets PUBLIC PkgConfig::GLIB)

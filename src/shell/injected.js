@@ -1,0 +1,81 @@
+/*
+ * The host's script interface, put into the top frame of the app's own page
+ * before any of the page's scripts run. `window.__QUILLBOX__.invoke(command,
+ * args)` calls a host command and returns a Promise of its answer; a rejected
+ * call rejects with the host's text. The desktop app carries calls through a
+ * WebKit script-message handler; the test bridge sets
+ * `window.__QUILLBOX_HTTP_TRANSPORT__` first and the same calls go over HTTP.
+ *
+ * The link opener's click rule lives here too: an outbound link that would
+ * open a new window is handed to the desktop instead of the web view.
+ */
+(function () {
+  'use strict';
+
+  var OPENER_COMMAND = 'plugin:opener|open_url';
+  var OPENABLE_SCHEMES = ['http:', 'https:', 'mailto:', 'tel:'];
+  var httpTransport = window.__QUILLBOX_HTTP_TRANSPORT__ || null;
+  // Kept before the page wraps fetch for its own transport.
+  var originalFetch = window.fetch ? window.fetch.bind(window) : null;
+
+  function isBytes(args) {
+    return args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+  }
+
+  function viaMessageHandler(command, args) {
+    var message = isBytes(args) ? { cmd: command, bytes: true } : { cmd: command, args: args };
+    return window.webkit.messageHandlers.quillbox.postMessage(message).catch(function (error) {
+      // The host rejects with its text; the page gets that text itself.
+      throw error && error.message !== undefined ? error.message : error;
+    });
+  }
+
+  function viaHttp(command, args) {
+    var body = isBytes(args) ? args : JSON.stringify(args);
+    return originalFetch('/invoke/' + encodeURIComponent(command), {
+      method: 'POST',
+      headers: {
+        'Content-Type': isBytes(args) ? 'application/octet-stream' : 'application/json',
+        'X-Quillbox-Token': httpTransport.token
+      },
+      body: body
+    }).then(function (response) {
+      return response.json().then(function (value) {
+        if (response.ok) { return value; }
+        throw value;
+      });
+    });
+  }
+
+  function invoke(command, args) {
+    var payload = args === undefined || args === null ? {} : args;
+    try {
+      return httpTransport ? viaHttp(command, payload) : viaMessageHandler(command, payload);
+    } catch (error) {
+      return Promise.reject(error && error.message !== undefined ? error.message : error);
+    }
+  }
+
+  function outboundAnchor(event) {
+    var target = event.target;
+    if (!target || typeof target.closest !== 'function') { return null; }
+    return target.closest('a[href]');
+  }
+
+  // Runs after the page's own handlers, so a click the page cancelled stays
+  // cancelled.
+  function onClick(event) {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) { return; }
+    var anchor = outboundAnchor(event);
+    if (!anchor) { return; }
+    if (anchor.target !== '_blank' && !event.ctrlKey && !event.shiftKey) { return; }
+    var url;
+    try { url = new URL(anchor.href, window.location.href); } catch (error) { return; }
+    if (OPENABLE_SCHEMES.indexOf(url.protocol) < 0) { return; }
+    event.preventDefault();
+    invoke(OPENER_COMMAND, { url: url.href }).catch(function () {});
+  }
+
+  window.__QUILLBOX__ = { invoke: invoke };
+  window.addEventListener('click', onClick);
+})();

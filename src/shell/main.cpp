@@ -1,0 +1,431 @@
+// quillbox: the desktop window. A GTK window whose whole surface is a
+// WebKitGTK view showing the embedded page from the private origin
+// quillbox://app, with the host command channel carried by a script-message
+// handler. Everything that is not window, web view, pickers or opener lives
+// in the host core.
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "app_context.h"
+#include "assets.h"
+#include "lib.h"
+
+namespace qb {
+namespace {
+
+constexpr const char* kScheme = "quillbox";
+constexpr const char* kOriginPrefix = "quillbox://app/";
+constexpr const char* kBlobPrefix = "blob:quillbox://app/";
+constexpr const char* kMessageHandler = "quillbox";
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+// Start-up failures write one line and end the process with status 101.
+[[noreturn]] void end_start_up(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::fflush(stdout);
+  _exit(101);
+}
+
+bool starts_with(const char* text, const char* prefix) {
+  return text && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+// ---- The context thread ------------------------------------------------
+
+struct ContextJob {
+  std::unique_ptr<AppContext> context;
+  bool panicked = false;
+};
+
+void* build_context_on_thread(void* raw_job) {
+  auto* job = static_cast<ContextJob*>(raw_job);
+  try {
+    job->context = std::make_unique<AppContext>(build_app_context());
+  } catch (...) {
+    job->panicked = true;
+  }
+  return nullptr;
+}
+
+// The context is large and built once, on a thread with an 8 MiB stack that
+// is joined before anything else goes on.
+std::unique_ptr<AppContext> build_context_on_own_thread() {
+  ContextJob job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextStackBytes);
+  pthread_t thread;
+  const int created = pthread_create(&thread, &attributes, build_context_on_thread, &job);
+  pthread_attr_destroy(&attributes);
+  if (created != 0) end_start_up(std::string("unable to create thread with 8MiB stack: ") + std::strerror(created));
+  pthread_join(thread, nullptr);
+  if (job.panicked || !job.context) end_start_up("the generated application context panicked during creation");
+  return std::move(job.context);
+}
+
+// ---- Test-only self-exit -------------------------------------------------
+
+// Set only by the window test: once the page has sent the named command, the
+// app takes a screenshot and quits by itself.
+struct SelfTest {
+  std::string exit_after;
+  std::string screenshot;
+  bool done = false;
+};
+
+SelfTest read_self_test() {
+  SelfTest self_test;
+  if (const char* name = std::getenv("QUILLBOX_SELFTEST_EXIT_AFTER")) self_test.exit_after = name;
+  if (const char* path = std::getenv("QUILLBOX_SELFTEST_SCREENSHOT")) self_test.screenshot = path;
+  return self_test;
+}
+
+// ---- The app ---------------------------------------------------------------
+
+struct PendingCall {
+  std::string command;
+  std::optional<Json> args;
+  WebKitScriptMessageReply* reply;
+};
+
+class DesktopPlatform;
+
+struct App {
+  std::unique_ptr<AppContext> context;
+  // Registered once by setup_app and never torn down: no program code runs
+  // at exit, and the open connection is left to the operating system.
+  AppState* state = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::unique_ptr<DesktopPlatform> platform;
+  std::deque<PendingCall> queue;
+  bool running_call = false;
+  SelfTest self_test;
+};
+
+App& app() {
+  static App* instance = new App();
+  return *instance;
+}
+
+class DesktopPlatform : public HostPlatform {
+ public:
+  std::optional<std::string> pick_file(const PickerSpec& spec) override {
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(spec.title.c_str(), nullptr,
+                                                               GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+    for (const FileFilter& filter : spec.filters) {
+      GtkFileFilter* gtk_filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+      for (const std::string& extension : filter.extensions) add_extension(gtk_filter, extension);
+      gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), gtk_filter);
+    }
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    std::optional<std::string> chosen;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+      if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+        chosen = path;
+        g_free(path);
+      }
+    }
+    g_object_unref(dialog);
+    return chosen;
+  }
+
+  void open_url(const std::string& url) override {
+    // The desktop's default handler decides; a failure to launch is the
+    // desktop's to report.
+    g_app_info_launch_default_for_uri(url.c_str(), nullptr, nullptr);
+  }
+
+ private:
+  // File names on Linux are case-sensitive; the filters are not meant to be.
+  static void add_extension(GtkFileFilter* filter, const std::string& extension) {
+    if (extension == "*") {
+      gtk_file_filter_add_pattern(filter, "*");
+      return;
+    }
+    std::string pattern = "*.";
+    for (char c : extension) {
+      if (g_ascii_isalpha(c)) {
+        pattern += '[';
+        pattern += g_ascii_tolower(c);
+        pattern += g_ascii_toupper(c);
+        pattern += ']';
+      } else {
+        pattern += c;
+      }
+    }
+    gtk_file_filter_add_pattern(filter, pattern.c_str());
+  }
+};
+
+// ---- Serving the embedded page ---------------------------------------------
+
+void finish_scheme_request(WebKitURISchemeRequest* request, const std::string& body, const std::string& mime,
+                           guint status) {
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // Setting the headers replaces the content type, so it goes in here too.
+  soup_message_headers_set_content_type(headers, mime.c_str(), nullptr);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "quillbox://app");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto asset = starts_with(uri, kOriginPrefix) && path ? page_asset(path) : std::nullopt;
+  if (!asset) {
+    finish_scheme_request(request, "Not found", "text/plain; charset=utf-8", 404);
+    return;
+  }
+  finish_scheme_request(request, *asset, asset_mime_type(path), 200);
+}
+
+// ---- The command channel -----------------------------------------------------
+
+void send_reply(WebKitScriptMessageReply* reply, const CommandReply& answer) {
+  if (!answer.resolved) {
+    webkit_script_message_reply_return_error_message(reply, answer.value.get<std::string>().c_str());
+    return;
+  }
+  JSCContext* js = jsc_context_new();
+  JSCValue* value = jsc_value_new_from_json(js, dump_json(answer.value).c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+  g_object_unref(js);
+}
+
+void self_test_finish();
+
+void run_queued_calls() {
+  App& self = app();
+  if (self.running_call) return;  // The outer loop will pick the call up.
+  self.running_call = true;
+  while (!self.queue.empty()) {
+    PendingCall call = std::move(self.queue.front());
+    self.queue.pop_front();
+    CommandReply answer = route_host_call(self.state, *self.platform, call.command, call.args);
+    send_reply(call.reply, answer);
+    webkit_script_message_reply_unref(call.reply);
+    if (!self.self_test.exit_after.empty() && call.command == self.self_test.exit_after) self_test_finish();
+  }
+  self.running_call = false;
+}
+
+bool from_app_origin(WebKitWebView* view) { return starts_with(webkit_web_view_get_uri(view), kOriginPrefix); }
+
+// Calls are answered one at a time, in arrival order. A picker runs a nested
+// main loop; calls that arrive meanwhile wait in the queue.
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  App& self = app();
+  if (!from_app_origin(self.view)) {
+    webkit_script_message_reply_return_error_message(reply, "Host commands are only answered for the app's own page.");
+    return TRUE;
+  }
+  char* raw = jsc_value_to_json(value, 0);
+  Json message = Json::parse(raw ? raw : "null", nullptr, false);
+  g_free(raw);
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    webkit_script_message_reply_return_error_message(reply, "Malformed host call.");
+    return TRUE;
+  }
+  PendingCall call{message["cmd"].get<std::string>(), std::nullopt, webkit_script_message_reply_ref(reply)};
+  if (!message.value("bytes", false)) call.args = message.value("args", Json::object());
+  self.queue.push_back(std::move(call));
+  run_queued_calls();
+  return TRUE;
+}
+
+// ---- Navigation and windows ----------------------------------------------------
+
+bool is_app_address(const char* uri) { return starts_with(uri, kOriginPrefix) || starts_with(uri, kBlobPrefix); }
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (is_app_address(uri)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+GtkWidget* on_create_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// ---- Self-test -------------------------------------------------------------------
+
+void on_snapshot(GObject* view, GAsyncResult* result, gpointer) {
+  App& self = app();
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  if (surface) {
+    cairo_surface_write_to_png(surface, self.self_test.screenshot.c_str());
+    cairo_surface_destroy(surface);
+  }
+  std::printf("QUILLBOX_SELFTEST_REACHED %s\n", self.self_test.exit_after.c_str());
+  std::fflush(stdout);
+  gtk_widget_destroy(self.window);
+}
+
+void self_test_finish() {
+  App& self = app();
+  if (self.self_test.done) return;
+  self.self_test.done = true;
+  // A short pause lets the page paint what the command's answer changed.
+  g_timeout_add(
+      700,
+      [](gpointer) -> gboolean {
+        App& me = app();
+        if (me.self_test.screenshot.empty()) {
+          on_snapshot(nullptr, nullptr, nullptr);
+        } else {
+          webkit_web_view_get_snapshot(me.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                       on_snapshot, nullptr);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
+// ---- Window and start-up ----------------------------------------------------------
+
+std::string user_folder(const char* base, const char* leaf) {
+  char* path = g_build_filename(base, "quillbox", leaf, nullptr);
+  std::string folder = path;
+  g_free(path);
+  return folder;
+}
+
+WebKitWebContext* make_web_context() {
+  // Page storage persists between runs, under the user's data folder.
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", user_folder(g_get_user_data_dir(), "webview").c_str(), "base-cache-directory",
+      user_folder(g_get_user_cache_dir(), "webview").c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_register_uri_scheme(context, kScheme, on_scheme_request, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  return context;
+}
+
+WebKitUserContentManager* make_content_manager() {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string script = host_resource("injected.js").value_or("");
+  const char* const allowed[] = {"quillbox://app/*", nullptr};
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+  g_signal_connect(content, "script-message-with-reply-received::quillbox", G_CALLBACK(on_script_message), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
+  return content;
+}
+
+void create_main_window() {
+  App& self = app();
+  const WindowConfig& config = self.context->window;
+  self.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(self.window), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(self.window), config.width, config.height);
+  GdkGeometry limits{};
+  limits.min_width = config.min_width;
+  limits.min_height = config.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(self.window), nullptr, &limits, GDK_HINT_MIN_SIZE);
+  GList* icons = nullptr;
+  for (GdkPixbuf* icon : self.context->icons) icons = g_list_append(icons, icon);
+  gtk_window_set_icon_list(GTK_WINDOW(self.window), icons);
+  g_list_free(icons);
+  g_signal_connect(self.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  WebKitWebContext* web_context = make_web_context();
+  WebKitUserContentManager* content = make_content_manager();
+  self.view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, nullptr));
+  g_object_unref(web_context);
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(self.view);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  g_signal_connect(self.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(self.view, "create", G_CALLBACK(on_create_window), nullptr);
+  g_signal_connect_swapped(self.view, "close", G_CALLBACK(gtk_widget_destroy), self.window);
+  gtk_container_add(GTK_CONTAINER(self.window), GTK_WIDGET(self.view));
+}
+
+// The setup hook: loads the settings and registers the shared state.
+Status setup_app() {
+  auto state = app_state_new();
+  if (!state) return state.take_error();
+  if (!app().state) app().state = state->release();
+  return {};
+}
+
+gboolean on_loop_started(gpointer) {
+  App& self = app();
+  create_main_window();
+  auto setup = setup_app();
+  if (!setup) end_start_up("Failed to setup app: error encountered during setup hook: " + setup.error());
+  gtk_widget_show_all(self.window);
+  webkit_web_view_load_uri(self.view, (std::string(kOriginPrefix) + self.context->window.start_page).c_str());
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+[[noreturn]] void run() {
+  App& self = app();
+  self.platform = std::make_unique<DesktopPlatform>();
+  self.self_test = read_self_test();
+  g_set_prgname("quillbox");
+  self.context = build_context_on_own_thread();
+  g_set_application_name(self.context->product_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    end_start_up("error while running Quillbox: cannot open display " + std::string(g_getenv("DISPLAY") ?: ""));
+  }
+  g_idle_add(on_loop_started, nullptr);
+  if (!self.self_test.exit_after.empty()) {
+    // The window test must end by itself even when the page never boots.
+    g_timeout_add_seconds(
+        60,
+        [](gpointer) -> gboolean {
+          std::fprintf(stderr, "QUILLBOX_SELFTEST_TIMEOUT %s never arrived\n", app().self_test.exit_after.c_str());
+          _exit(3);
+        },
+        nullptr);
+  }
+  gtk_main();
+  std::fflush(stdout);
+  _exit(0);
+}
+
+}  // namespace qb
+
+int main() { qb::run(); }

@@ -1,0 +1,294 @@
+#include "sql/validate.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "sql/lexer.h"
+
+namespace qb {
+namespace {
+
+// The database tokenizers read white space, digits and word characters in
+// the Unicode sense, so the guard's classes are the Unicode ones: White_Space,
+// decimal digits, and letters, marks, decimal digits and connectors.
+const std::string kSpace = "[\\t-\\r\\x{85}\\pZ]";
+const std::string kWordBody = "\\pL\\p{Nl}\\pM\\p{Nd}\\p{Pc}\\x{200C}\\x{200D}";
+const std::string kWordChar = "[" + kWordBody + "]";
+const std::string kNonWordChar = "[^" + kWordBody + "]";
+
+constexpr std::array<std::string_view, 42> kForbiddenWords = {
+    "INSERT",   "UPDATE",  "DELETE",    "REPLACE",  "DROP",      "ALTER",    "CREATE",   "TRUNCATE", "RENAME",
+    "GRANT",    "REVOKE",  "LOAD",      "CALL",     "DO",        "HANDLER",  "LOCK",     "UNLOCK",   "SET",
+    "START",    "COMMIT",  "ROLLBACK",  "SAVEPOINT", "PREPARE",  "EXECUTE",  "DEALLOCATE", "CHANGE", "FLUSH",
+    "RESET",    "PURGE",   "KILL",      "SHUTDOWN", "INSTALL",   "UNINSTALL", "BINLOG",  "OPTIMIZE", "REPAIR",
+    "CHECKSUM", "BACKUP",  "RESTORE",   "OUTFILE",  "DUMPFILE",  "INTO"};
+
+constexpr std::array<std::string_view, 7> kReadWords = {"SELECT", "SHOW",   "DESCRIBE", "DESC",
+                                                        "EXPLAIN", "WITH", "PRAGMA"};
+
+// PRAGMAs whose argument names what to read rather than a new setting.
+constexpr std::array<std::string_view, 10> kReadingPragmasWithArgument = {
+    "table_info",       "table_xinfo",       "table_list",      "index_list",  "index_info",
+    "index_xinfo",      "foreign_key_list",  "foreign_key_check", "integrity_check", "quick_check"};
+// PRAGMAs that change the database file without any argument.
+constexpr std::array<std::string_view, 4> kWritingBarePragmas = {"optimize", "incremental_vacuum",
+                                                                 "wal_checkpoint", "shrink_memory"};
+
+template <std::size_t N>
+bool contains(const std::array<std::string_view, N>& list, std::string_view word) {
+  return std::find(list.begin(), list.end(), word) != list.end();
+}
+
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::string ascii_lower_copy(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// A piece of normalised output; quoted pieces are never changed.
+struct Segment {
+  std::string text;
+  bool quoted;
+};
+
+std::vector<Segment> segments_without_comments(const std::string& sql, Engine engine) {
+  std::vector<Segment> segments;
+  for (const SqlPiece& piece : split_sql(sql, engine)) {
+    bool quoted = piece.kind == SqlPieceKind::Quoted;
+    std::string_view text = piece.kind == SqlPieceKind::Comment ? std::string_view(" ") : piece.text;
+    if (!quoted && !segments.empty() && !segments.back().quoted) {
+      segments.back().text += text;
+    } else {
+      segments.push_back({std::string(text), quoted});
+    }
+  }
+  return segments;
+}
+
+void trim_front(std::vector<Segment>& segments) {
+  static const RE2 leading("^" + kSpace + "+");
+  while (!segments.empty() && !segments.front().quoted) {
+    RE2::Replace(&segments.front().text, leading, "");
+    if (!segments.front().text.empty()) return;
+    segments.erase(segments.begin());
+  }
+}
+
+void trim_back(std::vector<Segment>& segments) {
+  static const RE2 trailing(kSpace + "+$");
+  while (!segments.empty() && !segments.back().quoted) {
+    RE2::Replace(&segments.back().text, trailing, "");
+    if (!segments.back().text.empty()) return;
+    segments.pop_back();
+  }
+}
+
+void drop_trailing_semicolons(std::vector<Segment>& segments) {
+  while (!segments.empty() && !segments.back().quoted) {
+    std::string& text = segments.back().text;
+    while (!text.empty() && text.back() == ';') text.pop_back();
+    if (!text.empty()) return;
+    segments.pop_back();
+  }
+}
+
+// The first word of the text when it is a run of ASCII letters that ends at
+// a word boundary, upper-cased.
+std::optional<std::string> statement_word(const std::string& normalized) {
+  static const RE2 pattern("^([A-Za-z]+)(?:" + kNonWordChar + "|$)");
+  std::string word;
+  if (!RE2::PartialMatch(normalized, pattern, &word)) return std::nullopt;
+  return ascii_upper(word);
+}
+
+// The first word of the text that is on the forbidden list, as found.
+std::optional<std::string> first_forbidden_word(const std::string& normalized) {
+  static const RE2 word_run("(" + kWordChar + "+)");
+  static const RE2 plain_word("[A-Za-z_]+");
+  re2::StringPiece input(normalized);
+  re2::StringPiece run;
+  while (RE2::FindAndConsume(&input, word_run, &run)) {
+    if (!RE2::FullMatch(run, plain_word)) continue;
+    std::string upper = ascii_upper(std::string_view(run.data(), run.size()));
+    if (contains(kForbiddenWords, upper)) return upper;
+  }
+  return std::nullopt;
+}
+
+bool calls_dangerous_function(const std::string& normalized) {
+  static const RE2 pattern("(?i)(?:^|" + kNonWordChar + ")(LOAD_FILE|SLEEP|BENCHMARK|GET_LOCK)" + kSpace + "*\\(");
+  return RE2::PartialMatch(normalized, pattern);
+}
+
+bool names_file_export(const std::string& normalized) {
+  static const RE2 pattern("(?i)(?:^|" + kNonWordChar + ")(OUTFILE|DUMPFILE)(?:" + kNonWordChar + "|$)");
+  return RE2::PartialMatch(normalized, pattern);
+}
+
+bool word_char_before(const std::string& text, std::size_t pos) {
+  static const RE2 word(kWordChar);
+  if (pos == 0) return false;
+  std::size_t start = pos - 1;
+  while (start > 0 && pos - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  return RE2::FullMatch(re2::StringPiece(text.data() + start, pos - start), word);
+}
+
+// A LIMIT with a number, at the top level of the query.
+struct LimitClause {
+  std::size_t begin;
+  std::size_t end;
+  std::string replacement;
+};
+
+// The number clamped to the cap; a number that is not plain ASCII digits or
+// that does not fit in 64 bits counts as the cap.
+std::uint64_t clamp_count(std::string_view digits, std::uint64_t cap) {
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return cap;
+  return std::min(value, cap);
+}
+
+std::optional<LimitClause> limit_clause_at(const std::string& text, std::size_t pos, std::size_t piece_end,
+                                           std::uint64_t cap) {
+  static const RE2 pattern("(?i)LIMIT" + kSpace + "+(\\p{Nd}+)(?:(" + kSpace + "*," + kSpace + "*)(\\p{Nd}+))?");
+  if (word_char_before(text, pos)) return std::nullopt;
+  re2::StringPiece groups[4];
+  if (!pattern.Match(text, pos, piece_end, RE2::ANCHOR_START, groups, 4)) return std::nullopt;
+  std::string_view first(groups[1].data(), groups[1].size());
+  LimitClause clause{pos, static_cast<std::size_t>(groups[0].data() + groups[0].size() - text.data()), "LIMIT "};
+  if (groups[3].data() == nullptr) {
+    clause.replacement += std::to_string(clamp_count(first, cap));
+  } else {
+    // "LIMIT offset, count" (MySQL and SQLite): the second number is the count.
+    std::string_view count(groups[3].data(), groups[3].size());
+    clause.replacement += std::string(first) + ", " + std::to_string(clamp_count(count, cap));
+  }
+  return clause;
+}
+
+std::vector<LimitClause> top_level_limits(const std::string& text, std::uint64_t cap, Engine engine) {
+  std::vector<LimitClause> clauses;
+  int depth = 0;
+  for (const SqlPiece& piece : split_sql(text, engine)) {
+    if (piece.kind != SqlPieceKind::Code) continue;
+    std::size_t piece_begin = static_cast<std::size_t>(piece.text.data() - text.data());
+    std::size_t piece_end = piece_begin + piece.text.size();
+    for (std::size_t pos = piece_begin; pos < piece_end; ++pos) {
+      char c = text[pos];
+      if (c == '(') ++depth;
+      if (c == ')') --depth;
+      if (depth > 0 || (c != 'L' && c != 'l')) continue;
+      if (auto clause = limit_clause_at(text, pos, piece_end, cap)) {
+        pos = clause->end - 1;
+        clauses.push_back(std::move(*clause));
+      }
+    }
+  }
+  return clauses;
+}
+
+}  // namespace
+
+std::string normalize_sql(const std::string& sql, Engine engine) {
+  static const RE2 space_run(kSpace + "+");
+  std::vector<Segment> segments = segments_without_comments(sql, engine);
+  trim_front(segments);
+  trim_back(segments);
+  drop_trailing_semicolons(segments);
+  trim_back(segments);
+  std::string out;
+  for (Segment& segment : segments) {
+    if (!segment.quoted) RE2::GlobalReplace(&segment.text, space_run, " ");
+    out += segment.text;
+  }
+  return out;
+}
+
+Status validate_sql(const std::string& sql, bool edit_mode, Engine engine) {
+  std::string normalized = normalize_sql(sql, engine);
+  if (normalized.empty()) return fail("Query is empty.");
+  if (normalized.find(';') != std::string::npos) return fail("Only a single statement is allowed.");
+  std::optional<std::string> word = statement_word(normalized);
+  if (!word) return fail("Could not parse statement type.");
+  if (!edit_mode && *word != "SHOW") {
+    if (!contains(kReadWords, *word)) {
+      return fail("Statement type \"" + *word +
+                  "\" is not allowed. Use SELECT, SHOW, DESCRIBE, EXPLAIN, or PRAGMA \u2014 or turn on Edit-Mode.");
+    }
+    if (auto forbidden = first_forbidden_word(normalized)) {
+      return fail("Forbidden keyword \"" + *forbidden +
+                  "\" \u2014 this explorer is read-only. Turn on Edit-Mode to change data.");
+    }
+    if (pragma_changes_database(normalized, engine)) return fail(kReadOnlyRefusal);
+  }
+  if (calls_dangerous_function(normalized)) return fail("Dangerous function call is not allowed.");
+  if (names_file_export(normalized)) return fail("File export keywords are not allowed.");
+  return {};
+}
+
+bool is_read_statement(const std::string& sql, Engine engine) {
+  std::optional<std::string> word = statement_word(normalize_sql(sql, engine));
+  return word && contains(kReadWords, *word);
+}
+
+std::string apply_limit(const std::string& sql, std::uint64_t cap, Engine engine) {
+  std::string normalized = normalize_sql(sql, engine);
+  std::optional<std::string> word = statement_word(normalized);
+  if (!word || (*word != "SELECT" && *word != "WITH")) return normalized;
+  std::vector<LimitClause> clauses = top_level_limits(normalized, cap, engine);
+  if (clauses.empty()) return normalized + " LIMIT " + std::to_string(cap);
+  std::string out;
+  std::size_t copied = 0;
+  for (const LimitClause& clause : clauses) {
+    out.append(normalized, copied, clause.begin - copied);
+    out += clause.replacement;
+    copied = clause.end;
+  }
+  out.append(normalized, copied, std::string::npos);
+  return out;
+}
+
+bool pragma_changes_database(const std::string& normalized_sql, Engine engine) {
+  std::optional<std::string> word = statement_word(normalized_sql);
+  if (!word || *word != "PRAGMA") return false;
+  // The pragma's name is the last dotted part before its argument, with any
+  // quotes around it removed.
+  std::string head;
+  bool has_argument = false;
+  for (const SqlPiece& piece : split_sql(std::string_view(normalized_sql).substr(6), engine)) {
+    if (piece.kind == SqlPieceKind::Quoted) {
+      if (piece.text.find('=') != std::string_view::npos) return true;
+      if (!has_argument) head += piece.text.size() >= 2 ? piece.text.substr(1, piece.text.size() - 2) : piece.text;
+      continue;
+    }
+    if (piece.kind != SqlPieceKind::Code) continue;
+    if (piece.text.find('=') != std::string_view::npos) return true;
+    std::size_t open = has_argument ? std::string_view::npos : piece.text.find('(');
+    if (!has_argument) head += piece.text.substr(0, open);
+    if (open != std::string_view::npos) has_argument = true;
+  }
+  head.erase(std::remove(head.begin(), head.end(), ' '), head.end());
+  std::size_t dot = head.rfind('.');
+  std::string name = ascii_lower_copy(dot == std::string::npos ? head : head.substr(dot + 1));
+  if (has_argument) return !contains(kReadingPragmasWithArgument, name);
+  return contains(kWritingBarePragmas, name);
+}
+
+}  // namespace qb

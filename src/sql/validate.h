@@ -1,0 +1,38 @@
+// The read-only SQL guard. Every SQL text that the user, the page or an AI
+// provider wrote passes here before it reaches a database: it is normalised
+// into the form that is actually run, held to the read-only rules while
+// Edit-Mode is off, and capped in the number of rows it may return.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/result.h"
+#include "connection.h"
+
+namespace qb {
+
+// Removes comments and collapses white space outside string literals and
+// quoted names, trims the text and drops its trailing semicolons. Literals
+// reach the database byte for byte. "#" starts a comment on MySQL only.
+std::string normalize_sql(const std::string& sql, Engine engine);
+
+// Succeeds when the text may run: one statement of a known type and, with
+// Edit-Mode off, a read that names no writing keyword and sets no PRAGMA.
+Status validate_sql(const std::string& sql, bool edit_mode, Engine engine);
+
+// True when the normalised text begins with a statement word that returns
+// rows (SELECT, SHOW, DESCRIBE, DESC, EXPLAIN, WITH, PRAGMA).
+bool is_read_statement(const std::string& sql, Engine engine);
+
+// The normalised text, with the query's top-level LIMIT clamped to `cap` or,
+// when it has no top-level LIMIT with a number, " LIMIT cap" appended. Only
+// SELECT and WITH queries are capped.
+std::string apply_limit(const std::string& sql, std::uint64_t cap, Engine engine);
+
+// True when a normalised PRAGMA statement would change the database: an
+// assignment, the argument form of a setting, or a PRAGMA that writes by
+// itself (optimize, incremental_vacuum, wal_checkpoint, shrink_memory).
+bool pragma_changes_database(const std::string& normalized_sql, Engine engine);
+
+}  // namespace qb

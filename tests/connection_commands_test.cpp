@@ -1,0 +1,197 @@
+// The connection commands: reading the configuration, connecting to SQLite
+// files, saved profiles with their passwords in the credential store, the
+// status record and the rule that a failed connect keeps the old connection.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "connection_commands.h"
+#include "credential_store.h"
+#include "store.h"
+#include "support/actions_fixture.h"
+
+namespace qb {
+namespace {
+
+using ConnectionCommandsTest = testing::ActionsTest;
+
+std::vector<std::string> keys_of(const OrderedJson& object) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : object.items()) keys.push_back(key);
+  return keys;
+}
+
+ConnectionConfig sqlite_config(const std::string& path, const std::string& id = "", const std::string& password = "") {
+  ConnectionConfig config;
+  config.id = id;
+  config.engine = "sqlite";
+  config.path = path;
+  config.password = password;
+  return config;
+}
+
+TEST(ConnectionConfigReader, ObjectArrayAndErrors) {
+  auto object = connection_config_from_json(Json::parse(
+      R"({"engine":"sqlite","path":"/tmp/a.db","port":5432,"host":"h","extra":true,"name":"n"})"));
+  ASSERT_TRUE(object.ok()) << object.error();
+  EXPECT_EQ(object->engine, "sqlite");
+  EXPECT_EQ(object->path, "/tmp/a.db");
+  EXPECT_EQ(object->port, 5432);
+  EXPECT_EQ(object->name, "n");
+  EXPECT_EQ(object->user, "");
+
+  auto array = connection_config_from_json(Json::parse(R"(["id1", "name", "mysql", "host", 3306])"));
+  ASSERT_TRUE(array.ok()) << array.error();
+  EXPECT_EQ(array->id, "id1");
+  EXPECT_EQ(array->engine, "mysql");
+  EXPECT_EQ(array->port, 3306);
+  EXPECT_EQ(array->path, "");
+
+  EXPECT_EQ(connection_config_from_json(Json::parse(R"({"path":"x"})")).error(), "missing field `engine`");
+  const char* refused[] = {
+      R"({"engine":"sqlite","port":70000})", R"({"engine":"sqlite","port":3306.5})",
+      R"({"engine":"sqlite","port":-1})",    R"({"engine":"sqlite","port":"3306"})",
+      R"({"engine":"sqlite","host":null})",  R"({"engine":5})",
+      R"(["id", "name"])",                   R"(["","","sqlite","",0,"","","","","tenth"])",
+      R"("sqlite")",
+  };
+  for (const char* text : refused) {
+    EXPECT_FALSE(connection_config_from_json(Json::parse(text)).ok()) << text;
+  }
+}
+
+TEST_F(ConnectionCommandsTest, ConnectsToNewAndExistingFilesWithTheStatusInKeyOrder) {
+  std::string path = temp_path("new.db");
+  ASSERT_FALSE(std::filesystem::exists(path));
+  auto status = connection_connect(*state_, sqlite_config(path), false);
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(keys_of(*status), (std::vector<std::string>{"connected", "engine", "database", "path", "edit_mode",
+                                                         "tour_pending", "ai_ready", "saved_queries", "import_note"}));
+  EXPECT_EQ((*status)["connected"], true);
+  EXPECT_EQ((*status)["engine"], "sqlite");
+  EXPECT_EQ((*status)["database"], "new.db");
+  EXPECT_EQ((*status)["path"], "new.db");
+  EXPECT_EQ((*status)["tour_pending"], true);
+  EXPECT_TRUE((*status)["import_note"].is_null());
+  exec("CREATE TABLE kept (id INTEGER)");
+
+  auto again = connection_connect(*state_, sqlite_config(path), false);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE name = 'kept'"), 1);
+  // Without save nothing is stored.
+  EXPECT_TRUE(state_->store.connections.empty());
+}
+
+TEST_F(ConnectionCommandsTest, StatusCarriesSavedQueriesNewestFirstInDeclaredKeyOrder) {
+  state_->store.saved_queries = {{"a", "old", "SELECT 1", 5}, {"b", "new", "SELECT 2", 9}};
+  state_->store.tour_dismissed = true;
+  state_->store.edit_mode = true;
+  OrderedJson status = connection_status(*state_);
+  EXPECT_EQ(status["connected"], false);
+  EXPECT_EQ(status["engine"], "");
+  EXPECT_EQ(status["edit_mode"], true);
+  EXPECT_EQ(status["tour_pending"], false);
+  ASSERT_EQ(status["saved_queries"].size(), 2u);
+  EXPECT_EQ(status["saved_queries"][0]["id"], "b");
+  EXPECT_EQ(keys_of(status["saved_queries"][0]), (std::vector<std::string>{"id", "title", "sql", "created"}));
+  EXPECT_EQ(state_->store.saved_queries[0].id, "a") << "the stored order stays";
+}
+
+TEST_F(ConnectionCommandsTest, FailedConnectKeepsTheActiveConnection) {
+  connect_sqlite(db_path_);
+  DbConnection* before = state_->connection.get();
+  ConnectionConfig blank = sqlite_config("   ");
+  EXPECT_EQ(connection_connect(*state_, blank, false).error(), "Choose a SQLite database file.");
+  ConnectionConfig oracle = sqlite_config(db_path_);
+  oracle.engine = "Oracle";
+  EXPECT_EQ(connection_connect(*state_, oracle, false).error(), "Unknown engine: oracle");
+  ConnectionConfig dump = sqlite_config("   ");
+  dump.engine = "SQLFile";
+  EXPECT_EQ(connection_connect(*state_, dump, true).error(), "Choose a .sql or .zip file to import.");
+  dump.path = temp_path("dump.sql");
+  EXPECT_FALSE(connection_connect(*state_, dump, true).ok());
+  EXPECT_EQ(state_->connection.get(), before);
+  EXPECT_EQ(connection_status(*state_)["database"], "fixture.db");
+  EXPECT_TRUE(state_->store.connections.empty());
+}
+
+TEST_F(ConnectionCommandsTest, SavedProfilesKeepPasswordsInTheCredentialStoreOnly) {
+  QB_REQUIRE_THROWAWAY_KEYRING();
+  auto saved = connection_connect(*state_, sqlite_config(db_path_, "", "s3cret"), true);
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  ASSERT_EQ(state_->store.connections.size(), 1u);
+  const StoredConnection profile = state_->store.connections[0];
+  EXPECT_EQ(profile.id.size(), 36u);
+  EXPECT_EQ(profile.name, "sqlite connection");
+  EXPECT_EQ(profile.password_key, "conn-" + profile.id);
+  EXPECT_EQ(*secret_get("conn-" + profile.id), "s3cret");
+  std::string file = store_to_text(state_->store);
+  EXPECT_EQ(file.find("s3cret"), std::string::npos);
+  auto config = config_path();
+  ASSERT_TRUE(config.ok()) << config.error();
+  ASSERT_TRUE(std::filesystem::exists(*config));
+
+  // A second save without id adds a second profile in front.
+  ASSERT_TRUE(connection_connect(*state_, sqlite_config(db_path_), true).ok());
+  ASSERT_EQ(state_->store.connections.size(), 2u);
+  EXPECT_NE(state_->store.connections[0].id, profile.id);
+  EXPECT_EQ(*secret_get("conn-" + state_->store.connections[0].id), "") << "an empty password stores nothing";
+
+  // Re-saving a known id replaces it, moves it to the front and keeps the favourite flag.
+  ASSERT_TRUE(connection_favorite(*state_, profile.id, true).ok());
+  ConnectionConfig renamed = sqlite_config(db_path_, profile.id, "other");
+  renamed.name = "Shop";
+  ASSERT_TRUE(connection_connect(*state_, renamed, true).ok());
+  ASSERT_EQ(state_->store.connections.size(), 2u);
+  EXPECT_EQ(state_->store.connections[0].id, profile.id);
+  EXPECT_EQ(state_->store.connections[0].name, "Shop");
+  EXPECT_TRUE(state_->store.connections[0].favorite);
+  EXPECT_EQ(*secret_get("conn-" + profile.id), "other");
+
+  // Deleting removes the secret too; an unknown id is no error.
+  ASSERT_TRUE(connection_delete(*state_, profile.id).ok());
+  EXPECT_EQ(*secret_get("conn-" + profile.id), "");
+  EXPECT_EQ(state_->store.connections.size(), 1u);
+  EXPECT_TRUE(connection_delete(*state_, "no-such-id").ok());
+  EXPECT_EQ(connection_favorite(*state_, "no-such-id", true).error(), "Saved connection not found.");
+}
+
+TEST_F(ConnectionCommandsTest, ListPutsFavouritesFirstInStoredOrder) {
+  for (const char* id : {"A", "B", "C", "D"}) {
+    StoredConnection profile;
+    profile.id = id;
+    profile.name = id;
+    profile.engine = "sqlite";
+    profile.favorite = std::string(id) == "B" || std::string(id) == "D";
+    state_->store.connections.push_back(profile);
+  }
+  OrderedJson list = connections_list(*state_);
+  std::vector<std::string> ids;
+  for (const auto& entry : list) ids.push_back(entry["id"].get<std::string>());
+  EXPECT_EQ(ids, (std::vector<std::string>{"B", "D", "A", "C"}));
+  EXPECT_EQ(keys_of(list[0]), (std::vector<std::string>{"id", "name", "engine", "database", "path", "favorite"}));
+}
+
+TEST_F(ConnectionCommandsTest, ReconnectsBySavedIdAndDisconnects) {
+  QB_REQUIRE_THROWAWAY_KEYRING();
+  ASSERT_TRUE(connection_connect(*state_, sqlite_config(db_path_, "fixed-id"), true).ok());
+  exec("CREATE TABLE t (id INTEGER)");
+  connection_disconnect(*state_);
+  EXPECT_FALSE(state_->connection);
+  EXPECT_EQ(connection_status(*state_)["connected"], false);
+
+  EXPECT_EQ(connection_connect_saved(*state_, "missing").error(), "Saved connection not found.");
+  auto status = connection_connect_saved(*state_, "fixed-id");
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ((*status)["database"], "fixture.db");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE name = 't'"), 1);
+  EXPECT_EQ(state_->store.connections.size(), 1u);
+
+  OrderedJson closed = connection_disconnect(*state_);
+  EXPECT_EQ(closed["connected"], false);
+  EXPECT_EQ(closed["database"], "");
+}
+
+}  // namespace
+}  // namespace qb

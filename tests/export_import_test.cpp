@@ -1,0 +1,160 @@
+// Table export, row import (all rows or none) and cell updates on SQLite,
+// with the literals they build.
+#include <gtest/gtest.h>
+
+#include "handlers/export_import.h"
+#include "support/actions_fixture.h"
+
+namespace qb {
+namespace {
+
+TEST(Literals, RowAndKeyLiterals) {
+  struct Case {
+    Json value;
+    const char* sqlite;
+    const char* mysql;
+  };
+  const Case rows[] = {
+      {"O'Brien", "'O''Brien'", "'O''Brien'"},
+      {"C:\\data\\x", "'C:\\data\\x'", "'C:\\\\data\\\\x'"},
+      {nullptr, "NULL", "NULL"},
+      {true, "true", "true"},
+      {42, "42", "42"},
+      {1.5, "1.5", "1.5"},
+      {Json::parse(R"(["a'b", 1])"), "'[\"a''b\",1]'", "'[\"a''b\",1]'"},
+      {Json::parse(R"({"k": "\\"})"), "'{\"k\":\"\\\\\"}'", "'{\"k\":\"\\\\\\\\\"}'"},
+  };
+  for (const Case& c : rows) {
+    EXPECT_EQ(row_literal(Engine::Sqlite, c.value), c.sqlite) << c.value.dump();
+    EXPECT_EQ(row_literal(Engine::MySql, c.value), c.mysql) << c.value.dump();
+  }
+  EXPECT_EQ(*key_literal(Engine::Sqlite, "id", true), "TRUE");
+  EXPECT_EQ(*key_literal(Engine::Sqlite, "id", 7), "7");
+  EXPECT_EQ(*key_literal(Engine::Sqlite, "id", "7"), "'7'");
+  EXPECT_EQ(*key_literal(Engine::Sqlite, "id", 9007199254740992), "9007199254740992");
+  EXPECT_FALSE(key_literal(Engine::Sqlite, "id", 9007199254740993).ok());
+  EXPECT_FALSE(key_literal(Engine::Sqlite, "id", -9007199254740993).ok());
+  EXPECT_FALSE(key_literal(Engine::Sqlite, "id", 18446744073709551615u).ok());
+  EXPECT_FALSE(key_literal(Engine::Sqlite, "id", nullptr).ok());
+}
+
+class ExportImportTest : public testing::ActionsTest {
+ protected:
+  void SetUp() override {
+    ActionsTest::SetUp();
+    connect_sqlite(db_path_);
+    exec("CREATE TABLE people (id INTEGER PRIMARY KEY, name TEXT UNIQUE, extra TEXT)");
+    exec("CREATE TABLE pairs (a INTEGER, b TEXT, v TEXT, PRIMARY KEY (a, b))");
+    exec("CREATE TABLE loose (v TEXT)");
+    set_edit_mode(true);
+  }
+  void fill(const std::string& table, int count) {
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count) +
+         ") INSERT INTO " + table + " (v) SELECT 'v' || i FROM n");
+  }
+  Json import(const std::string& table, Json columns, Json rows) {
+    return call("table_import", {{"table", table}, {"columns", columns.dump()}, {"rows", rows.dump()}}).value();
+  }
+};
+
+TEST_F(ExportImportTest, ExportStopsAtTwoThousandRows) {
+  const std::pair<int, bool> cases[] = {{1999, false}, {2000, true}, {5000, true}};
+  for (const auto& [count, truncated] : cases) {
+    exec("DELETE FROM loose");
+    fill("loose", count);
+    Json exported = data_of("table_export", {{"table", "loose"}});
+    EXPECT_EQ(exported["row_count"], std::min(count, 2000)) << count;
+    EXPECT_EQ(exported["truncated"], truncated) << count;
+    EXPECT_EQ(exported["table"], "loose");
+    EXPECT_EQ(exported["columns"], Json::array({"v"}));
+  }
+  EXPECT_EQ(rejection("table_export", {{"table", "order-items"}}), "Invalid identifier.");
+}
+
+TEST_F(ExportImportTest, ImportWritesLiteralsAndLinesUpRows) {
+  Json rows = Json::parse(R"([
+      [1, "O'Brien", "C:\\dir\\file"],
+      {"id": 2, "name": "tags", "extra": ["a", {"b": 1}]},
+      [3, "short"],
+      [4, "long", "x", "ignored"],
+      [5, null, true]])");
+  auto reply = call("table_import", {{"table", "people"}, {"columns", R"(["id","name","extra"])"}, {"rows", rows}});
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ((*reply)["data"], Json::parse(R"({"inserted":5,"ok":true})"));
+  EXPECT_EQ(scalar("SELECT name FROM people WHERE id = 1"), "O'Brien");
+  EXPECT_EQ(scalar("SELECT extra FROM people WHERE id = 1"), "C:\\dir\\file");
+  EXPECT_EQ(scalar("SELECT extra FROM people WHERE id = 2"), "[\"a\",{\"b\":1}]");
+  EXPECT_EQ(scalar("SELECT extra IS NULL FROM people WHERE id = 3"), 1);
+  EXPECT_EQ(scalar("SELECT extra FROM people WHERE id = 4"), "x");
+  EXPECT_EQ(scalar("SELECT name IS NULL FROM people WHERE id = 5"), 1);
+
+  EXPECT_EQ(import("people", Json::array({"id"}), Json::array())["data"]["inserted"], 0);
+}
+
+TEST_F(ExportImportTest, ImportIsAllOrNothingAndNamesTheFailedRow) {
+  Json rows = Json::array();
+  for (int index = 1; index <= 9; ++index) rows.push_back(Json::array({"name" + std::to_string(index)}));
+  rows.push_back(Json::array({"name3"}));
+  auto reply = call("table_import", {{"table", "people"}, {"columns", R"(["name"])"}, {"rows", rows.dump()}});
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error().rfind("Row 10: ", 0), 0u) << reply.error();
+  EXPECT_NE(reply.error().find("UNIQUE"), std::string::npos);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM people"), 0);
+  // The connection is usable afterwards and no transaction is left open.
+  EXPECT_EQ(import("people", Json::array({"name"}), Json::array({Json::array({"ok"})}))["data"]["inserted"], 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM people"), 1);
+}
+
+TEST_F(ExportImportTest, ImportCapsAndRefusals) {
+  Json rows = Json::array();
+  for (int index = 0; index < 2500; ++index) rows.push_back(Json::array({index}));
+  EXPECT_EQ(import("loose", Json::array({"v"}), rows)["data"]["inserted"], 2000);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM loose"), 2000);
+
+  EXPECT_EQ(rejection("table_import", {{"table", "loose"}, {"columns", "[]"}, {"rows", "[[1]]"}}), "Missing columns.");
+  EXPECT_EQ(rejection("table_import", {{"table", "loose"}, {"columns", R"(["first name"])"}, {"rows", "[[1]]"}}),
+            "Invalid identifier.");
+  EXPECT_EQ(rejection("table_import", {{"table", "lo ose"}, {"columns", R"(["v"])"}, {"rows", "[[1]]"}}),
+            "Invalid identifier.");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM loose"), 2000);
+}
+
+TEST_F(ExportImportTest, CellUpdateBuildsKeyConditionsInNameOrder) {
+  exec("INSERT INTO people VALUES (7, 'seven', NULL)");
+  exec("INSERT INTO pairs VALUES (1, 'x''y', 'old')");
+  Json updated = data_of("cell_update", {{"table", "people"}, {"column", "extra"}, {"value", "it's C:\\x"},
+                                          {"pk", R"({"id": 7})"}});
+  EXPECT_EQ(updated["affected_rows"], 1);
+  EXPECT_EQ(updated["sql"], "UPDATE \"people\" SET \"extra\" = 'it''s C:\\x' WHERE \"id\" = 7");
+  EXPECT_EQ(scalar("SELECT extra FROM people WHERE id = 7"), "it's C:\\x");
+
+  Json pair = data_of("cell_update", {{"table", "pairs"}, {"column", "v"}, {"is_null", "1"}, {"value", "ignored"},
+                                       {"pk", Json{{"b", "x'y"}, {"a", 1}}}});
+  EXPECT_EQ(pair["sql"], "UPDATE \"pairs\" SET \"v\" = NULL WHERE \"a\" = 1 AND \"b\" = 'x''y'");
+  EXPECT_EQ(scalar("SELECT v IS NULL FROM pairs"), 1);
+
+  Json no_value = data_of("cell_update", {{"table", "people"}, {"column", "name"}, {"is_null", "0"},
+                                           {"pk", R"({"id": 8})"}});
+  EXPECT_EQ(no_value["affected_rows"], 0) << "a row that is gone is no saved change";
+}
+
+TEST_F(ExportImportTest, CellUpdateRefusesKeysThatCannotNameTheRow) {
+  exec("INSERT INTO people VALUES (1, 'a', 'keep')");
+  exec("INSERT INTO pairs VALUES (1, 'a', 'keep'), (1, 'b', 'keep')");
+  auto refuse = [&](const std::string& table, Json pk) {
+    return rejection("cell_update", {{"table", table}, {"column", table == "people" ? "extra" : "v"},
+                                     {"value", "changed"}, {"pk", pk}});
+  };
+  EXPECT_EQ(refuse("people", "null"), "Primary key required for cell update.");
+  EXPECT_EQ(refuse("people", Json::array({1})), "Primary key required for cell update.");
+  EXPECT_NE(refuse("people", Json{{"id", nullptr}}).find("cannot be identified"), std::string::npos);
+  EXPECT_NE(refuse("people", Json{{"id", 9007199254740993}}).find("cannot be identified"), std::string::npos);
+  EXPECT_NE(refuse("pairs", Json{{"a", 1}}).find("cannot be identified"), std::string::npos);
+  EXPECT_NE(refuse("loose", Json{{"v", "x"}}).find("cannot be identified"), std::string::npos);
+  EXPECT_EQ(refuse("people", Json{{"my id", 1}}), "Invalid identifier.");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM pairs WHERE v = 'keep'"), 2);
+  EXPECT_EQ(scalar("SELECT extra FROM people"), "keep");
+}
+
+}  // namespace
+}  // namespace qb

@@ -1,0 +1,101 @@
+// Fuzzes the read-only guard and the row cap: no input may crash them, and
+// every SELECT or WITH that apply_limit returns must carry a top-level LIMIT
+// whose row count is at most the cap.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "sql/lexer.h"
+#include "sql/validate.h"
+
+namespace {
+
+constexpr std::uint64_t kCap = 200;
+
+bool is_word_byte(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || u >= 0x80;
+}
+
+bool starts_with_limit(const std::string& text, std::size_t pos) {
+  static const char* kWord = "limit";
+  for (std::size_t i = 0; i < 5; ++i) {
+    if (pos + i >= text.size() || (text[pos + i] | 0x20) != kWord[i]) return false;
+  }
+  return pos == 0 || !is_word_byte(text[pos - 1]);
+}
+
+// Reads "LIMIT n" or "LIMIT n, m" at pos; returns the row count, or -1.
+long long limit_count_at(const std::string& text, std::size_t pos) {
+  std::size_t cursor = pos + 5;
+  if (cursor >= text.size() || text[cursor] != ' ') return -1;
+  ++cursor;
+  auto read_number = [&](std::size_t& at) -> long long {
+    std::size_t begin = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    if (at == begin || at - begin > 18) return at == begin ? -1 : 1LL << 62;
+    return std::atoll(text.substr(begin, at - begin).c_str());
+  };
+  long long first = read_number(cursor);
+  if (first < 0) return -1;
+  if (cursor + 1 < text.size() && text[cursor] == ',' && text[cursor + 1] == ' ') {
+    cursor += 2;
+    long long second = read_number(cursor);
+    if (second >= 0) return second;
+  }
+  return first;
+}
+
+void check_capped(const std::string& out, qb::Engine engine) {
+  std::vector<qb::SqlPiece> pieces = qb::split_sql(out, engine);
+  // A cap appended inside an unclosed literal is rejected by every database.
+  if (!pieces.empty() && pieces.back().kind == qb::SqlPieceKind::Quoted) return;
+  int depth = 0;
+  bool found = false;
+  for (const qb::SqlPiece& piece : pieces) {
+    if (piece.kind != qb::SqlPieceKind::Code) continue;
+    std::size_t begin = static_cast<std::size_t>(piece.text.data() - out.data());
+    for (std::size_t pos = begin; pos < begin + piece.text.size(); ++pos) {
+      if (out[pos] == '(') ++depth;
+      if (out[pos] == ')') --depth;
+      if (depth > 0 || !starts_with_limit(out, pos)) continue;
+      long long count = limit_count_at(out, pos);
+      if (count < 0) continue;
+      found = true;
+      if (count > static_cast<long long>(kCap)) {
+        std::fprintf(stderr, "cap exceeded: %s\n", out.c_str());
+        std::abort();
+      }
+    }
+  }
+  // A cap appended inside an unclosed parenthesis is rejected as well.
+  if (!found && depth > 0) return;
+  if (!found) {
+    std::fprintf(stderr, "no top-level LIMIT: %s\n", out.c_str());
+    std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const qb::Engine engines[] = {qb::Engine::MySql, qb::Engine::Postgres, qb::Engine::Sqlite};
+  qb::Engine engine = engines[data[0] % 3];
+  bool edit_mode = (data[0] & 0x80) != 0;
+  std::string sql(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  (void)qb::validate_sql(sql, edit_mode, engine);
+  (void)qb::is_read_statement(sql, engine);
+  std::string normalized = qb::normalize_sql(sql, engine);
+  (void)qb::pragma_changes_database(normalized, engine);
+  std::string out = qb::apply_limit(sql, kCap, engine);
+  std::string word = out.substr(0, 6);
+  for (char& c : word) c = static_cast<char>(c & ~0x20);
+  bool capped_query = (word == "SELECT" && (out.size() == 6 || !is_word_byte(out[6]))) ||
+                      (word.substr(0, 4) == "WITH" && (out.size() == 4 || !is_word_byte(out[4])));
+  if (capped_query) check_capped(out, engine);
+  return 0;
+}

@@ -1,0 +1,158 @@
+#include "sql/validate.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace qb {
+namespace {
+
+constexpr const char* kPass = "";
+const std::string kStatementType =
+    "\" is not allowed. Use SELECT, SHOW, DESCRIBE, EXPLAIN, or PRAGMA \u2014 or turn on Edit-Mode.";
+const std::string kForbidden = "\" \u2014 this explorer is read-only. Turn on Edit-Mode to change data.";
+
+std::string statement_type(const std::string& word) { return "Statement type \"" + word + kStatementType; }
+std::string forbidden(const std::string& word) { return "Forbidden keyword \"" + word + kForbidden; }
+
+struct GuardCase {
+  const char* sql;
+  bool edit_mode;
+  Engine engine;
+  std::string verdict;  // empty when the statement passes
+};
+
+TEST(Guard, VerdictsAndMessages) {
+  const std::vector<GuardCase> cases = {
+      // Empty texts and statement counts.
+      {"", false, Engine::Sqlite, "Query is empty."},
+      {" -- only a comment\n /* and another */ ;; ", false, Engine::Sqlite, "Query is empty."},
+      {"SELECT 1;;", false, Engine::Sqlite, kPass},
+      {"SELECT 1; SELECT 2", false, Engine::Sqlite, "Only a single statement is allowed."},
+      {"SELECT 1; DROP TABLE t", true, Engine::Sqlite, "Only a single statement is allowed."},
+      {"SELECT ';'", false, Engine::Sqlite, "Only a single statement is allowed."},
+      {"SELECT 1 -- ;\n; DELETE FROM t", true, Engine::Sqlite, "Only a single statement is allowed."},
+      // Statement words.
+      {"(SELECT 1)", false, Engine::Sqlite, "Could not parse statement type."},
+      {"(SELECT 1)", true, Engine::Sqlite, "Could not parse statement type."},
+      {"SELECT1", false, Engine::Sqlite, "Could not parse statement type."},
+      {"SELECT_x FROM t", false, Engine::Sqlite, "Could not parse statement type."},
+      {"VALUES (1)", false, Engine::Sqlite, statement_type("VALUES")},
+      {"table t", false, Engine::Postgres, statement_type("TABLE")},
+      {"delete from t", false, Engine::Sqlite, statement_type("DELETE")},
+      {"DELETE FROM t", true, Engine::Sqlite, kPass},
+      {"ATTACH 'x.db' AS x", false, Engine::Sqlite, statement_type("ATTACH")},
+      // The word scan, literals and quoted names included.
+      {"SELECT * FROM t WHERE a = 'set'", false, Engine::Sqlite, forbidden("SET")},
+      {"SELECT updated_at FROM t", false, Engine::Sqlite, kPass},
+      {"SELECT a INTO b FROM t", false, Engine::MySql, forbidden("INTO")},
+      {"EXPLAIN ANALYZE DELETE FROM t", false, Engine::Postgres, forbidden("DELETE")},
+      {"WITH x AS (DELETE FROM t RETURNING *) SELECT * FROM x", false, Engine::Postgres, forbidden("DELETE")},
+      {"SELECT \"drop\" FROM t", false, Engine::Sqlite, forbidden("DROP")},
+      {"SELECT 1 FROM t2drop", false, Engine::Sqlite, kPass},
+      {"SELECT \u00e9drop FROM t", false, Engine::Sqlite, kPass},  // one Unicode word, not DROP
+      {"SELECT a\u00a0drop FROM t", false, Engine::Sqlite, forbidden("DROP")},  // NBSP separates words
+      {"SHOW CREATE TABLE t", false, Engine::MySql, kPass},
+      {"describe t", false, Engine::MySql, kPass},
+      {"PRAGMA index_list(t)", false, Engine::Sqlite, kPass},
+      // Writing PRAGMAs: no forbidden word, still refused.
+      {"PRAGMA user_version = 5", false, Engine::Sqlite, kReadOnlyRefusal},
+      {"PRAGMA main.journal_mode=WAL", false, Engine::Sqlite, kReadOnlyRefusal},
+      {"PRAGMA application_id(7)", false, Engine::Sqlite, kReadOnlyRefusal},
+      {"PRAGMA \"schema_version\" (1)", false, Engine::Sqlite, kReadOnlyRefusal},
+      {"PRAGMA optimize", false, Engine::Sqlite, forbidden("OPTIMIZE")},
+      {"PRAGMA incremental_vacuum", false, Engine::Sqlite, kReadOnlyRefusal},
+      {"PRAGMA wal_checkpoint(PASSIVE)", false, Engine::Sqlite, kReadOnlyRefusal},
+      {"PRAGMA user_version", false, Engine::Sqlite, kPass},
+      {"PRAGMA main.table_info('t')", false, Engine::Sqlite, kPass},
+      {"PRAGMA user_version = 5", true, Engine::Sqlite, kPass},
+      // Functions and file exports, in both modes.
+      {"SELECT SLEEP (5)", false, Engine::MySql, "Dangerous function call is not allowed."},
+      {"SELECT load_file('/etc/passwd')", true, Engine::MySql, "Dangerous function call is not allowed."},
+      {"SELECT benchmark(1, 1)", true, Engine::MySql, "Dangerous function call is not allowed."},
+      {"SELECT sleepy(1)", false, Engine::MySql, kPass},
+      {"SELECT * FROM t INTO OUTFILE '/tmp/x'", true, Engine::MySql, "File export keywords are not allowed."},
+      {"SELECT * FROM t INTO OUTFILE '/tmp/x'", false, Engine::MySql, forbidden("INTO")},
+      {"SHOW DUMPFILE", false, Engine::MySql, "File export keywords are not allowed."},
+      // Comments are removed before the checks; literals are kept whole.
+      {"SELECT 1 /* DROP */", false, Engine::Sqlite, kPass},
+      {"SELECT 1 # DROP", false, Engine::MySql, kPass},
+      {"SELECT 1 # DROP", false, Engine::Sqlite, forbidden("DROP")},  // "#" is no comment there
+      {"SELECT '-- x' , 1", false, Engine::Sqlite, kPass},
+      {"/* c */ SELECT 1", false, Engine::Sqlite, kPass},
+  };
+  for (const GuardCase& test : cases) {
+    Status status = validate_sql(test.sql, test.edit_mode, test.engine);
+    std::string verdict = status ? "" : status.error();
+    EXPECT_EQ(verdict, test.verdict) << test.sql << " (edit mode " << test.edit_mode << ")";
+  }
+}
+
+struct TextCase {
+  const char* sql;
+  Engine engine;
+  const char* expected;
+};
+
+TEST(Guard, NormalisesOutsideLiteralsOnly) {
+  const std::vector<TextCase> cases = {
+      {"  SELECT\n\t1 ;; ", Engine::Sqlite, "SELECT 1"},
+      {"SELECT 1 ; ;", Engine::Sqlite, "SELECT 1 ;"},
+      {"SELECT 1 -- note\nFROM t", Engine::Sqlite, "SELECT 1 FROM t"},
+      {"SELECT a/* x */b", Engine::Sqlite, "SELECT a b"},
+      {"SELECT 'a  --  b\n c'", Engine::Sqlite, "SELECT 'a  --  b\n c'"},
+      {"SELECT 'it''s  /* x */'", Engine::Sqlite, "SELECT 'it''s  /* x */'"},
+      {"SELECT \"a  b\", `c  d`, [e  f]", Engine::Sqlite, "SELECT \"a  b\", `c  d`, [e  f]"},
+      {"SELECT 'a\\'  #  b'  # c", Engine::MySql, "SELECT 'a\\'  #  b'"},
+      {"SELECT 'a\\'  --  b'", Engine::Sqlite, "SELECT 'a\\'"},  // no backslash escapes in SQLite
+      {"SELECT 'x' # y", Engine::Postgres, "SELECT 'x' # y"},
+      {"SELECT $f$ a  -- b $f$, $$ ; $$", Engine::Postgres, "SELECT $f$ a  -- b $f$, $$ ; $$"},
+      {"SELECT E'a\\'  -- b'", Engine::Postgres, "SELECT E'a\\'  -- b'"},
+      {"SELECT 'open  literal;", Engine::Sqlite, "SELECT 'open  literal;"},
+      {"SELECT 1 /* open comment", Engine::Sqlite, "SELECT 1"},
+      {"SELECT\u3000\u00a01", Engine::Sqlite, "SELECT 1"},
+  };
+  for (const TextCase& test : cases) EXPECT_EQ(normalize_sql(test.sql, test.engine), test.expected) << test.sql;
+}
+
+TEST(Guard, CapsTopLevelLimitOnly) {
+  const std::vector<TextCase> cases = {
+      {"SELECT * FROM t", Engine::Sqlite, "SELECT * FROM t LIMIT 200"},
+      {"SELECT * FROM t;;", Engine::Sqlite, "SELECT * FROM t LIMIT 200"},
+      {"SELECT 1 -- c", Engine::Sqlite, "SELECT 1 LIMIT 200"},
+      {"SELECT * FROM t LIMIT 1000", Engine::Sqlite, "SELECT * FROM t LIMIT 200"},
+      {"select * from t limit   5", Engine::Sqlite, "select * from t LIMIT 5"},
+      {"SELECT * FROM t LIMIT 0007", Engine::Sqlite, "SELECT * FROM t LIMIT 7"},
+      {"SELECT * FROM t LIMIT 10 OFFSET 40", Engine::Postgres, "SELECT * FROM t LIMIT 10 OFFSET 40"},
+      {"SELECT * FROM t LIMIT 1000, 10", Engine::MySql, "SELECT * FROM t LIMIT 1000, 10"},
+      {"SELECT * FROM t LIMIT 10 ,5000", Engine::Sqlite, "SELECT * FROM t LIMIT 10, 200"},
+      {"SELECT * FROM t LIMIT 99999999999999999999999", Engine::Sqlite, "SELECT * FROM t LIMIT 200"},
+      {"SELECT * FROM t LIMIT \u0661\u0662", Engine::Sqlite, "SELECT * FROM t LIMIT 200"},
+      {"SELECT * FROM (SELECT * FROM t LIMIT 5) s", Engine::Sqlite,
+       "SELECT * FROM (SELECT * FROM t LIMIT 5) s LIMIT 200"},
+      {"WITH x AS (SELECT 1 LIMIT 1) SELECT * FROM x", Engine::Sqlite,
+       "WITH x AS (SELECT 1 LIMIT 1) SELECT * FROM x LIMIT 200"},
+      {"SELECT 'LIMIT 5' FROM t", Engine::Sqlite, "SELECT 'LIMIT 5' FROM t LIMIT 200"},
+      {"SELECT \"LIMIT 5\" FROM t", Engine::Sqlite, "SELECT \"LIMIT 5\" FROM t LIMIT 200"},
+      {"SELECT xLIMIT 5 FROM t", Engine::Sqlite, "SELECT xLIMIT 5 FROM t LIMIT 200"},
+      {"SELECT * FROM t LIMIT ALL", Engine::Postgres, "SELECT * FROM t LIMIT ALL LIMIT 200"},
+      {"SELECT * FROM t /* LIMIT 1 */", Engine::Sqlite, "SELECT * FROM t LIMIT 200"},
+      {"SHOW TABLES", Engine::MySql, "SHOW TABLES"},
+      {"PRAGMA  table_info(t);", Engine::Sqlite, "PRAGMA table_info(t)"},
+  };
+  for (const TextCase& test : cases) EXPECT_EQ(apply_limit(test.sql, 200, test.engine), test.expected) << test.sql;
+}
+
+TEST(Guard, RecognisesReadStatements) {
+  EXPECT_TRUE(is_read_statement("describe t", Engine::MySql));
+  EXPECT_TRUE(is_read_statement("  WITH x AS (SELECT 1) SELECT * FROM x", Engine::Sqlite));
+  EXPECT_TRUE(is_read_statement("PRAGMA index_list(t)", Engine::Sqlite));
+  EXPECT_TRUE(is_read_statement("/* lead */ desc t", Engine::MySql));
+  EXPECT_FALSE(is_read_statement("DESCRIBEX t", Engine::MySql));
+  EXPECT_FALSE(is_read_statement("INSERT INTO t VALUES (1)", Engine::Sqlite));
+  EXPECT_FALSE(is_read_statement("", Engine::Sqlite));
+}
+
+}  // namespace
+}  // namespace qb

@@ -1,0 +1,313 @@
+// The MySQL engine against the throwaway MariaDB server of the test run.
+// Every test works in a database of its own, so the tests can run in
+// parallel.
+#include "dialects/mysql_dialect.h"
+
+#include <gtest/gtest.h>
+
+#include "common/text.h"
+#include "support/db_servers.h"
+
+namespace qb {
+namespace {
+
+std::vector<std::string> unicode_lower_names(const std::vector<TableEntry>& tables) {
+  std::vector<std::string> names;
+  for (const auto& table : tables) names.push_back(unicode_lower(table.name));
+  return names;
+}
+
+class MysqlDialect : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = test::mysql_test_server();
+    QB_REQUIRE_SERVER(server_);
+    auto admin = mysql_connect(*server_.config);
+    ASSERT_TRUE(admin.ok()) << admin.error();
+    admin_ = std::move(admin.value());
+    database_ = test::unique_database_name();
+    ASSERT_TRUE(mysql_execute(*admin_, "CREATE DATABASE " + database_ + " CHARACTER SET utf8mb4").ok());
+    ConnectionConfig config = *server_.config;
+    config.database = database_;
+    auto session = mysql_connect(config);
+    ASSERT_TRUE(session.ok()) << session.error();
+    session_ = std::move(session.value());
+  }
+
+  void TearDown() override {
+    session_.reset();
+    if (admin_) (void)mysql_execute(*admin_, "DROP DATABASE IF EXISTS " + database_);
+  }
+
+  void run(const std::string& sql) {
+    auto result = mysql_execute(*session_, sql);
+    ASSERT_TRUE(result.ok()) << sql << ": " << result.error();
+  }
+
+  RowSet rows(const std::string& sql, const QueryOptions& options = {}) {
+    auto result = mysql_query_rows(*session_, sql, options);
+    EXPECT_TRUE(result.ok()) << sql << ": " << result.error();
+    return result.ok() ? std::move(result.value()) : RowSet{};
+  }
+
+  test::TestServer server_;
+  std::unique_ptr<MysqlSession> admin_;
+  std::unique_ptr<MysqlSession> session_;
+  std::string database_;
+};
+
+TEST_F(MysqlDialect, ConnectsTestsAndNamesTheDatabase) {
+  EXPECT_TRUE(mysql_test(*session_).ok());
+  EXPECT_EQ(mysql_current_database(*session_), database_);
+  // The admin session was opened with the password as exported, which holds
+  // a space, a quote, a backslash and an equals sign.
+  EXPECT_NE(server_.config->password.find('\''), std::string::npos);
+
+  ConnectionConfig without_database = *server_.config;
+  without_database.database.clear();
+  auto session = mysql_connect(without_database);
+  ASSERT_TRUE(session.ok()) << session.error();
+  EXPECT_EQ(mysql_current_database(**session), "");
+  auto tables = mysql_tables_list(**session);
+  ASSERT_FALSE(tables.ok());
+  EXPECT_NE(tables.error().find("No database selected"), std::string::npos) << tables.error();
+}
+
+TEST_F(MysqlDialect, WrongPasswordGivesTheServersRefusal) {
+  ConnectionConfig config = *server_.config;
+  config.password = "not the password";
+  auto session = mysql_connect(config);
+  ASSERT_FALSE(session.ok());
+  EXPECT_NE(session.error().find("Access denied for user 'quill'@'127.0.0.1'"), std::string::npos)
+      << session.error();
+}
+
+TEST_F(MysqlDialect, CellsKeepTheServersTextForms) {
+  run("CREATE TABLE cells (i INT, big BIGINT, neg INT, d DECIMAL(6,2), f FLOAT, g DOUBLE, day DATE, "
+      "stamp DATETIME, t TIME, y YEAR, c CHAR(3), v VARCHAR(20), txt TEXT, b BLOB, e ENUM('red','blue'), "
+      "j JSON, bits BIT(4), n INT)");
+  run("INSERT INTO cells VALUES (42, 9007199254740993, -7, 3.5, 1.5, 2.25, '2024-01-31', "
+      "'2024-01-31 12:30:00', '26:03:04', 2024, 'ab', 'h\xC3\xA9llo', 'line\\nnext', X'41FF42', 'blue', "
+      "'{\"k\": 1}', b'0101', NULL)");
+  RowSet result = rows("SELECT * FROM cells");
+  ASSERT_EQ(result.rows.size(), 1u);
+  const Json& row = result.rows[0];
+  const std::vector<std::pair<std::string, Json>> expected = {
+      {"i", "42"},          {"big", "9007199254740993"},     {"neg", "-7"},     {"d", "3.50"},
+      {"f", "1.5"},         {"g", "2.25"},                   {"day", "2024-01-31"},
+      {"stamp", "2024-01-31 12:30:00"},                      {"t", "26:03:04"}, {"y", "2024"},
+      {"c", "ab"},          {"v", "h\xC3\xA9llo"},           {"txt", "line\nnext"},
+      {"b", "A\xEF\xBF\xBD" "B"},                            {"e", "blue"},     {"j", "{\"k\": 1}"},
+      {"bits", "\x05"},     {"n", nullptr}};
+  for (const auto& [column, value] : expected) EXPECT_EQ(row.at(column), value) << column;
+  EXPECT_EQ(result.columns.front(), "i");
+  EXPECT_EQ(result.columns.back(), "n");
+}
+
+TEST_F(MysqlDialect, RowShapes) {
+  RowSet duplicate = rows("SELECT 1 AS a, 2 AS a, 3 AS b");
+  EXPECT_EQ(duplicate.columns, (std::vector<std::string>{"a", "a", "b"}));
+  ASSERT_EQ(duplicate.rows.size(), 1u);
+  EXPECT_EQ(duplicate.rows[0], (Json{{"a", "2"}, {"b", "3"}}));
+
+  RowSet no_result = rows("SET @x = 1");
+  EXPECT_TRUE(no_result.columns.empty());
+  EXPECT_TRUE(no_result.rows.empty());
+
+  RowSet empty = rows("SELECT 1 AS one FROM DUAL WHERE 1 = 0");
+  EXPECT_EQ(empty.columns, std::vector<std::string>{"one"});
+  EXPECT_TRUE(empty.rows.empty());
+}
+
+TEST_F(MysqlDialect, RowCapStopsKeepingRowsAndLeavesTheConnectionReady) {
+  run("CREATE TABLE numbers (n INT)");
+  run("INSERT INTO numbers VALUES (1),(2),(3),(4),(5),(6),(7),(8),(9),(10)");
+  QueryOptions capped;
+  capped.max_rows = 3;
+  RowSet first = rows("SELECT n FROM numbers ORDER BY n", capped);
+  ASSERT_EQ(first.rows.size(), 3u);
+  EXPECT_EQ(first.rows[2].at("n"), "3");
+  RowSet next = rows("SELECT COUNT(*) AS c FROM numbers");
+  ASSERT_EQ(next.rows.size(), 1u);
+  EXPECT_EQ(next.rows[0].at("c"), "10");
+}
+
+TEST_F(MysqlDialect, ExecuteReportsAffectedRowsAndErrors) {
+  run("CREATE TABLE t (id INT PRIMARY KEY, v INT)");
+  auto inserted = mysql_execute(*session_, "INSERT INTO t VALUES (1, 0), (2, 0), (3, 0)");
+  ASSERT_TRUE(inserted.ok()) << inserted.error();
+  EXPECT_EQ(*inserted, 3u);
+  auto updated = mysql_execute(*session_, "UPDATE t SET v = 1 WHERE id < 3");
+  ASSERT_TRUE(updated.ok());
+  EXPECT_EQ(*updated, 2u);
+  auto selected = mysql_execute(*session_, "SELECT * FROM t");
+  ASSERT_TRUE(selected.ok());
+  EXPECT_EQ(*selected, 0u);
+
+  auto broken = mysql_query_rows(*session_, "SELECT * FROM missing_table");
+  ASSERT_FALSE(broken.ok());
+  EXPECT_NE(broken.error().find("missing_table' doesn't exist"), std::string::npos) << broken.error();
+  EXPECT_TRUE(mysql_test(*session_).ok());
+}
+
+TEST_F(MysqlDialect, ReadOnlyRunsChangeNothing) {
+  run("CREATE TABLE kept (id INT PRIMARY KEY, note VARCHAR(10)) ENGINE=InnoDB");
+  run("CREATE TABLE kept_myisam (id INT) ENGINE=MyISAM");
+  run("INSERT INTO kept VALUES (1, 'a'), (2, 'b')");
+  run("INSERT INTO kept_myisam VALUES (1)");
+  QueryOptions read_only;
+  read_only.read_only = true;
+  const std::vector<std::string> writes = {
+      "INSERT INTO kept VALUES (3, 'c')", "UPDATE kept SET note = 'x'",     "DELETE FROM kept",
+      "INSERT INTO kept_myisam VALUES (2)", "DROP TABLE kept",              "TRUNCATE TABLE kept",
+      "ALTER TABLE kept ADD COLUMN extra INT", "CREATE TABLE sneaky (a INT)", "RENAME TABLE kept TO moved",
+      "CREATE VIEW sneaky_view AS SELECT 1", "CREATE DATABASE qbt_sneaky_write"};
+  for (const auto& sql : writes) {
+    auto result = mysql_query_rows(*session_, sql, read_only);
+    ASSERT_FALSE(result.ok()) << sql;
+    EXPECT_EQ(result.error(), kReadOnlyRefusal) << sql;
+  }
+  RowSet kept = rows("SELECT id, note FROM kept ORDER BY id");
+  EXPECT_EQ(kept.rows, (std::vector<Json>{{{"id", "1"}, {"note", "a"}}, {{"id", "2"}, {"note", "b"}}}));
+  EXPECT_EQ(rows("SELECT COUNT(*) AS c FROM kept_myisam").rows[0].at("c"), "1");
+  auto tables = mysql_tables_list(*session_);
+  ASSERT_TRUE(tables.ok());
+  EXPECT_EQ(tables->size(), 2u);
+
+  RowSet read = rows("SELECT note FROM kept WHERE id = 2", read_only);
+  ASSERT_EQ(read.rows.size(), 1u);
+  EXPECT_EQ(read.rows[0].at("note"), "b");
+  // The read-only transaction was closed: a later write goes through.
+  run("INSERT INTO kept VALUES (3, 'c')");
+  EXPECT_EQ(rows("SELECT COUNT(*) AS c FROM kept").rows[0].at("c"), "3");
+}
+
+TEST_F(MysqlDialect, TableListWithEnginesAndAView) {
+  run("CREATE TABLE beta (id INT AUTO_INCREMENT PRIMARY KEY) ENGINE=InnoDB");
+  run("CREATE TABLE Alpha (id INT) ENGINE=MyISAM COMMENT 'the first'");
+  run("CREATE TABLE alpha (id INT) ENGINE=InnoDB");
+  run("INSERT INTO beta VALUES (), (), ()");
+  run("INSERT INTO Alpha VALUES (1), (2)");
+  run("CREATE VIEW beta_view AS SELECT id FROM beta");
+  auto tables = mysql_tables_list(*session_);
+  ASSERT_TRUE(tables.ok()) << tables.error();
+  ASSERT_EQ(tables->size(), 4u);
+  EXPECT_EQ(unicode_lower_names(*tables), (std::vector<std::string>{"alpha", "alpha", "beta", "beta_view"}));
+
+  const TableEntry& beta = (*tables)[2];
+  EXPECT_EQ(beta.engine, "InnoDB");
+  EXPECT_TRUE(beta.rows_approx);
+  EXPECT_EQ(beta.auto_increment, 4);
+  EXPECT_GT(beta.data_length, 0);
+
+  auto alpha_upper = mysql_table_info(*session_, "Alpha");
+  ASSERT_TRUE(alpha_upper.ok());
+  ASSERT_TRUE(alpha_upper->has_value());
+  EXPECT_EQ((*alpha_upper)->engine, "MyISAM");
+  EXPECT_FALSE((*alpha_upper)->rows_approx);
+  EXPECT_EQ((*alpha_upper)->rows, 2);
+  EXPECT_EQ((*alpha_upper)->comment, "the first");
+  EXPECT_EQ((*alpha_upper)->auto_increment, std::nullopt);
+
+  const TableEntry& view = (*tables)[3];
+  EXPECT_EQ(to_json(view), (Json{{"name", "beta_view"}, {"engine", ""}, {"rows", 0}, {"rows_approx", false},
+                                 {"data_length", 0}, {"index_length", 0}, {"data_free", 0}, {"collation", ""},
+                                 {"comment", "VIEW"}, {"auto_increment", nullptr}}));
+  auto view_sql = mysql_table_create_sql(*session_, "beta_view");
+  ASSERT_TRUE(view_sql.ok()) << view_sql.error();
+  EXPECT_EQ(view_sql->rfind("CREATE ", 0), 0u) << *view_sql;
+  EXPECT_NE(view_sql->find("VIEW `beta_view` AS select"), std::string::npos) << *view_sql;
+
+  auto missing = mysql_table_info(*session_, "ALPHA");
+  ASSERT_TRUE(missing.ok());
+  EXPECT_FALSE(missing->has_value());
+}
+
+TEST_F(MysqlDialect, ColumnsIndexesAndPrimaryKey) {
+  run("CREATE TABLE people (b INT NOT NULL, a INT NOT NULL, email VARCHAR(190) COLLATE utf8mb4_bin, "
+      "bio TEXT, score INT DEFAULT 7 COMMENT 'points', serial BIGINT AUTO_INCREMENT, "
+      "PRIMARY KEY (b, a), UNIQUE KEY email_key (email), KEY serial_key (serial), KEY bio_prefix (bio(10)), "
+      "KEY pair (score, email))");
+  auto columns = mysql_table_columns(*session_, "people");
+  ASSERT_TRUE(columns.ok()) << columns.error();
+  ASSERT_EQ(columns->size(), 6u);
+  EXPECT_EQ(to_json((*columns)[0]), (Json{{"field", "b"}, {"type", "int(11)"}, {"collation", ""}, {"null", "NO"},
+                                          {"key", "PRI"}, {"default", nullptr}, {"extra", ""}, {"comment", ""},
+                                          {"privileges", (*columns)[0].privileges}}));
+  EXPECT_NE((*columns)[0].privileges.find("select"), std::string::npos);
+  EXPECT_EQ((*columns)[2].collation, "utf8mb4_bin");
+  EXPECT_EQ((*columns)[2].key, "UNI");
+  EXPECT_EQ((*columns)[2].null, "YES");
+  EXPECT_EQ((*columns)[4].default_value, "7");
+  EXPECT_EQ((*columns)[4].comment, "points");
+  EXPECT_EQ((*columns)[5].extra, "auto_increment");
+  EXPECT_EQ((*columns)[5].key, "MUL");
+
+  auto indexes = mysql_table_indexes(*session_, "people");
+  ASSERT_TRUE(indexes.ok()) << indexes.error();
+  std::vector<std::string> names;
+  for (const auto& index : *indexes) names.push_back(index.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"PRIMARY", "bio_prefix", "email_key", "pair", "serial_key"}));
+  EXPECT_EQ(to_json((*indexes)[0]),
+            (Json{{"name", "PRIMARY"}, {"unique", true}, {"type", "BTREE"},
+                  {"columns", Json::array({Json{{"seq", 1}, {"column", "b"}, {"sub_part", nullptr}},
+                                           Json{{"seq", 2}, {"column", "a"}, {"sub_part", nullptr}}})}}));
+  EXPECT_EQ((*indexes)[1].columns[0].sub_part, 10);
+  EXPECT_FALSE((*indexes)[1].unique);
+  EXPECT_TRUE((*indexes)[2].unique);
+  ASSERT_EQ((*indexes)[3].columns.size(), 2u);
+  EXPECT_EQ((*indexes)[3].columns[1].column, "email");
+
+  auto key = mysql_table_primary_key(*session_, "people");
+  ASSERT_TRUE(key.ok());
+  EXPECT_EQ(*key, (std::vector<std::string>{"b", "a"}));
+
+  run("CREATE TABLE loose (x INT)");
+  auto no_key = mysql_table_primary_key(*session_, "loose");
+  ASSERT_TRUE(no_key.ok());
+  EXPECT_TRUE(no_key->empty());
+  auto create = mysql_table_create_sql(*session_, "loose");
+  ASSERT_TRUE(create.ok());
+  EXPECT_EQ(create->rfind("CREATE TABLE `loose` (", 0), 0u) << *create;
+
+  auto missing = mysql_table_columns(*session_, "nowhere");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().find("doesn't exist"), std::string::npos) << missing.error();
+  EXPECT_FALSE(mysql_table_create_sql(*session_, "nowhere").ok());
+}
+
+TEST_F(MysqlDialect, NamesWithBackticksAndDotsAreOneIdentifier) {
+  run("CREATE TABLE `we``ird` (`col``umn` INT PRIMARY KEY)");
+  run("CREATE TABLE `a.b` (id INT)");
+  auto columns = mysql_table_columns(*session_, "we`ird");
+  ASSERT_TRUE(columns.ok()) << columns.error();
+  ASSERT_EQ(columns->size(), 1u);
+  EXPECT_EQ((*columns)[0].field, "col`umn");
+  auto key = mysql_table_primary_key(*session_, "we`ird");
+  ASSERT_TRUE(key.ok());
+  EXPECT_EQ(*key, std::vector<std::string>{"col`umn"});
+  auto create = mysql_table_create_sql(*session_, "a.b");
+  ASSERT_TRUE(create.ok()) << create.error();
+  EXPECT_EQ(create->rfind("CREATE TABLE `a.b`", 0), 0u) << *create;
+  // "a" is no database here, so a dotted name that were split would fail.
+  EXPECT_TRUE(mysql_table_indexes(*session_, "a.b").ok());
+}
+
+TEST_F(MysqlDialect, RowEstimateLooksUpTheExactName) {
+  run("CREATE TABLE a_b (id INT) ENGINE=MyISAM");
+  run("CREATE TABLE axb (id INT) ENGINE=MyISAM");
+  run("CREATE TABLE a_bc (id INT) ENGINE=MyISAM");
+  run("INSERT INTO axb VALUES (1), (2), (3)");
+  run("INSERT INTO a_bc VALUES (1), (2)");
+  run("INSERT INTO a_b VALUES (1)");
+  auto exact = mysql_table_row_estimate(*session_, "a_b");
+  ASSERT_TRUE(exact.ok()) << exact.error();
+  EXPECT_EQ(*exact, 1);
+  EXPECT_EQ(*mysql_table_row_estimate(*session_, "axb"), 3);
+  EXPECT_EQ(*mysql_table_row_estimate(*session_, "a%"), 0);
+  EXPECT_EQ(*mysql_table_row_estimate(*session_, "it's"), 0);
+  EXPECT_EQ(*mysql_table_row_estimate(*session_, "back\\slash"), 0);
+}
+
+}  // namespace
+}  // namespace qb

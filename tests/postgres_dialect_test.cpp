@@ -1,0 +1,373 @@
+// The PostgreSQL engine against the throwaway server of the test run. Every
+// test works in a database of its own, so the tests can run in parallel.
+#include "dialects/postgres_dialect.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "support/db_servers.h"
+
+namespace qb {
+namespace {
+
+// Joins catalogue lines the way the engine lays them out: a line feed
+// between lines, each line after its indent of spaces.
+std::string laid_out(const std::vector<std::pair<int, std::string>>& lines) {
+  std::string text;
+  for (const auto& [indent, line] : lines) {
+    if (!text.empty()) text += '\n';
+    text += std::string(indent, ' ') + line;
+  }
+  return text;
+}
+
+TEST(PgCatalogueQueries, AreTheEstablishedTexts) {
+  const std::string table_list = laid_out({{0, "SELECT c.relname AS name,"},
+                                           {20, "pg_total_relation_size(c.oid) AS total_bytes,"},
+                                           {20, "pg_relation_size(c.oid) AS data_bytes,"},
+                                           {20, "COALESCE(s.n_live_tup, 0) AS rows"},
+                                           {13, "FROM pg_class c"},
+                                           {13, "JOIN pg_namespace n ON n.oid = c.relnamespace"},
+                                           {13, "LEFT JOIN pg_stat_user_tables s ON s.relid = c.oid"},
+                                           {13, "WHERE c.relkind = 'r' AND n.nspname = current_schema()"},
+                                           {13, "ORDER BY c.relname"}});
+  const std::string columns =
+      laid_out({{0, "SELECT column_name, data_type, is_nullable, column_default, character_maximum_length"},
+                {13, "FROM information_schema.columns"},
+                {13, "WHERE table_schema = current_schema() AND table_name = $1"},
+                {13, "ORDER BY ordinal_position"}});
+  const std::string primary_key =
+      laid_out({{0, "SELECT a.attname"},
+                {13, "FROM pg_index i"},
+                {13, "JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = ANY(i.indkey)"},
+                {13, "JOIN pg_class c ON c.oid = i.indrelid"},
+                {13, "JOIN pg_namespace n ON n.oid = c.relnamespace"},
+                {13, "WHERE i.indisprimary AND n.nspname = current_schema() AND c.relname = $1"},
+                {13, "ORDER BY array_position(i.indkey, a.attnum)"}});
+  const std::string indexes =
+      laid_out({{0, "SELECT i.relname AS index_name, ix.indisunique, ix.indisprimary,"},
+                {20, "a.attname AS column_name, array_position(ix.indkey, a.attnum) AS seq"},
+                {13, "FROM pg_class t"},
+                {13, "JOIN pg_index ix ON t.oid = ix.indrelid"},
+                {13, "JOIN pg_class i ON i.oid = ix.indexrelid"},
+                {13, "JOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum = ANY(ix.indkey)"},
+                {13, "JOIN pg_namespace n ON n.oid = t.relnamespace"},
+                {13, "WHERE t.relkind = 'r' AND n.nspname = current_schema() AND t.relname = $1"},
+                {13, "ORDER BY i.relname, seq"}});
+  const std::vector<std::tuple<const char*, std::string, std::size_t>> cases = {
+      {kPgTableListQuery, table_list, 456},
+      {kPgColumnQuery, columns, 239},
+      {kPgPrimaryKeyQuery, primary_key, 387},
+      {kPgIndexQuery, indexes, 557},
+      {kPgRowEstimateQuery, "SELECT COALESCE(n_live_tup, 0) FROM pg_stat_user_tables WHERE relname = $1", 74}};
+  for (const auto& [actual, expected, bytes] : cases) {
+    EXPECT_EQ(std::string(actual), expected);
+    EXPECT_EQ(std::strlen(actual), bytes);
+  }
+}
+
+class PgDialect : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = test::pg_test_server();
+    QB_REQUIRE_SERVER(server_);
+    auto admin = pg_connect(*server_.config);
+    ASSERT_TRUE(admin.ok()) << admin.error();
+    admin_ = std::move(admin.value());
+    database_ = test::unique_database_name();
+    auto created = pg_execute(*admin_, "CREATE DATABASE " + database_);
+    ASSERT_TRUE(created.ok()) << created.error();
+    ConnectionConfig config = *server_.config;
+    config.database = database_;
+    auto session = pg_connect(config);
+    ASSERT_TRUE(session.ok()) << session.error();
+    session_ = std::move(session.value());
+  }
+
+  void TearDown() override {
+    session_.reset();
+    if (admin_) (void)pg_execute(*admin_, "DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
+  }
+
+  void run(const std::string& sql) {
+    auto result = pg_execute(*session_, sql);
+    ASSERT_TRUE(result.ok()) << sql << ": " << result.error();
+  }
+
+  RowSet rows(const std::string& sql, const QueryOptions& options = {}) {
+    auto result = pg_query_rows(*session_, sql, options);
+    EXPECT_TRUE(result.ok()) << sql << ": " << result.error();
+    return result.ok() ? std::move(result.value()) : RowSet{};
+  }
+
+  std::vector<std::string> table_names() {
+    auto tables = pg_tables_list(*session_);
+    EXPECT_TRUE(tables.ok()) << tables.error();
+    std::vector<std::string> names;
+    if (tables.ok()) {
+      for (const auto& table : *tables) names.push_back(table.name);
+    }
+    return names;
+  }
+
+  test::TestServer server_;
+  std::unique_ptr<PgSession> admin_;
+  std::unique_ptr<PgSession> session_;
+  std::string database_;
+};
+
+TEST_F(PgDialect, ConnectsTestsAndNamesTheDatabase) {
+  EXPECT_TRUE(pg_test(*session_).ok());
+  EXPECT_EQ(pg_current_database(*session_), database_);
+  // The password as exported holds a space, a quote, a backslash and an
+  // equals sign, and still logs in.
+  EXPECT_NE(server_.config->password.find("'\\x=y"), std::string::npos);
+
+  ConnectionConfig without_database = *server_.config;
+  without_database.database.clear();
+  auto session = pg_connect(without_database);
+  ASSERT_TRUE(session.ok()) << session.error();
+  EXPECT_EQ(pg_current_database(**session), "postgres");
+}
+
+TEST_F(PgDialect, WrongPasswordGivesTheServersRefusal) {
+  ConnectionConfig config = *server_.config;
+  config.password = "not the password' host=elsewhere";
+  auto session = pg_connect(config);
+  ASSERT_FALSE(session.ok());
+  EXPECT_NE(session.error().find("password authentication failed for user \"quill\""), std::string::npos)
+      << session.error();
+}
+
+TEST_F(PgDialect, CellsFollowTheTypeCascade) {
+  run("CREATE TYPE mood AS ENUM ('calm', 'glad')");
+  run("CREATE DOMAIN positive AS integer CHECK (VALUE > 0)");
+  run("CREATE TABLE cells (big int8, i int4, small int2, num numeric(6,2), dbl float8, nan float8, "
+      "flag boolean, stamp timestamp, day date, txt text, v varchar(10), c char(3), nm name, blob bytea, "
+      "nothing bytea, r real, id uuid, doc jsonb, list int[], m mood, p positive, n int4)");
+  run("INSERT INTO cells VALUES (9007199254740993, -7, 5, 3.5, 2.25, 'NaN', true, '2024-01-31 12:30:00', "
+      "'2024-01-31', 'h\xC3\xA9llo', 'v', 'ab', 'nm', '\\x010203', NULL, 1.5, "
+      "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', '{\"k\": 1}', '{1,2}', 'glad', 4, NULL)");
+  RowSet result = rows("SELECT * FROM cells");
+  ASSERT_EQ(result.rows.size(), 1u);
+  const Json& row = result.rows[0];
+  const std::vector<std::pair<std::string, Json>> expected = {
+      {"big", 9007199254740993LL}, {"i", -7}, {"small", "5"}, {"num", "3.50"}, {"dbl", 2.25}, {"nan", nullptr},
+      {"flag", true}, {"stamp", "2024-01-31 12:30:00"}, {"day", "2024-01-31"}, {"txt", "h\xC3\xA9llo"},
+      {"v", "v"}, {"c", "ab "}, {"nm", "nm"}, {"blob", "<blob 3 bytes>"}, {"nothing", nullptr}, {"r", "1.5"},
+      {"id", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"}, {"doc", "{\"k\": 1}"}, {"list", "{1,2}"}, {"m", "glad"},
+      {"p", 4}, {"n", nullptr}};
+  for (const auto& [column, value] : expected) EXPECT_EQ(row.at(column), value) << column;
+  EXPECT_EQ(result.columns.size(), expected.size());
+
+  EXPECT_EQ(rows("SELECT 'Infinity'::float8 AS inf, false AS no, ''::bytea AS empty").rows[0],
+            (Json{{"inf", nullptr}, {"no", false}, {"empty", "<blob 0 bytes>"}}));
+}
+
+TEST_F(PgDialect, RowShapesAndStatementErrors) {
+  RowSet duplicate = rows("SELECT 1 AS a, 2 AS a, 'x' AS b");
+  EXPECT_EQ(duplicate.columns, (std::vector<std::string>{"a", "a", "b"}));
+  EXPECT_EQ(duplicate.rows[0], (Json{{"a", 2}, {"b", "x"}}));
+
+  RowSet empty = rows("SELECT 1 AS one WHERE false");
+  EXPECT_EQ(empty.columns, std::vector<std::string>{"one"});
+  EXPECT_TRUE(empty.rows.empty());
+
+  auto parameter = pg_query_rows(*session_, "SELECT $1");
+  ASSERT_FALSE(parameter.ok());
+  EXPECT_NE(parameter.error().find("parameter"), std::string::npos) << parameter.error();
+
+  auto two = pg_query_rows(*session_, "SELECT 1; SELECT 2");
+  EXPECT_FALSE(two.ok());
+
+  auto missing = pg_query_rows(*session_, "SELECT * FROM missing_table");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().find("relation \"missing_table\" does not exist"), std::string::npos)
+      << missing.error();
+  EXPECT_TRUE(pg_test(*session_).ok());
+}
+
+TEST_F(PgDialect, ExecuteCountsRowsAndTheCapLeavesTheConnectionReady) {
+  run("CREATE TABLE numbers (n int4)");
+  auto inserted = pg_execute(*session_, "INSERT INTO numbers SELECT generate_series(1, 10)");
+  ASSERT_TRUE(inserted.ok());
+  EXPECT_EQ(*inserted, 10u);
+  auto updated = pg_execute(*session_, "UPDATE numbers SET n = n + 100 WHERE n <= 4");
+  ASSERT_TRUE(updated.ok());
+  EXPECT_EQ(*updated, 4u);
+
+  QueryOptions capped;
+  capped.max_rows = 3;
+  RowSet first = rows("SELECT n FROM numbers ORDER BY n", capped);
+  EXPECT_EQ(first.columns, std::vector<std::string>{"n"});
+  ASSERT_EQ(first.rows.size(), 3u);
+  EXPECT_EQ(first.rows[2].at("n"), 7);
+  QueryOptions none;
+  none.max_rows = 0;
+  EXPECT_EQ(rows("SELECT n FROM numbers", none).columns, std::vector<std::string>{"n"});
+  EXPECT_EQ(rows("SELECT count(*)::int4 AS c FROM numbers").rows[0].at("c"), 10);
+}
+
+TEST_F(PgDialect, ReadOnlyRunsChangeNothing) {
+  run("CREATE TABLE kept (id int4 PRIMARY KEY, note text)");
+  run("CREATE SEQUENCE counter");
+  run("INSERT INTO kept VALUES (1, 'a'), (2, 'b')");
+  QueryOptions read_only;
+  read_only.read_only = true;
+  const std::vector<std::string> writes = {
+      "INSERT INTO kept VALUES (3, 'c')", "UPDATE kept SET note = 'x'", "DELETE FROM kept",
+      "DROP TABLE kept", "TRUNCATE kept", "ALTER TABLE kept ADD COLUMN extra int4",
+      "CREATE TABLE sneaky (a int4)", "SELECT nextval('counter')",
+      "WITH gone AS (DELETE FROM kept RETURNING *) SELECT * FROM gone"};
+  for (const auto& sql : writes) {
+    auto result = pg_query_rows(*session_, sql, read_only);
+    ASSERT_FALSE(result.ok()) << sql;
+    EXPECT_EQ(result.error(), kReadOnlyRefusal) << sql;
+  }
+  EXPECT_EQ(rows("SELECT id, note FROM kept ORDER BY id").rows,
+            (std::vector<Json>{{{"id", 1}, {"note", "a"}}, {{"id", 2}, {"note", "b"}}}));
+  EXPECT_EQ(table_names(), std::vector<std::string>{"kept"});
+
+  auto broken = pg_query_rows(*session_, "SELECT * FROM nowhere", read_only);
+  ASSERT_FALSE(broken.ok());
+  EXPECT_NE(broken.error().find("nowhere"), std::string::npos);
+  EXPECT_EQ(rows("SELECT note FROM kept WHERE id = 2", read_only).rows[0].at("note"), "b");
+  run("INSERT INTO kept VALUES (3, 'c')");
+}
+
+TEST_F(PgDialect, ReadOnlyRunInsideAnOpenTransactionKeepsIt) {
+  run("CREATE TABLE kept (id int4)");
+  run("BEGIN");
+  run("INSERT INTO kept VALUES (1)");
+  QueryOptions read_only;
+  read_only.read_only = true;
+  auto refused = pg_query_rows(*session_, "DELETE FROM kept", read_only);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), kReadOnlyRefusal);
+  EXPECT_EQ(rows("SELECT count(*)::int4 AS c FROM kept", read_only).rows[0].at("c"), 1);
+  // The user's own transaction is still open and still writable.
+  run("INSERT INTO kept VALUES (2)");
+  run("COMMIT");
+  EXPECT_EQ(rows("SELECT count(*)::int4 AS c FROM kept").rows[0].at("c"), 2);
+}
+
+TEST_F(PgDialect, TableListOfTheCurrentSchema) {
+  run("CREATE TABLE beta (id serial PRIMARY KEY, note text)");
+  run("CREATE TABLE alpha (id int4)");
+  run("INSERT INTO beta (note) SELECT repeat('x', 3000) FROM generate_series(1, 5)");
+  run("ANALYZE beta");
+  run("CREATE VIEW beta_view AS SELECT id FROM beta");
+  run("CREATE MATERIALIZED VIEW beta_snapshot AS SELECT id FROM beta");
+  run("CREATE TABLE events (at date) PARTITION BY RANGE (at)");
+  run("CREATE TABLE events_2024 PARTITION OF events FOR VALUES FROM ('2024-01-01') TO ('2025-01-01')");
+  run("CREATE SCHEMA side");
+  run("CREATE TABLE side.hidden (id int4 PRIMARY KEY)");
+  EXPECT_EQ(table_names(), (std::vector<std::string>{"alpha", "beta", "events_2024"}));
+
+  auto beta = pg_table_info(*session_, "beta");
+  ASSERT_TRUE(beta.ok());
+  ASSERT_TRUE(beta->has_value());
+  Json entry = to_json(**beta);
+  EXPECT_EQ(entry.at("engine"), "postgres");
+  EXPECT_EQ(entry.at("rows"), 5);
+  EXPECT_EQ(entry.at("rows_approx"), true);
+  EXPECT_GT(entry.at("data_length").get<std::int64_t>(), 0);
+  EXPECT_GT(entry.at("index_length").get<std::int64_t>(), 0);
+  EXPECT_EQ(entry.at("data_free"), 0);
+  EXPECT_EQ(entry.at("collation"), "");
+  EXPECT_EQ(entry.at("comment"), "");
+  EXPECT_EQ(entry.at("auto_increment"), nullptr);
+  EXPECT_EQ(entry.size(), 10u);
+
+  // A table of another schema is not the current schema's: nothing is found.
+  auto hidden = pg_table_info(*session_, "hidden");
+  ASSERT_TRUE(hidden.ok());
+  EXPECT_FALSE(hidden->has_value());
+  EXPECT_TRUE(pg_table_columns(*session_, "hidden")->empty());
+  EXPECT_TRUE(pg_table_primary_key(*session_, "hidden")->empty());
+  EXPECT_TRUE(pg_table_indexes(*session_, "hidden")->empty());
+  EXPECT_EQ(*pg_table_create_sql(*session_, "hidden"), "CREATE TABLE \"hidden\" (\n\n);");
+
+  // With that schema first on the search path it is the current schema.
+  run("SET search_path TO side, public");
+  EXPECT_EQ(table_names(), std::vector<std::string>{"hidden"});
+  EXPECT_EQ(*pg_table_primary_key(*session_, "hidden"), std::vector<std::string>{"id"});
+}
+
+TEST_F(PgDialect, RowEstimate) {
+  run("CREATE TABLE counted (id int4)");
+  run("INSERT INTO counted SELECT generate_series(1, 7)");
+  run("ANALYZE counted");
+  auto estimate = pg_table_row_estimate(*session_, "counted");
+  ASSERT_TRUE(estimate.ok()) << estimate.error();
+  EXPECT_EQ(*estimate, 7);
+  EXPECT_EQ(*pg_table_row_estimate(*session_, "no_such_table"), 0);
+
+  run("CREATE SCHEMA side");
+  run("CREATE TABLE side.counted (id int4)");
+  EXPECT_FALSE(pg_table_row_estimate(*session_, "counted").ok());
+}
+
+TEST_F(PgDialect, ColumnsKeysIndexesAndCreateStatement) {
+  run("CREATE TABLE users (b int4 NOT NULL, a int4 NOT NULL, email varchar(255), bio text, tags text[], "
+      "PRIMARY KEY (b, a))");
+  run("CREATE UNIQUE INDEX users_email_key ON users (email)");
+  run("CREATE INDEX users_tags ON users USING gin (tags)");
+  run("CREATE INDEX users_pair ON users (bio, email)");
+
+  auto columns = pg_table_columns(*session_, "users");
+  ASSERT_TRUE(columns.ok()) << columns.error();
+  ASSERT_EQ(columns->size(), 5u);
+  EXPECT_EQ(to_json((*columns)[0]), (Json{{"field", "b"}, {"type", "integer"}, {"collation", ""}, {"null", "NO"},
+                                          {"key", "PRI"}, {"default", nullptr}, {"extra", ""}, {"comment", ""},
+                                          {"privileges", ""}}));
+  EXPECT_EQ((*columns)[1].key, "PRI");
+  EXPECT_EQ((*columns)[2].type, "character varying(255)");
+  EXPECT_EQ((*columns)[2].null, "YES");
+  EXPECT_EQ((*columns)[2].key, "");
+  EXPECT_EQ((*columns)[3].type, "text");
+  EXPECT_EQ((*columns)[4].type, "ARRAY");
+
+  EXPECT_EQ(*pg_table_primary_key(*session_, "users"), (std::vector<std::string>{"b", "a"}));
+
+  auto indexes = pg_table_indexes(*session_, "users");
+  ASSERT_TRUE(indexes.ok()) << indexes.error();
+  std::vector<std::string> names;
+  for (const auto& index : *indexes) names.push_back(index.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"PRIMARY", "users_email_key", "users_pair", "users_tags"}));
+  EXPECT_EQ(to_json((*indexes)[0]),
+            (Json{{"name", "PRIMARY"}, {"unique", true}, {"type", "BTREE"},
+                  {"columns", Json::array({Json{{"seq", 1}, {"column", "b"}, {"sub_part", nullptr}},
+                                           Json{{"seq", 2}, {"column", "a"}, {"sub_part", nullptr}}})}}));
+  EXPECT_TRUE((*indexes)[1].unique);
+  EXPECT_FALSE((*indexes)[2].unique);
+  EXPECT_EQ((*indexes)[2].columns[1].column, "email");
+  EXPECT_EQ((*indexes)[3].type, "BTREE");
+
+  run("CREATE TABLE t (id serial, note text)");
+  auto create = pg_table_create_sql(*session_, "t");
+  ASSERT_TRUE(create.ok()) << create.error();
+  EXPECT_EQ(*create,
+            "CREATE TABLE \"t\" (\n"
+            "  \"id\" integer NOT NULL DEFAULT nextval('t_id_seq'::regclass),\n"
+            "  \"note\" text\n"
+            ");");
+}
+
+TEST_F(PgDialect, NamesWithQuotesTravelAsParameters) {
+  run("CREATE TABLE \"it's \"\"odd\"\"\" (\"col\"\"q\" int4 PRIMARY KEY)");
+  const std::string name = "it's \"odd\"";
+  EXPECT_EQ(table_names(), std::vector<std::string>{name});
+  auto columns = pg_table_columns(*session_, name);
+  ASSERT_TRUE(columns.ok()) << columns.error();
+  ASSERT_EQ(columns->size(), 1u);
+  EXPECT_EQ((*columns)[0].field, "col\"q");
+  EXPECT_EQ((*columns)[0].key, "PRI");
+  EXPECT_EQ(*pg_table_primary_key(*session_, name), std::vector<std::string>{"col\"q"});
+  EXPECT_EQ(pg_table_indexes(*session_, name)->size(), 1u);
+  EXPECT_EQ(*pg_table_row_estimate(*session_, name), 0);
+}
+
+}  // namespace
+}  // namespace qb

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The real window under Xvfb: with empty settings folders the app starts, the
+# page boots as far as connection_status, the default config.json appears and
+# a screenshot is written; a config.json that is not JSON ends start-up with
+# status 101 and the setup message, leaving the file as it was.
+set -uo pipefail
+app=$1
+shot_dir=$2
+if [ ! -f "$(dirname "$0")/../../ui/index.html" ]; then
+  echo "SKIP: ui/index.html is not there yet"; exit 77
+fi
+work=$(mktemp -d /tmp/qb-window.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+failures=0
+check() { if eval "$2"; then echo "ok - $1"; else echo "FAIL - $1"; failures=$((failures + 1)); fi; }
+
+run_app() {
+  XDG_CONFIG_HOME=$work/$1/config XDG_DATA_HOME=$work/$1/data XDG_CACHE_HOME=$work/$1/cache \
+  QUILLBOX_SELFTEST_EXIT_AFTER=connection_status QUILLBOX_SELFTEST_SCREENSHOT=$shot_dir/window-test.png \
+  NO_AT_BRIDGE=1 timeout 120 xvfb-run -a -s "-screen 0 1400x950x24" "$app" >"$work/$1.out" 2>"$work/$1.err"
+}
+
+mkdir -p "$work/fresh" "$shot_dir"
+rm -f "$shot_dir/window-test.png"
+run_app fresh; status=$?
+check "fresh start exits 0 by itself (got $status)" '[ "$status" -eq 0 ]'
+check "the page reached connection_status" 'grep -q "^QUILLBOX_SELFTEST_REACHED connection_status$" "$work/fresh.out"'
+check "the default config.json exists" '[ -s "$work/fresh/config/quillbox/config.json" ]'
+check "the screenshot was written" '[ -s "$shot_dir/window-test.png" ]'
+
+mkdir -p "$work/broken/config/quillbox"
+printf '{ this is not json' >"$work/broken/config/quillbox/config.json"
+cp "$work/broken/config/quillbox/config.json" "$work/broken.before"
+run_app broken; status=$?
+check "a broken config.json exits 101 (got $status)" '[ "$status" -eq 101 ]'
+check "the setup message names the load error" \
+  'grep -q "^Failed to setup app: error encountered during setup hook: ." "$work/broken.err"'
+check "the broken file is unchanged" 'cmp -s "$work/broken.before" "$work/broken/config/quillbox/config.json"'
+
+[ "$failures" -eq 0 ] && echo "window test: all passed" || { cat "$work"/*.err; exit 1; }

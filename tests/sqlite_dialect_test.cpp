@@ -1,0 +1,212 @@
+#include "dialects/sqlite_dialect.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qb {
+namespace {
+
+// One database with the shapes the catalogue functions must handle: composite,
+// INTEGER and TEXT primary keys, automatic, plain and expression indexes, a
+// view, names that need quoting, a virtual table with its shadow tables and
+// one whose module does not exist, blobs and a text that is not UTF-8.
+constexpr const char* kFixtureSql = R"sql(
+CREATE TABLE b (x);
+CREATE TABLE A (id INTEGER PRIMARY KEY, name TEXT NOT NULL DEFAULT 'x', note);
+CREATE TABLE sqliteX (a);
+CREATE TABLE sqlit (a);
+CREATE TABLE pair (a, b, c, PRIMARY KEY (b, a));
+CREATE INDEX pair_c ON pair (c);
+CREATE TABLE tags (code TEXT PRIMARY KEY, label TEXT);
+CREATE INDEX a_lower_name ON A (lower(name));
+CREATE VIEW v AS SELECT * FROM b;
+CREATE TABLE "we""ird. name" (v);
+CREATE VIRTUAL TABLE docs USING fts5(body);
+INSERT INTO b VALUES (X'0102'), (X''), (NULL), (CAST(X'61FF62' AS TEXT));
+INSERT INTO "we""ird. name" VALUES (1), (2);
+ANALYZE;
+PRAGMA writable_schema = ON;
+INSERT INTO sqlite_master (type, name, tbl_name, rootpage, sql)
+  VALUES ('table', 'ghost', 'ghost', 0, 'CREATE VIRTUAL TABLE ghost USING no_such_module(a)');
+PRAGMA writable_schema = OFF;
+)sql";
+
+class SqliteEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qb-sqlite-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    std::string path = dir_ + "/fixture.db";
+    {
+      auto setup = sqlite_open(path);
+      ASSERT_TRUE(setup) << setup.error();
+      auto done = sqlite_execute(**setup, kFixtureSql);
+      ASSERT_TRUE(done) << done.error();
+    }
+    // A fresh connection reads the schema with the hand-written entry.
+    auto opened = sqlite_open(path);
+    ASSERT_TRUE(opened) << opened.error();
+    session_ = std::move(*opened);
+  }
+  void TearDown() override {
+    session_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  RowSet rows(const std::string& sql, const QueryOptions& options = {}) {
+    Result<RowSet> result = sqlite_query_rows(*session_, sql, options);
+    EXPECT_TRUE(result) << sql << ": " << result.error();
+    return result ? *result : RowSet{};
+  }
+  std::string query_error(const std::string& sql, const QueryOptions& options = {}) {
+    Result<RowSet> result = sqlite_query_rows(*session_, sql, options);
+    return result ? "no error" : result.error();
+  }
+
+  std::string dir_;
+  std::unique_ptr<SqliteSession> session_;
+};
+
+TEST_F(SqliteEngine, ListsUserTablesInByteOrderWithCounts) {
+  auto tables = sqlite_tables_list(*session_);
+  ASSERT_TRUE(tables) << tables.error();
+  std::vector<std::string> names;
+  for (const TableEntry& entry : *tables) names.push_back(entry.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"A", "b", "docs", "docs_config", "docs_content", "docs_data",
+                                             "docs_docsize", "docs_idx", "ghost", "pair", "sqlit", "tags",
+                                             "we\"ird. name"}));
+  EXPECT_EQ(to_json((*tables)[1]), Json::parse(R"({"auto_increment":null,"collation":"","comment":"",
+      "data_free":0,"data_length":0,"engine":"sqlite","index_length":0,"name":"b","rows":4,"rows_approx":false})"));
+  EXPECT_EQ((*tables)[8].rows, 0);    // ghost: its module is missing, so it cannot be counted
+  EXPECT_EQ((*tables)[12].rows, 2);   // the quoted name is counted like any other
+
+  auto info = sqlite_table_info(*session_, "pair");
+  ASSERT_TRUE(info && info->has_value());
+  EXPECT_EQ((*info)->name, "pair");
+  auto wrong_case = sqlite_table_info(*session_, "a");
+  ASSERT_TRUE(wrong_case);
+  EXPECT_FALSE(wrong_case->has_value());
+}
+
+TEST_F(SqliteEngine, DescribesColumns) {
+  auto columns = sqlite_table_columns(*session_, "A");
+  ASSERT_TRUE(columns) << columns.error();
+  Json expected = Json::parse(R"([
+    {"collation":"","comment":"","default":null,"extra":"","field":"id","key":"PRI","null":"YES","privileges":"","type":"INTEGER"},
+    {"collation":"","comment":"","default":"'x'","extra":"","field":"name","key":"","null":"NO","privileges":"","type":"TEXT"},
+    {"collation":"","comment":"","default":null,"extra":"","field":"note","key":"","null":"YES","privileges":"","type":""}])");
+  EXPECT_EQ(to_json_list(*columns), expected);
+
+  auto pair = sqlite_table_columns(*session_, "pair");
+  ASSERT_TRUE(pair);
+  EXPECT_EQ((*pair)[0].key, "PRI");
+  EXPECT_EQ((*pair)[1].key, "PRI");
+  EXPECT_EQ((*pair)[2].key, "");
+  EXPECT_EQ(*sqlite_table_primary_key(*session_, "pair"), (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(*sqlite_table_primary_key(*session_, "b"), std::vector<std::string>{});
+  EXPECT_TRUE(sqlite_table_columns(*session_, "missing")->empty());
+  EXPECT_EQ(sqlite_table_columns(*session_, "we\"ird. name")->size(), 1u);
+}
+
+TEST_F(SqliteEngine, ListsIndexesWithThePrimaryKeyFirst) {
+  auto pair = sqlite_table_indexes(*session_, "pair");
+  ASSERT_TRUE(pair) << pair.error();
+  ASSERT_EQ(pair->size(), 3u);
+  EXPECT_EQ(to_json((*pair)[0]), Json::parse(R"({"columns":[{"column":"b","seq":1,"sub_part":null},
+      {"column":"a","seq":2,"sub_part":null}],"name":"PRIMARY","type":"PK","unique":true})"));
+  std::vector<std::string> others = {(*pair)[1].name, (*pair)[2].name};
+  std::sort(others.begin(), others.end());
+  EXPECT_EQ(others, (std::vector<std::string>{"pair_c", "sqlite_autoindex_pair_1"}));
+
+  auto tags = sqlite_table_indexes(*session_, "tags");
+  ASSERT_TRUE(tags);
+  ASSERT_EQ(tags->size(), 2u);
+  EXPECT_EQ(to_json((*tags)[1]), Json::parse(R"({"columns":[{"column":"code","seq":1,"sub_part":null}],
+      "name":"sqlite_autoindex_tags_1","type":"INDEX","unique":true})"));
+
+  // An expression index has no column name, which the index listing refuses.
+  auto expression = sqlite_table_indexes(*session_, "A");
+  ASSERT_FALSE(expression);
+  EXPECT_EQ(expression.error(), "Invalid column type Null at index: 2, name: name");
+
+  EXPECT_TRUE(sqlite_table_indexes(*session_, "missing")->empty());
+  EXPECT_TRUE(sqlite_table_indexes(*session_, "we\"ird. name")->empty());
+}
+
+TEST_F(SqliteEngine, GivesCreateStatementsByExactName) {
+  EXPECT_EQ(*sqlite_table_create_sql(*session_, "b"), "CREATE TABLE b (x)");
+  EXPECT_EQ(*sqlite_table_create_sql(*session_, "we\"ird. name"), "CREATE TABLE \"we\"\"ird. name\" (v)");
+  EXPECT_EQ(sqlite_table_create_sql(*session_, "B").error(), "Query returned no rows");
+  EXPECT_EQ(sqlite_table_create_sql(*session_, "v").error(), "Query returned no rows");
+  EXPECT_EQ(*sqlite_table_row_count(*session_, "we\"ird. name"), 2);
+}
+
+TEST_F(SqliteEngine, TypesCellsByStorageClass) {
+  RowSet mixed = rows("SELECT 1, 'x', 1.5, NULL, X'0102', 1e999, -9223372036854775808");
+  EXPECT_EQ(mixed.columns, (std::vector<std::string>{"1", "'x'", "1.5", "NULL", "X'0102'", "1e999",
+                                                     "-9223372036854775808"}));
+  ASSERT_EQ(mixed.rows.size(), 1u);
+  EXPECT_EQ(dump_json(mixed.rows[0]),
+            R"({"'x'":"x","-9223372036854775808":-9223372036854775808,"1":1,"1.5":1.5,"1e999":null,)"
+            R"("NULL":null,"X'0102'":"<blob 2 bytes>"})");
+
+  RowSet stored = rows("SELECT x FROM b");
+  ASSERT_EQ(stored.rows.size(), 4u);
+  EXPECT_EQ(stored.rows[0]["x"], "<blob 2 bytes>");
+  EXPECT_EQ(stored.rows[1]["x"], "<blob 0 bytes>");
+  EXPECT_TRUE(stored.rows[2]["x"].is_null());
+  EXPECT_EQ(stored.rows[3]["x"], "a\uFFFDb");
+
+  RowSet duplicate = rows("SELECT 1 AS a, 2 AS a");
+  EXPECT_EQ(duplicate.columns, (std::vector<std::string>{"a", "a"}));
+  EXPECT_EQ(dump_json(duplicate.rows[0]), R"({"a":2})");
+  RowSet ordered = rows("SELECT 1 AS b, 2 AS a");
+  EXPECT_EQ(ordered.columns, (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(dump_json(ordered.rows[0]), R"({"a":2,"b":1})");
+
+  RowSet empty = rows("SELECT x FROM b WHERE 0");
+  EXPECT_EQ(empty.columns, std::vector<std::string>{"x"});
+  EXPECT_TRUE(empty.rows.empty());
+  RowSet no_columns = rows("CREATE TABLE made_by_query (a)");
+  EXPECT_TRUE(no_columns.columns.empty());
+  EXPECT_TRUE(no_columns.rows.empty());
+  EXPECT_EQ(rows("SELECT 1 AS only; SELECT 2").rows.size(), 1u);  // only the first statement runs
+}
+
+TEST_F(SqliteEngine, ReportsTheBindingsErrorTexts) {
+  EXPECT_EQ(query_error("SELEC 1"), "near \"SELEC\": syntax error in SELEC 1 at offset 0");
+  EXPECT_EQ(query_error("SELECT * FROM nowhere"), "no such table: nowhere");
+  EXPECT_EQ(query_error("SELECT ?, :a"), "Wrong number of parameters passed to query. Got 0, needed 2");
+  EXPECT_EQ(query_error("SELECT * FROM ghost"), "no such module: no_such_module");
+}
+
+TEST_F(SqliteEngine, StopsAtTheRowCap) {
+  QueryOptions capped;
+  capped.max_rows = 2;
+  EXPECT_EQ(rows("SELECT x FROM b", capped).rows.size(), 2u);
+}
+
+TEST_F(SqliteEngine, RefusesWritesInReadOnlyRuns) {
+  QueryOptions read_only;
+  read_only.read_only = true;
+  for (const char* sql : {"INSERT INTO b VALUES (1)", "DELETE FROM b", "PRAGMA user_version = 5",
+                          "PRAGMA user_version(5)", "/* c */ PRAGMA main.application_id = 3", "PRAGMA journal_mode=WAL",
+                          "CREATE TABLE t2 (a)", "WITH x AS (SELECT 1) INSERT INTO b SELECT * FROM x"}) {
+    EXPECT_EQ(query_error(sql, read_only), kReadOnlyRefusal) << sql;
+  }
+  EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM b").rows[0]["n"], 4);
+  EXPECT_EQ(rows("PRAGMA user_version").rows[0]["user_version"], 0);
+  EXPECT_EQ(rows("PRAGMA application_id").rows[0]["application_id"], 0);
+  for (const char* sql : {"SELECT * FROM b", "PRAGMA table_info(A)", "PRAGMA index_list(pair)",
+                          "PRAGMA index_info(pair_c)", "PRAGMA user_version"}) {
+    EXPECT_TRUE(sqlite_query_rows(*session_, sql, read_only)) << sql;
+  }
+}
+
+}  // namespace
+}  // namespace qb

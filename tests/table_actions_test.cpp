@@ -1,0 +1,222 @@
+// The table list, the structure view and table browsing on a SQLite file
+// made by the test, through the transport.
+#include <gtest/gtest.h>
+
+#include "handlers/tables.h"
+#include "support/actions_fixture.h"
+
+namespace qb {
+namespace {
+
+TEST(Labels, FormatSizeAtTheUnitSteps) {
+  const std::int64_t kb = 1024;
+  const std::pair<std::int64_t, const char*> cases[] = {
+      {0, "0 B"},
+      {-5, "-5 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 KB"},
+      {1280, "1.2 KB"},
+      {1536, "1.5 KB"},
+      {2048, "2.0 KB"},
+      {16384, "16.0 KB"},
+      {1048575, "1024.0 KB"},
+      {kb * kb, "1.0 MB"},
+      {kb * kb * kb * kb, "1.0 TB"},
+      {kb * kb * kb * kb * kb, "1.0 PB"},
+  };
+  for (const auto& [bytes, label] : cases) EXPECT_EQ(format_size(bytes), label) << bytes;
+}
+
+TEST(Labels, FormatCountGroupsDigits) {
+  const std::pair<std::int64_t, const char*> cases[] = {
+      {0, "0"}, {999, "999"}, {1000, "1'000"}, {1234567, "1'234'567"}, {-1234, "-1'234"},
+      {std::numeric_limits<std::int64_t>::min(), "-9'223'372'036'854'775'808"},
+  };
+  for (const auto& [count, label] : cases) EXPECT_EQ(format_count(count), label) << count;
+}
+
+TEST(Labels, PickTablePrefixNeedsThreeNames) {
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(pick_table_prefix(Names{"app_users", "app_orders", "app_items"}), "app_");
+  EXPECT_EQ(pick_table_prefix(Names{"app_users", "app_orders", "misc"}), "");
+  EXPECT_EQ(pick_table_prefix(Names{"ab_x", "AB_y", "ab_z", "AB_w"}), "");
+  EXPECT_EQ(pick_table_prefix(Names{"_a", "_b", "_c"}), "");
+  std::string sixteen(16, 'p');
+  std::string seventeen(17, 'p');
+  EXPECT_EQ(pick_table_prefix(Names{sixteen + "_a", sixteen + "_b", sixteen + "_c"}), sixteen + "_");
+  EXPECT_EQ(pick_table_prefix(Names{seventeen + "_a", seventeen + "_b", seventeen + "_c"}), "");
+  EXPECT_EQ(pick_table_prefix(Names{"wp_a", "wp_b", "wp_c", "x_a", "x_b", "x_c", "x_d"}), "x_");
+}
+
+TEST(Labels, DisplayLabelsOfAnEntry) {
+  Json entry = with_display_labels(Json{{"data_length", 16384}, {"index_length", 0}, {"data_free", 2048},
+                                        {"rows", 1234567}, {"rows_approx", true}});
+  EXPECT_EQ(entry["size_bytes"], 16384);
+  EXPECT_EQ(entry["size_label"], "16.0 KB");
+  EXPECT_EQ(entry["data_free_label"], "2.0 KB");
+  EXPECT_EQ(entry["rows_label"], "~1'234'567");
+  Json odd = with_display_labels(Json{{"data_length", "12"}, {"rows", 5}, {"rows_approx", "true"}});
+  EXPECT_EQ(odd["size_bytes"], 0);
+  EXPECT_EQ(odd["data_free_label"], "\u2014");
+  EXPECT_EQ(odd["rows_label"], "5");
+}
+
+class TableActionsTest : public testing::ActionsTest {
+ protected:
+  void SetUp() override {
+    ActionsTest::SetUp();
+    connect_sqlite(db_path_);
+    exec("CREATE TABLE app_users (id INTEGER PRIMARY KEY, name TEXT, note TEXT, avatar BLOB)");
+    exec("CREATE TABLE app_orders (a INTEGER, b TEXT, c REAL DEFAULT 'x', PRIMARY KEY (b, a))");
+    exec("CREATE TABLE app_tags (code TEXT PRIMARY KEY NOT NULL, label TEXT)");
+    exec("CREATE INDEX orders_by_c ON app_orders (c)");
+    exec("CREATE VIEW recent AS SELECT * FROM app_users");
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 120) "
+         "INSERT INTO app_users (id, name, note) SELECT i, 'user' || i, CASE i % 3 WHEN 0 THEN 'user_id here' "
+         "WHEN 1 THEN '50% off' ELSE 'userXid' END FROM n");
+    exec("INSERT INTO app_users (id, name, note) VALUES (200, 'O''Brien', 'back\\slash')");
+  }
+};
+
+TEST_F(TableActionsTest, TableListWithLabelsTotalsAndPrefix) {
+  Json list = data_of("tables_list");
+  EXPECT_EQ(list["database"], "fixture.db");
+  EXPECT_EQ(list["table_count"], 3);
+  EXPECT_EQ(list["prefix"], "app_");
+  EXPECT_EQ(list["total_rows"], 121);
+  EXPECT_EQ(list["total_rows_label"], "121");
+  EXPECT_EQ(list["total_size_label"], "0 B");
+  ASSERT_EQ(list["tables"].size(), 3u);
+  Json first = list["tables"][0];
+  EXPECT_EQ(first["name"], "app_orders");
+  EXPECT_EQ(list["tables"][2]["name"], "app_users");
+  EXPECT_EQ(list["tables"][2]["rows_label"], "121");
+  EXPECT_EQ(first["data_free_label"], "\u2014");
+  EXPECT_EQ(first.size(), 14u);
+}
+
+TEST_F(TableActionsTest, StructureOfCompositeAndTextKeys) {
+  Json orders = data_of("table_structure", {{"table", "app_orders"}});
+  EXPECT_EQ(orders["table"], "app_orders");
+  ASSERT_EQ(orders["columns"].size(), 3u);
+  EXPECT_EQ(orders["columns"][0]["key"], "PRI");
+  EXPECT_EQ(orders["columns"][2]["default"], "'x'");
+  EXPECT_EQ(orders["indexes"][0]["name"], "PRIMARY");
+  EXPECT_EQ(orders["indexes"][0]["columns"][0]["column"], "b");
+  EXPECT_EQ(orders["indexes"][0]["columns"][1]["column"], "a");
+  EXPECT_NE(orders["create_sql"].get<std::string>().find("CREATE TABLE app_orders"), std::string::npos);
+  EXPECT_EQ(orders["meta"]["rows_label"], "0");
+  EXPECT_EQ(orders["meta"]["size_label"], "0 B");
+
+  Json tags = data_of("table_structure", {{"table", "app_tags"}});
+  EXPECT_EQ(tags["columns"][0]["null"], "NO");
+  bool automatic_index = false;
+  for (const Json& index : tags["indexes"]) automatic_index |= index["type"] == "INDEX" && index["unique"] == true;
+  EXPECT_TRUE(automatic_index);
+
+  EXPECT_EQ(rejection("table_structure", {{"table", "app users"}}), "Invalid identifier.");
+  EXPECT_EQ(rejection("table_structure", {{"table", "App_Users"}}), "Query returned no rows");
+}
+
+TEST_F(TableActionsTest, BrowseClampsPagingAndReportsTheQuery) {
+  struct Case {
+    Json page, per_page;
+    std::int64_t expected_page, expected_per_page;
+    const char* sql;
+  };
+  const Case cases[] = {
+      {3, 50, 3, 50, "SELECT * FROM \"app_users\" LIMIT 50 OFFSET 100"},
+      {"0", "0", 1, 1, "SELECT * FROM \"app_users\" LIMIT 1 OFFSET 0"},
+      {-3, -5, 1, 1, "SELECT * FROM \"app_users\" LIMIT 1 OFFSET 0"},
+      {"2.5", 500, 1, 200, "SELECT * FROM \"app_users\" LIMIT 200 OFFSET 0"},
+  };
+  for (const Case& c : cases) {
+    Json page = data_of("table_browse", {{"table", "app_users"}, {"page", c.page}, {"per_page", c.per_page}});
+    EXPECT_EQ(page["page"], c.expected_page);
+    EXPECT_EQ(page["per_page"], c.expected_per_page);
+    EXPECT_EQ(page["sql"], c.sql);
+    EXPECT_EQ(page["total"], 121);
+    EXPECT_EQ(page["mode"], "offset");
+    EXPECT_EQ(page["pk_columns"], Json::array({"id"}));
+    EXPECT_EQ(page["approx_jump"], false);
+    EXPECT_EQ(page["ok"], true);
+  }
+  Json last = data_of("table_browse", {{"table", "app_users"}, {"page", 3}, {"per_page", 50}});
+  EXPECT_EQ(last["rows"].size(), 21u);
+  EXPECT_EQ(last["has_more"], false);
+  Json exact = data_of("table_browse", {{"table", "app_users"}, {"page", 1}, {"per_page", 121}});
+  EXPECT_EQ(exact["has_more"], true) << "a full page may have a successor";
+  Json far = data_of("table_browse", {{"table", "app_users"}, {"page", "9223372036854775807"}, {"per_page", 50}});
+  EXPECT_TRUE(far["rows"].empty());
+  EXPECT_EQ(data_of("table_browse", {{"table", "app_orders"}})["pk_columns"], Json::array({"b", "a"}));
+}
+
+TEST_F(TableActionsTest, BrowseSortDirection) {
+  for (const char* order : {"DESC", "Desc", "desc"}) {
+    Json page = data_of("table_browse", {{"table", "app_users"}, {"order_by", "id"}, {"order", order}});
+    EXPECT_EQ(page["rows"][0]["id"], 200) << order;
+    EXPECT_NE(page["sql"].get<std::string>().find("ORDER BY \"id\" DESC"), std::string::npos);
+  }
+  for (const char* order : {"descending", " desc", ""}) {
+    Json page = data_of("table_browse", {{"table", "app_users"}, {"order_by", "id"}, {"order", order}});
+    EXPECT_EQ(page["rows"][0]["id"], 1) << order;
+  }
+  EXPECT_EQ(rejection("table_browse", {{"table", "app_users"}, {"order_by", "my col"}}), "Invalid identifier.");
+  EXPECT_EQ(rejection("table_browse", {{"table", "2024_sales"}}), "Invalid identifier.");
+}
+
+TEST_F(TableActionsTest, BrowseSearchMatchesWildcardsAndQuotesLiterally) {
+  struct Case {
+    const char* term;
+    std::int64_t total;
+  };
+  const Case cases[] = {
+      {"user_id", 40},   // the underscore is no wildcard: userXid does not match
+      {"50%", 40},       // the percent sign is literal
+      {"O'Brien", 1},    {"back\\slash", 1}, {"!", 0}, {"USER1", 32},
+  };
+  for (const Case& c : cases) {
+    Json page = data_of("table_browse", {{"table", "app_users"}, {"search", c.term}, {"per_page", 200}});
+    EXPECT_EQ(page["mode"], "search") << c.term;
+    EXPECT_EQ(page["search"], c.term);
+    EXPECT_EQ(page["total"], c.total) << c.term << ": " << page["sql"];
+    EXPECT_EQ(page["rows"].size(), static_cast<std::size_t>(c.total));
+  }
+  Json page = data_of("table_browse", {{"table", "app_users"}, {"search", "x"}});
+  std::string sql = page["sql"];
+  EXPECT_EQ(sql.find("avatar"), std::string::npos) << "blob columns are not searched";
+  EXPECT_NE(sql.find("ESCAPE"), std::string::npos);
+
+  Json blank = data_of("table_browse", {{"table", "app_users"}, {"search", "   "}});
+  EXPECT_EQ(blank["mode"], "offset");
+  EXPECT_EQ(blank["search"], "");
+  std::string long_term(150, 'a');
+  EXPECT_EQ(data_of("table_browse", {{"table", "app_users"}, {"search", long_term}})["search"], std::string(100, 'a'));
+  std::string split = std::string(99, 'a') + "\xc3\xa9";
+  EXPECT_EQ(data_of("table_browse", {{"table", "app_users"}, {"search", split}})["search"], std::string(99, 'a'));
+}
+
+TEST_F(TableActionsTest, BrowseSearchSkipsBinaryColumnsAndStopsAtForty) {
+  exec("CREATE TABLE blobs (data BLOB, shape GEOMETRY)");
+  Json empty = data_of("table_browse", {{"table", "blobs"}, {"search", "x"}});
+  EXPECT_EQ(empty["total"], 0);
+  EXPECT_EQ(empty["sql"], "");
+  EXPECT_EQ(empty["elapsed_ms"], 0.0);
+  EXPECT_TRUE(empty["rows"].empty());
+
+  std::string columns;
+  for (int index = 1; index <= 45; ++index) columns += (index > 1 ? ", c" : "c") + std::to_string(index) + " TEXT";
+  exec("CREATE TABLE wide (" + columns + ")");
+  exec("INSERT INTO wide (c45) VALUES ('needle')");
+  exec("INSERT INTO wide (c40) VALUES ('needle')");
+  Json page = data_of("table_browse", {{"table", "wide"}, {"search", "needle"}});
+  EXPECT_EQ(page["total"], 1);
+  EXPECT_EQ(page["sql"].get<std::string>().find("c41"), std::string::npos);
+  EXPECT_TRUE(page["pk_columns"].empty());
+
+  exec("CREATE TABLE \"bad col\" (\"my col\" TEXT)");
+  EXPECT_EQ(rejection("table_browse", {{"table", "bad col"}}), "Invalid identifier.");
+}
+
+}  // namespace
+}  // namespace qb

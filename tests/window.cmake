@@ -1,0 +1,7 @@
+# The real window under Xvfb (see tests/shell/window_test.sh).
+if(TARGET quillbox)
+  add_test(NAME window_start_up
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/window_test.sh $<TARGET_FILE:quillbox> ${CMAKE_BINARY_DIR}/screenshots)
+  set_tests_properties(window_start_up PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77
+                       PASS_REGULAR_EXPRESSION "window test: all passed")
+endif()
