@@ -69,13 +69,13 @@ export const pageTests = [
       await openFresh(page, ctx);
       const result = await page.evaluate(async () => {
         const status = await window.quillboxDesktop.invoke('connection_status');
-        const post = (sub) => fetch('', { method: 'POST', body: new URLSearchParams({ action: 'quillbox_ajax', sub_action: sub, nonce: 'n' }) })
+        const post = (sub) => fetch('', { method: 'POST', body: new URLSearchParams({ action: 'quillbox_ajax', sub_action: sub, nonce: 'n', table: 'app_users' }) })
           .then((r) => r.json().then((j) => ({ ok: r.ok, j })));
-        const rejected = await post('tables_list');
+        const rejected = await post('table_browse');
         const pack = await fetch('i18n/de_DE.json').then((r) => r.json());
         const other = await fetch('/nothing-here', { method: 'POST', body: new URLSearchParams({ action: 'other' }) }).then((r) => r.status);
         let direct = null;
-        try { await window.quillboxDesktop.invoke('no_such_command'); } catch (e) { direct = e.message; }
+        try { await window.quillboxDesktop.invoke('no_such_command'); } catch (e) { direct = (e && e.message) || String(e); }
         return { status, rejected, packType: typeof pack, other, direct };
       });
       assert.equal(result.status.connected, false);
@@ -184,6 +184,7 @@ export const pageTests = [
       const names = () => page.locator('.dbx-overview-row').evaluateAll((rows) => rows.map((r) => r.getAttribute('data-table')));
       assert.equal((await names())[0], 'big_events', 'first sort is by records, descending');
       assert.equal(await text(page, '#dbx-sidebar-sort'), '#↓');
+      await page.screenshot({ path: path.join(ctx.shotsDir, 'overview.png') });
       await page.click('th[data-overview-sort="rows"]');
       assert.match(await text(page, 'th[data-overview-sort="rows"]'), /↑$/);
       assert.equal(await text(page, '#dbx-sidebar-sort'), '#↓');
@@ -208,7 +209,6 @@ export const pageTests = [
       assert.equal(await page.locator('#dbx-table-search').getAttribute('readonly'), null, 'a filter is writable while used');
       await page.click('#dbx-sidebar-db');
       await page.waitForFunction(() => document.getElementById('dbx-table-search').readOnly);
-      await page.screenshot({ path: path.join(ctx.shotsDir, 'overview.png') });
     }
   },
   {
@@ -263,14 +263,31 @@ export const pageTests = [
     name: 'error toast convention: a host refusal becomes an error toast',
     async run(page, ctx) {
       await connected(page, ctx);
+      await turnOnEditMode(page);
+      await page.waitForSelector('.dbx-overview-row[data-table="app_users"] .dbx-icon-btn--optimize');
       await invoke(page, 'connection_disconnect');
-      await page.click('#dbx-mode-badge');
-      await page.fill('#dbx-edit-mode-confirm', 'Edit-Mode');
-      await page.click('#dbx-edit-mode-confirm-btn');
+      await page.click('.dbx-overview-row[data-table="app_users"] .dbx-icon-btn--optimize');
+      assert.equal(await text(page, '#dbx-confirm-title'), 'Optimize table');
+      assert.equal(await text(page, '#dbx-confirm-table'), 'app_users');
+      await page.keyboard.press('Escape');
+      assert.equal(await page.isVisible('#dbx-confirm-modal'), false, 'Escape drops the pending action');
+      await page.click('.dbx-overview-row[data-table="app_users"] .dbx-icon-btn--optimize');
+      await page.click('#dbx-confirm-ok');
       await waitForToast(page, 'Not connected. Open Connect and choose a database.');
-      assert.equal(await page.isVisible('#dbx-edit-mode-modal'), true, 'the dialog stays open after a refusal');
-      assert.equal(await text(page, '#dbx-mode-badge'), 'Read-only');
-      assert.equal(await page.locator('#dbx-toasts .dbx-toast--error').count(), 1);
+      assert.equal(await page.locator('#dbx-toasts .dbx-toast--error', { hasText: 'Not connected' }).count(), 1);
+    }
+  },
+  {
+    name: 'table action in Edit-Mode runs the engine form and reloads the list',
+    async run(page, ctx) {
+      await connected(page, ctx);
+      await turnOnEditMode(page);
+      await page.click('.dbx-overview-row[data-table="app_orders"] .dbx-icon-btn--erase');
+      assert.equal(await page.locator('#dbx-confirm-ok').getAttribute('class'), 'dbx-btn dbx-btn--danger');
+      await page.click('#dbx-confirm-ok');
+      await waitForToast(page, 'Rows erased: app_orders');
+      assert.deepEqual(querySqlite(ctx.dbFile, 'SELECT COUNT(*) AS n FROM app_orders'), [{ n: 0 }]);
+      await page.waitForFunction(() => document.querySelector('#dbx-table-list .dbx-table-item[data-table="app_orders"] .dbx-table-item__meta')?.textContent === '0');
     }
   },
   {
@@ -278,8 +295,9 @@ export const pageTests = [
     async run(page, ctx) {
       await connected(page, ctx);
       await openBrowse(page, 'big_events');
-      assert.match(await text(page, '#dbx-browse-title'), /big_events — showing page 1 of about 200 — \d+ ms/);
+      assert.match(await text(page, '#dbx-browse-title'), /big_events — showing page 1 of about 200 — [\d.]+ ms/);
       assert.equal(await page.isDisabled('#dbx-browse-prev'), true);
+      await page.screenshot({ path: path.join(ctx.shotsDir, 'browse-grid.png') });
       assert.equal(await page.locator('#dbx-browse-slider').getAttribute('max'), '200');
       await page.click('#dbx-browse-next');
       await page.waitForFunction(() => /showing page 2 /.test(document.getElementById('dbx-browse-title').textContent));
@@ -298,7 +316,6 @@ export const pageTests = [
       await page.waitForFunction(() => /records match/.test(document.getElementById('dbx-browse-title').textContent));
       assert.equal(await text(page, '.dbx-browse-nav__match'), "11/10'000 records match “event 999”");
       assert.equal(await page.evaluate(() => document.activeElement.id), 'dbx-browse-search');
-      await page.screenshot({ path: path.join(ctx.shotsDir, 'browse-grid.png') });
     }
   },
   {

@@ -53,7 +53,7 @@ async function main() {
   let passed = 0;
   let failed = 0;
   const report = (name, error) => {
-    if (error) { failed++; console.log(`FAIL ${name}\n     ${String(error && error.stack || error).split('\n').slice(0, 4).join('\n     ')}`); }
+    if (error) { failed++; console.log(`FAIL ${name}\n     ${String(error && error.stack || error).split("\n").slice(0, 14).join('\n     ')}`); }
     else { passed++; console.log(`ok   ${name}`); }
   };
 
