@@ -15,16 +15,15 @@ process.env.TZ = 'UTC';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const args = process.argv.slice(2);
 const option = (name, fallback) => { const i = args.indexOf(name); return i === -1 ? fallback : args[i + 1]; };
-const hostCommand = option('--host', path.join(here, 'support/standin_host.mjs'));
+const hostCommand = option('--host', path.resolve(here, '../../build/src/testhost/quillbox-testhost'));
 const shotsDir = option('--shots', path.resolve(here, '../../build/page-screenshots'));
 const only = option('--only', '');
 
-export const CHROMIUM_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+const CHROMIUM_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
   '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage'];
 
 function startHost(env) {
-  const isScript = hostCommand.endsWith('.mjs');
-  const child = spawn(isScript ? process.execPath : hostCommand, isScript ? [hostCommand] : [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = spawn(hostCommand, [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
   return new Promise((resolve, reject) => {
     let out = '';
     const timer = setTimeout(() => reject(new Error('testhost did not print its address')), 20000);
