@@ -1,0 +1,12 @@
+# The page tests: the real page in Debian's Chromium against quillbox-testhost. The
+# runner starts its own testhost with fresh XDG folders and a fixture database, and
+# prints "N passed, N failed"; screenshots go to build/page-screenshots.
+find_program(QB_NODE node)
+if(TARGET quillbox-testhost AND QB_NODE AND EXISTS /usr/bin/chromium)
+  add_test(NAME page_tests
+           COMMAND ${QB_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/page/run.mjs
+                   --host $<TARGET_FILE:quillbox-testhost>
+                   --shots ${CMAKE_BINARY_DIR}/page-screenshots)
+  set_tests_properties(page_tests PROPERTIES TIMEOUT 600 PASS_REGULAR_EXPRESSION "[1-9][0-9]* passed, 0 failed"
+                       FAIL_REGULAR_EXPRESSION "[1-9][0-9]* failed")
+endif()

@@ -1,0 +1,391 @@
+// Page tests against the running testhost: bridge, boot, connection dialog, overview,
+// structure, Edit-Mode, browse grid, cell editing and the markup fixture.
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { querySqlite } from './fixture.mjs';
+
+const text = (page, selector) => page.locator(selector).first().innerText();
+
+async function invoke(page, command, args = {}) {
+  return page.evaluate(([c, a]) => window.__QUILLBOX__.invoke(c, a), [command, args]);
+}
+
+/* Each test starts from a known host state: disconnected and read-only, whatever the last test left. */
+async function openFresh(page, ctx) {
+  await page.goto(ctx.host.url);
+  await page.waitForSelector('#dbx-connection-gate', { state: 'attached' });
+  const status = await invoke(page, 'connection_status');
+  if (status.edit_mode) {
+    await invoke(page, 'connection_connect', { config: { engine: 'sqlite', path: ctx.dbFile }, save: false });
+    await invoke(page, 'quillbox_ajax', { params: { sub_action: 'edit_mode_set', enabled: '0' } });
+  }
+  if (status.connected || status.edit_mode) {
+    await invoke(page, 'connection_disconnect');
+    await page.reload();
+    await page.waitForSelector('#dbx-connection-gate');
+  }
+  await page.waitForFunction(() => document.body.classList.contains('dbx-gate-open'));
+}
+
+async function connectFromDialog(page, ctx, save = false) {
+  await page.click('.dbx-gate__engine[data-engine="sqlite"]');
+  await page.fill('#dbx-conn-path', ctx.dbFile);
+  await page.click(save ? '.dbx-gate__btn--save' : '#dbx-gate-connect');
+  await page.waitForSelector('#dbx-connection-gate', { state: 'hidden' });
+  await page.waitForSelector('.dbx-table--overview');
+}
+
+async function connected(page, ctx) {
+  await openFresh(page, ctx);
+  await connectFromDialog(page, ctx);
+}
+
+async function openBrowse(page, table) {
+  await page.click(`#dbx-table-list .dbx-table-item[data-table="${table}"]`);
+  await page.waitForSelector('#dbx-browse-title');
+  await page.waitForFunction((t) => document.querySelector('.dbx-browse-nav__table')?.textContent.trim() === t, table);
+  await page.waitForSelector('#dbx-browse-content .dbx-table');
+}
+
+async function turnOnEditMode(page) {
+  await page.click('#dbx-mode-badge');
+  await page.fill('#dbx-edit-mode-confirm', 'Edit-Mode');
+  await page.click('#dbx-edit-mode-confirm-btn');
+  await page.waitForFunction(() => document.getElementById('dbx-mode-badge').textContent === 'Edit-Mode');
+}
+
+async function toastTexts(page) {
+  return page.locator('#dbx-toasts .dbx-toast').allInnerTexts();
+}
+
+async function waitForToast(page, expected) {
+  await page.waitForFunction((t) => [...document.querySelectorAll('#dbx-toasts .dbx-toast')].some((n) => n.textContent === t), expected);
+}
+
+export const pageTests = [
+  {
+    name: 'bridge: resolve, rejection as failure envelope, pass-through fetch',
+    async run(page, ctx) {
+      await openFresh(page, ctx);
+      const result = await page.evaluate(async () => {
+        const status = await window.quillboxDesktop.invoke('connection_status');
+        const post = (sub) => fetch('', { method: 'POST', body: new URLSearchParams({ action: 'quillbox_ajax', sub_action: sub, nonce: 'n', table: 'app_users' }) })
+          .then((r) => r.json().then((j) => ({ ok: r.ok, j })));
+        const rejected = await post('table_browse');
+        const pack = await fetch('i18n/de_DE.json').then((r) => r.json());
+        const other = await fetch('/nothing-here', { method: 'POST', body: new URLSearchParams({ action: 'other' }) }).then((r) => r.status);
+        let direct = null;
+        try { await window.quillboxDesktop.invoke('no_such_command'); } catch (e) { direct = (e && e.message) || String(e); }
+        return { status, rejected, packType: typeof pack, other, direct };
+      });
+      assert.equal(result.status.connected, false);
+      assert.deepEqual(result.rejected, { ok: true, j: { success: false, data: { message: 'Not connected. Open Connect and choose a database.' } } });
+      assert.equal(result.packType, 'object');
+      assert.notEqual(result.other, 200);
+      assert.ok(result.direct && result.direct.length > 0, 'a rejected host command carries its text');
+    }
+  },
+  {
+    name: 'bridge: no shell interface',
+    async run(page, ctx) {
+      await page.addInitScript(() => {
+        Object.defineProperty(window, '__QUILLBOX__', { configurable: true, get: () => undefined, set: () => {} });
+      });
+      await page.goto(ctx.host.url);
+      await page.waitForSelector('#dbx-connection-gate');
+      const result = await page.evaluate(async () => {
+        const reply = await fetch('', { method: 'POST', body: new URLSearchParams({ action: 'quillbox_ajax', sub_action: 'tables_list' }) });
+        let direct = null;
+        try { await window.quillboxDesktop.invoke('connection_status'); } catch (e) { direct = e.message; }
+        return { ok: reply.ok, body: await reply.json(), direct };
+      });
+      assert.deepEqual(result, {
+        ok: false,
+        body: { success: false, data: { message: 'Quillbox bridge unavailable. Run inside the Quillbox desktop app.' } },
+        direct: 'Quillbox bridge unavailable'
+      });
+      await page.click('.dbx-gate__engine[data-engine="sqlite"]');
+      await page.fill('#dbx-conn-path', ctx.dbFile);
+      await page.click('#dbx-gate-connect');
+      await page.waitForFunction(() => document.getElementById('dbx-gate-error').textContent === 'Quillbox bridge unavailable');
+    }
+  },
+  {
+    name: 'boot: dialog shown without a connection; reload with a connection opens the explorer',
+    async run(page, ctx) {
+      await openFresh(page, ctx);
+      assert.equal(await page.isVisible('#dbx-header-connection'), true);
+      assert.equal(await text(page, '#dbx-header-connection-label'), 'Connect');
+      assert.equal(await page.locator('#dbx-connection-gate').getAttribute('role'), 'dialog');
+      await page.keyboard.press('Escape');
+      assert.equal(await page.isVisible('#dbx-connection-gate'), true, 'Escape does not close the dialog');
+      assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme') !== null), true);
+      await page.screenshot({ path: path.join(ctx.shotsDir, 'connection-dialog.png') });
+      await invoke(page, 'connection_connect', { config: { engine: 'sqlite', path: ctx.dbFile }, save: false });
+      await page.reload();
+      await page.waitForSelector('.dbx-table--overview');
+      assert.equal(await page.isVisible('#dbx-connection-gate'), false);
+      assert.equal(await text(page, '#dbx-header-connection-label'), 'Disconnect');
+      assert.equal(await text(page, '#dbx-db-name .dbx-badge__label'), 'fixture.db');
+    }
+  },
+  {
+    name: 'connect from the dialog; host errors shown as sent; disconnect',
+    async run(page, ctx) {
+      await openFresh(page, ctx);
+      await page.click('.dbx-gate__engine[data-engine="sqlite"]');
+      await page.click('#dbx-gate-connect');
+      await page.waitForFunction(() => document.getElementById('dbx-gate-error').textContent === 'Choose a SQLite database file.');
+      await page.click('.dbx-gate__path-browse');
+      await page.waitForFunction((p) => document.getElementById('dbx-conn-path').value === p, ctx.dbFile);
+      await page.click('#dbx-gate-connect');
+      await page.waitForSelector('.dbx-table--overview');
+      assert.equal(await text(page, '#dbx-table-count'), '7 tables');
+      assert.equal(await text(page, '#dbx-sidebar-db'), 'fixture.db');
+      assert.equal(await text(page, '#dbx-sidebar-prefix'), 'app_');
+      await page.click('#dbx-header-connection');
+      await page.waitForSelector('#dbx-connection-gate', { state: 'visible' });
+      assert.equal(await text(page, '#dbx-header-connection-label'), 'Connect');
+      assert.equal(await page.inputValue('#dbx-conn-path'), ctx.dbFile, 'the dialog keeps its values');
+    }
+  },
+  {
+    name: 'saved profiles: save, favourite, open, delete',
+    async run(page, ctx) {
+      await openFresh(page, ctx);
+      await page.click('.dbx-gate__engine[data-engine="sqlite"]');
+      await page.fill('#dbx-conn-path', ctx.dbFile);
+      await page.fill('#dbx-conn-name', 'Fixture <b>DB</b>');
+      await page.click('.dbx-gate__btn--save');
+      await page.waitForSelector('.dbx-table--overview');
+      await page.click('#dbx-header-connection');
+      await page.waitForSelector('.dbx-gate__saved-item');
+      assert.equal(await text(page, '.dbx-gate__saved-name'), 'Fixture <b>DB</b>');
+      assert.equal(await text(page, '.dbx-gate__saved-badge'), 'SQLite');
+      assert.equal(await text(page, '#dbx-gate-saved-count'), '1');
+      await page.click('.dbx-gate__saved-fav');
+      await page.waitForSelector('.dbx-gate__saved-item.is-favorite');
+      assert.equal(await page.locator('.dbx-gate__saved-group--favorites').textContent(), 'Favorites');
+      assert.equal(await page.locator('.dbx-gate__saved-fav').getAttribute('aria-pressed'), 'true');
+      await page.click('.dbx-gate__saved-open');
+      await page.waitForSelector('#dbx-connection-gate', { state: 'hidden' });
+      await page.waitForSelector('.dbx-table--overview');
+      await page.click('#dbx-header-connection');
+      await page.waitForSelector('.dbx-gate__saved-del');
+      await page.click('.dbx-gate__saved-del');
+      await page.waitForSelector('.dbx-gate__saved-empty');
+      assert.equal(await text(page, '.dbx-gate__saved-empty'), 'No saved connections yet.');
+    }
+  },
+  {
+    name: 'overview: sort, filter, pills and sidebar',
+    async run(page, ctx) {
+      await connected(page, ctx);
+      const names = () => page.locator('.dbx-overview-row').evaluateAll((rows) => rows.map((r) => r.getAttribute('data-table')));
+      assert.equal((await names())[0], 'big_events', 'first sort is by records, descending');
+      assert.equal(await text(page, '#dbx-sidebar-sort'), '#↓');
+      await page.screenshot({ path: path.join(ctx.shotsDir, 'overview.png') });
+      await page.click('th[data-overview-sort="rows"]');
+      assert.match(await text(page, 'th[data-overview-sort="rows"]'), /↑$/);
+      assert.equal(await text(page, '#dbx-sidebar-sort'), '#↓');
+      await page.click('th[data-overview-sort="name"]');
+      assert.deepEqual((await names()).slice(0, 3), ['app_logs', 'app_orders', 'app_users']);
+      await page.click('#dbx-sidebar-sort');
+      assert.equal(await text(page, '#dbx-sidebar-sort'), 'Z↓');
+      assert.equal((await names())[0], 'wide_table');
+      await page.click('#dbx-table-search');
+      await page.keyboard.type('app_');
+      assert.equal((await names()).length, 3);
+      assert.match(await text(page, '#dbx-overview-summary'), /3 \/ 7/);
+      await page.fill('#dbx-table-search', 'zzz');
+      assert.equal(await text(page, '#dbx-overview-content'), 'No tables found.');
+      assert.match(await text(page, '#dbx-overview-summary'), /0 \/ 7[\s\S]*0 B[\s\S]*~0/);
+      await page.click('#dbx-sidebar-filter-toggle');
+      await page.keyboard.type('nothing');
+      assert.equal(await text(page, '#dbx-table-list'), 'Nothing matches that text.');
+      await page.keyboard.press('Escape');
+      assert.equal(await page.locator('#dbx-table-list .dbx-table-item').count(), 7);
+      await page.click('#dbx-table-search');
+      assert.equal(await page.locator('#dbx-table-search').getAttribute('readonly'), null, 'a filter is writable while used');
+      await page.click('#dbx-sidebar-db');
+      await page.waitForFunction(() => document.getElementById('dbx-table-search').readOnly);
+    }
+  },
+  {
+    name: 'structure tabs: columns, keys, CREATE SQL, tab switching',
+    async run(page, ctx) {
+      await connected(page, ctx);
+      await page.click('.dbx-overview-row[data-table="pair_key"] .dbx-icon-btn--structure');
+      await page.waitForSelector('#dbx-create-sql');
+      assert.equal(await page.locator('#dbx-structure-content .dbx-key--pri').count(), 2);
+      assert.match(await text(page, '#dbx-create-sql'), /PRIMARY KEY \(a, b\)/);
+      assert.equal(await page.locator('.dbx-tab.is-active').getAttribute('data-tab'), 'structure');
+      assert.match(await text(page, '#dbx-active-meta'), /3/);
+      await page.click('#dbx-tab-browse');
+      await page.waitForSelector('#dbx-browse-content .dbx-table');
+      assert.equal(await page.isVisible('#dbx-panel-structure'), false);
+      await page.click('#dbx-tab-query');
+      assert.equal(await page.isVisible('#dbx-query-modes'), true);
+      await page.click('#dbx-back-overview');
+      assert.equal(await page.isVisible('#dbx-overview'), true);
+      await page.click('#dbx-tab-structure').catch(() => {});
+      assert.equal(await page.isVisible('#dbx-overview'), true);
+    }
+  },
+  {
+    name: 'Edit-Mode: wrong word refused, typed word accepted, off again',
+    async run(page, ctx) {
+      await connected(page, ctx);
+      await page.click('#dbx-mode-badge');
+      for (const wrong of ['edit-mode', 'Edit-Mode ', 'Edit']) {
+        await page.fill('#dbx-edit-mode-confirm', wrong);
+        assert.equal(await page.isDisabled('#dbx-edit-mode-confirm-btn'), true, `"${wrong}" is refused`);
+      }
+      await page.press('#dbx-edit-mode-confirm', 'Enter');
+      assert.equal(await page.isVisible('#dbx-edit-mode-modal'), true);
+      await page.press('#dbx-edit-mode-confirm', 'Escape');
+      assert.equal(await page.isVisible('#dbx-edit-mode-modal'), false);
+      await turnOnEditMode(page);
+      assert.equal(await page.isVisible('#dbx-edit-mode-modal'), false);
+      assert.equal(await page.evaluate(() => document.body.classList.contains('dbx-edit-mode-on')), true);
+      await page.waitForSelector('.dbx-overview-check[data-overview-select="app_users"]');
+      assert.equal((await invoke(page, 'connection_status')).edit_mode, true);
+      await page.check('.dbx-overview-check[data-overview-select="app_users"]');
+      assert.equal(await text(page, '#dbx-overview-bulk-count'), 'Selected: 1');
+      await page.click('#dbx-mode-badge');
+      await page.waitForFunction(() => document.getElementById('dbx-mode-badge').textContent === 'Read-only');
+      assert.equal(await page.locator('.dbx-overview-check').count(), 0);
+      assert.equal(await page.isVisible('#dbx-overview-bulk'), false);
+      assert.equal((await invoke(page, 'connection_status')).edit_mode, false);
+    }
+  },
+  {
+    name: 'error toast convention: a host refusal becomes an error toast',
+    async run(page, ctx) {
+      await connected(page, ctx);
+      await turnOnEditMode(page);
+      await page.waitForSelector('.dbx-overview-row[data-table="app_users"] .dbx-icon-btn--optimize');
+      await invoke(page, 'connection_disconnect');
+      await page.click('.dbx-overview-row[data-table="app_users"] .dbx-icon-btn--optimize');
+      assert.equal(await text(page, '#dbx-confirm-title'), 'Optimize table');
+      assert.equal(await text(page, '#dbx-confirm-table'), 'app_users');
+      await page.keyboard.press('Escape');
+      assert.equal(await page.isVisible('#dbx-confirm-modal'), false, 'Escape drops the pending action');
+      await page.click('.dbx-overview-row[data-table="app_users"] .dbx-icon-btn--optimize');
+      await page.click('#dbx-confirm-ok');
+      await waitForToast(page, 'Not connected. Open Connect and choose a database.');
+      assert.equal(await page.locator('#dbx-toasts .dbx-toast--error', { hasText: 'Not connected' }).count(), 1);
+    }
+  },
+  {
+    name: 'table action in Edit-Mode runs the engine form and reloads the list',
+    async run(page, ctx) {
+      await connected(page, ctx);
+      await turnOnEditMode(page);
+      await page.click('.dbx-overview-row[data-table="app_orders"] .dbx-icon-btn--erase');
+      assert.equal(await page.locator('#dbx-confirm-ok').getAttribute('class'), 'dbx-btn dbx-btn--danger');
+      await page.click('#dbx-confirm-ok');
+      await waitForToast(page, 'Rows erased: app_orders');
+      assert.deepEqual(querySqlite(ctx.dbFile, 'SELECT COUNT(*) AS n FROM app_orders'), [{ n: 0 }]);
+      await page.waitForFunction(() => document.querySelector('#dbx-table-list .dbx-table-item[data-table="app_orders"] .dbx-table-item__meta')?.textContent === '0');
+    }
+  },
+  {
+    name: 'browse: paging, sorting, per page, search',
+    async run(page, ctx) {
+      await connected(page, ctx);
+      await openBrowse(page, 'big_events');
+      assert.match(await text(page, '#dbx-browse-title'), /big_events — showing page 1 of about 200 — [\d.]+ ms/);
+      assert.equal(await page.isDisabled('#dbx-browse-prev'), true);
+      await page.screenshot({ path: path.join(ctx.shotsDir, 'browse-grid.png') });
+      assert.equal(await page.locator('#dbx-browse-slider').getAttribute('max'), '200');
+      await page.click('#dbx-browse-next');
+      await page.waitForFunction(() => /showing page 2 /.test(document.getElementById('dbx-browse-title').textContent));
+      assert.equal(await text(page, '#dbx-browse-content tbody tr:first-child td:first-child'), '51');
+      await page.click('th[data-sort-col="id"]');
+      await page.waitForFunction(() => /↑/.test(document.querySelector('th[data-sort-col="id"]')?.textContent));
+      assert.match(await text(page, '#dbx-browse-title'), /showing page 1 /);
+      await page.click('th[data-sort-col="id"]');
+      await page.waitForFunction(() => /↓/.test(document.querySelector('th[data-sort-col="id"]')?.textContent));
+      assert.equal(await text(page, '#dbx-browse-content tbody tr:first-child td:first-child'), '10000');
+      await page.selectOption('#dbx-browse-per-page', '100');
+      await page.waitForFunction(() => /of about 100 /.test(document.getElementById('dbx-browse-title').textContent));
+      assert.equal(await page.locator('#dbx-browse-content tbody tr').count(), 100);
+      await page.fill('#dbx-browse-search', 'event 999');
+      await page.press('#dbx-browse-search', 'Enter');
+      await page.waitForFunction(() => /records match/.test(document.getElementById('dbx-browse-title').textContent));
+      assert.equal(await text(page, '.dbx-browse-nav__match'), "11/10'000 records match “event 999”");
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'dbx-browse-search');
+    }
+  },
+  {
+    name: 'browse: column picker on the wide table',
+    async run(page, ctx) {
+      await connected(page, ctx);
+      await openBrowse(page, 'wide_table');
+      assert.equal(await page.locator('#dbx-browse-content th').count(), 46);
+      await page.click('#dbx-browse-cols-toggle');
+      assert.equal(await text(page, '.dbx-browse-cols__count'), '46 of 46 columns selected');
+      await page.uncheck('.dbx-browse-cols__check[value="c02"]');
+      assert.equal(await page.locator('#dbx-browse-content th').count(), 45);
+      assert.equal(await text(page, '.dbx-browse-cols__count'), '45 of 46 columns selected');
+      await page.click('#dbx-browse-cols-none');
+      assert.equal(await text(page, '#dbx-browse-content'), 'Select at least one column to display.');
+      await openBrowse(page, 'app_orders');
+      assert.equal(await page.locator('#dbx-browse-content th').count(), 3, 'another table keeps its own choice');
+      await page.click('#dbx-table-list .dbx-table-item[data-table="wide_table"]');
+      await page.waitForFunction(() => document.getElementById('dbx-browse-content').textContent === 'Select at least one column to display.');
+      await page.click('#dbx-browse-cols-toggle');
+      await page.click('#dbx-browse-cols-all');
+      assert.equal(await page.locator('#dbx-browse-content th').count(), 46);
+    }
+  },
+  {
+    name: 'cell editing: refused in read-only, saved to the database, composite key, NULL',
+    async run(page, ctx) {
+      await connected(page, ctx);
+      await openBrowse(page, 'pair_key');
+      await page.click('#dbx-browse-content tbody tr:first-child td:nth-child(3)');
+      assert.equal(await page.locator('.dbx-cell-editor').count(), 0, 'no editor in read-only');
+      await turnOnEditMode(page);
+      await page.waitForSelector('#dbx-browse-content .dbx-table--editable');
+      const cell = page.locator('#dbx-browse-content tbody tr[data-row-idx="1"] td[data-col="note"]');
+      await cell.click();
+      await page.fill('.dbx-cell-editor__input', 'changed "value" 🦆');
+      await page.click('[data-cell-save]');
+      await waitForToast(page, 'Cell updated.');
+      assert.equal(await cell.innerText(), 'changed "value" 🦆');
+      assert.deepEqual(querySqlite(ctx.dbFile, 'SELECT note FROM pair_key ORDER BY a, b'),
+        [{ note: 'first' }, { note: 'changed "value" 🦆' }, { note: 'third' }]);
+      await cell.click();
+      await page.click('[data-cell-null]');
+      await page.waitForFunction(() => document.querySelector('tr[data-row-idx="1"] td[data-col="note"]').textContent === 'NULL');
+      assert.deepEqual(querySqlite(ctx.dbFile, "SELECT note FROM pair_key WHERE a = 1 AND b = 'y'"), [{ note: null }]);
+      await page.locator('#dbx-browse-content tbody tr[data-row-idx="0"] td[data-col="note"]').click();
+      await page.locator('#dbx-browse-content tbody tr[data-row-idx="2"] td[data-col="note"]').click();
+      assert.equal(await page.locator('.dbx-cell-editor').count(), 1, 'a second editor closes the first');
+      await page.press('.dbx-cell-editor__input', 'Escape');
+      assert.equal(await page.locator('.dbx-cell-editor').count(), 0);
+      await openBrowse(page, 'app_logs');
+      await waitForToast(page, 'This table has no primary key — click-to-edit needs one.');
+    }
+  },
+  {
+    name: 'markup in names and values renders as plain text and runs nothing',
+    async run(page, ctx) {
+      await connected(page, ctx);
+      assert.equal(await page.locator('#dbx-table-list img, #dbx-overview-content img').count(), 0);
+      assert.equal(await page.locator('.dbx-overview-row[data-table="odd<b>name"] .dbx-table-link').innerText(), 'odd<b>name');
+      await openBrowse(page, 'app_users');
+      assert.equal(await page.locator('#dbx-browse-content img').count(), 0);
+      assert.equal(await page.locator('#dbx-browse-content td', { hasText: '<img src=x onerror="window.__xss=1">' }).count(), 1);
+      assert.match(await text(page, '#dbx-browse-content tbody tr[data-row-idx="0"]'), /2026-|2025-|20\d\d-\d\d-\d\d \d\d:\d\d:\d\d/);
+      await openBrowse(page, 'app_logs');
+      assert.equal(await page.locator('#dbx-browse-content img').count(), 0);
+      await page.click('#dbx-table-list .dbx-table-item[data-table="odd<b>name"]');
+      await page.waitForSelector('#dbx-browse-content .dbx-error');
+      assert.equal(await text(page, '#dbx-browse-content .dbx-error'), 'Invalid identifier.');
+      assert.equal(await page.evaluate(() => window.__xss), undefined);
+    }
+  }
+];

@@ -1,0 +1,100 @@
+// Runs the page tests: starts quillbox-testhost with fresh settings folders and a fixture
+// database, drives the real page in Debian's Chromium, and ends with "N passed, N failed".
+// Usage: node tests/page/run.mjs --host <quillbox-testhost> [--shots <dir>] [--only <text>]
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { buildFixture } from './fixture.mjs';
+import { pageTests } from './page_tests.mjs';
+import { formatTests } from './format_tests.mjs';
+
+process.env.TZ = 'UTC';
+const here = path.dirname(fileURLToPath(import.meta.url));
+const args = process.argv.slice(2);
+const option = (name, fallback) => { const i = args.indexOf(name); return i === -1 ? fallback : args[i + 1]; };
+const hostCommand = option('--host', path.resolve(here, '../../build/src/testhost/quillbox-testhost'));
+const shotsDir = option('--shots', path.resolve(here, '../../build/page-screenshots'));
+const only = option('--only', '');
+
+const CHROMIUM_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage'];
+
+function startHost(env) {
+  const child = spawn(hostCommand, [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error('testhost did not print its address')), 20000);
+    child.on('exit', (code) => reject(new Error(`testhost exited with ${code}`)));
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const url = /QUILLBOX_TESTHOST_URL=(\S+)/.exec(out);
+      const token = /QUILLBOX_TESTHOST_TOKEN=(\S+)/.exec(out);
+      if (url && token) {
+        clearTimeout(timer);
+        resolve({ child, url: url[1], token: token[1] });
+      }
+    });
+  });
+}
+
+async function main() {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'quillbox-page-'));
+  const dbFile = path.join(work, 'fixture.db');
+  buildFixture(dbFile);
+  fs.mkdirSync(shotsDir, { recursive: true });
+  const env = { ...process.env, XDG_CONFIG_HOME: path.join(work, 'config'), XDG_DATA_HOME: path.join(work, 'data'), QUILLBOX_TESTHOST_PICK: dbFile };
+  fs.mkdirSync(env.XDG_CONFIG_HOME, { recursive: true });
+  fs.mkdirSync(env.XDG_DATA_HOME, { recursive: true });
+
+  let passed = 0;
+  let failed = 0;
+  const report = (name, error) => {
+    if (error) { failed++; console.log(`FAIL ${name}\n     ${String(error && error.stack || error).split("\n").slice(0, 14).join('\n     ')}`); }
+    else { passed++; console.log(`ok   ${name}`); }
+  };
+
+  for (const test of formatTests) {
+    if (only && !test.name.includes(only)) continue;
+    try { test.run(); report(test.name); } catch (error) { report(test.name, error); }
+  }
+
+  let host = null;
+  let browser = null;
+  try {
+    host = await startHost(env);
+    browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+    const ctx = { host, dbFile, shotsDir, work, browser };
+    for (const test of pageTests) {
+      if (only && !test.name.includes(only)) continue;
+      const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+      // Nothing leaves the machine: the web font and any other outside address are refused.
+      await context.route((url) => !url.href.startsWith(host.url), (route) => route.abort());
+      const page = await context.newPage();
+      const errors = [];
+      page.on('pageerror', (error) => errors.push(error));
+      try {
+        await test.run(page, ctx);
+        if (errors.length) throw errors[0];
+        report(test.name);
+      } catch (error) {
+        report(test.name, error);
+        await page.screenshot({ path: path.join(shotsDir, `failed-${test.name.replace(/\W+/g, '-')}.png`) }).catch(() => {});
+      } finally {
+        await context.close();
+      }
+    }
+  } catch (error) {
+    report('page test set-up', error);
+  } finally {
+    if (browser) await browser.close();
+    if (host) host.child.kill('SIGTERM');
+    fs.rmSync(work, { recursive: true, force: true });
+  }
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed ? 1 : 0);
+}
+
+main();
