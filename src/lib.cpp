@@ -23,16 +23,16 @@ Result<std::unique_ptr<AppState>> app_state_new() {
 }
 
 const PickerSpec& sqlite_picker_spec() {
-  static const PickerSpec spec{"Open SQLite database",
+  static const PickerSpec picker{"Open SQLite database",
                                {{"SQLite", {"db", "sqlite", "sqlite3"}}, {"All files", {"*"}}}};
-  return spec;
+  return picker;
 }
 
 const PickerSpec& sql_dump_picker_spec() {
-  static const PickerSpec spec{
+  static const PickerSpec picker{
       "Open SQL dump (.sql or .zip)",
       {{"SQL / ZIP", {"sql", "zip"}}, {"SQL", {"sql"}}, {"ZIP", {"zip"}}, {"All files", {"*"}}}};
-  return spec;
+  return picker;
 }
 
 bool is_openable_url(const std::string& url) {
@@ -165,8 +165,8 @@ Answer set_theme(const Call& call) {
 
 // The pickers take no state and touch no lock; a path that is not valid
 // UTF-8 reaches the page with U+FFFD in place of the bad bytes.
-Answer pick(const Call& call, const PickerSpec& spec) {
-  auto path = call.platform.pick_file(spec);
+Answer pick(const Call& call, const PickerSpec& picker) {
+  auto path = call.platform.pick_file(picker);
   if (!path) return nothing();
   return OrderedJson(to_valid_utf8(*path));
 }

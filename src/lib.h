@@ -33,7 +33,7 @@ class HostPlatform {
  public:
   virtual ~HostPlatform() = default;
   // Shows a modal open-file dialog; no value when the user cancels.
-  virtual std::optional<std::string> pick_file(const PickerSpec& spec) = 0;
+  virtual std::optional<std::string> pick_file(const PickerSpec& picker) = 0;
   // Hands an outbound address, already checked by is_openable_url, to the
   // desktop's default handler.
   virtual void open_url(const std::string& url) = 0;

@@ -30,8 +30,8 @@ class FakePlatform : public HostPlatform {
   std::vector<std::string> picked_titles;
   std::vector<std::string> opened;
 
-  std::optional<std::string> pick_file(const PickerSpec& spec) override {
-    picked_titles.push_back(spec.title);
+  std::optional<std::string> pick_file(const PickerSpec& picker) override {
+    picked_titles.push_back(picker.title);
     return pick_answer;
   }
   void open_url(const std::string& url) override { opened.push_back(url); }

@@ -121,10 +121,10 @@ App& app() {
 
 class DesktopPlatform : public HostPlatform {
  public:
-  std::optional<std::string> pick_file(const PickerSpec& spec) override {
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(spec.title.c_str(), nullptr,
+  std::optional<std::string> pick_file(const PickerSpec& picker) override {
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(picker.title.c_str(), nullptr,
                                                                GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
-    for (const FileFilter& filter : spec.filters) {
+    for (const FileFilter& filter : picker.filters) {
       GtkFileFilter* gtk_filter = gtk_file_filter_new();
       gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
       for (const std::string& extension : filter.extensions) add_extension(gtk_filter, extension);
