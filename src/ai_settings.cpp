@@ -69,14 +69,17 @@ Status read_field(std::size_t index, const Json& value, AiSettingsUpdate& update
 constexpr const char* kFieldNames[] = {"active_provider", "model", "base_url", "product_id", "api_key", "clear_key"};
 constexpr std::size_t kFieldCount = std::size(kFieldNames);
 
+// Like every record reader of the host: the members are read in key order,
+// the first bad value is the one reported, and only then is a missing
+// `active_provider` named.
 Result<AiSettingsUpdate> update_from_object(const Json& value) {
-  if (!value.contains("active_provider")) return fail("missing field `active_provider`");
   AiSettingsUpdate update;
-  for (std::size_t index = 0; index < kFieldCount; ++index) {
-    auto field = value.find(kFieldNames[index]);
-    if (field == value.end()) continue;
-    QB_TRY_STATUS(read_field(index, *field, update));
+  for (const auto& [key, member] : value.items()) {
+    for (std::size_t index = 0; index < kFieldCount; ++index) {
+      if (key == kFieldNames[index]) QB_TRY_STATUS(read_field(index, member, update));
+    }
   }
+  if (!value.contains("active_provider")) return fail("missing field `active_provider`");
   return update;
 }
 

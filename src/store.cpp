@@ -444,6 +444,18 @@ std::string file_text_for_save(const AppStore& store) {
 // ---------------------------------------------------------------------------
 // The file itself.
 
+// UTF-8 validation that, unlike g_utf8_validate, lets a NUL byte through: it
+// is valid UTF-8, and the JSON reader is the one to refuse it.
+bool is_utf8_text(std::string_view text) {
+  for (;;) {
+    std::size_t nul = text.find('\0');
+    std::string_view segment = text.substr(0, nul);
+    if (!g_utf8_validate(segment.data(), static_cast<gssize>(segment.size()), nullptr)) return false;
+    if (nul == std::string_view::npos) return true;
+    text.remove_prefix(nul + 1);
+  }
+}
+
 Result<std::string> read_text_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return os_error(errno);
@@ -461,7 +473,7 @@ Result<std::string> read_text_file(const std::string& path) {
     text.append(buffer, static_cast<std::size_t>(count));
   }
   ::close(fd);
-  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+  if (!is_utf8_text(text)) {
     return fail("stream did not contain valid UTF-8");
   }
   return text;

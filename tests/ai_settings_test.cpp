@@ -83,6 +83,8 @@ TEST_F(AiSettingsTest, ReaderAcceptsObjectsAndFieldArrays) {
 
   const std::pair<Json, std::string> refused[] = {
       {Json::object({{"model", "m"}}), "missing field `active_provider`"},
+      // A bad value is reported before the missing field, as in every record.
+      {Json::object({{"model", 5}}), "invalid type: integer `5`, expected a string"},
       {Json("openai"), "invalid type: string \"openai\", expected struct AiSettingsUpdate"},
       {Json::array(), "invalid length 0, expected struct AiSettingsUpdate with 6 elements"},
       {Json::array({"a", "", "", "", nullptr, false, 1}), "invalid length 7, expected fewer elements in array"},

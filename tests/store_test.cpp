@@ -301,6 +301,7 @@ TEST_F(SettingsFile, UnreadableFilesFailAndStayUntouched) {
       {R"({"tour_dismissed": false, "saved_queries": [], "connections": [], "ai": {}})",
        "missing field `edit_mode`"},
       {"{\"edit_mode\": \"\xff\"}", "stream did not contain valid UTF-8"},
+      {std::string("{\"edit_mode\": \0}", 16), "parse error at line 1, column 15"},
   };
   for (const Case& item : cases) {
     SCOPED_TRACE(item.text);

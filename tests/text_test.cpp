@@ -9,6 +9,10 @@ TEST(Text, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(trim("\u00a0\u2003 abc \t\n"), "abc");
   EXPECT_EQ(trim("   "), "");
   EXPECT_TRUE(is_blank(" \u3000 "));
+  // Every White_Space character counts, the line tabulation and NEL included;
+  // a zero-width space or a byte-order mark is not white space.
+  EXPECT_EQ(trim("\v\u0085\u1680\u2028\u2029\u202f\u205f x\v\u0085"), "x");
+  EXPECT_EQ(trim("\u200bx\ufeff"), "\u200bx\ufeff");
   EXPECT_FALSE(is_blank(" x "));
 }
 

@@ -21,8 +21,11 @@ std::size_t decode_at(std::string_view text, std::size_t pos, gunichar* out) {
   return static_cast<std::size_t>(g_utf8_next_char(start) - start);
 }
 
+// The Unicode White_Space property. GLib's g_unichar_isspace leaves out the
+// line tabulation U+000B and the next-line control U+0085, so both are added.
 bool is_unicode_space(gunichar ch) {
-  return ch != static_cast<gunichar>(-1) && g_unichar_isspace(ch);
+  if (ch == static_cast<gunichar>(-1)) return false;
+  return ch == 0x0B || ch == 0x85 || g_unichar_isspace(ch);
 }
 
 }  // namespace
