@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "connection_commands.h"
+#include "dialects/postgres_dialect.h"
 #include "support/actions_fixture.h"
 #include "support/scratch_database.h"
 
@@ -485,6 +486,13 @@ TEST_P(PgActions, ATableInAnotherSchema) {
   Json list = data_of("tables_list");
   ASSERT_EQ(list["tables"].size(), 1u) << "only the current schema is listed";
   EXPECT_EQ(list["tables"][0]["name"], "orders");
+  // The reply is that of the established table-list query, run as it stands.
+  auto listed = query_rows(*state_->connection, kPgTableListQuery);
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  EXPECT_EQ(listed->columns, (std::vector<std::string>{"name", "total_bytes", "data_bytes", "rows"}));
+  ASSERT_EQ(listed->rows.size(), 1u);
+  EXPECT_EQ(listed->rows[0]["name"], "orders");
+  EXPECT_EQ(listed->rows[0]["data_bytes"], list["tables"][0]["data_length"]);
 
   // The catalogue looks in the current schema only.
   Json hidden = data_of("table_structure", {{"table", "old_orders"}});
