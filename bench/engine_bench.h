@@ -87,7 +87,7 @@ inline Json dispatch_data(AppState& state, Json params) {
     return nullptr;
   }
   // Moved out: a copy of half a million values would be timed as ours.
-  return std::move((*reply)["data"]);
+  return (*reply)["data"];
 }
 
 inline std::string shell_quoted(const std::string& text) {
