@@ -86,7 +86,6 @@ inline Json dispatch_data(AppState& state, Json params) {
     std::fprintf(stderr, "failed: %s\n", reply->dump().c_str());
     return nullptr;
   }
-  // Moved out: a copy of half a million values would be timed as ours.
   return (*reply)["data"];
 }
 
