@@ -143,18 +143,22 @@ Result<Json> run_esql(DbConnection& connection, const std::string& text, std::si
   return esql_query_result(*reply, row_cap, *query, elapsed_ms(start));
 }
 
-std::string cell_as_text(const Json& value) {
-  return value.is_string() ? value.get<std::string>() : dump_json(value);
+// A text cell is moved out of the result, which the export drops afterwards;
+// with half a million rows the copies would cost more than the query.
+Json cell_as_text(Json& value) {
+  if (value.is_string()) return std::move(value);
+  return dump_json(value);
 }
 
-Json column_export(const Json& result) {
+Json column_export(Json result) {
   const Json* columns = result.contains("columns") ? &result["columns"] : nullptr;
   Json column = columns && columns->is_array() && !columns->empty() ? (*columns)[0] : Json(nullptr);
   Json values = Json::array();
-  const Json* rows = result.contains("rows") ? &result["rows"] : nullptr;
+  Json* rows = result.contains("rows") ? &result["rows"] : nullptr;
   if (column.is_string() && rows && rows->is_array()) {
     const std::string& name = column.get_ref<const std::string&>();
-    for (const Json& row : *rows) {
+    values.get_ref<Json::array_t&>().reserve(rows->size());
+    for (Json& row : *rows) {
       auto cell = row.find(name);
       if (cell == row.end() || cell->is_null()) continue;
       values.push_back(cell_as_text(*cell));
@@ -238,7 +242,7 @@ Result<Json> handle_sql_export(AppState& state, const std::string& sql) {
   // The export is read-only whatever the stored Edit-Mode flag says.
   auto result = run_sql(*state.connection, sql, /*edit_mode=*/false, /*for_export=*/true);
   if (!result) return json_error_with_sql(result.error(), sql);
-  return json_success(column_export(*result));
+  return json_success(column_export(std::move(*result)));
 }
 
 }  // namespace qb

@@ -18,6 +18,20 @@ std::string escape_like_wildcards(const std::string& term) {
   return escaped;
 }
 
+// Without an ESCAPE clause MySQL and PostgreSQL read a backslash in a LIKE
+// pattern as the escape character; doubled, it matches itself, so a term
+// with a backslash still finds the values that hold one.
+std::string escape_like_backslashes(Engine engine, const std::string& term) {
+  if (engine != Engine::MySql && engine != Engine::Postgres) return term;
+  std::string escaped;
+  escaped.reserve(term.size());
+  for (char ch : term) {
+    if (ch == '\\') escaped.push_back('\\');
+    escaped.push_back(ch);
+  }
+  return escaped;
+}
+
 }  // namespace
 
 std::string escape_literal_text(Engine engine, const std::string& text) {
@@ -37,7 +51,7 @@ std::string quote_literal(Engine engine, const std::string& text) {
 
 std::string contains_condition(Engine engine, const std::string& quoted_column, const std::string& term,
                                bool literal_wildcards) {
-  std::string pattern = literal_wildcards ? escape_like_wildcards(term) : term;
+  std::string pattern = literal_wildcards ? escape_like_wildcards(term) : escape_like_backslashes(engine, term);
   std::string literal = "'%" + escape_literal_text(engine, pattern) + "%'";
   std::string escape_clause = literal_wildcards ? std::string(" ESCAPE '") + kLikeEscape + "'" : "";
   switch (engine) {
