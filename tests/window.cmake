@@ -5,3 +5,12 @@ if(TARGET quillbox)
   set_tests_properties(window_start_up PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77
                        PASS_REGULAR_EXPRESSION "window test: all passed")
 endif()
+
+# The connection dialog, the overview and the browse grid in the real window
+# (see tests/shell/window_screens_test.sh); screenshots go to build/screenshots.
+if(TARGET quillbox)
+  add_test(NAME window_screens
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/window_screens_test.sh $<TARGET_FILE:quillbox> ${CMAKE_BINARY_DIR}/screenshots)
+  set_tests_properties(window_screens PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77
+                       PASS_REGULAR_EXPRESSION "window screens test: all passed")
+endif()

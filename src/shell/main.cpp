@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,11 +77,14 @@ std::unique_ptr<AppContext> build_context_on_own_thread() {
 
 // ---- Test-only self-exit -------------------------------------------------
 
-// Set only by the window test: once the page has sent the named command, the
-// app takes a screenshot and quits by itself.
+// Set only by the window tests: once the page has sent the named command, the
+// app takes a screenshot and quits by itself. With a script as well, the app
+// runs that script in the page instead of quitting; the script asks for a
+// screenshot of each screen it reaches and says when it is done.
 struct SelfTest {
   std::string exit_after;
   std::string screenshot;
+  std::string script;
   bool done = false;
 };
 
@@ -88,6 +92,15 @@ SelfTest read_self_test() {
   SelfTest self_test;
   if (const char* name = std::getenv("QUILLBOX_SELFTEST_EXIT_AFTER")) self_test.exit_after = name;
   if (const char* path = std::getenv("QUILLBOX_SELFTEST_SCREENSHOT")) self_test.screenshot = path;
+  if (const char* path = std::getenv("QUILLBOX_SELFTEST_SCRIPT")) {
+    char* text = nullptr;
+    if (!g_file_get_contents(path, &text, nullptr, nullptr)) {
+      std::fprintf(stderr, "QUILLBOX_SELFTEST_FAILED cannot read the script %s\n", path);
+      _exit(4);
+    }
+    self_test.script = text;
+    g_free(text);
+  }
   return self_test;
 }
 
@@ -280,36 +293,114 @@ GtkWidget* on_create_window(WebKitWebView*, WebKitNavigationAction*, gpointer) {
 
 // ---- Self-test -------------------------------------------------------------------
 
-void on_snapshot(GObject* view, GAsyncResult* result, gpointer) {
-  App& self = app();
-  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-  if (surface) {
-    cairo_surface_write_to_png(surface, self.self_test.screenshot.c_str());
-    cairo_surface_destroy(surface);
+// One screenshot the self-test asked for: where it goes, the line printed once
+// it is written, and the script's pending message when the script asked.
+struct SelfTestShot {
+  std::string path;
+  std::string reached;
+  WebKitScriptMessageReply* reply = nullptr;
+};
+
+void self_test_after_boot();
+
+void on_snapshot(GObject* view, GAsyncResult* result, gpointer raw_shot) {
+  std::unique_ptr<SelfTestShot> shot(static_cast<SelfTestShot*>(raw_shot));
+  if (view) {
+    cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+    if (surface) {
+      cairo_surface_write_to_png(surface, shot->path.c_str());
+      cairo_surface_destroy(surface);
+    }
   }
-  std::printf("QUILLBOX_SELFTEST_REACHED %s\n", self.self_test.exit_after.c_str());
+  std::printf("QUILLBOX_SELFTEST_REACHED %s\n", shot->reached.c_str());
   std::fflush(stdout);
-  gtk_widget_destroy(self.window);
+  if (!shot->reply) {
+    self_test_after_boot();
+    return;
+  }
+  JSCContext* js = jsc_context_new();
+  JSCValue* value = jsc_value_new_boolean(js, TRUE);
+  webkit_script_message_reply_return_value(shot->reply, value);
+  g_object_unref(value);
+  g_object_unref(js);
+  webkit_script_message_reply_unref(shot->reply);
+}
+
+// A short pause lets the page paint what the last change drew.
+void take_self_test_shot(SelfTestShot* shot) {
+  g_timeout_add(
+      700,
+      [](gpointer raw_shot) -> gboolean {
+        auto* shot = static_cast<SelfTestShot*>(raw_shot);
+        if (shot->path.empty()) {
+          on_snapshot(nullptr, nullptr, shot);
+        } else {
+          webkit_web_view_get_snapshot(app().view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                                       nullptr, on_snapshot, shot);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      shot);
 }
 
 void self_test_finish() {
   App& self = app();
   if (self.self_test.done) return;
   self.self_test.done = true;
-  // A short pause lets the page paint what the command's answer changed.
-  g_timeout_add(
-      700,
-      [](gpointer) -> gboolean {
-        App& me = app();
-        if (me.self_test.screenshot.empty()) {
-          on_snapshot(nullptr, nullptr, nullptr);
-        } else {
-          webkit_web_view_get_snapshot(me.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-                                       on_snapshot, nullptr);
-        }
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
+  take_self_test_shot(new SelfTestShot{self.self_test.screenshot, self.self_test.exit_after});
+}
+
+void self_test_after_boot() {
+  App& self = app();
+  if (self.self_test.script.empty()) {
+    gtk_widget_destroy(self.window);
+    return;
+  }
+  webkit_web_view_evaluate_javascript(self.view, self.self_test.script.c_str(), -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+// Step names become file names, so only lower-case letters, digits and dashes.
+bool is_step_name(const std::string& name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (!g_ascii_islower(c) && !g_ascii_isdigit(c) && c != '-') return false;
+  }
+  return true;
+}
+
+std::string step_screenshot_path(const std::string& step) {
+  const std::string& boot_shot = app().self_test.screenshot;
+  if (boot_shot.empty()) return {};
+  char* folder = g_path_get_dirname(boot_shot.c_str());
+  std::string path = std::string(folder) + "/window-" + step + ".png";
+  g_free(folder);
+  return path;
+}
+
+// The script's messages: {step: name} asks for the screenshot window-<name>.png
+// beside the boot screenshot and resolves once it is written; {done: true} ends
+// the app; {fail: text} ends it with status 4.
+gboolean on_self_test_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  char* raw = jsc_value_to_json(value, 0);
+  Json message = Json::parse(raw ? raw : "null", nullptr, false);
+  g_free(raw);
+  if (message.is_object() && message.value("done", false)) {
+    std::printf("QUILLBOX_SELFTEST_DONE\n");
+    std::fflush(stdout);
+    gtk_widget_destroy(app().window);
+    return TRUE;
+  }
+  const std::string step = message.is_object() ? message.value("step", std::string()) : std::string();
+  if (!is_step_name(step)) {
+    const std::string why = message.is_object() ? message.value("fail", std::string("malformed message")) : "";
+    std::fprintf(stderr, "QUILLBOX_SELFTEST_FAILED %s\n", why.c_str());
+    std::fflush(stderr);
+    std::fflush(stdout);
+    _exit(4);
+  }
+  take_self_test_shot(new SelfTestShot{step_screenshot_path(step), step, webkit_script_message_reply_ref(reply)});
+  return TRUE;
 }
 
 // ---- Window and start-up ----------------------------------------------------------
@@ -346,6 +437,11 @@ WebKitUserContentManager* make_content_manager() {
   webkit_user_script_unref(user_script);
   g_signal_connect(content, "script-message-with-reply-received::quillbox", G_CALLBACK(on_script_message), nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
+  if (!app().self_test.script.empty()) {
+    g_signal_connect(content, "script-message-with-reply-received::quillboxSelftest",
+                     G_CALLBACK(on_self_test_message), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "quillboxSelftest", nullptr);
+  }
   return content;
 }
 
@@ -398,6 +494,14 @@ gboolean on_loop_started(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
+// Lets the window test see that the desktop's locale reached the process and
+// that the numeric category still uses the decimal point.
+void report_self_test_locale() {
+  const char* ctype = std::setlocale(LC_CTYPE, nullptr);
+  std::printf("QUILLBOX_SELFTEST_LOCALE ctype=%s decimal=%s\n", ctype ? ctype : "", std::localeconv()->decimal_point);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 [[noreturn]] void run() {
@@ -410,13 +514,21 @@ gboolean on_loop_started(gpointer) {
   if (!gtk_init_check(nullptr, nullptr)) {
     end_start_up("error while running Quillbox: cannot open display " + std::string(g_getenv("DISPLAY") ?: ""));
   }
+  // GTK has just set the process locale from the desktop. Numbers the host
+  // writes or reads (printf, strtod) must keep the decimal point whatever the
+  // desktop's language, so the numeric category goes back to "C".
+  std::setlocale(LC_NUMERIC, "C");
+  if (!self.self_test.exit_after.empty()) report_self_test_locale();
   g_idle_add(on_loop_started, nullptr);
   if (!self.self_test.exit_after.empty()) {
-    // The window test must end by itself even when the page never boots.
+    // The window test must end by itself even when the page never boots or
+    // its script never reports done.
     g_timeout_add_seconds(
-        60,
+        self.self_test.script.empty() ? 60 : 90,
         [](gpointer) -> gboolean {
-          std::fprintf(stderr, "QUILLBOX_SELFTEST_TIMEOUT %s never arrived\n", app().self_test.exit_after.c_str());
+          std::fprintf(stderr, "QUILLBOX_SELFTEST_TIMEOUT the self-test did not finish (after %s)\n",
+                       app().self_test.exit_after.c_str());
+          std::fflush(stdout);
           _exit(3);
         },
         nullptr);
