@@ -1,12 +1,9 @@
 #include "dialects/sqlite_column_export.h"
 
-#include <glib.h>
 #include <sqlite3.h>
 
 #include <charconv>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <string_view>
 
 #include "common/text.h"
@@ -19,26 +16,6 @@ struct StatementOwner {
   sqlite3_stmt* stmt = nullptr;
   ~StatementOwner() { sqlite3_finalize(stmt); }
 };
-
-// True when the bytes are valid UTF-8 (NUL bytes count as invalid, as
-// they do for to_valid_utf8). Plain ASCII, the common case, is checked
-// eight bytes at a time without the library call.
-bool is_clean_utf8(const char* text, std::size_t size) {
-  constexpr std::uint64_t kLowBits = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-  std::size_t pos = 0;
-  for (; pos + 8 <= size; pos += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text + pos, sizeof word);
-    // A byte of 0x80 or more, or a zero byte, sets its high bit here.
-    if (((word | ((word - kLowBits) & ~word)) & kHighBits) != 0) break;
-  }
-  for (; pos < size; ++pos) {
-    unsigned char byte = static_cast<unsigned char>(text[pos]);
-    if (byte == 0 || byte >= 0x80) return g_utf8_validate(text, static_cast<gssize>(size), nullptr);
-  }
-  return true;
-}
 
 // Appends the cell as the text the export writes: what the row object would
 // hold, then a number or text as JSON writes it. Null and a non-finite
@@ -60,12 +37,7 @@ void append_cell_text(sqlite3_stmt* stmt, int index, Json::array_t& values) {
     case SQLITE_TEXT: {
       const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
       std::size_t size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, index));
-      std::string_view bytes(text ? text : "", text ? size : 0);
-      if (is_clean_utf8(bytes.data(), bytes.size())) {
-        values.emplace_back(bytes);
-      } else {
-        values.emplace_back(to_valid_utf8(bytes));
-      }
+      values.emplace_back(to_valid_utf8(std::string_view(text ? text : "", text ? size : 0)));
       return;
     }
     case SQLITE_BLOB:
