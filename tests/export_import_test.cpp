@@ -31,7 +31,11 @@ TEST(Literals, RowAndKeyLiterals) {
   EXPECT_EQ(*key_literal(Engine::Sqlite, "id", true), "TRUE");
   EXPECT_EQ(*key_literal(Engine::Sqlite, "id", 7), "7");
   EXPECT_EQ(*key_literal(Engine::Sqlite, "id", "7"), "'7'");
-  EXPECT_EQ(*key_literal(Engine::Sqlite, "id", 9007199254740992), "9007199254740992");
+  EXPECT_EQ(*key_literal(Engine::Sqlite, "id", 9007199254740991), "9007199254740991");
+  EXPECT_EQ(*key_literal(Engine::Sqlite, "id", -9007199254740991), "-9007199254740991");
+  // The page reads 2^53 + 1 as 2^53, so 2^53 itself may stand for another row.
+  EXPECT_FALSE(key_literal(Engine::Sqlite, "id", 9007199254740992).ok());
+  EXPECT_FALSE(key_literal(Engine::Sqlite, "id", -9007199254740992).ok());
   EXPECT_FALSE(key_literal(Engine::Sqlite, "id", 9007199254740993).ok());
   EXPECT_FALSE(key_literal(Engine::Sqlite, "id", -9007199254740993).ok());
   EXPECT_FALSE(key_literal(Engine::Sqlite, "id", 18446744073709551615u).ok());

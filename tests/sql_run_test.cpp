@@ -97,6 +97,10 @@ TEST_F(SqlRunTest, ExportGivesTheFirstColumnAsTexts) {
 TEST_F(SqlRunTest, ExportValuesMatchTheRowsOfTheSameQuery) {
   exec("CREATE TABLE mixed (v)");
   exec("INSERT INTO mixed VALUES (1), (2.5), (1e300), (NULL), ('t\xc3\xa9xt'), (X'0102'), (-7), (3.0)");
+  // Texts long enough for the word-wise check, with an invalid byte or a NUL
+  // past the first eight bytes.
+  exec("INSERT INTO mixed VALUES ('a plain ascii text'), (CAST(X'6161616161616161626262FF63' AS TEXT)),"
+       " (CAST(X'616161616161616100626262' AS TEXT)), ('eight by\xc3\xa9tes and more')");
   const char* queries[] = {"SELECT v FROM mixed", "SELECT v AS a, 'later' AS a FROM mixed", "DESCRIBE mixed",
                            "PRAGMA table_info(mixed)", "SELECT v FROM mixed WHERE 0"};
   for (const char* sql : queries) {

@@ -24,6 +24,20 @@ TEST(Text, CountsAndCutsCharactersAndBytes) {
   EXPECT_EQ(truncate_bytes("abc", 10), "abc");
 }
 
+TEST(Text, ReplacesInvalidUtf8AtAnyPosition) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain ascii, longer than a word", "plain ascii, longer than a word"},
+      {"eight by\u00e9tes and more", "eight by\u00e9tes and more"},
+      {"aaaaaaaabbb\xff" "c", "aaaaaaaabbb\ufffd" "c"},
+      // A NUL byte fares as GLib's validator has it, inside a word of eight bytes too.
+      {"aaa\0bbbbcccc"s, "aaa\ufffd" "bbbbcccc"},
+      {"ab\xc3", "ab\ufffd"},
+      {"", ""},
+  };
+  for (const auto& [bytes, expected] : cases) EXPECT_EQ(to_valid_utf8(bytes), expected) << bytes;
+}
+
 TEST(Text, MakesUuidV4) {
   std::string id = uuid_v4();
   ASSERT_EQ(id.size(), 36u);

@@ -3,6 +3,8 @@
 #include <glib.h>
 #include <uuid/uuid.h>
 
+#include <cstdint>
+#include <cstring>
 #include <ctime>
 
 namespace qb {
@@ -19,6 +21,25 @@ std::size_t decode_at(std::string_view text, std::size_t pos, gunichar* out) {
   }
   *out = ch;
   return static_cast<std::size_t>(g_utf8_next_char(start) - start);
+}
+
+// True when every byte is ASCII other than NUL, checked eight bytes at a
+// time: the common case of database texts, which needs no further check.
+bool is_plain_ascii(std::string_view bytes) {
+  constexpr std::uint64_t kLowBits = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  std::size_t pos = 0;
+  for (; pos + 8 <= bytes.size(); pos += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + pos, sizeof word);
+    // A byte of 0x80 or more, or a zero byte, sets its high bit here.
+    if (((word | ((word - kLowBits) & ~word)) & kHighBits) != 0) return false;
+  }
+  for (; pos < bytes.size(); ++pos) {
+    unsigned char byte = static_cast<unsigned char>(bytes[pos]);
+    if (byte == 0 || byte >= 0x80) return false;
+  }
+  return true;
 }
 
 // The Unicode White_Space property. GLib's g_unichar_isspace leaves out the
@@ -98,7 +119,7 @@ std::string unicode_lower(std::string_view text) {
 }
 
 std::string to_valid_utf8(std::string_view bytes) {
-  if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) {
+  if (is_plain_ascii(bytes) || g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) {
     return std::string(bytes);
   }
   gchar* fixed = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));

@@ -2,8 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <charconv>
 #include <cmath>
-#include <cstring>
+#include <string_view>
 
 #include "common/text.h"
 #include "sql/validate.h"
@@ -16,23 +17,33 @@ struct StatementOwner {
   ~StatementOwner() { sqlite3_finalize(stmt); }
 };
 
-// The cell as the text the export writes: what the row object would hold,
-// then a number or text as JSON writes it. Null and a non-finite number
-// give nothing.
-std::optional<std::string> cell_text(sqlite3_stmt* stmt, int index) {
+// Appends the cell as the text the export writes: what the row object would
+// hold, then a number or text as JSON writes it. Null and a non-finite
+// number append nothing. Each value is built once, in place, because an
+// export may hold half a million of them.
+void append_cell_text(sqlite3_stmt* stmt, int index, Json::array_t& values) {
   switch (sqlite3_column_type(stmt, index)) {
-    case SQLITE_INTEGER: return std::to_string(sqlite3_column_int64(stmt, index));
+    case SQLITE_INTEGER: {
+      char digits[24];
+      auto written = std::to_chars(digits, digits + sizeof digits, sqlite3_column_int64(stmt, index));
+      values.emplace_back(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
+      return;
+    }
     case SQLITE_FLOAT: {
       double value = sqlite3_column_double(stmt, index);
-      if (!std::isfinite(value)) return std::nullopt;
-      return dump_json(Json(value));
+      if (std::isfinite(value)) values.emplace_back(dump_json(Json(value)));
+      return;
     }
     case SQLITE_TEXT: {
       const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
-      return to_valid_utf8(std::string_view(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, index))));
+      std::size_t size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, index));
+      values.emplace_back(to_valid_utf8(std::string_view(text ? text : "", text ? size : 0)));
+      return;
     }
-    case SQLITE_BLOB: return "<blob " + std::to_string(sqlite3_column_bytes(stmt, index)) + " bytes>";
-    default: return std::nullopt;
+    case SQLITE_BLOB:
+      values.emplace_back("<blob " + std::to_string(sqlite3_column_bytes(stmt, index)) + " bytes>");
+      return;
+    default: return;
   }
 }
 
@@ -73,7 +84,7 @@ std::optional<ColumnTexts> sqlite_query_first_column(SqliteSession& session, con
     if (code == SQLITE_DONE) break;
     if (code != SQLITE_ROW) return std::nullopt;
     ++result.rows;
-    if (auto text = cell_text(stmt, source)) result.values.emplace_back(std::move(*text));
+    append_cell_text(stmt, source, result.values);
   }
   return result;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <utility>
 
 #include "common/text.h"
@@ -140,10 +141,24 @@ Json cell_json(sqlite3_stmt* stmt, int index) {
       double value = sqlite3_column_double(stmt, index);
       return std::isfinite(value) ? Json(value) : Json(nullptr);
     }
-    case SQLITE_TEXT: return Json(to_valid_utf8(column_text(stmt, index)));
+    case SQLITE_TEXT: {
+      // Validated straight from SQLite's buffer: one copy of the text.
+      const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
+      std::size_t size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, index));
+      return Json(to_valid_utf8(std::string_view(text ? text : "", text ? size : 0)));
+    }
     case SQLITE_BLOB: return Json("<blob " + std::to_string(sqlite3_column_bytes(stmt, index)) + " bytes>");
     default: return Json(nullptr);
   }
+}
+
+// The keys of every row object in their sorted order, each with the result
+// column that fills it: for a name that occurs twice, the later column, as
+// filling the object column by column from left to right would leave it.
+std::vector<std::pair<std::string, int>> row_layout(const std::vector<std::string>& columns) {
+  std::map<std::string, int> last_column;
+  for (std::size_t index = 0; index < columns.size(); ++index) last_column[columns[index]] = static_cast<int>(index);
+  return {last_column.begin(), last_column.end()};
 }
 
 struct ColumnWithPosition {
@@ -394,12 +409,16 @@ Result<RowSet> sqlite_query_rows(SqliteSession& session, const std::string& sql,
   if (parameters > 0) {
     return fail("Wrong number of parameters passed to query. Got 0, needed " + std::to_string(parameters));
   }
+  // Every row has the same keys, so each object is filled in key order with
+  // a hint at its end instead of a search per cell.
+  const std::vector<std::pair<std::string, int>> layout = row_layout(result.columns);
   while (result.rows.size() < options.max_rows) {
     Result<bool> has_row = step(session.db, stmt);
     if (!has_row) return has_row.take_error();
     if (!*has_row) break;
     Json row = Json::object();
-    for (int index = 0; index < column_count; ++index) row[result.columns[index]] = cell_json(stmt, index);
+    auto& cells = row.get_ref<Json::object_t&>();
+    for (const auto& [name, index] : layout) cells.emplace_hint(cells.end(), name, cell_json(stmt, index));
     result.rows.push_back(std::move(row));
   }
   return result;

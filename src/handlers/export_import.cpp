@@ -13,9 +13,10 @@ namespace qb {
 namespace {
 
 constexpr const char* kNotConnected = "Not connected. Open Connect and choose a database.";
-// The largest integer a JavaScript number holds exactly; a key beyond it
-// reached the page rounded and would name another row.
-constexpr std::int64_t kExactIntegerLimit = 9007199254740992;  // 2^53
+// 2^53: from here on a JavaScript number no longer tells neighbouring
+// integers apart (2^53 + 1 arrives back as 2^53), so a key of this size or
+// beyond may have reached the page rounded and would name another row.
+constexpr std::int64_t kExactIntegerLimit = 9007199254740992;
 
 Json export_reply(const std::string& table, std::vector<std::string> columns, std::vector<Json> rows) {
   std::size_t count = rows.size();
@@ -170,10 +171,10 @@ Result<std::string> key_literal(Engine engine, const std::string& column, const 
   if (value.is_number()) {
     bool exact = true;
     if (value.is_number_unsigned()) {
-      exact = value.get<std::uint64_t>() <= static_cast<std::uint64_t>(kExactIntegerLimit);
+      exact = value.get<std::uint64_t>() < static_cast<std::uint64_t>(kExactIntegerLimit);
     } else if (value.is_number_integer()) {
       std::int64_t number = value.get<std::int64_t>();
-      exact = number >= -kExactIntegerLimit && number <= kExactIntegerLimit;
+      exact = number > -kExactIntegerLimit && number < kExactIntegerLimit;
     } else {
       exact = std::fabs(value.get<double>()) < static_cast<double>(kExactIntegerLimit);
     }
