@@ -69,6 +69,8 @@ function tipCase() {
   assert.match(f.collationTip('utf8mb4_unicode_ci'), /Recommended for web applications\. “unicode_ci”/);
   assert.match(f.collationTip('utf8_general_ci'), /^Older MySQL “utf8”/);
   assert.match(f.collationTip('latin1_swedish_ci'), /^latin1 is a legacy/);
+  assert.match(f.collationTip('utf8_utf8mb4_bin'), /^Collation controls/, 'a utf8 name that mentions utf8mb4 is not the old charset');
+  assert.equal(f.collationTip('utf8mb4_bin'), 'utf8mb4 stores full Unicode text, including emoji. Recommended for web applications.');
   assert.match(f.collationTip('C'), /^Collation controls/);
 }
 

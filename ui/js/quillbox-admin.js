@@ -398,7 +398,7 @@
       if (lower.indexOf('unicode_520_ci') !== -1) { return tip + ' ' + txt('tipUnicode520', '“unicode_520_ci” uses newer Unicode sorting rules — also a solid modern choice.'); }
       return tip;
     }
-    if (lower.indexOf('utf8') === 0) { return txt('tipUtf8Old', 'Older MySQL “utf8” cannot store emoji. Prefer utf8mb4 for web applications.'); }
+    if (lower.indexOf('utf8') === 0 && lower.indexOf('utf8mb4') === -1) { return txt('tipUtf8Old', 'Older MySQL “utf8” cannot store emoji. Prefer utf8mb4 for web applications.'); }
     if (lower.indexOf('latin1') === 0) { return txt('tipLatin1', 'latin1 is a legacy Western charset. Prefer utf8mb4 for modern web sites.'); }
     return txt('tipCollationGeneric', 'Collation controls how text is compared and sorted. For web applications, utf8mb4_*_ci is usually best.');
   }
