@@ -62,6 +62,30 @@ async function waitForToast(page, expected) {
   await page.waitForFunction((t) => [...document.querySelectorAll('#dbx-toasts .dbx-toast')].some((n) => n.textContent === t), expected);
 }
 
+/* Holds the host's replies to table_browse until released, to play a slow page against a quick click. */
+async function holdBrowseReplies(page) {
+  await page.evaluate(() => {
+    const pageFetch = window.fetch;
+    window.__heldBrowse = [];
+    window.fetch = (input, options) => {
+      const body = options && options.body;
+      if (window.__heldBrowse && body && typeof body.get === 'function' && body.get('sub_action') === 'table_browse') {
+        return new Promise((resolve) => window.__heldBrowse.push(() => { const p = pageFetch(input, options); resolve(p); return p; }));
+      }
+      return pageFetch(input, options);
+    };
+  });
+}
+
+async function releaseBrowseReplies(page) {
+  await page.evaluate(async () => {
+    const held = window.__heldBrowse || [];
+    window.__heldBrowse = null;
+    await Promise.all(held.map((release) => release()));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  });
+}
+
 export const pageTests = [
   {
     name: 'bridge: resolve, rejection as failure envelope, pass-through fetch',
@@ -338,6 +362,22 @@ export const pageTests = [
       await page.click('#dbx-browse-cols-toggle');
       await page.click('#dbx-browse-cols-all');
       assert.equal(await page.locator('#dbx-browse-content th').count(), 46);
+    }
+  },
+  {
+    name: 'browse: a late page of a table the user has left is dropped',
+    async run(page, ctx) {
+      await connected(page, ctx);
+      await holdBrowseReplies(page);
+      await page.click('#dbx-table-list .dbx-table-item[data-table="app_users"]');
+      await page.click('#dbx-back-overview');
+      await page.click('.dbx-overview-row[data-table="pair_key"] .dbx-icon-btn--structure');
+      await page.waitForSelector('#dbx-create-sql');
+      await releaseBrowseReplies(page);
+      await page.click('#dbx-tab-browse');
+      await page.waitForFunction(() => !document.getElementById('dbx-browse-content').classList.contains('is-loading'));
+      const heads = await page.locator('#dbx-browse-content th').evaluateAll((cells) => cells.map((c) => c.getAttribute('data-sort-col')));
+      assert.deepEqual(heads, ['a', 'b', 'note'], 'the table opened now shows all its own columns');
     }
   },
   {

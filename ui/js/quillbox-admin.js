@@ -591,6 +591,7 @@
     var keepSort = state.overviewSort;
     var keepPrefix = state.prefix;
     hideTip();
+    browseRequestId++;
     knownColumnsByTable = {};
     state = freshState();
     state.overviewSort = keepSort;
@@ -1598,7 +1599,7 @@
       order: browse.order,
       search: browse.search || ''
     }).then(function (reply) {
-      if (requestId !== browseRequestId) { return; }
+      if (!isCurrentBrowse(requestId, table)) { return; }
       setLoading(els.browseContent, false);
       if (!reply || !reply.success) {
         if (els.browseContent) { els.browseContent.innerHTML = '<div class="dbx-error">' + escapeHtml(failureMessage(reply)) + '</div>'; }
@@ -1612,10 +1613,16 @@
       renderBrowsePager(data);
       renderBrowseContent({ warnNoPk: true });
     }).catch(function () {
-      if (requestId !== browseRequestId) { return; }
+      if (!isCurrentBrowse(requestId, table)) { return; }
       setLoading(els.browseContent, false);
       toast(txt('error', 'Something went wrong.'), 'error');
     });
+  }
+
+  /* Only the newest request of the table still open is shown: a late page of a table the user
+     has left would otherwise reconcile its columns into the choice of the table now open. */
+  function isCurrentBrowse(requestId, table) {
+    return requestId === browseRequestId && state.activeTable === table;
   }
 
   function browseAllColumns() {
