@@ -381,6 +381,25 @@ export const pageTests = [
     }
   },
   {
+    name: 'browse: a search still being typed stays with the table it was typed in',
+    async run(page, ctx) {
+      await connected(page, ctx);
+      await openBrowse(page, 'big_events');
+      await page.evaluate(() => {
+        const input = document.getElementById('dbx-browse-search');
+        input.value = 'Ada';
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+        document.querySelector('#dbx-table-list .dbx-table-item[data-table="app_users"]').click();
+      });
+      await page.waitForFunction(() => document.querySelector('.dbx-browse-nav__table')?.textContent.trim() === 'app_users');
+      await page.waitForTimeout(700); // past the search delay; the typed text must not reach the new table
+      await page.waitForFunction(() => !document.getElementById('dbx-browse-content').classList.contains('is-loading'));
+      assert.equal(await page.inputValue('#dbx-browse-search'), '');
+      assert.equal(await page.locator('.dbx-browse-nav__match').count(), 0);
+      assert.equal(await page.locator('#dbx-browse-content tbody tr').count(), 3);
+    }
+  },
+  {
     name: 'cell editing: refused in read-only, saved to the database, composite key, NULL',
     async run(page, ctx) {
       await connected(page, ctx);

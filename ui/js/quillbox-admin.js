@@ -592,6 +592,8 @@
     var keepPrefix = state.prefix;
     hideTip();
     browseRequestId++;
+    clearTimeout(browseSearchTimer);
+    browseSearchTimer = null;
     knownColumnsByTable = {};
     state = freshState();
     state.overviewSort = keepSort;
@@ -1304,6 +1306,9 @@
       browse.columnPrefs[state.activeTable] = browse.visibleColumns.slice();
     }
     state.activeTable = name;
+    // A search still being typed belongs to the table being left.
+    clearTimeout(browseSearchTimer);
+    browseSearchTimer = null;
     var remembered = browse.columnPrefs[name];
     browse.page = 1;
     browse.orderBy = '';
