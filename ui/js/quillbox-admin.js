@@ -633,7 +633,7 @@
     var hint = $('dbx-sql-hint');
     if (!hint) { return; }
     if (isElasticsearch()) {
-      hint.textContent = txt('sqlHintEsql', 'ES|QL is read-only.');
+      hint.textContent = txt('sqlHintEsql', 'ES|QL — e.g. FROM my-index | WHERE status == "active" | LIMIT 20. Read-only.');
     } else if (state.editMode) {
       hint.textContent = txt('sqlHintEditMode', 'Edit-Mode: SELECT, SHOW, DESCRIBE, EXPLAIN, INSERT, UPDATE, DELETE, REPLACE, DROP, ALTER, CREATE, TRUNCATE… SELECT capped at 200 rows.');
     } else {
