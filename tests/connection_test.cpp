@@ -93,6 +93,19 @@ TEST(Connection, OpensAndNamesSqliteFiles) {
   EXPECT_TRUE(std::filesystem::exists(dir.path() + "/ spaced.db"));
 }
 
+TEST(Connection, SetsUpEverySqliteConnection) {
+  TempDir dir;
+  // URI file names are honoured: the query part is no part of the file name.
+  std::string path = dir.path() + "/uri.db";
+  auto connection = open_sqlite("file:" + path + "?cache=private");
+  ASSERT_TRUE(connection);
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(current_database(*connection), "uri.db");
+  auto settings = query_rows(*connection, "SELECT * FROM pragma_busy_timeout, pragma_foreign_keys");
+  ASSERT_TRUE(settings) << settings.error();
+  EXPECT_EQ(to_json(*settings)["rows"], Json::parse(R"([{"foreign_keys":1,"timeout":5000}])"));
+}
+
 TEST(Connection, CountsTheRowsThisStatementChanged) {
   TempDir dir;
   auto connection = open_sqlite(dir.path() + "/counts.db");

@@ -53,6 +53,9 @@ TEST(Guard, VerdictsAndMessages) {
       {"SELECT 1 FROM t2drop", false, Engine::Sqlite, kPass},
       {"SELECT \u00e9drop FROM t", false, Engine::Sqlite, kPass},  // one Unicode word, not DROP
       {"SELECT a\u00a0drop FROM t", false, Engine::Sqlite, forbidden("DROP")},  // NBSP separates words
+      // Circled letters are alphabetic, so they belong to the word before them.
+      {"SELECT\u24b6 FROM t", false, Engine::Sqlite, "Could not parse statement type."},
+      {"SELECT 1 FROM drop\u24d0", false, Engine::Sqlite, kPass},
       {"SHOW CREATE TABLE t", false, Engine::MySql, kPass},
       {"describe t", false, Engine::MySql, kPass},
       {"PRAGMA index_list(t)", false, Engine::Sqlite, kPass},

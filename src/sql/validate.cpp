@@ -16,9 +16,13 @@ namespace {
 
 // The database tokenizers read white space, digits and word characters in
 // the Unicode sense, so the guard's classes are the Unicode ones: White_Space,
-// decimal digits, and letters, marks, decimal digits and connectors.
+// decimal digits, and the word characters (alphabetic characters, marks,
+// decimal digits, connectors and the joiners). Alphabetic takes in the
+// circled and squared Latin letters besides the letters and letter numbers.
 const std::string kSpace = "[\\t-\\r\\x{85}\\pZ]";
-const std::string kWordBody = "\\pL\\p{Nl}\\pM\\p{Nd}\\p{Pc}\\x{200C}\\x{200D}";
+const std::string kWordBody =
+    "\\pL\\p{Nl}\\x{24B6}-\\x{24E9}\\x{1F130}-\\x{1F149}\\x{1F150}-\\x{1F169}\\x{1F170}-\\x{1F189}"
+    "\\pM\\p{Nd}\\p{Pc}\\x{200C}\\x{200D}";
 const std::string kWordChar = "[" + kWordBody + "]";
 const std::string kNonWordChar = "[^" + kWordBody + "]";
 
