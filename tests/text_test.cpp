@@ -24,15 +24,28 @@ TEST(Text, CountsAndCutsCharactersAndBytes) {
   EXPECT_EQ(truncate_bytes("abc", 10), "abc");
 }
 
+TEST(Text, LowerCasesWithoutTheLocale) {
+  EXPECT_EQ(unicode_lower("SQLite"), "sqlite");
+  EXPECT_EQ(unicode_lower("\u00c9COLE"), "\u00e9cole");
+  EXPECT_EQ(unicode_lower("A\xff"), "a\ufffd");
+}
+
 TEST(Text, ReplacesInvalidUtf8AtAnyPosition) {
   using namespace std::string_literals;
   const std::pair<std::string, std::string> cases[] = {
       {"plain ascii, longer than a word", "plain ascii, longer than a word"},
       {"eight by\u00e9tes and more", "eight by\u00e9tes and more"},
       {"aaaaaaaabbb\xff" "c", "aaaaaaaabbb\ufffd" "c"},
-      // A NUL byte fares as GLib's validator has it, inside a word of eight bytes too.
-      {"aaa\0bbbbcccc"s, "aaa\ufffd" "bbbbcccc"},
+      // NUL is valid UTF-8 and stays, inside a word of eight bytes too.
+      {"aaa\0bbbbcccc"s, "aaa\0bbbbcccc"s},
       {"ab\xc3", "ab\ufffd"},
+      // One replacement per ill-formed subpart: a cut-off sequence is one,
+      // an encoded surrogate is three, an overlong form two.
+      {"a\xe2\x82z", "a\ufffdz"},
+      {"\xf0\x9f\x98!", "\ufffd!"},
+      {"\xed\xa0\x80", "\ufffd\ufffd\ufffd"},
+      {"\xc0\xaf", "\ufffd\ufffd"},
+      {"\xf4\x90\x80\x80", "\ufffd\ufffd\ufffd\ufffd"},
       {"", ""},
   };
   for (const auto& [bytes, expected] : cases) EXPECT_EQ(to_valid_utf8(bytes), expected) << bytes;

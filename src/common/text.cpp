@@ -111,20 +111,76 @@ std::string ascii_lower(std::string_view text) {
 }
 
 std::string unicode_lower(std::string_view text) {
+  // Character by character from the Unicode tables: g_utf8_strdown follows
+  // the process locale (a Turkish desktop would turn "SQLITE" into "sqlıte").
   std::string valid = to_valid_utf8(text);
-  gchar* lowered = g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size()));
-  std::string out(lowered);
-  g_free(lowered);
+  std::string out;
+  out.reserve(valid.size());
+  for (const char* pos = valid.data(); pos < valid.data() + valid.size(); pos = g_utf8_next_char(pos)) {
+    char encoded[6];
+    gint length = g_unichar_to_utf8(g_unichar_tolower(g_utf8_get_char(pos)), encoded);
+    out.append(encoded, static_cast<std::size_t>(length));
+  }
   return out;
 }
 
-std::string to_valid_utf8(std::string_view bytes) {
-  if (is_plain_ascii(bytes) || g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) {
-    return std::string(bytes);
+namespace {
+
+// The length of the well-formed UTF-8 sequence at text[pos], or 0 with
+// `valid_prefix` set to how many of its bytes could still begin one, so that
+// each maximal ill-formed subpart becomes one replacement character.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t pos, std::size_t* valid_prefix) {
+  auto byte_at = [&](std::size_t offset) -> int {
+    return pos + offset < text.size() ? static_cast<unsigned char>(text[pos + offset]) : -1;
+  };
+  int lead = byte_at(0);
+  std::size_t length = 0;
+  int second_low = 0x80, second_high = 0xBF;
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) second_low = 0xA0;
+    if (lead == 0xED) second_high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) second_low = 0x90;
+    if (lead == 0xF4) second_high = 0x8F;
+  } else {
+    *valid_prefix = 1;
+    return 0;
   }
-  gchar* fixed = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-  std::string out(fixed);
-  g_free(fixed);
+  for (std::size_t offset = 1; offset < length; ++offset) {
+    int byte = byte_at(offset);
+    int low = offset == 1 ? second_low : 0x80;
+    int high = offset == 1 ? second_high : 0xBF;
+    if (byte < low || byte > high) {
+      *valid_prefix = offset;
+      return 0;
+    }
+  }
+  return length;
+}
+
+}  // namespace
+
+std::string to_valid_utf8(std::string_view bytes) {
+  if (is_plain_ascii(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    std::size_t valid_prefix = 0;
+    std::size_t length = utf8_sequence_length(bytes, pos, &valid_prefix);
+    if (length > 0) {
+      out.append(bytes.substr(pos, length));
+      pos += length;
+    } else {
+      out.append("\xEF\xBF\xBD");  // U+FFFD
+      pos += valid_prefix;
+    }
+  }
   return out;
 }
 
