@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "connection_commands.h"
+#include "dialects/mysql_dialect.h"
 #include "dialects/postgres_dialect.h"
+#include "dialects/sqlite_column_export.h"
+#include "handlers/sql_run.h"
 #include "support/actions_fixture.h"
 #include "support/scratch_database.h"
 
@@ -361,6 +364,108 @@ TEST_P(EngineActions, SqlExportGivesTheFirstColumnAsTexts) {
   EXPECT_NE(envelope_error("sql_export", {{"sql", "DELETE FROM orders"}}).find("DELETE"), std::string::npos)
       << "the export is read-only whatever Edit-Mode says";
   EXPECT_EQ(count_rows("orders"), 121);
+}
+
+// The export as the general path builds it from the rows of the same run:
+// the first column's values, a text unchanged and any other value as its
+// JSON text, nulls skipped.
+Json export_from_rows(const Json& result) {
+  Json column = result["columns"].empty() ? Json(nullptr) : result["columns"][0];
+  Json values = Json::array();
+  for (const Json& row : result["rows"]) {
+    if (!column.is_string() || !row.contains(column.get<std::string>())) continue;
+    const Json& cell = row[column.get<std::string>()];
+    if (!cell.is_null()) values.push_back(cell.is_string() ? cell.get<std::string>() : dump_json(cell));
+  }
+  std::size_t count = values.size();
+  return Json{{"column", column},
+              {"values", values},
+              {"row_count", count},
+              {"truncated", result["truncated"]},
+              {"sql", result["sql"]}};
+}
+
+// The engine's own first-column reader, called directly, so that a case
+// which silently fell back to the general path is noticed.
+std::optional<ColumnTexts> read_first_column(DbConnection& connection, const std::string& sql) {
+  switch (connection.engine()) {
+    case Engine::MySql: return mysql_query_first_column(connection.mysql(), sql);
+    case Engine::Postgres: return pg_query_first_column(connection.pg(), sql);
+    default: return sqlite_query_first_column(connection.sqlite(), sql);
+  }
+}
+
+TEST_P(EngineActions, SqlExportReadsTheSameValuesAsTheRowsPath) {
+  // Per engine: the table and its rows of awkward cells (quotes, backslashes,
+  // nulls, wide and negative numbers, booleans, bytes, invalid UTF-8 and a
+  // non-finite double on MySQL and PostgreSQL), and a query of 500,001 rows.
+  struct Setup {
+    std::string table, rows, many;
+  };
+  const PerEngine<Setup> setups = {
+      {"id INTEGER PRIMARY KEY, t TEXT, n INTEGER, d REAL, b BOOLEAN, raw BLOB",
+       "(1, 'O''Brien', 42, 1.5, TRUE, x'0102'), (2, 'back\\slash', -9000000000, 0.1, FALSE, NULL),"
+       " (3, NULL, NULL, NULL, NULL, NULL), (4, 'caf\u00e9 \"quoted\"', 0, 1e300, TRUE, x''),"
+       " (5, '', 7, -2.5, FALSE, CAST(x'61ff62' AS TEXT))",
+       "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 500001) SELECT x FROM c"},
+      {"id INT PRIMARY KEY, t TEXT, n BIGINT, d DOUBLE, b BOOLEAN, raw VARBINARY(20)",
+       "(1, 'O''Brien', 42, 1.5, TRUE, x'61ff62'), (2, 'back\\\\slash', -9000000000, 0.1, FALSE, NULL),"
+       " (3, NULL, NULL, NULL, NULL, NULL), (4, 'caf\u00e9 \"quoted\"', 0, 1e300, TRUE, x'c3'),"
+       " (5, '', 7, -2.5, FALSE, x'')",
+       "SELECT seq FROM seq_1_to_500001"},
+      {"id INTEGER PRIMARY KEY, t TEXT, n BIGINT, d DOUBLE PRECISION, b BOOLEAN, raw BYTEA",
+       "(1, 'O''Brien', 42, 1.5, TRUE, '\\x0102'), (2, 'back\\slash', -9000000000, 0.1, FALSE, NULL),"
+       " (3, NULL, NULL, NULL, NULL, NULL), (4, 'caf\u00e9 \"quoted\"', 0, 1e300, TRUE, '\\x'),"
+       " (5, '', 7, 'NaN', FALSE, '\\xff')",
+       "SELECT x FROM generate_series(1, 500001) AS x"}};
+  const Setup& setup = setups(engine());
+  exec("CREATE TABLE awkward (" + setup.table + ")");
+  exec("INSERT INTO awkward (id, t, n, d, b, raw) VALUES " + setup.rows);
+  const std::vector<std::string> queries = {
+      "SELECT t FROM awkward ORDER BY id",
+      "SELECT n, t FROM awkward ORDER BY id",
+      "SELECT d FROM awkward ORDER BY id",
+      "SELECT b FROM awkward ORDER BY id",
+      "SELECT raw FROM awkward ORDER BY id",
+      // Two columns of one name: the row object keeps the later one.
+      "SELECT t AS a, n AS a FROM awkward ORDER BY id",
+      "SELECT n AS a, t, d AS a FROM awkward ORDER BY id",
+      "SELECT t FROM awkward WHERE id > 100",
+      setup.many,
+  };
+  for (const std::string& sql : queries) {
+    auto general = run_sql(*state_->connection, sql, /*edit_mode=*/false, /*for_export=*/true);
+    ASSERT_TRUE(general.ok()) << sql << ": " << general.error();
+    Json expected = export_from_rows(*general);
+    Json exported = data_of("sql_export", {{"sql", sql}});
+    ASSERT_TRUE(exported.contains("elapsed_ms")) << sql;
+    exported.erase("elapsed_ms");
+    EXPECT_EQ(exported, expected) << sql;
+    EXPECT_TRUE(read_first_column(*state_->connection, (*general)["sql"]).has_value())
+        << sql << ": the export took the general path";
+  }
+  Json many = data_of("sql_export", {{"sql", setup.many}});
+  EXPECT_EQ(many["row_count"], kExportRowCap);
+  EXPECT_EQ(many["truncated"], true);
+  EXPECT_EQ(many["values"].back(), "500000");
+  if (is(Engine::MySql)) {
+    Json raw = data_of("sql_export", {{"sql", "SELECT raw FROM awkward ORDER BY id"}});
+    EXPECT_EQ(raw["values"], Json::array({"a\ufffdb", "\ufffd", ""})) << "invalid UTF-8 is replaced";
+  }
+
+  // A failing run reports the general path's words, and a write that gets
+  // past the guard is refused and leaves the table unchanged.
+  const std::string missing = "SELECT t FROM no_such_table";
+  EXPECT_EQ(envelope_error("sql_export", {{"sql", missing}}),
+            run_sql(*state_->connection, missing, false, true).error());
+  make_orders();
+  for (const std::string& sql : writing_function_sql(engine())) exec(sql);
+  if (!is(Engine::Sqlite)) {
+    EXPECT_EQ(envelope_error("sql_export", {{"sql", "SELECT wipe_orders()"}}), kReadOnlyRefusal);
+    EXPECT_EQ(count_rows("orders"), 121);
+    exec("UPDATE orders SET qty = 9 WHERE id = 1");
+    EXPECT_EQ(count_rows("orders WHERE qty = 9"), 1) << "the session is writable again";
+  }
 }
 
 TEST_P(EngineActions, TableExportStopsAtTwoThousandRows) {

@@ -276,6 +276,35 @@ Result<RowSet> fetch_row_set(MYSQL* handle, const std::string& sql, std::size_t 
   return rows;
 }
 
+// The position the export reads: the last column that carries the first
+// column's name, as a row object keeps only that one.
+std::size_t mysql_export_source(const std::vector<std::string>& names) {
+  std::size_t source = 0;
+  for (std::size_t index = 1; index < names.size(); ++index) {
+    if (names[index] == names[0]) source = index;
+  }
+  return source;
+}
+
+Result<ColumnTexts> fetch_first_column(MYSQL* handle, const std::string& sql) {
+  ColumnTexts texts;
+  std::size_t source = 0;
+  auto summary = run_streamed(
+      handle, sql,
+      [&](const std::vector<std::string>& names) {
+        if (names.empty()) return;
+        texts.column = names[0];
+        source = mysql_export_source(names);
+      },
+      [&](const RawRow& raw) {
+        ++texts.rows;
+        if (auto cell = raw.cell(source)) texts.values.emplace_back(to_valid_utf8(*cell));
+        return true;
+      });
+  if (!summary) return summary.take_error();
+  return texts;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<MysqlSession>> mysql_connect(const ConnectionConfig& config) {
@@ -318,6 +347,12 @@ Result<RowSet> mysql_query_rows(MysqlSession& session, const std::string& sql, c
   auto run = [&]() { return fetch_row_set(session.handle, sql, options.max_rows); };
   if (options.read_only) return within_read_only_transaction(session.handle, run);
   return run();
+}
+
+std::optional<ColumnTexts> mysql_query_first_column(MysqlSession& session, const std::string& sql) {
+  auto texts = within_read_only_transaction(session.handle, [&]() { return fetch_first_column(session.handle, sql); });
+  if (!texts) return std::nullopt;
+  return std::move(*texts);
 }
 
 Result<std::vector<TableEntry>> mysql_tables_list(MysqlSession& session) {

@@ -10,6 +10,7 @@
 
 #include "common/result.h"
 #include "connection.h"
+#include "dialects/column_texts.h"
 #include "dialects/records.h"
 
 struct st_mysql;
@@ -30,6 +31,11 @@ Result<std::uint64_t> mysql_execute(MysqlSession& session, const std::string& sq
 
 Result<RowSet> mysql_query_rows(MysqlSession& session, const std::string& sql,
                                 const QueryOptions& options = {});
+// The first column of a query for the export, read from the streamed rows
+// inside the same read-only transaction as a read-only mysql_query_rows run
+// and in the same text forms. Answers nothing when the run fails: the
+// caller then takes the general path, which reports the failure.
+std::optional<ColumnTexts> mysql_query_first_column(MysqlSession& session, const std::string& sql);
 Result<std::vector<TableEntry>> mysql_tables_list(MysqlSession& session);
 Result<std::optional<TableEntry>> mysql_table_info(MysqlSession& session, const std::string& table);
 Result<std::vector<ColumnEntry>> mysql_table_columns(MysqlSession& session, const std::string& table);

@@ -210,11 +210,13 @@ void append_rows(RowSet& rows, const PGresult* result, std::size_t max_rows) {
 
 // What a statement run ended with: its rows, or the result that refused it
 // (kept so the caller can read the refusal's SQLSTATE).
-struct RowsOutcome {
-  std::optional<RowSet> rows;
+template <class Value>
+struct FetchOutcome {
+  std::optional<Value> value;
   PgResult failure;
   std::optional<Error> error;
 };
+using RowsOutcome = FetchOutcome<RowSet>;
 
 RowsOutcome fetch_all_rows(PGconn* conn, const std::string& sql) {
   RowsOutcome outcome;
@@ -227,7 +229,7 @@ RowsOutcome fetch_all_rows(PGconn* conn, const std::string& sql) {
   RowSet rows;
   rows.columns = pg_column_names(result.get());
   append_rows(rows, result.get(), std::numeric_limits<std::size_t>::max());
-  outcome.rows = std::move(rows);
+  outcome.value = std::move(rows);
   return outcome;
 }
 
@@ -256,7 +258,7 @@ RowsOutcome fetch_capped_rows(PGconn* conn, const std::string& sql, std::size_t 
     }
     append_rows(rows, result.get(), max_rows);
   }
-  if (!outcome.error) outcome.rows = std::move(rows);
+  if (!outcome.error) outcome.value = std::move(rows);
   return outcome;
 }
 
@@ -289,17 +291,80 @@ ReadOnlyScope read_only_scope(PGconn* conn) {
   return {"BEGIN READ ONLY", nullptr, "ROLLBACK", nullptr};
 }
 
-Result<RowSet> fetch_read_only(PGconn* conn, const std::string& sql, std::size_t max_rows) {
+// Runs the fetch inside a read-only scope; the fetch answers a FetchOutcome.
+template <class Fetch>
+auto fetch_read_only(PGconn* conn, Fetch fetch) -> Result<std::decay_t<decltype(*fetch().value)>> {
   ReadOnlyScope scope = read_only_scope(conn);
   QB_TRY_STATUS(run_control(conn, scope.open_first));
   if (scope.open_second != nullptr) QB_TRY_STATUS(run_control(conn, scope.open_second));
-  RowsOutcome outcome = fetch_rows(conn, sql, max_rows);
+  auto outcome = fetch();
   Status closed = run_control(conn, scope.close_first);
   if (closed && scope.close_second != nullptr) closed = run_control(conn, scope.close_second);
   if (refused_as_read_only(outcome.failure.get())) return fail(kReadOnlyRefusal);
   if (outcome.error) return *outcome.error;
   if (!closed) return closed.take_error();
-  return std::move(*outcome.rows);
+  return std::move(*outcome.value);
+}
+
+// Appends the cell as the export writes it: the value cell_value gives, a
+// text unchanged and any other value as its JSON text; a null value appends
+// nothing. The usual types are written here without the value in between,
+// because an export may hold half a million of them.
+void append_export_text(const PGresult* result, int row, int column, Json::array_t& values) {
+  if (PQgetisnull(result, row, column)) return;
+  std::string_view text(PQgetvalue(result, row, column), static_cast<std::size_t>(PQgetlength(result, row, column)));
+  switch (PQftype(result, column)) {
+    case kInt8Oid:
+    case kInt4Oid:
+      if (auto number = parse_whole(text)) {
+        char digits[24];
+        auto written = std::to_chars(digits, digits + sizeof digits, *number);
+        values.emplace_back(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
+        return;
+      }
+      values.emplace_back(to_valid_utf8(text));
+      return;
+    case kFloat8Oid: {
+      Json number = double_value(std::string(text));
+      if (!number.is_null()) values.emplace_back(dump_json(number));
+      return;
+    }
+    case kBoolOid:
+      values.emplace_back(text == "t" ? "true" : "false");
+      return;
+    case kByteaOid:
+      values.emplace_back("<blob " + std::to_string(bytea_length(text)) + " bytes>");
+      return;
+    default:
+      values.emplace_back(to_valid_utf8(text));
+      return;
+  }
+}
+
+FetchOutcome<ColumnTexts> fetch_first_column(PGconn* conn, const std::string& sql) {
+  FetchOutcome<ColumnTexts> outcome;
+  PgResult result(PQexecParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
+  if (!succeeded(result.get())) {
+    outcome.error = result_error(conn, result.get());
+    outcome.failure = std::move(result);
+    return outcome;
+  }
+  ColumnTexts texts;
+  std::vector<std::string> names = pg_column_names(result.get());
+  int rows = PQntuples(result.get());
+  texts.rows = static_cast<std::size_t>(rows);
+  if (!names.empty()) {
+    texts.column = names[0];
+    // A row object keeps the last column of a name, so that one is read.
+    int source = 0;
+    for (int column = 1; column < static_cast<int>(names.size()); ++column) {
+      if (names[column] == names[0]) source = column;
+    }
+    texts.values.reserve(texts.rows);
+    for (int row = 0; row < rows; ++row) append_export_text(result.get(), row, source, texts.values);
+  }
+  outcome.value = std::move(texts);
+  return outcome;
 }
 
 IndexEntry pg_index_entry(const PGresult* result, int row, const std::string& name) {
@@ -350,10 +415,18 @@ Result<std::uint64_t> pg_execute(PgSession& session, const std::string& sql) {
 }
 
 Result<RowSet> pg_query_rows(PgSession& session, const std::string& sql, const QueryOptions& options) {
-  if (options.read_only) return fetch_read_only(session.conn, sql, options.max_rows);
+  if (options.read_only) {
+    return fetch_read_only(session.conn, [&]() { return fetch_rows(session.conn, sql, options.max_rows); });
+  }
   RowsOutcome outcome = fetch_rows(session.conn, sql, options.max_rows);
   if (outcome.error) return *outcome.error;
-  return std::move(*outcome.rows);
+  return std::move(*outcome.value);
+}
+
+std::optional<ColumnTexts> pg_query_first_column(PgSession& session, const std::string& sql) {
+  auto texts = fetch_read_only(session.conn, [&]() { return fetch_first_column(session.conn, sql); });
+  if (!texts) return std::nullopt;
+  return std::move(*texts);
 }
 
 Result<std::vector<TableEntry>> pg_tables_list(PgSession& session) {

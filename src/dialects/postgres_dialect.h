@@ -10,6 +10,7 @@
 
 #include "common/result.h"
 #include "connection.h"
+#include "dialects/column_texts.h"
 #include "dialects/records.h"
 
 struct pg_conn;
@@ -38,6 +39,12 @@ Result<std::uint64_t> pg_execute(PgSession& session, const std::string& sql);
 
 Result<RowSet> pg_query_rows(PgSession& session, const std::string& sql,
                                 const QueryOptions& options = {});
+// The first column of a query for the export, read from the result inside
+// the same read-only scope as a read-only pg_query_rows run, each cell as
+// the text of the value the row object would hold. Answers nothing when the
+// run fails: the caller then takes the general path, which reports the
+// failure.
+std::optional<ColumnTexts> pg_query_first_column(PgSession& session, const std::string& sql);
 Result<std::vector<TableEntry>> pg_tables_list(PgSession& session);
 Result<std::optional<TableEntry>> pg_table_info(PgSession& session, const std::string& table);
 Result<std::vector<ColumnEntry>> pg_table_columns(PgSession& session, const std::string& table);

@@ -7,6 +7,8 @@
 
 #include "common/text.h"
 #include "dialects/elasticsearch_dialect.h"
+#include "dialects/mysql_dialect.h"
+#include "dialects/postgres_dialect.h"
 #include "dialects/sqlite_column_export.h"
 #include "handlers/params.h"
 #include "handlers/sql_text.h"
@@ -115,14 +117,28 @@ Result<Json> run_guarded_sql(DbConnection& connection, const std::string& text, 
   return statement_result(*affected, elapsed, run->sql);
 }
 
-// The export of a SQLite query, read straight from the statement; nothing
+// The first column of a query, read by the engine straight from its result;
+// nothing on an engine without such a reader.
+std::optional<ColumnTexts> query_first_column(DbConnection& connection, const std::string& sql) {
+  switch (connection.engine()) {
+    case Engine::Sqlite: return sqlite_query_first_column(connection.sqlite(), sql);
+    case Engine::MySql: return mysql_query_first_column(connection.mysql(), sql);
+    case Engine::Postgres: return pg_query_first_column(connection.pg(), sql);
+    case Engine::Elasticsearch: break;
+  }
+  return std::nullopt;
+}
+
+// The export of a SQL query, read straight from the engine's result; nothing
 // when the general path must run instead.
-std::optional<Json> sqlite_column_export(DbConnection& connection, const std::string& text) {
-  if (connection.engine() != Engine::Sqlite) return std::nullopt;
-  auto run = guard_sql(Engine::Sqlite, text, /*edit_mode=*/false, kExportRowCap);
+std::optional<Json> fast_column_export(DbConnection& connection, const std::string& text) {
+  Engine engine = connection.engine();
+  // An ES|QL query is not held to the SQL guard; it takes the general path.
+  if (engine == Engine::Elasticsearch) return std::nullopt;
+  auto run = guard_sql(engine, text, /*edit_mode=*/false, kExportRowCap);
   if (!run || !run->query_path) return std::nullopt;
   auto start = Clock::now();
-  auto texts = sqlite_query_first_column(connection.sqlite(), run->sql);
+  auto texts = query_first_column(connection, run->sql);
   double elapsed = elapsed_ms(start);
   if (!texts) return std::nullopt;
   std::size_t count = texts->values.size();
@@ -236,9 +252,9 @@ Result<Json> handle_sql_run(AppState& state, const std::string& sql, bool edit_m
 Result<Json> handle_sql_export(AppState& state, const std::string& sql) {
   std::lock_guard lock(state.connection_mutex);
   if (!state.connection) return fail(kNotConnected);
-  // On SQLite the values are read straight from the statement; a run that
-  // fails there takes the general path, which reports the failure.
-  if (auto fast = sqlite_column_export(*state.connection, sql)) return json_success(std::move(*fast));
+  // The values are read straight from the engine's result; a run that fails
+  // there takes the general path, which reports the failure.
+  if (auto fast = fast_column_export(*state.connection, sql)) return json_success(std::move(*fast));
   // The export is read-only whatever the stored Edit-Mode flag says.
   auto result = run_sql(*state.connection, sql, /*edit_mode=*/false, /*for_export=*/true);
   if (!result) return json_error_with_sql(result.error(), sql);
