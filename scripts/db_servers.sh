@@ -70,16 +70,23 @@ start_mariadb() {
   mariadb-install-db --no-defaults --user=root --datadir="$MARIA_DIR/data" \
     --auth-root-authentication-method=socket --skip-test-db >"$MARIA_DIR/install.log" 2>&1 \
     || { echo "mariadb-install-db failed: $(tail -3 "$MARIA_DIR/install.log")"; return 1; }
-  mariadbd --no-defaults --user=root --datadir="$MARIA_DIR/data" --socket="$MARIA_DIR/sock" \
-    --pid-file="$MARIA_DIR/pid" --log-error="$MARIA_DIR/err.log" \
-    --bind-address=127.0.0.1 --port="$port" --skip-name-resolve \
-    --innodb-flush-log-at-trx-commit=0 >"$MARIA_DIR/stdout.log" 2>&1 &
-  MARIA_PID=$!
-  local up=""
-  for _ in $(seq 150); do
-    if mariadb-admin --no-defaults --socket="$MARIA_DIR/sock" -uroot ping >/dev/null 2>&1; then up=1; break; fi
-    kill -0 "$MARIA_PID" 2>/dev/null || break
-    sleep 0.1
+  local up="" attempt
+  for attempt in 1 2 3 4 5; do
+    mariadbd --no-defaults --user=root --datadir="$MARIA_DIR/data" --socket="$MARIA_DIR/sock" \
+      --pid-file="$MARIA_DIR/pid" --log-error="$MARIA_DIR/err.log" \
+      --bind-address=127.0.0.1 --port="$port" --skip-name-resolve \
+      --innodb-flush-log-at-trx-commit=0 >"$MARIA_DIR/stdout.log" 2>&1 &
+    MARIA_PID=$!
+    for _ in $(seq 150); do
+      if mariadb-admin --no-defaults --socket="$MARIA_DIR/sock" -uroot ping >/dev/null 2>&1; then up=1; break; fi
+      kill -0 "$MARIA_PID" 2>/dev/null || break
+      sleep 0.1
+    done
+    [ -n "$up" ] && break
+    # The port may have been taken meanwhile (see start_postgres): try another.
+    kill "$MARIA_PID" 2>/dev/null || true
+    wait "$MARIA_PID" 2>/dev/null || true
+    port=$(free_port) || { echo "no free port"; return 1; }
   done
   [ -n "$up" ] || { echo "mariadbd did not start: $(tail -3 "$MARIA_DIR/err.log" 2>/dev/null)"; return 1; }
   local sql_password=${password//\\/\\\\}
@@ -104,10 +111,18 @@ start_postgres() {
   runuser -u postgres -- "$PGBIN/initdb" -D "$PG_DIR/data" -U postgres -E UTF8 --locale=C.UTF-8 \
     --auth-local=trust --auth-host=scram-sha-256 >"$PG_DIR/initdb.log" 2>&1 \
     || { echo "initdb failed: $(tail -3 "$PG_DIR/initdb.log")"; return 1; }
-  runuser -u postgres -- "$PGBIN/pg_ctl" -D "$PG_DIR/data" -l "$PG_DIR/log" -w \
-    -o "-c listen_addresses=127.0.0.1 -p $port -k $PG_DIR -c fsync=off" start >/dev/null 2>&1 \
-    || { echo "postgres did not start: $(tail -3 "$PG_DIR/log" 2>/dev/null)"; return 1; }
-  PG_STARTED=1
+  # A port that was free a moment ago can be taken by another process on a
+  # busy machine before the server binds it: try a few.
+  local attempt
+  for attempt in 1 2 3 4 5; do
+    if runuser -u postgres -- "$PGBIN/pg_ctl" -D "$PG_DIR/data" -l "$PG_DIR/log" -w \
+        -o "-c listen_addresses=127.0.0.1 -p $port -k $PG_DIR -c fsync=off" start >/dev/null 2>&1; then
+      PG_STARTED=1
+      break
+    fi
+    port=$(free_port) || { echo "no free port"; return 1; }
+  done
+  [ -n "${PG_STARTED:-}" ] || { echo "postgres did not start: $(tail -3 "$PG_DIR/log" 2>/dev/null)"; return 1; }
   local sql_password=${password//\'/\'\'}
   psql -X -q -h "$PG_DIR" -p "$port" -U postgres -d postgres -v ON_ERROR_STOP=1 \
     -c "CREATE ROLE quill LOGIN CREATEDB PASSWORD '$sql_password'" \
