@@ -389,9 +389,9 @@ Json export_from_rows(const Json& result) {
 // which silently fell back to the general path is noticed.
 std::optional<ColumnTexts> read_first_column(DbConnection& connection, const std::string& sql) {
   switch (connection.engine()) {
-    case Engine::MySql: return mysql_query_first_column(connection.mysql(), sql);
-    case Engine::Postgres: return pg_query_first_column(connection.pg(), sql);
-    default: return sqlite_query_first_column(connection.sqlite(), sql);
+    case Engine::MySql: return mysql_query_first_column(connection.mysql(), sql, kExportRowCap);
+    case Engine::Postgres: return pg_query_first_column(connection.pg(), sql, kExportRowCap);
+    default: return sqlite_query_first_column(connection.sqlite(), sql, kExportRowCap);
   }
 }
 

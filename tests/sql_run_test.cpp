@@ -36,6 +36,14 @@ TEST_F(SqlRunTest, QueriesAreCappedAndReportedInRowForm) {
   // A PRAGMA gets no LIMIT and counts as truncated once it reaches the cap.
   Json pragma = run("PRAGMA table_info(orders)");
   EXPECT_EQ(pragma["row_count"], 3);
+
+  // Limits the text rewrite cannot clamp still stop at the cap.
+  for (const char* sql : {"SELECT id FROM orders LIMIT 5, -1", "SELECT id FROM orders LIMIT 5 + 1000"}) {
+    Json open_ended = run(sql);
+    EXPECT_EQ(open_ended["row_count"], 200) << sql;
+    EXPECT_EQ(open_ended["rows"].size(), 200u) << sql;
+    EXPECT_EQ(open_ended["truncated"], true) << sql;
+  }
 }
 
 TEST_F(SqlRunTest, DescribeIsRewrittenOnSqlite) {

@@ -286,7 +286,7 @@ std::size_t mysql_export_source(const std::vector<std::string>& names) {
   return source;
 }
 
-Result<ColumnTexts> fetch_first_column(MYSQL* handle, const std::string& sql) {
+Result<ColumnTexts> fetch_first_column(MYSQL* handle, const std::string& sql, std::size_t max_rows) {
   ColumnTexts texts;
   std::size_t source = 0;
   auto summary = run_streamed(
@@ -297,6 +297,7 @@ Result<ColumnTexts> fetch_first_column(MYSQL* handle, const std::string& sql) {
         source = mysql_export_source(names);
       },
       [&](const RawRow& raw) {
+        if (texts.rows >= max_rows) return false;
         ++texts.rows;
         if (auto cell = raw.cell(source)) texts.values.emplace_back(to_valid_utf8(*cell));
         return true;
@@ -349,8 +350,10 @@ Result<RowSet> mysql_query_rows(MysqlSession& session, const std::string& sql, c
   return run();
 }
 
-std::optional<ColumnTexts> mysql_query_first_column(MysqlSession& session, const std::string& sql) {
-  auto texts = within_read_only_transaction(session.handle, [&]() { return fetch_first_column(session.handle, sql); });
+std::optional<ColumnTexts> mysql_query_first_column(MysqlSession& session, const std::string& sql,
+                                                    std::size_t max_rows) {
+  auto texts = within_read_only_transaction(session.handle,
+                                            [&]() { return fetch_first_column(session.handle, sql, max_rows); });
   if (!texts) return std::nullopt;
   return std::move(*texts);
 }

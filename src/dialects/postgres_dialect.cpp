@@ -341,7 +341,7 @@ void append_export_text(const PGresult* result, int row, int column, Json::array
   }
 }
 
-FetchOutcome<ColumnTexts> fetch_first_column(PGconn* conn, const std::string& sql) {
+FetchOutcome<ColumnTexts> fetch_first_column(PGconn* conn, const std::string& sql, std::size_t max_rows) {
   FetchOutcome<ColumnTexts> outcome;
   PgResult result(PQexecParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
   if (!succeeded(result.get())) {
@@ -352,6 +352,7 @@ FetchOutcome<ColumnTexts> fetch_first_column(PGconn* conn, const std::string& sq
   ColumnTexts texts;
   std::vector<std::string> names = pg_column_names(result.get());
   int rows = PQntuples(result.get());
+  if (static_cast<std::size_t>(rows) > max_rows) rows = static_cast<int>(max_rows);
   texts.rows = static_cast<std::size_t>(rows);
   if (!names.empty()) {
     texts.column = names[0];
@@ -423,8 +424,9 @@ Result<RowSet> pg_query_rows(PgSession& session, const std::string& sql, const Q
   return std::move(*outcome.value);
 }
 
-std::optional<ColumnTexts> pg_query_first_column(PgSession& session, const std::string& sql) {
-  auto texts = fetch_read_only(session.conn, [&]() { return fetch_first_column(session.conn, sql); });
+std::optional<ColumnTexts> pg_query_first_column(PgSession& session, const std::string& sql,
+                                                 std::size_t max_rows) {
+  auto texts = fetch_read_only(session.conn, [&]() { return fetch_first_column(session.conn, sql, max_rows); });
   if (!texts) return std::nullopt;
   return std::move(*texts);
 }

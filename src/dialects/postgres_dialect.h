@@ -44,7 +44,8 @@ Result<RowSet> pg_query_rows(PgSession& session, const std::string& sql,
 // the text of the value the row object would hold. Answers nothing when the
 // run fails: the caller then takes the general path, which reports the
 // failure.
-std::optional<ColumnTexts> pg_query_first_column(PgSession& session, const std::string& sql);
+std::optional<ColumnTexts> pg_query_first_column(PgSession& session, const std::string& sql,
+                                                 std::size_t max_rows);
 Result<std::vector<TableEntry>> pg_tables_list(PgSession& session);
 Result<std::optional<TableEntry>> pg_table_info(PgSession& session, const std::string& table);
 Result<std::vector<ColumnEntry>> pg_table_columns(PgSession& session, const std::string& table);

@@ -54,7 +54,8 @@ std::string column_name(sqlite3_stmt* stmt, int index) {
 
 }  // namespace
 
-std::optional<ColumnTexts> sqlite_query_first_column(SqliteSession& session, const std::string& sql) {
+std::optional<ColumnTexts> sqlite_query_first_column(SqliteSession& session, const std::string& sql,
+                                                     std::size_t max_rows) {
   StatementOwner statement;
   const char* tail = nullptr;
   if (sqlite3_prepare_v2(session.db, sql.c_str(), static_cast<int>(sql.size()), &statement.stmt, &tail) != SQLITE_OK ||
@@ -79,7 +80,7 @@ std::optional<ColumnTexts> sqlite_query_first_column(SqliteSession& session, con
   for (int index = 1; index < column_count; ++index) {
     if (column_name(stmt, index) == *result.column) source = index;
   }
-  for (;;) {
+  while (result.rows < max_rows) {
     int code = sqlite3_step(stmt);
     if (code == SQLITE_DONE) break;
     if (code != SQLITE_ROW) return std::nullopt;

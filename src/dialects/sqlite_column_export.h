@@ -16,6 +16,7 @@ namespace qb {
 // row objects. Runs a read-only query (the export never writes). Answers nothing when the
 // statement does not run cleanly or is not a plain read: the caller then
 // takes the general path, which reports the failure in its own words.
-std::optional<ColumnTexts> sqlite_query_first_column(SqliteSession& session, const std::string& sql);
+std::optional<ColumnTexts> sqlite_query_first_column(SqliteSession& session, const std::string& sql,
+                                                     std::size_t max_rows);
 
 }  // namespace qb

@@ -106,6 +106,9 @@ Result<Json> run_guarded_sql(DbConnection& connection, const std::string& text, 
     // even when its text got past the guard (a PRAGMA that sets a value).
     QueryOptions options;
     options.read_only = !edit_mode;
+    // The LIMIT written into the text is not the only bound: a form the
+    // rewrite cannot clamp (LIMIT 5, -1 or LIMIT 5 + 1000) stops here.
+    options.max_rows = row_cap;
     auto rows = query_rows(connection, run->sql, options);
     double elapsed = elapsed_ms(start);
     if (!rows) return rows.take_error();
@@ -119,11 +122,12 @@ Result<Json> run_guarded_sql(DbConnection& connection, const std::string& text, 
 
 // The first column of a query, read by the engine straight from its result;
 // nothing on an engine without such a reader.
-std::optional<ColumnTexts> query_first_column(DbConnection& connection, const std::string& sql) {
+std::optional<ColumnTexts> query_first_column(DbConnection& connection, const std::string& sql,
+                                              std::size_t max_rows) {
   switch (connection.engine()) {
-    case Engine::Sqlite: return sqlite_query_first_column(connection.sqlite(), sql);
-    case Engine::MySql: return mysql_query_first_column(connection.mysql(), sql);
-    case Engine::Postgres: return pg_query_first_column(connection.pg(), sql);
+    case Engine::Sqlite: return sqlite_query_first_column(connection.sqlite(), sql, max_rows);
+    case Engine::MySql: return mysql_query_first_column(connection.mysql(), sql, max_rows);
+    case Engine::Postgres: return pg_query_first_column(connection.pg(), sql, max_rows);
     case Engine::Elasticsearch: break;
   }
   return std::nullopt;
@@ -138,7 +142,7 @@ std::optional<Json> fast_column_export(DbConnection& connection, const std::stri
   auto run = guard_sql(engine, text, /*edit_mode=*/false, kExportRowCap);
   if (!run || !run->query_path) return std::nullopt;
   auto start = Clock::now();
-  auto texts = query_first_column(connection, run->sql);
+  auto texts = query_first_column(connection, run->sql, kExportRowCap);
   double elapsed = elapsed_ms(start);
   if (!texts) return std::nullopt;
   std::size_t count = texts->values.size();
