@@ -215,8 +215,12 @@ export const pageTests = [
     name: 'structure tabs: columns, keys, CREATE SQL, tab switching',
     async run(page, ctx) {
       await connected(page, ctx);
+      assert.equal(await page.locator('.dbx-overview-row[data-table="pair_key"] .dbx-icon-btn--browse').getAttribute('title'), 'Browse');
       await page.click('.dbx-overview-row[data-table="pair_key"] .dbx-icon-btn--structure');
       await page.waitForSelector('#dbx-create-sql');
+      const heads = await page.locator('#dbx-structure-content th').allTextContents();
+      for (const head of ['Column', 'Type', 'Null', 'Key', 'Default', 'Extra']) assert.ok(heads.includes(head), `structure heading "${head}" in ${heads}`);
+      assert.equal(await page.locator('#dbx-active-meta .dbx-pill--engine').getAttribute('aria-label'), 'Engine: sqlite');
       assert.equal(await page.locator('#dbx-structure-content .dbx-key--pri').count(), 2);
       assert.match(await text(page, '#dbx-create-sql'), /PRIMARY KEY \(a, b\)/);
       assert.equal(await page.locator('.dbx-tab.is-active').getAttribute('data-tab'), 'structure');
