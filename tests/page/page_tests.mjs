@@ -245,6 +245,27 @@ export const pageTests = [
     }
   },
   {
+    name: 'language switch: flags and codes; Swiss German shown and marked as German',
+    async run(page, ctx) {
+      await openFresh(page, ctx);
+      const shape = () => page.evaluate(() => ({
+        code: document.querySelector('.quillbox-lang-switch__code').textContent,
+        flag: document.querySelector('.quillbox-lang-switch__btn img').getAttribute('src'),
+        active: [...document.querySelectorAll('.quillbox-lang-switch__option.is-active')].map((o) => o.textContent),
+        options: document.querySelectorAll('.quillbox-lang-switch__option').length
+      }));
+      assert.deepEqual(await shape(), { code: 'AUTO', flag: 'images/flags/auto.svg', active: ['System default'], options: 10 });
+      try {
+        await invoke(page, 'locale_set', { locale: 'de_CH' });
+        await page.reload();
+        await page.waitForSelector('.quillbox-lang-switch__option', { state: 'attached' });
+        assert.deepEqual(await shape(), { code: 'DE', flag: 'images/flags/de.svg', active: ['Deutsch'], options: 10 });
+      } finally {
+        await invoke(page, 'locale_set', { locale: 'auto' });
+      }
+    }
+  },
+  {
     name: 'saved profiles: save, favourite, open, delete',
     async run(page, ctx) {
       await openFresh(page, ctx);
