@@ -86,6 +86,41 @@ async function releaseBrowseReplies(page) {
   });
 }
 
+/* Wraps the shell's invoke so a test can see what the dialog sends and answer the list itself. */
+async function recordHostCalls(page) {
+  await page.addInitScript(() => {
+    window.__sentConfigs = [];
+    let shell;
+    // The shell's interface is injected after this script, so it is wrapped when it arrives.
+    Object.defineProperty(window, '__QUILLBOX__', {
+      configurable: true,
+      get: () => shell,
+      set: (injected) => {
+        const realInvoke = injected.invoke.bind(injected);
+        shell = { invoke: (command, args) => {
+          const stub = JSON.parse(sessionStorage.getItem('qbSavedStub') || 'null');
+          if (command === 'connection_connect' && args.config.engine !== 'sqlite') {
+            window.__sentConfigs.push(args);
+            return Promise.reject(new Error('refused by the test'));
+          }
+          if (stub && command === 'connections_list') return Promise.resolve(stub);
+          return realInvoke(command, args);
+        } };
+      }
+    });
+  });
+}
+
+async function savedListShape(page) {
+  return page.locator('#dbx-gate-saved-list > *').evaluateAll((nodes) => nodes.map((n) => {
+    if (n.classList.contains('dbx-gate__saved-group')) return '#' + n.textContent;
+    if (!n.classList.contains('dbx-gate__saved-item')) return n.textContent;
+    const badge = n.querySelector('.dbx-gate__saved-badge');
+    return n.querySelector('.dbx-gate__saved-name').textContent + (n.classList.contains('is-favorite') ? '*' : '') +
+      ' ' + badge.textContent + '/' + badge.className.replace(/.*dbx-gate__saved-badge--/, '');
+  }));
+}
+
 export const pageTests = [
   {
     name: 'bridge: resolve, rejection as failure envelope, pass-through fetch',
@@ -174,6 +209,87 @@ export const pageTests = [
     }
   },
   {
+    name: 'connection dialog: the record sent per engine',
+    async run(page, ctx) {
+      await recordHostCalls(page);
+      await openFresh(page, ctx);
+      const connectWith = async (fields) => {
+        for (const [id, value] of Object.entries(fields)) await page.fill(id, value);
+        await page.click('#dbx-gate-connect');
+        await page.waitForFunction(() => document.getElementById('dbx-gate-error').textContent === 'refused by the test');
+        return page.evaluate(() => window.__sentConfigs.pop());
+      };
+      const base = { id: '', host: '127.0.0.1', user: '', password: '', database: '', path: '' };
+      assert.deepEqual(await connectWith({}), { save: false, config: { ...base, name: 'mysql connection', engine: 'mysql', port: 3306, user: 'root' } });
+      for (const [typed, port] of [['abc', 3306], ['0', 3306], ['3307x', 3307], ['', 3306]]) {
+        assert.equal((await connectWith({ '#dbx-conn-port': typed })).config.port, port, `port "${typed}"`);
+      }
+      assert.equal((await connectWith({ '#dbx-conn-pass': '  secret  ', '#dbx-conn-host': '' })).config.password, 'secret');
+      assert.equal(await page.inputValue('#dbx-conn-pass'), '  secret  ', 'a failed connect keeps what was typed');
+      await page.fill('#dbx-conn-host', 'db.example');
+      await page.click('.dbx-gate__engine[data-engine="postgres"]');
+      await page.click('.dbx-gate__engine[data-engine="mysql"]');
+      assert.equal(await page.inputValue('#dbx-conn-host'), '127.0.0.1', 'switching engine discards what was typed');
+      await page.click('.dbx-gate__engine[data-engine="postgres"]');
+      assert.deepEqual((await connectWith({ '#dbx-conn-name': '  Shop  ' })).config,
+        { ...base, name: 'Shop', engine: 'postgres', port: 5432, user: 'postgres', database: 'postgres' });
+      await page.click('.dbx-gate__engine[data-engine="elasticsearch"]');
+      assert.equal(await page.locator('#dbx-conn-db').count(), 0);
+      assert.deepEqual((await connectWith({})).config, { ...base, name: 'elasticsearch connection', engine: 'elasticsearch', port: 9200 });
+      await page.click('.dbx-gate__engine[data-engine="sqlfile"]');
+      assert.deepEqual(await connectWith({ '#dbx-conn-path': ' /tmp/dump.sql ' }),
+        { save: false, config: { ...base, host: '', name: 'sqlfile connection', engine: 'sqlfile', port: 0, path: '/tmp/dump.sql' } });
+      await page.click('.dbx-gate__btn--save');
+      await page.waitForFunction(() => window.__sentConfigs.length === 1);
+      assert.equal(await page.evaluate(() => window.__sentConfigs[0].save), true);
+    }
+  },
+  {
+    name: 'saved list: favourites first, groups in list order, headings only when they help',
+    async run(page, ctx) {
+      await recordHostCalls(page);
+      await openFresh(page, ctx);
+      const show = async (profiles) => {
+        await page.evaluate((p) => sessionStorage.setItem('qbSavedStub', JSON.stringify(p)), profiles);
+        await page.reload();
+        await page.waitForSelector('#dbx-gate-saved-list > *');
+        return savedListShape(page);
+      };
+      const p = (name, engine, favorite = false) => ({ id: name, name, engine, database: '', path: '', favorite });
+      assert.deepEqual(await show([p('a', 'mysql'), p('b', 'postgres', true), p('c', 'sqlite', true)]),
+        ['#Favorites', 'b* Postgres/postgres', 'c* SQLite/sqlite', 'a MySQL/mysql']);
+      assert.deepEqual(await show([p('a', 'mysql'), p('b', 'PostgreSQL', true), p('c', 'sqlite3')]),
+        ['#Favorites', 'b* Postgres/postgres', '#MySQL', 'a MySQL/mysql', '#SQLite', 'c SQLite/sqlite']);
+      assert.deepEqual(await show([p('a', 'pg'), p('b', 'mariadb'), p('c', 'sql'), p('d', 'postgres')]),
+        ['#Postgres', 'a Postgres/postgres', 'd Postgres/postgres', '#MySQL', 'b MySQL/mysql', '#SQLite', 'c SQL/sqlite']);
+      assert.deepEqual(await show([p('a', 'es'), p('b', 'oracle'), p('c', '')]),
+        ['a ES/elasticsearch', 'b oracle/other', 'c DB/other']);
+      assert.equal(await text(page, '#dbx-gate-saved-count'), '3');
+      assert.equal(await page.locator('.dbx-gate__saved-open').first().getAttribute('title'), 'a (es)');
+    }
+  },
+  {
+    name: 'language switch: flags and codes; Swiss German shown and marked as German',
+    async run(page, ctx) {
+      await openFresh(page, ctx);
+      const shape = () => page.evaluate(() => ({
+        code: document.querySelector('.quillbox-lang-switch__code').textContent,
+        flag: document.querySelector('.quillbox-lang-switch__btn img').getAttribute('src'),
+        active: [...document.querySelectorAll('.quillbox-lang-switch__option.is-active')].map((o) => o.textContent),
+        options: document.querySelectorAll('.quillbox-lang-switch__option').length
+      }));
+      assert.deepEqual(await shape(), { code: 'AUTO', flag: 'images/flags/auto.svg', active: ['System default'], options: 10 });
+      try {
+        await invoke(page, 'locale_set', { locale: 'de_CH' });
+        await page.reload();
+        await page.waitForSelector('.quillbox-lang-switch__option', { state: 'attached' });
+        assert.deepEqual(await shape(), { code: 'DE', flag: 'images/flags/de.svg', active: ['Deutsch'], options: 10 });
+      } finally {
+        await invoke(page, 'locale_set', { locale: 'auto' });
+      }
+    }
+  },
+  {
     name: 'saved profiles: save, favourite, open, delete',
     async run(page, ctx) {
       await openFresh(page, ctx);
@@ -239,8 +355,12 @@ export const pageTests = [
     name: 'structure tabs: columns, keys, CREATE SQL, tab switching',
     async run(page, ctx) {
       await connected(page, ctx);
+      assert.equal(await page.locator('.dbx-overview-row[data-table="pair_key"] .dbx-icon-btn--browse').getAttribute('title'), 'Browse');
       await page.click('.dbx-overview-row[data-table="pair_key"] .dbx-icon-btn--structure');
       await page.waitForSelector('#dbx-create-sql');
+      const heads = await page.locator('#dbx-structure-content th').allTextContents();
+      for (const head of ['Column', 'Type', 'Null', 'Key', 'Default', 'Extra']) assert.ok(heads.includes(head), `structure heading "${head}" in ${heads}`);
+      assert.equal(await page.locator('#dbx-active-meta .dbx-pill--engine').getAttribute('aria-label'), 'Engine: sqlite');
       assert.equal(await page.locator('#dbx-structure-content .dbx-key--pri').count(), 2);
       assert.match(await text(page, '#dbx-create-sql'), /PRIMARY KEY \(a, b\)/);
       assert.equal(await page.locator('.dbx-tab.is-active').getAttribute('data-tab'), 'structure');

@@ -332,6 +332,8 @@
   function buildLangSwitch() {
     var i18n = window.quillboxI18n;
     var current = i18n ? i18n.getPreference() : 'auto';
+    // Swiss German has no entry of its own in the menu: it is shown, and marked, as German.
+    var shownAs = current === 'de_CH' ? 'de_DE' : current;
     var look = flagFor(current);
     var wrap = el('div', { className: 'quillbox-lang-switch', 'data-quillbox-lang': '1' });
     var menu = el('div', { className: 'quillbox-lang-switch__menu', role: 'listbox', hidden: true });
@@ -349,7 +351,7 @@
     });
     ((i18n && i18n.packs) || []).forEach(function (pack) {
       if (pack.id === 'de_CH') { return; }
-      var active = pack.id === current;
+      var active = pack.id === shownAs;
       menu.appendChild(el('button', {
         type: 'button', role: 'option', className: 'quillbox-lang-switch__option' + (active ? ' is-active' : ''),
         'aria-selected': active ? 'true' : 'false',
