@@ -65,10 +65,14 @@ async function main() {
   let browser = null;
   try {
     host = await startHost(env);
-    browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+    // The browser needs no session bus; without this it keeps asking the
+    // test's private bus for desktop portals that are not there.
+    const browserEnv = { ...process.env, DBUS_SESSION_BUS_ADDRESS: 'disabled:' };
+    const launch = () => chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS,
+      env: browserEnv });
+    browser = await launch();
     const ctx = { host, dbFile, shotsDir, work, browser };
-    for (const test of pageTests) {
-      if (only && !test.name.includes(only)) continue;
+    const runOne = async (test) => {
       const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
       // Nothing leaves the machine: the web font and any other outside address are refused.
       await context.route((url) => !url.href.startsWith(host.url), (route) => route.abort());
@@ -78,13 +82,26 @@ async function main() {
       try {
         await test.run(page, ctx);
         if (errors.length) throw errors[0];
-        report(test.name);
+        return null;
       } catch (error) {
-        report(test.name, error);
         await page.screenshot({ path: path.join(shotsDir, `failed-${test.name.replace(/\W+/g, '-')}.png`) }).catch(() => {});
+        return error;
       } finally {
-        await context.close();
+        await context.close().catch(() => {});
       }
+    };
+    for (const test of pageTests) {
+      if (only && !test.name.includes(only)) continue;
+      let error = await runOne(test).catch((thrown) => thrown);
+      // A browser that went away mid-test says nothing about the page: the
+      // test runs once more in a new browser.
+      if (error && !browser.isConnected()) {
+        console.log(`note ${test.name}: the browser went away (${String(error.message || error).split('\n')[0]}); running it again`);
+        browser = await launch();
+        ctx.browser = browser;
+        error = await runOne(test).catch((thrown) => thrown);
+      }
+      report(test.name, error);
     }
   } catch (error) {
     report('page test set-up', error);
