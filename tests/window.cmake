@@ -1,8 +1,9 @@
-# The real window under Xvfb (see tests/shell/window_test.sh).
+# The real window under Xvfb (see tests/shell/window_test.sh). The window tests
+# take turns: "xvfb-run -a" can hand two runs started together the same display.
 if(TARGET quillbox)
   add_test(NAME window_start_up
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/window_test.sh $<TARGET_FILE:quillbox> ${CMAKE_BINARY_DIR}/screenshots)
-  set_tests_properties(window_start_up PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77
+  set_tests_properties(window_start_up PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 RESOURCE_LOCK xvfb
                        PASS_REGULAR_EXPRESSION "window test: all passed")
 endif()
 
@@ -11,6 +12,6 @@ endif()
 if(TARGET quillbox)
   add_test(NAME window_screens
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/window_screens_test.sh $<TARGET_FILE:quillbox> ${CMAKE_BINARY_DIR}/screenshots)
-  set_tests_properties(window_screens PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77
+  set_tests_properties(window_screens PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 RESOURCE_LOCK xvfb
                        PASS_REGULAR_EXPRESSION "window screens test: all passed")
 endif()
