@@ -182,6 +182,26 @@ TEST_F(MysqlDialect, ReadOnlyRunsChangeNothing) {
   EXPECT_EQ(rows("SELECT COUNT(*) AS c FROM kept").rows[0].at("c"), "3");
 }
 
+TEST_F(MysqlDialect, ReadOnlyRunInsideAnOpenTransactionKeepsIt) {
+  run("CREATE TABLE kept (id INT) ENGINE=InnoDB");
+  run("START TRANSACTION");
+  run("INSERT INTO kept VALUES (1)");
+  QueryOptions read_only;
+  read_only.read_only = true;
+  EXPECT_EQ(rows("SELECT COUNT(*) AS c FROM kept", read_only).rows[0].at("c"), "1");
+  // A write attempted there is undone without touching the user's own work.
+  (void)mysql_query_rows(*session_, "DELETE FROM kept", read_only);
+  EXPECT_EQ(rows("SELECT COUNT(*) AS c FROM kept").rows[0].at("c"), "1");
+  auto first = mysql_query_first_column(*session_, "SELECT id FROM kept", 10);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->values, Json::array_t{"1"});
+  // The user's transaction is still open: rolling it back drops the insert.
+  run("ROLLBACK");
+  EXPECT_EQ(rows("SELECT COUNT(*) AS c FROM kept").rows[0].at("c"), "0");
+  run("INSERT INTO kept VALUES (2)");
+  EXPECT_EQ(rows("SELECT COUNT(*) AS c FROM kept").rows[0].at("c"), "1");
+}
+
 TEST_F(MysqlDialect, TableListWithEnginesAndAView) {
   run("CREATE TABLE beta (id INT AUTO_INCREMENT PRIMARY KEY) ENGINE=InnoDB");
   run("CREATE TABLE Alpha (id INT) ENGINE=MyISAM COMMENT 'the first'");

@@ -233,6 +233,28 @@ IndexEntry mysql_index_entry(const CatalogueRows& rows, std::size_t row, const s
   return entry;
 }
 
+bool in_open_transaction(MYSQL* handle) {
+  unsigned int status = 0;
+  if (mariadb_get_infov(handle, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return false;
+  return (status & SERVER_STATUS_IN_TRANS) != 0;
+}
+
+// Inside a transaction the user opened, START TRANSACTION would commit the
+// user's work, and its access mode can no longer change. The statement runs
+// within a savepoint instead, which is rolled back to: the user's
+// transaction stays open with its own changes, and whatever the statement
+// changed in transactional tables is undone.
+template <class Run>
+auto within_savepoint(MYSQL* handle, Run run) -> decltype(run()) {
+  QB_TRY_STATUS(run_plain(handle, "SAVEPOINT quillbox_read_only"));
+  auto result = run();
+  Status rolled_back = run_plain(handle, "ROLLBACK TO SAVEPOINT quillbox_read_only");
+  if (rolled_back) rolled_back = run_plain(handle, "RELEASE SAVEPOINT quillbox_read_only");
+  if (!result) return result;
+  if (!rolled_back) return rolled_back.take_error();
+  return result;
+}
+
 // Runs the statement inside a read-only transaction that is always rolled
 // back, so nothing it attempts can change data; the server's refusal of a
 // write becomes the explorer's own read-only message. A statement that
@@ -241,6 +263,7 @@ IndexEntry mysql_index_entry(const CatalogueRows& rows, std::size_t row, const s
 // the transaction that follows the implicit commit is read-only too.
 template <class Run>
 auto within_read_only_transaction(MYSQL* handle, Run run) -> decltype(run()) {
+  if (in_open_transaction(handle)) return within_savepoint(handle, run);
   QB_TRY_STATUS(run_plain(handle, "SET SESSION TRANSACTION READ ONLY"));
   Status begun = run_plain(handle, "START TRANSACTION READ ONLY");
   if (!begun) {
