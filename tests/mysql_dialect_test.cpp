@@ -217,7 +217,7 @@ TEST_F(MysqlDialect, TableListWithEnginesAndAView) {
   const TableEntry& beta = (*tables)[2];
   EXPECT_EQ(beta.engine, "InnoDB");
   EXPECT_TRUE(beta.rows_approx);
-  EXPECT_EQ(beta.auto_increment, 4);
+  EXPECT_EQ(beta.auto_increment, 4u);
   EXPECT_GT(beta.data_length, 0);
 
   auto alpha_upper = mysql_table_info(*session_, "Alpha");
@@ -241,6 +241,12 @@ TEST_F(MysqlDialect, TableListWithEnginesAndAView) {
   auto missing = mysql_table_info(*session_, "ALPHA");
   ASSERT_TRUE(missing.ok());
   EXPECT_FALSE(missing->has_value());
+
+  // The counter of an unsigned BIGINT key goes past the signed range.
+  run("CREATE TABLE huge (id BIGINT UNSIGNED AUTO_INCREMENT PRIMARY KEY) AUTO_INCREMENT=18446744073709551000");
+  auto huge = mysql_table_info(*session_, "huge");
+  ASSERT_TRUE(huge.ok() && huge->has_value());
+  EXPECT_EQ(to_json(**huge).at("auto_increment").dump(), "18446744073709551000");
 }
 
 TEST_F(MysqlDialect, ColumnsIndexesAndPrimaryKey) {

@@ -159,6 +159,14 @@ class CatalogueRows {
     if (error != std::errc() || end != value->data() + value->size()) return std::nullopt;
     return number;
   }
+  std::optional<std::uint64_t> optional_unsigned(std::size_t row, const std::string& column) const {
+    auto value = optional_text(row, column);
+    if (!value) return std::nullopt;
+    std::uint64_t number = 0;
+    auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), number);
+    if (error != std::errc() || end != value->data() + value->size()) return std::nullopt;
+    return number;
+  }
   std::int64_t whole(std::size_t row, const std::string& column) const {
     return optional_whole(row, column).value_or(0);
   }
@@ -211,7 +219,7 @@ TableEntry table_entry_from(const CatalogueRows& rows, std::size_t row) {
   entry.data_free = rows.whole(row, "Data_free");
   entry.collation = rows.text(row, "Collation");
   entry.comment = rows.text(row, "Comment");
-  entry.auto_increment = rows.optional_whole(row, "Auto_increment");
+  entry.auto_increment = rows.optional_unsigned(row, "Auto_increment");
   return entry;
 }
 
