@@ -73,6 +73,15 @@ TEST_F(MysqlDialect, ConnectsTestsAndNamesTheDatabase) {
   EXPECT_NE(tables.error().find("No database selected"), std::string::npos) << tables.error();
 }
 
+TEST_F(MysqlDialect, LocalhostIsReachedOverTcpAtTheGivenPort) {
+  ConnectionConfig config = *server_.config;
+  config.host = "localhost";
+  config.database = database_;
+  auto session = mysql_connect(config);
+  ASSERT_TRUE(session.ok()) << session.error();
+  EXPECT_EQ(mysql_current_database(**session), database_);
+}
+
 TEST_F(MysqlDialect, WrongPasswordGivesTheServersRefusal) {
   ConnectionConfig config = *server_.config;
   config.password = "not the password";

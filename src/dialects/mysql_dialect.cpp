@@ -348,6 +348,10 @@ Result<std::unique_ptr<MysqlSession>> mysql_connect(const ConnectionConfig& conf
   // explorer never loads local files, so it never lets a server ask.
   unsigned int local_infile = 0;
   mysql_optionsv(session->handle, MYSQL_OPT_LOCAL_INFILE, &local_infile);
+  // Connections go over TCP to the given port: the client would otherwise
+  // take "localhost" for its local socket and ignore the port.
+  unsigned int protocol = MYSQL_PROTOCOL_TCP;
+  mysql_optionsv(session->handle, MYSQL_OPT_PROTOCOL, &protocol);
   const std::string host = config.host.empty() ? "127.0.0.1" : config.host;
   const unsigned int port = config.port == 0 ? 3306 : config.port;
   const char* database = config.database.empty() ? nullptr : config.database.c_str();
