@@ -73,6 +73,15 @@ TEST_F(MysqlDialect, ConnectsTestsAndNamesTheDatabase) {
   EXPECT_NE(tables.error().find("No database selected"), std::string::npos) << tables.error();
 }
 
+TEST_F(MysqlDialect, LocalhostIsReachedOverTcpAtTheGivenPort) {
+  ConnectionConfig config = *server_.config;
+  config.host = "localhost";
+  config.database = database_;
+  auto session = mysql_connect(config);
+  ASSERT_TRUE(session.ok()) << session.error();
+  EXPECT_EQ(mysql_current_database(**session), database_);
+}
+
 TEST_F(MysqlDialect, WrongPasswordGivesTheServersRefusal) {
   ConnectionConfig config = *server_.config;
   config.password = "not the password";
@@ -182,6 +191,26 @@ TEST_F(MysqlDialect, ReadOnlyRunsChangeNothing) {
   EXPECT_EQ(rows("SELECT COUNT(*) AS c FROM kept").rows[0].at("c"), "3");
 }
 
+TEST_F(MysqlDialect, ReadOnlyRunInsideAnOpenTransactionKeepsIt) {
+  run("CREATE TABLE kept (id INT) ENGINE=InnoDB");
+  run("START TRANSACTION");
+  run("INSERT INTO kept VALUES (1)");
+  QueryOptions read_only;
+  read_only.read_only = true;
+  EXPECT_EQ(rows("SELECT COUNT(*) AS c FROM kept", read_only).rows[0].at("c"), "1");
+  // A write attempted there is undone without touching the user's own work.
+  (void)mysql_query_rows(*session_, "DELETE FROM kept", read_only);
+  EXPECT_EQ(rows("SELECT COUNT(*) AS c FROM kept").rows[0].at("c"), "1");
+  auto first = mysql_query_first_column(*session_, "SELECT id FROM kept", 10);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->values, Json::array_t{"1"});
+  // The user's transaction is still open: rolling it back drops the insert.
+  run("ROLLBACK");
+  EXPECT_EQ(rows("SELECT COUNT(*) AS c FROM kept").rows[0].at("c"), "0");
+  run("INSERT INTO kept VALUES (2)");
+  EXPECT_EQ(rows("SELECT COUNT(*) AS c FROM kept").rows[0].at("c"), "1");
+}
+
 TEST_F(MysqlDialect, TableListWithEnginesAndAView) {
   run("CREATE TABLE beta (id INT AUTO_INCREMENT PRIMARY KEY) ENGINE=InnoDB");
   run("CREATE TABLE Alpha (id INT) ENGINE=MyISAM COMMENT 'the first'");
@@ -197,7 +226,7 @@ TEST_F(MysqlDialect, TableListWithEnginesAndAView) {
   const TableEntry& beta = (*tables)[2];
   EXPECT_EQ(beta.engine, "InnoDB");
   EXPECT_TRUE(beta.rows_approx);
-  EXPECT_EQ(beta.auto_increment, 4);
+  EXPECT_EQ(beta.auto_increment, 4u);
   EXPECT_GT(beta.data_length, 0);
 
   auto alpha_upper = mysql_table_info(*session_, "Alpha");
@@ -221,6 +250,12 @@ TEST_F(MysqlDialect, TableListWithEnginesAndAView) {
   auto missing = mysql_table_info(*session_, "ALPHA");
   ASSERT_TRUE(missing.ok());
   EXPECT_FALSE(missing->has_value());
+
+  // The counter of an unsigned BIGINT key goes past the signed range.
+  run("CREATE TABLE huge (id BIGINT UNSIGNED AUTO_INCREMENT PRIMARY KEY) AUTO_INCREMENT=18446744073709551000");
+  auto huge = mysql_table_info(*session_, "huge");
+  ASSERT_TRUE(huge.ok() && huge->has_value());
+  EXPECT_EQ(to_json(**huge).at("auto_increment").dump(), "18446744073709551000");
 }
 
 TEST_F(MysqlDialect, ColumnsIndexesAndPrimaryKey) {

@@ -159,6 +159,14 @@ class CatalogueRows {
     if (error != std::errc() || end != value->data() + value->size()) return std::nullopt;
     return number;
   }
+  std::optional<std::uint64_t> optional_unsigned(std::size_t row, const std::string& column) const {
+    auto value = optional_text(row, column);
+    if (!value) return std::nullopt;
+    std::uint64_t number = 0;
+    auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), number);
+    if (error != std::errc() || end != value->data() + value->size()) return std::nullopt;
+    return number;
+  }
   std::int64_t whole(std::size_t row, const std::string& column) const {
     return optional_whole(row, column).value_or(0);
   }
@@ -211,7 +219,7 @@ TableEntry table_entry_from(const CatalogueRows& rows, std::size_t row) {
   entry.data_free = rows.whole(row, "Data_free");
   entry.collation = rows.text(row, "Collation");
   entry.comment = rows.text(row, "Comment");
-  entry.auto_increment = rows.optional_whole(row, "Auto_increment");
+  entry.auto_increment = rows.optional_unsigned(row, "Auto_increment");
   return entry;
 }
 
@@ -233,6 +241,28 @@ IndexEntry mysql_index_entry(const CatalogueRows& rows, std::size_t row, const s
   return entry;
 }
 
+bool in_open_transaction(MYSQL* handle) {
+  unsigned int status = 0;
+  if (mariadb_get_infov(handle, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return false;
+  return (status & SERVER_STATUS_IN_TRANS) != 0;
+}
+
+// Inside a transaction the user opened, START TRANSACTION would commit the
+// user's work, and its access mode can no longer change. The statement runs
+// within a savepoint instead, which is rolled back to: the user's
+// transaction stays open with its own changes, and whatever the statement
+// changed in transactional tables is undone.
+template <class Run>
+auto within_savepoint(MYSQL* handle, Run run) -> decltype(run()) {
+  QB_TRY_STATUS(run_plain(handle, "SAVEPOINT quillbox_read_only"));
+  auto result = run();
+  Status rolled_back = run_plain(handle, "ROLLBACK TO SAVEPOINT quillbox_read_only");
+  if (rolled_back) rolled_back = run_plain(handle, "RELEASE SAVEPOINT quillbox_read_only");
+  if (!result) return result;
+  if (!rolled_back) return rolled_back.take_error();
+  return result;
+}
+
 // Runs the statement inside a read-only transaction that is always rolled
 // back, so nothing it attempts can change data; the server's refusal of a
 // write becomes the explorer's own read-only message. A statement that
@@ -241,6 +271,7 @@ IndexEntry mysql_index_entry(const CatalogueRows& rows, std::size_t row, const s
 // the transaction that follows the implicit commit is read-only too.
 template <class Run>
 auto within_read_only_transaction(MYSQL* handle, Run run) -> decltype(run()) {
+  if (in_open_transaction(handle)) return within_savepoint(handle, run);
   QB_TRY_STATUS(run_plain(handle, "SET SESSION TRANSACTION READ ONLY"));
   Status begun = run_plain(handle, "START TRANSACTION READ ONLY");
   if (!begun) {
@@ -317,6 +348,10 @@ Result<std::unique_ptr<MysqlSession>> mysql_connect(const ConnectionConfig& conf
   // explorer never loads local files, so it never lets a server ask.
   unsigned int local_infile = 0;
   mysql_optionsv(session->handle, MYSQL_OPT_LOCAL_INFILE, &local_infile);
+  // Connections go over TCP to the given port: the client would otherwise
+  // take "localhost" for its local socket and ignore the port.
+  unsigned int protocol = MYSQL_PROTOCOL_TCP;
+  mysql_optionsv(session->handle, MYSQL_OPT_PROTOCOL, &protocol);
   const std::string host = config.host.empty() ? "127.0.0.1" : config.host;
   const unsigned int port = config.port == 0 ? 3306 : config.port;
   const char* database = config.database.empty() ? nullptr : config.database.c_str();

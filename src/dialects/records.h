@@ -24,7 +24,8 @@ struct TableEntry {
   std::int64_t data_free = 0;
   std::string collation;
   std::string comment;
-  std::optional<std::int64_t> auto_increment;
+  // Unsigned: the counter of an unsigned BIGINT key goes past the signed range.
+  std::optional<std::uint64_t> auto_increment;
 };
 
 // One column of a table; the same nine keys on every engine.
