@@ -4,6 +4,8 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "ai_settings.h"
 #include "command_args.h"
@@ -39,6 +41,18 @@ bool is_openable_url(const std::string& url) {
   const std::string lowered = ascii_lower(url);
   for (const char* scheme : {"http://", "https://", "mailto:", "tel:"}) {
     if (lowered.rfind(scheme, 0) == 0) return true;
+  }
+  return false;
+}
+
+bool nests_too_deeply(const Json& value) {
+  std::vector<std::pair<const Json*, std::size_t>> pending{{&value, 1}};
+  while (!pending.empty()) {
+    auto [current, depth] = pending.back();
+    pending.pop_back();
+    if (!current->is_structured()) continue;
+    if (depth > kMaxCallNesting) return true;
+    for (const Json& member : *current) pending.emplace_back(&member, depth + 1);
   }
   return false;
 }
@@ -227,6 +241,7 @@ CommandReply invoke_handler(AppState* state, HostPlatform& platform, const std::
 
 CommandReply route_host_call(AppState* state, HostPlatform& platform, const std::string& command,
                              const std::optional<Json>& args) {
+  if (args && nests_too_deeply(*args)) return CommandReply::reject(kMalformedCall);
   if (command.rfind("plugin:", 0) == 0) {
     if (command == kOpenerCommand) return open_outbound_url(platform, args);
     return not_found(command);

@@ -63,6 +63,18 @@ CommandReply invoke_handler(AppState* state, HostPlatform& platform, const std::
 CommandReply route_host_call(AppState* state, HostPlatform& platform, const std::string& command,
                              const std::optional<Json>& args);
 
+// The rejection of a call whose message the channel cannot take in.
+inline constexpr const char* kMalformedCall = "Malformed host call.";
+
+// The deepest nesting of lists and objects a call may carry. The page's own
+// calls nest two or three levels; copying or writing out a value nested
+// hundreds of thousands of levels deep would exhaust the stack.
+inline constexpr std::size_t kMaxCallNesting = 64;
+
+// True when lists and objects inside `value` nest deeper than
+// kMaxCallNesting. Walks the value without recursion.
+bool nests_too_deeply(const Json& value);
+
 // True for the addresses the opener may hand to the desktop: http, https,
 // mailto and tel.
 bool is_openable_url(const std::string& url);

@@ -210,6 +210,23 @@ TEST_F(CommandChannel, OpenerHandsOnlyWebMailAndPhoneAddresses) {
                                                        "mailto:a@example.org", "tel:+41"}));
 }
 
+// Lists nested `depth` levels deep, as the parser builds them (without
+// recursion), under the key "theme" of an argument object.
+std::optional<Json> nested_arguments(std::size_t depth) {
+  return Json::parse("{\"theme\":" + std::string(depth, '[') + std::string(depth, ']') + "}");
+}
+
+TEST_F(CommandChannel, RefusesArgumentsNestedTooDeeplyInsteadOfCrashing) {
+  for (const char* command : {"theme_set", "quillbox_ajax", kOpenerCommand}) {
+    CommandReply reply = route_host_call(&state, platform, command, nested_arguments(200000));
+    EXPECT_FALSE(reply.resolved) << command;
+    EXPECT_EQ(reply.value, OrderedJson("Malformed host call.")) << command;
+  }
+  EXPECT_FALSE(nests_too_deeply(*nested_arguments(kMaxCallNesting - 1)));
+  EXPECT_TRUE(nests_too_deeply(*nested_arguments(kMaxCallNesting)));
+  EXPECT_TRUE(platform.opened.empty());
+}
+
 TEST_F(CommandChannel, TransportHandsParamsToTheDispatcher) {
   CommandReply reply =
       call("quillbox_ajax", Json{{"params", {{"action", "quillbox_ajax"}, {"sub_action", "table_structure"}, {"table", "t"}}}});

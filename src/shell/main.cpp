@@ -258,7 +258,13 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   Json message = Json::parse(raw ? raw : "null", nullptr, false);
   g_free(raw);
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    webkit_script_message_reply_return_error_message(reply, "Malformed host call.");
+    webkit_script_message_reply_return_error_message(reply, kMalformedCall);
+    return TRUE;
+  }
+  // The depth is checked before the arguments are copied out of the message.
+  auto sent_args = message.find("args");
+  if (sent_args != message.end() && nests_too_deeply(*sent_args)) {
+    webkit_script_message_reply_return_error_message(reply, kMalformedCall);
     return TRUE;
   }
   PendingCall call{message["cmd"].get<std::string>(), std::nullopt, webkit_script_message_reply_ref(reply)};
