@@ -4,11 +4,10 @@
 #include <array>
 #include <memory>
 #include <mutex>
-#include <utility>
-#include <vector>
 
 #include "ai_settings.h"
 #include "command_args.h"
+#include "common/json_depth.h"
 #include "common/text.h"
 #include "connection_commands.h"
 #include "handlers/dispatch.h"
@@ -45,17 +44,7 @@ bool is_openable_url(const std::string& url) {
   return false;
 }
 
-bool nests_too_deeply(const Json& value) {
-  std::vector<std::pair<const Json*, std::size_t>> pending{{&value, 1}};
-  while (!pending.empty()) {
-    auto [current, depth] = pending.back();
-    pending.pop_back();
-    if (!current->is_structured()) continue;
-    if (depth > kMaxCallNesting) return true;
-    for (const Json& member : *current) pending.emplace_back(&member, depth + 1);
-  }
-  return false;
-}
+bool nests_too_deeply(const Json& value) { return json_nests_deeper_than(value, kMaxCallNesting); }
 
 namespace {
 
