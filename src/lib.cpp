@@ -46,6 +46,22 @@ bool is_openable_url(const std::string& url) {
 
 bool nests_too_deeply(const Json& value) { return json_nests_deeper_than(value, kMaxCallNesting); }
 
+Result<HostMessage> read_host_message(Json message) {
+  if (!message.is_object()) return fail(kMalformedCall);
+  auto command = message.find("cmd");
+  if (command == message.end() || !command->is_string()) return fail(kMalformedCall);
+  auto bytes = message.find("bytes");
+  if (bytes != message.end() && !bytes->is_boolean()) return fail(kMalformedCall);
+  auto args = message.find("args");
+  // The depth is checked before anything copies the arguments.
+  if (args != message.end() && nests_too_deeply(*args)) return fail(kMalformedCall);
+  HostMessage read{command->get<std::string>(), std::nullopt};
+  if (bytes == message.end() || !bytes->get<bool>()) {
+    read.args = args == message.end() ? Json::object() : std::move(*args);
+  }
+  return read;
+}
+
 namespace {
 
 // One call as the command bodies see it.

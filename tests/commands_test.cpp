@@ -227,6 +227,27 @@ TEST_F(CommandChannel, RefusesArgumentsNestedTooDeeplyInsteadOfCrashing) {
   EXPECT_TRUE(platform.opened.empty());
 }
 
+TEST(HostMessages, MalformedMessagesAreRefusedInsteadOfThrowing) {
+  for (const char* text : {"null", "[]", R"({"args":{}})", R"({"cmd":5})", R"({"cmd":"theme_get","bytes":"yes"})",
+                           R"({"cmd":"theme_get","bytes":1})", R"({"cmd":"theme_get","bytes":null})"}) {
+    auto read = read_host_message(Json::parse(text));
+    ASSERT_FALSE(read.ok()) << text;
+    EXPECT_EQ(read.error(), "Malformed host call.") << text;
+  }
+  auto deep = nested_arguments(200000);
+  EXPECT_EQ(read_host_message(Json{{"cmd", "theme_set"}, {"args", std::move(*deep)}}).error(), "Malformed host call.");
+}
+
+TEST(HostMessages, ReadsTheCommandAndItsArgumentsOrTheBytesPayload) {
+  auto with_args = read_host_message(Json::parse(R"({"cmd":"theme_set","args":{"theme":"dark"}})"));
+  ASSERT_TRUE(with_args.ok());
+  EXPECT_EQ(with_args->command, "theme_set");
+  EXPECT_EQ(with_args->args, (Json{{"theme", "dark"}}));
+  EXPECT_EQ(read_host_message(Json::parse(R"({"cmd":"theme_get"})"))->args, Json::object());
+  EXPECT_EQ(read_host_message(Json::parse(R"({"cmd":"theme_get","bytes":false,"args":[1]})"))->args, Json::array({1}));
+  EXPECT_FALSE(read_host_message(Json::parse(R"({"cmd":"theme_set","bytes":true,"args":{}})"))->args.has_value());
+}
+
 TEST_F(CommandChannel, TransportHandsParamsToTheDispatcher) {
   CommandReply reply =
       call("quillbox_ajax", Json{{"params", {{"action", "quillbox_ajax"}, {"sub_action", "table_structure"}, {"table", "t"}}}});
