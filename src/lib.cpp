@@ -7,6 +7,7 @@
 
 #include "ai_settings.h"
 #include "command_args.h"
+#include "common/json_depth.h"
 #include "common/text.h"
 #include "connection_commands.h"
 #include "handlers/dispatch.h"
@@ -41,6 +42,24 @@ bool is_openable_url(const std::string& url) {
     if (lowered.rfind(scheme, 0) == 0) return true;
   }
   return false;
+}
+
+bool nests_too_deeply(const Json& value) { return json_nests_deeper_than(value, kMaxCallNesting); }
+
+Result<HostMessage> read_host_message(Json message) {
+  if (!message.is_object()) return fail(kMalformedCall);
+  auto command = message.find("cmd");
+  if (command == message.end() || !command->is_string()) return fail(kMalformedCall);
+  auto bytes = message.find("bytes");
+  if (bytes != message.end() && !bytes->is_boolean()) return fail(kMalformedCall);
+  auto args = message.find("args");
+  // The depth is checked before anything copies the arguments.
+  if (args != message.end() && nests_too_deeply(*args)) return fail(kMalformedCall);
+  HostMessage read{command->get<std::string>(), std::nullopt};
+  if (bytes == message.end() || !bytes->get<bool>()) {
+    read.args = args == message.end() ? Json::object() : std::move(*args);
+  }
+  return read;
 }
 
 namespace {
@@ -227,6 +246,7 @@ CommandReply invoke_handler(AppState* state, HostPlatform& platform, const std::
 
 CommandReply route_host_call(AppState* state, HostPlatform& platform, const std::string& command,
                              const std::optional<Json>& args) {
+  if (args && nests_too_deeply(*args)) return CommandReply::reject(kMalformedCall);
   if (command.rfind("plugin:", 0) == 0) {
     if (command == kOpenerCommand) return open_outbound_url(platform, args);
     return not_found(command);

@@ -11,6 +11,7 @@
 
 #include "app_state.h"
 #include "common/json.h"
+#include "common/result.h"
 
 namespace qb {
 
@@ -62,6 +63,29 @@ CommandReply invoke_handler(AppState* state, HostPlatform& platform, const std::
 // shell's own plugins (the opener), every other name to invoke_handler.
 CommandReply route_host_call(AppState* state, HostPlatform& platform, const std::string& command,
                              const std::optional<Json>& args);
+
+// The rejection of a call whose message the channel cannot take in.
+inline constexpr const char* kMalformedCall = "Malformed host call.";
+
+// The deepest nesting of lists and objects a call may carry. The page's own
+// calls nest two or three levels; copying or writing out a value nested
+// hundreds of thousands of levels deep would exhaust the stack.
+inline constexpr std::size_t kMaxCallNesting = 64;
+
+// True when lists and objects inside `value` nest deeper than
+// kMaxCallNesting. Walks the value without recursion.
+bool nests_too_deeply(const Json& value);
+
+// One call as the desktop window's message handler receives it from the
+// injected script: {cmd, args} or, for a raw-bytes payload, {cmd, bytes: true}.
+struct HostMessage {
+  std::string command;
+  std::optional<Json> args;  // empty for a raw-bytes payload
+};
+
+// Reads one message of the injected script; kMalformedCall when it is not
+// such a message or its arguments nest too deeply.
+Result<HostMessage> read_host_message(Json message);
 
 // True for the addresses the opener may hand to the desktop: http, https,
 // mailto and tel.

@@ -210,6 +210,44 @@ TEST_F(CommandChannel, OpenerHandsOnlyWebMailAndPhoneAddresses) {
                                                        "mailto:a@example.org", "tel:+41"}));
 }
 
+// Lists nested `depth` levels deep, as the parser builds them (without
+// recursion), under the key "theme" of an argument object.
+std::optional<Json> nested_arguments(std::size_t depth) {
+  return Json::parse("{\"theme\":" + std::string(depth, '[') + std::string(depth, ']') + "}");
+}
+
+TEST_F(CommandChannel, RefusesArgumentsNestedTooDeeplyInsteadOfCrashing) {
+  for (const char* command : {"theme_set", "quillbox_ajax", kOpenerCommand}) {
+    CommandReply reply = route_host_call(&state, platform, command, nested_arguments(200000));
+    EXPECT_FALSE(reply.resolved) << command;
+    EXPECT_EQ(reply.value, OrderedJson("Malformed host call.")) << command;
+  }
+  EXPECT_FALSE(nests_too_deeply(*nested_arguments(kMaxCallNesting - 1)));
+  EXPECT_TRUE(nests_too_deeply(*nested_arguments(kMaxCallNesting)));
+  EXPECT_TRUE(platform.opened.empty());
+}
+
+TEST(HostMessages, MalformedMessagesAreRefusedInsteadOfThrowing) {
+  for (const char* text : {"null", "[]", R"({"args":{}})", R"({"cmd":5})", R"({"cmd":"theme_get","bytes":"yes"})",
+                           R"({"cmd":"theme_get","bytes":1})", R"({"cmd":"theme_get","bytes":null})"}) {
+    auto read = read_host_message(Json::parse(text));
+    ASSERT_FALSE(read.ok()) << text;
+    EXPECT_EQ(read.error(), "Malformed host call.") << text;
+  }
+  auto deep = nested_arguments(200000);
+  EXPECT_EQ(read_host_message(Json{{"cmd", "theme_set"}, {"args", std::move(*deep)}}).error(), "Malformed host call.");
+}
+
+TEST(HostMessages, ReadsTheCommandAndItsArgumentsOrTheBytesPayload) {
+  auto with_args = read_host_message(Json::parse(R"({"cmd":"theme_set","args":{"theme":"dark"}})"));
+  ASSERT_TRUE(with_args.ok());
+  EXPECT_EQ(with_args->command, "theme_set");
+  EXPECT_EQ(with_args->args, (Json{{"theme", "dark"}}));
+  EXPECT_EQ(read_host_message(Json::parse(R"({"cmd":"theme_get"})"))->args, Json::object());
+  EXPECT_EQ(read_host_message(Json::parse(R"({"cmd":"theme_get","bytes":false,"args":[1]})"))->args, Json::array({1}));
+  EXPECT_FALSE(read_host_message(Json::parse(R"({"cmd":"theme_set","bytes":true,"args":{}})"))->args.has_value());
+}
+
 TEST_F(CommandChannel, TransportHandsParamsToTheDispatcher) {
   CommandReply reply =
       call("quillbox_ajax", Json{{"params", {{"action", "quillbox_ajax"}, {"sub_action", "table_structure"}, {"table", "t"}}}});

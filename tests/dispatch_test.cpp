@@ -163,6 +163,37 @@ TEST_F(DispatchTest, EditModeGateComesBeforeTheParameters) {
   EXPECT_EQ(rejection("cell_update"), "Missing table.");
 }
 
+// A JSON text of lists nested `depth` levels deep, the innermost holding one
+// text, inside an outer list: a hostile rows or key parameter.
+std::string deeply_nested_text(std::size_t depth) {
+  return "[" + std::string(depth, '[') + "\"x\"" + std::string(depth, ']') + "]";
+}
+
+TEST(ParamHelpers, TextsNestedTooDeeplyCountAsTextsThatDoNotParse) {
+  Json rows = deeply_nested_text(200000);
+  Json pk = "{\"id\":" + deeply_nested_text(200000) + "}";
+  Json names = deeply_nested_text(200000);
+  EXPECT_TRUE(rows_param(&rows, {"a"}).empty());
+  EXPECT_EQ(object_param(&pk), Json::object());
+  EXPECT_TRUE(string_list_param(&names).empty());
+  Json shallow = deeply_nested_text(3);
+  EXPECT_EQ(rows_param(&shallow, {"a"}).size(), 1u);
+}
+
+TEST_F(DispatchTest, DeeplyNestedRowsAndKeysChangeNothing) {
+  connect_sqlite(db_path_);
+  exec("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT)");
+  exec("INSERT INTO t VALUES (1, 'a')");
+  set_edit_mode(true);
+  Json imported = data_of("table_import", {{"table", "t"}, {"columns", "[\"name\"]"}, {"rows", deeply_nested_text(200000)}});
+  EXPECT_EQ(imported["inserted"], 0);
+  std::string key = "{\"id\":" + deeply_nested_text(200000) + "}";
+  EXPECT_EQ(rejection("cell_update", {{"table", "t"}, {"column", "name"}, {"value", "b"}, {"pk", key}}),
+            "Primary key required for cell update.");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM t"), 1);
+  EXPECT_EQ(scalar("SELECT name FROM t"), "a");
+}
+
 TEST_F(DispatchTest, QueryLengthLimitCountsBytes) {
   connect_sqlite(db_path_);
   std::string select = "SELECT 1";

@@ -3,12 +3,22 @@
 #include <charconv>
 #include <limits>
 
+#include "common/json_depth.h"
+
 namespace qb {
 namespace {
 
-// A JSON text parsed without throwing; a text that does not parse gives
-// a discarded value.
-Json parse_quietly(const std::string& text) { return Json::parse(text, nullptr, false); }
+// The page's list and object parameters nest two levels at most.
+constexpr std::size_t kMaxParamNesting = 64;
+
+// A JSON text parsed without throwing; a text that does not parse, or whose
+// lists and objects nest too deeply to be copied or written out safely,
+// gives a discarded value.
+Json parse_quietly(const std::string& text) {
+  Json parsed = Json::parse(text, nullptr, false);
+  if (json_nests_deeper_than(parsed, kMaxParamNesting)) return Json(Json::value_t::discarded);
+  return parsed;
+}
 
 std::optional<std::int64_t> json_integer(const Json& value) {
   if (value.is_number_unsigned()) {

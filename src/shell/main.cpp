@@ -257,12 +257,12 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   char* raw = jsc_value_to_json(value, 0);
   Json message = Json::parse(raw ? raw : "null", nullptr, false);
   g_free(raw);
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    webkit_script_message_reply_return_error_message(reply, "Malformed host call.");
+  auto read = read_host_message(std::move(message));
+  if (!read) {
+    webkit_script_message_reply_return_error_message(reply, read.error().c_str());
     return TRUE;
   }
-  PendingCall call{message["cmd"].get<std::string>(), std::nullopt, webkit_script_message_reply_ref(reply)};
-  if (!message.value("bytes", false)) call.args = message.value("args", Json::object());
+  PendingCall call{std::move(read->command), std::move(read->args), webkit_script_message_reply_ref(reply)};
   self.queue.push_back(std::move(call));
   run_queued_calls();
   return TRUE;
