@@ -152,26 +152,28 @@ class CatalogueRows {
     return value != nullptr ? *value : std::nullopt;
   }
   std::optional<std::int64_t> optional_whole(std::size_t row, const std::string& column) const {
-    auto value = optional_text(row, column);
-    if (!value) return std::nullopt;
-    std::int64_t number = 0;
-    auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), number);
-    if (error != std::errc() || end != value->data() + value->size()) return std::nullopt;
-    return number;
+    return optional_number<std::int64_t>(row, column);
   }
   std::optional<std::uint64_t> optional_unsigned(std::size_t row, const std::string& column) const {
-    auto value = optional_text(row, column);
-    if (!value) return std::nullopt;
-    std::uint64_t number = 0;
-    auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), number);
-    if (error != std::errc() || end != value->data() + value->size()) return std::nullopt;
-    return number;
+    return optional_number<std::uint64_t>(row, column);
   }
   std::int64_t whole(std::size_t row, const std::string& column) const {
     return optional_whole(row, column).value_or(0);
   }
 
  private:
+  // The cell as a whole number; nothing when it is missing, NULL or not
+  // entirely a number of that type.
+  template <class Number>
+  std::optional<Number> optional_number(std::size_t row, const std::string& column) const {
+    auto value = optional_text(row, column);
+    if (!value) return std::nullopt;
+    Number number = 0;
+    auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), number);
+    if (error != std::errc() || end != value->data() + value->size()) return std::nullopt;
+    return number;
+  }
+
   std::size_t width_ = 0;
   std::unordered_map<std::string, std::size_t> positions_;
   std::vector<std::vector<std::optional<std::string>>> rows_;
