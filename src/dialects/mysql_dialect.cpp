@@ -270,7 +270,8 @@ auto within_savepoint(MYSQL* handle, Run run) -> decltype(run()) {
 // write becomes the explorer's own read-only message. A statement that
 // commits implicitly (DDL such as DROP TABLE) would end that transaction and
 // run outside it, so the session's default is read-only for the run as well:
-// the transaction that follows the implicit commit is read-only too.
+// the transaction that follows the implicit commit is read-only too. Inside
+// a transaction the user opened, the statement runs within a savepoint.
 template <class Run>
 auto within_read_only_transaction(MYSQL* handle, Run run) -> decltype(run()) {
   if (in_open_transaction(handle)) return within_savepoint(handle, run);
