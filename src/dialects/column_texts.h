@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/json.h"
 
@@ -19,5 +20,15 @@ struct ColumnTexts {
   Json::array_t values;  // JSON texts, ready for the reply
   std::size_t rows = 0;  // the number of result rows, nulls included
 };
+
+// The position of the column the export reads: the last one that carries the
+// first column's name. Without columns it is 0.
+inline std::size_t export_source_column(const std::vector<std::string>& names) {
+  std::size_t source = 0;
+  for (std::size_t index = 1; index < names.size(); ++index) {
+    if (names[index] == names[0]) source = index;
+  }
+  return source;
+}
 
 }  // namespace qb

@@ -310,16 +310,6 @@ Result<RowSet> fetch_row_set(MYSQL* handle, const std::string& sql, std::size_t 
   return rows;
 }
 
-// The position the export reads: the last column that carries the first
-// column's name, as a row object keeps only that one.
-std::size_t mysql_export_source(const std::vector<std::string>& names) {
-  std::size_t source = 0;
-  for (std::size_t index = 1; index < names.size(); ++index) {
-    if (names[index] == names[0]) source = index;
-  }
-  return source;
-}
-
 Result<ColumnTexts> fetch_first_column(MYSQL* handle, const std::string& sql, std::size_t max_rows) {
   ColumnTexts texts;
   std::size_t source = 0;
@@ -328,7 +318,7 @@ Result<ColumnTexts> fetch_first_column(MYSQL* handle, const std::string& sql, st
       [&](const std::vector<std::string>& names) {
         if (names.empty()) return;
         texts.column = names[0];
-        source = mysql_export_source(names);
+        source = export_source_column(names);
       },
       [&](const RawRow& raw) {
         if (texts.rows >= max_rows) return false;

@@ -356,11 +356,7 @@ FetchOutcome<ColumnTexts> fetch_first_column(PGconn* conn, const std::string& sq
   texts.rows = static_cast<std::size_t>(rows);
   if (!names.empty()) {
     texts.column = names[0];
-    // A row object keeps the last column of a name, so that one is read.
-    int source = 0;
-    for (int column = 1; column < static_cast<int>(names.size()); ++column) {
-      if (names[column] == names[0]) source = column;
-    }
+    int source = static_cast<int>(export_source_column(names));
     texts.values.reserve(texts.rows);
     for (int row = 0; row < rows; ++row) append_export_text(result.get(), row, source, texts.values);
   }

@@ -74,12 +74,11 @@ std::optional<ColumnTexts> sqlite_query_first_column(SqliteSession& session, con
     // Nothing to export; the general path gives the same empty answer.
     return std::nullopt;
   }
-  result.column = column_name(stmt, 0);
-  // A row object keeps the last column of a name, so that one is read.
-  int source = 0;
-  for (int index = 1; index < column_count; ++index) {
-    if (column_name(stmt, index) == *result.column) source = index;
-  }
+  std::vector<std::string> names;
+  names.reserve(static_cast<std::size_t>(column_count));
+  for (int index = 0; index < column_count; ++index) names.push_back(column_name(stmt, index));
+  result.column = names[0];
+  int source = static_cast<int>(export_source_column(names));
   while (result.rows < max_rows) {
     int code = sqlite3_step(stmt);
     if (code == SQLITE_DONE) break;
