@@ -218,14 +218,21 @@ struct FetchOutcome {
 };
 using RowsOutcome = FetchOutcome<RowSet>;
 
+// Runs the statement and answers its whole result; a refusal goes into the
+// outcome instead, and the answer is then empty.
+template <class Value>
+PgResult exec_whole(PGconn* conn, const std::string& sql, FetchOutcome<Value>& outcome) {
+  PgResult result(PQexecParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
+  if (succeeded(result.get())) return result;
+  outcome.error = result_error(conn, result.get());
+  outcome.failure = std::move(result);
+  return nullptr;
+}
+
 RowsOutcome fetch_all_rows(PGconn* conn, const std::string& sql) {
   RowsOutcome outcome;
-  PgResult result(PQexecParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
-  if (!succeeded(result.get())) {
-    outcome.error = result_error(conn, result.get());
-    outcome.failure = std::move(result);
-    return outcome;
-  }
+  PgResult result = exec_whole(conn, sql, outcome);
+  if (!result) return outcome;
   RowSet rows;
   rows.columns = pg_column_names(result.get());
   append_rows(rows, result.get(), std::numeric_limits<std::size_t>::max());
@@ -343,12 +350,8 @@ void append_export_text(const PGresult* result, int row, int column, Json::array
 
 FetchOutcome<ColumnTexts> fetch_first_column(PGconn* conn, const std::string& sql, std::size_t max_rows) {
   FetchOutcome<ColumnTexts> outcome;
-  PgResult result(PQexecParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
-  if (!succeeded(result.get())) {
-    outcome.error = result_error(conn, result.get());
-    outcome.failure = std::move(result);
-    return outcome;
-  }
+  PgResult result = exec_whole(conn, sql, outcome);
+  if (!result) return outcome;
   ColumnTexts texts;
   std::vector<std::string> names = pg_column_names(result.get());
   int rows = PQntuples(result.get());
