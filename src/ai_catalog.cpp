@@ -123,11 +123,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
 }
 
-bool is_product_id_char(char ch) {
-  return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' ||
-         ch == '-';
-}
-
 Result<std::string> substitute_product_id(std::string base, const std::string& product_id) {
   std::string trimmed = trim(product_id);
   if (trimmed.empty()) return fail("Infomaniak requires a Product ID (from your Infomaniak AI Tools product).");
@@ -139,6 +134,11 @@ Result<std::string> substitute_product_id(std::string base, const std::string& p
 }
 
 }  // namespace
+
+bool is_product_id_char(char ch) {
+  return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' ||
+         ch == '-';
+}
 
 const std::vector<ProviderMeta>& provider_catalog() {
   // A function-local static is built exactly once, even when two threads

@@ -40,5 +40,7 @@ void fill_provider_defaults(std::map<std::string, AiProviderConfig>& providers);
 void normalize_ai_settings(AiSettings& settings);
 Result<std::string> resolve_base_url(const std::string& provider_id, const std::string& base_url,
                                      const std::string& product_id);
+// A product id holds only ASCII letters, digits, '_' and '-'.
+bool is_product_id_char(char ch);
 
 }  // namespace qb

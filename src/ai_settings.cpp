@@ -171,8 +171,7 @@ std::string sanitize_product_id(std::string_view text, std::size_t limit) {
   std::string kept;
   for (char c : text) {
     if (kept.size() >= limit) break;
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    if (allowed) kept += c;
+    if (is_product_id_char(c)) kept += c;
   }
   return kept;
 }
