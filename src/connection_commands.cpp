@@ -93,10 +93,8 @@ Result<ConnectionConfig> config_from_array(const Json& value) {
 }
 
 OrderedJson saved_queries_in_order(const AppStore& store) {
-  std::vector<SavedQuery> queries = store.saved_queries;
-  sort_saved_queries_newest_first(queries);
   OrderedJson list = OrderedJson::array();
-  for (const SavedQuery& query : queries) {
+  for (const SavedQuery& query : list_saved_queries(store)) {
     list.push_back(OrderedJson{{"id", query.id}, {"title", query.title}, {"sql", query.sql}, {"created", query.created}});
   }
   return list;
