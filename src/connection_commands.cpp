@@ -142,6 +142,13 @@ Status switch_off_edit_mode(AppState& state) {
   return save_store(state.store);
 }
 
+StoredConnection* find_profile(AppStore& store, const std::string& id) {
+  for (StoredConnection& profile : store.connections) {
+    if (profile.id == id) return &profile;
+  }
+  return nullptr;
+}
+
 // Stores the profile (its password in the credential store only) at the
 // front of the saved list.
 Status save_profile(AppState& state, const ConnectionConfig& config) {
@@ -150,14 +157,8 @@ Status save_profile(AppState& state, const ConnectionConfig& config) {
   QB_TRY_STATUS(secret_set(account, config.password));
 
   std::lock_guard lock(state.store_mutex);
-  std::vector<StoredConnection>& saved = state.store.connections;
-  bool favorite = false;
-  for (const StoredConnection& profile : saved) {
-    if (profile.id == id) {
-      favorite = profile.favorite;
-      break;
-    }
-  }
+  const StoredConnection* existing = find_profile(state.store, id);
+  const bool favorite = existing != nullptr && existing->favorite;
   StoredConnection profile;
   profile.id = id;
   profile.name = config.name.empty() ? config.engine + " connection" : config.name;
@@ -169,16 +170,10 @@ Status save_profile(AppState& state, const ConnectionConfig& config) {
   profile.path = config.path;
   profile.password_key = account;
   profile.favorite = favorite;
+  std::vector<StoredConnection>& saved = state.store.connections;
   std::erase_if(saved, [&](const StoredConnection& other) { return other.id == id; });
   saved.insert(saved.begin(), std::move(profile));
   return save_store(state.store);
-}
-
-StoredConnection* find_profile(AppStore& store, const std::string& id) {
-  for (StoredConnection& profile : store.connections) {
-    if (profile.id == id) return &profile;
-  }
-  return nullptr;
 }
 
 OrderedJson connection_summary(const StoredConnection& profile) {
