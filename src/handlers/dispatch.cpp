@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "handlers/browse.h"
+#include "handlers/params.h"
 #include "handlers/export_import.h"
 #include "handlers/settings_actions.h"
 #include "handlers/sql_run.h"
@@ -13,7 +14,6 @@
 namespace qb {
 namespace {
 
-constexpr const char* kNotConnected = "Not connected. Open Connect and choose a database.";
 constexpr std::size_t kMaxSqlBytes = 20000;
 
 using Action = Result<Json> (*)(AppState&, const Json&);

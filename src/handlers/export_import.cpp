@@ -12,7 +12,6 @@
 namespace qb {
 namespace {
 
-constexpr const char* kNotConnected = "Not connected. Open Connect and choose a database.";
 // 2^53: from here on a JavaScript number no longer tells neighbouring
 // integers apart (2^53 + 1 arrives back as 2^53), so a key of this size or
 // beyond may have reached the page rounded and would name another row.

@@ -44,6 +44,9 @@ std::vector<std::string> strings_from_json_array(const Json& list);
 // within the signed 64-bit range.
 std::optional<std::int64_t> parse_decimal_i64(const std::string& text);
 
+// The refusal of an action that needs a connection while there is none.
+inline constexpr const char* kNotConnected = "Not connected. Open Connect and choose a database.";
+
 Json json_success(Json data);
 Json json_error(const std::string& message);
 Json json_error_with_sql(const std::string& message, const std::string& sql);

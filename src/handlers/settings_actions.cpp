@@ -10,7 +10,6 @@
 namespace qb {
 namespace {
 
-constexpr const char* kNotConnected = "Not connected. Open Connect and choose a database.";
 constexpr const char* kEditModePhrase = "Edit-Mode";
 
 Json saved_query_list(const AppStore& store) {
