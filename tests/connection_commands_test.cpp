@@ -157,6 +157,34 @@ TEST_F(ConnectionCommandsTest, SavedProfilesKeepPasswordsInTheCredentialStoreOnl
   EXPECT_EQ(connection_favorite(*state_, "no-such-id", true).error(), "Saved connection not found.");
 }
 
+// A failed save answers its text and keeps the change in memory; a connect
+// whose profile could not be saved drops the new connection and keeps the old.
+TEST_F(ConnectionCommandsTest, FailedSavesRejectAndKeepTheChangeInMemory) {
+  QB_REQUIRE_THROWAWAY_KEYRING();
+  ASSERT_TRUE(connection_connect(*state_, sqlite_config(db_path_, "kept"), true).ok());
+  DbConnection* before = state_->connection.get();
+  // A file where the settings folder belongs makes every save fail.
+  testing_support::write_file(testing_support::fresh_product_folder(), "not a folder");
+
+  std::string other_path = temp_path("other.db");
+  auto saved = connection_connect(*state_, sqlite_config(other_path, "new-id", "pw"), true);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_FALSE(saved.error().empty());
+  ASSERT_EQ(state_->store.connections.size(), 2u);
+  EXPECT_EQ(state_->store.connections[0].id, "new-id");
+  EXPECT_EQ(*secret_get("conn-new-id"), "pw");
+  EXPECT_EQ(connection_status(*state_)["database"], "fixture.db");
+  EXPECT_EQ(state_->connection.get(), before);
+
+  EXPECT_FALSE(connection_favorite(*state_, "kept", true).error().empty());
+  EXPECT_TRUE(state_->store.connections[1].favorite);
+  EXPECT_FALSE(connection_delete(*state_, "new-id").error().empty());
+  ASSERT_EQ(state_->store.connections.size(), 1u);
+  EXPECT_EQ(state_->store.connections[0].id, "kept");
+  EXPECT_EQ(*secret_get("conn-new-id"), "");
+  std::filesystem::remove(testing_support::fresh_product_folder());
+}
+
 TEST_F(ConnectionCommandsTest, ListPutsFavouritesFirstInStoredOrder) {
   for (const char* id : {"A", "B", "C", "D"}) {
     StoredConnection profile;

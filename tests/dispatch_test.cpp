@@ -158,7 +158,10 @@ TEST_F(DispatchTest, EditModeGateComesBeforeTheParameters) {
   EXPECT_EQ(envelope_error("cell_update"), "Edit-Mode is off.");
   EXPECT_EQ(envelope_error("table_import", {{"table", "t"}, {"columns", "[\"name\"]"}, {"rows", "[[\"b\"]]"}}),
             "Edit-Mode is off.");
+  EXPECT_EQ(envelope_error("cell_update", {{"table", "t"}, {"column", "name"}, {"value", "b"}, {"pk", R"({"id": 1})"}}),
+            "Edit-Mode is off.");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM t"), 1);
+  EXPECT_EQ(scalar("SELECT name FROM t"), "a");
   set_edit_mode(true);
   EXPECT_EQ(rejection("cell_update"), "Missing table.");
 }

@@ -73,6 +73,7 @@ TEST_F(ExportImportTest, ExportStopsAtTwoThousandRows) {
     EXPECT_EQ(exported["columns"], Json::array({"v"}));
   }
   EXPECT_EQ(rejection("table_export", {{"table", "order-items"}}), "Invalid identifier.");
+  EXPECT_EQ(rejection("table_export", {{"table", "nope"}}), "no such table: nope");
 }
 
 TEST_F(ExportImportTest, ImportWritesLiteralsAndLinesUpRows) {
@@ -120,6 +121,10 @@ TEST_F(ExportImportTest, ImportCapsAndRefusals) {
             "Invalid identifier.");
   EXPECT_EQ(rejection("table_import", {{"table", "lo ose"}, {"columns", R"(["v"])"}, {"rows", "[[1]]"}}),
             "Invalid identifier.");
+  EXPECT_EQ(rejection("table_import", {{"table", "nope"}, {"columns", R"(["v"])"}, {"rows", "[[1]]"}}),
+            "Row 1: no such table: nope");
+  EXPECT_EQ(rejection("table_import", {{"table", "loose"}, {"columns", R"(["w"])"}, {"rows", "[[1]]"}}),
+            "Row 1: table loose has no column named w");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM loose"), 2000);
 }
 
@@ -156,6 +161,9 @@ TEST_F(ExportImportTest, CellUpdateRefusesKeysThatCannotNameTheRow) {
   EXPECT_NE(refuse("pairs", Json{{"a", 1}}).find("cannot be identified"), std::string::npos);
   EXPECT_NE(refuse("loose", Json{{"v", "x"}}).find("cannot be identified"), std::string::npos);
   EXPECT_EQ(refuse("people", Json{{"my id", 1}}), "Invalid identifier.");
+  EXPECT_NE(refuse("nope", Json{{"id", 1}}).find("cannot be identified"), std::string::npos);
+  EXPECT_EQ(rejection("cell_update", {{"table", "people"}, {"column", "nope"}, {"value", "x"}, {"pk", R"({"id": 1})"}}),
+            "no such column: nope");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM pairs WHERE v = 'keep'"), 2);
   EXPECT_EQ(scalar("SELECT extra FROM people"), "keep");
 }

@@ -163,6 +163,9 @@ TEST_F(PgDialect, CellsFollowTheTypeCascade) {
 
   EXPECT_EQ(rows("SELECT 'Infinity'::float8 AS inf, false AS no, ''::bytea AS empty").rows[0],
             (Json{{"inf", nullptr}, {"no", false}, {"empty", "<blob 0 bytes>"}}));
+  // Types outside the cascade show libpq's text form, never null.
+  EXPECT_EQ(rows("SELECT '12:30:05'::time AS t, '{\"a\": [1]}'::json AS j, '1 day'::interval AS span").rows[0],
+            (Json{{"t", "12:30:05"}, {"j", "{\"a\": [1]}"}, {"span", "1 day"}}));
 }
 
 TEST_F(PgDialect, RowShapesAndStatementErrors) {

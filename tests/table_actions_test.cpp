@@ -238,6 +238,7 @@ TEST_F(TableActionsTest, BrowseSearchSkipsBinaryColumnsAndStopsAtForty) {
 
   exec("CREATE TABLE \"bad col\" (\"my col\" TEXT)");
   EXPECT_EQ(rejection("table_browse", {{"table", "bad col"}}), "Invalid identifier.");
+  EXPECT_EQ(rejection("table_browse", {{"table", "nope"}}), "no such table: nope");
 }
 
 }  // namespace

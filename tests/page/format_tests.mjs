@@ -38,6 +38,8 @@ const cases = [
   ['escapeHtml', ['&<>"\''], '&amp;&lt;&gt;&quot;&#039;'], ['escapeHtml', [null], ''], ['escapeHtml', [undefined], ''],
   ['tableActionSql', ['drop', 'a`b', 'mysql'], 'DROP TABLE `a``b`'],
   ['tableActionSql', ['optimize', 't', 'mysql'], 'OPTIMIZE TABLE `t`'],
+  ['tableActionSql', ['empty', 'it`s', 'mysql'], 'TRUNCATE TABLE `it``s`'],
+  ['tableActionSql', ['drop', 'x"y', 'postgres'], 'DROP TABLE "x""y"'],
   ['tableActionSql', ['empty', 'x"y', 'postgres'], 'TRUNCATE TABLE "x""y"'],
   ['tableActionSql', ['optimize', 't', 'postgres'], 'VACUUM ANALYZE "t"'],
   ['tableActionSql', ['optimize', 't', 'sqlite'], 'VACUUM'], ['tableActionSql', ['empty', 't', 'sqlite'], 'DELETE FROM "t"'],
