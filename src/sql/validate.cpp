@@ -172,7 +172,15 @@ std::uint64_t clamp_count(std::string_view digits, std::uint64_t cap) {
 std::optional<LimitClause> limit_clause_at(const std::string& text, std::size_t pos, std::size_t piece_end,
                                            std::uint64_t cap) {
   static const RE2 pattern("(?i)LIMIT" + kSpace + "+(\\p{Nd}+)(?:(" + kSpace + "*," + kSpace + "*)(\\p{Nd}+))?");
+  static const RE2 limit_all("(?i)LIMIT" + kSpace + "+ALL(" + kWordChar + ")?");
   if (word_char_before(text, pos)) return std::nullopt;
+  // PostgreSQL's "LIMIT ALL" means no limit at all: it becomes the cap
+  // (appending a second LIMIT after it would only be a syntax error).
+  re2::StringPiece all_groups[2];
+  if (limit_all.Match(text, pos, piece_end, RE2::ANCHOR_START, all_groups, 2) && all_groups[1].data() == nullptr) {
+    return LimitClause{pos, static_cast<std::size_t>(all_groups[0].data() + all_groups[0].size() - text.data()),
+                       "LIMIT " + std::to_string(cap)};
+  }
   re2::StringPiece groups[4];
   if (!pattern.Match(text, pos, piece_end, RE2::ANCHOR_START, groups, 4)) return std::nullopt;
   std::string_view first(groups[1].data(), groups[1].size());
