@@ -13,27 +13,16 @@
 #include "ai_settings.h"
 #include "credential_store.h"
 #include "lib.h"
+#include "support/config_home.h"
 
 namespace qb {
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kConfigHome = [] {
-  fs::path home = fs::temp_directory_path() / ("qb-ai-settings-" + std::to_string(::getpid()));
-  fs::create_directories(home);
-  ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
-  return home;
-}();
+using testing_support::read_file;
 
 const char* const kBullets = "\u2022\u2022\u2022\u2022";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 AiSettingsUpdate update_for(const std::string& provider) {
   AiSettingsUpdate update;

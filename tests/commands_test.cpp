@@ -9,20 +9,13 @@
 #include <sstream>
 
 #include "lib.h"
+#include "support/config_home.h"
 #include "store.h"
 
 namespace qb {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Every run gets its own settings folder before anything reads it.
-const fs::path kConfigHome = [] {
-  fs::path home = fs::temp_directory_path() / ("qb-commands-" + std::to_string(::getpid()));
-  fs::create_directories(home);
-  ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
-  return home;
-}();
 
 class FakePlatform : public HostPlatform {
  public:

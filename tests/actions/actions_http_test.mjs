@@ -1,36 +1,17 @@
 // The connection and settings actions end to end over quillbox-testhost,
 // with HTTP calls only: connect to a SQLite file, switch Edit-Mode on and
 // off (and see writes allowed and refused), save and list queries.
-import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
+import { checkRunner, startTesthost } from '../support/testhost.mjs';
 
 const [testhost] = process.argv.slice(2);
 const home = mkdtempSync(join(tmpdir(), 'qb-actions-http-'));
 const dbPath = join(home, 'shop.db');
-const child = spawn(testhost, [], {
-  env: { ...process.env, XDG_CONFIG_HOME: join(home, 'config') },
-  stdio: ['ignore', 'pipe', 'inherit'],
-});
-const lines = await new Promise((resolve, reject) => {
-  let text = '';
-  child.stdout.on('data', (chunk) => {
-    text += chunk;
-    if ((text.match(/\n/g) || []).length >= 2) resolve(text.split('\n'));
-  });
-  child.on('exit', (code) => reject(new Error(`testhost ended early with ${code}`)));
-});
-const url = lines.find((line) => line.startsWith('QUILLBOX_TESTHOST_URL=')).replace('QUILLBOX_TESTHOST_URL=', '');
-const token = lines.find((line) => line.startsWith('QUILLBOX_TESTHOST_TOKEN=')).replace('QUILLBOX_TESTHOST_TOKEN=', '');
-
-let passed = 0;
-let failed = 0;
-async function check(name, body) {
-  try { await body(); passed += 1; console.log(`ok - ${name}`); }
-  catch (error) { failed += 1; console.log(`FAIL - ${name}: ${error.message}`); }
-}
+const { child, url, token } = await startTesthost(testhost, { XDG_CONFIG_HOME: join(home, 'config') });
+const { check, finish } = checkRunner();
 async function invoke(command, args) {
   const response = await fetch(`${url}invoke/${command}`, {
     method: 'POST', headers: { 'X-Quillbox-Token': token, 'Content-Type': 'application/json' },
@@ -104,5 +85,4 @@ await check('disconnect', async () => {
 
 child.kill('SIGTERM');
 rmSync(home, { recursive: true, force: true });
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+finish();

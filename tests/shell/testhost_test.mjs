@@ -1,36 +1,22 @@
 // The test bridge's contract: loopback only, the two start lines, assets with
 // the injected interface first, token and origin checks, 200/400 answers,
 // pickers from QUILLBOX_TESTHOST_PICK, the opener's record, SIGTERM.
-import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
+import { checkRunner, startTesthost } from '../support/testhost.mjs';
 
 const [testhost, pageState] = process.argv.slice(2);
 const hasPage = pageState === 'with-page';
 const home = mkdtempSync(join(tmpdir(), 'qb-testhost-'));
-const child = spawn(testhost, [], {
-  env: { ...process.env, XDG_CONFIG_HOME: join(home, 'config'), XDG_DATA_HOME: join(home, 'data'),
-         QUILLBOX_TESTHOST_PICK: '/tmp/picked.db' },
-  stdio: ['ignore', 'pipe', 'inherit'],
+const { child, lines } = await startTesthost(testhost, {
+  XDG_CONFIG_HOME: join(home, 'config'), XDG_DATA_HOME: join(home, 'data'), QUILLBOX_TESTHOST_PICK: '/tmp/picked.db',
 });
-const lines = await new Promise((resolve, reject) => {
-  let text = '';
-  child.stdout.on('data', (chunk) => {
-    text += chunk;
-    if ((text.match(/\n/g) || []).length >= 2) resolve(text.split('\n'));
-  });
-  child.on('exit', (code) => reject(new Error(`testhost ended early with ${code}`)));
-});
+// The contract fixes the order of the two start lines, so they are read by position.
 const url = lines[0].replace('QUILLBOX_TESTHOST_URL=', '');
 const token = lines[1].replace('QUILLBOX_TESTHOST_TOKEN=', '');
-let passed = 0;
-let failed = 0;
-async function check(name, body) {
-  try { await body(); passed += 1; console.log(`ok - ${name}`); }
-  catch (error) { failed += 1; console.log(`FAIL - ${name}: ${error.message}`); }
-}
+const { check, finish } = checkRunner();
 const invoke = (command, args, headers = {}) => fetch(`${url}invoke/${encodeURIComponent(command)}`, {
   method: 'POST', headers: { 'X-Quillbox-Token': token, 'Content-Type': 'application/json', ...headers },
   body: typeof args === 'string' ? args : JSON.stringify(args),
@@ -89,5 +75,4 @@ await check('SIGTERM ends it', async () => {
   await ended;
 });
 rmSync(home, { recursive: true, force: true });
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+finish();

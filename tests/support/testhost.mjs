@@ -1,0 +1,35 @@
+// Shared by the scripts that drive quillbox-testhost over HTTP: starting it
+// and reading its two start lines, and a tiny check runner that ends with
+// "N passed, N failed".
+import { spawn } from 'node:child_process';
+
+// Starts the testhost with the given environment; resolves once both start
+// lines are printed, with the lines in the order they came.
+export async function startTesthost(binary, env) {
+  const child = spawn(binary, [], { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = await new Promise((resolve, reject) => {
+    let text = '';
+    child.stdout.on('data', (chunk) => {
+      text += chunk;
+      if ((text.match(/\n/g) || []).length >= 2) resolve(text.split('\n'));
+    });
+    child.on('exit', (code) => reject(new Error(`testhost ended early with ${code}`)));
+  });
+  const value = (prefix) => (lines.find((line) => line.startsWith(prefix)) || '').slice(prefix.length);
+  return { child, lines, url: value('QUILLBOX_TESTHOST_URL='), token: value('QUILLBOX_TESTHOST_TOKEN=') };
+}
+
+export function checkRunner() {
+  let passed = 0;
+  let failed = 0;
+  return {
+    async check(name, body) {
+      try { await body(); passed += 1; console.log(`ok - ${name}`); }
+      catch (error) { failed += 1; console.log(`FAIL - ${name}: ${error.message}`); }
+    },
+    finish() {
+      console.log(`${passed} passed, ${failed} failed`);
+      process.exit(failed === 0 ? 0 : 1);
+    },
+  };
+}
