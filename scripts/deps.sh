@@ -9,7 +9,7 @@ DEBIAN_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev-bin
   libsecret-1-dev uuid-dev nlohmann-json3-dev libsqlite3-dev sqlite3
   libmariadb-dev libpq-dev libcurl4-openssl-dev libre2-dev libzip-dev
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev ccache
   nodejs npm
 )
 TEST_PACKAGES=(
