@@ -38,6 +38,9 @@ list(FILTER QB_UI_FILES EXCLUDE REGEX "/\\.[^/]*$")
 # The explorer's parts are served joined, as js/quillbox-admin.js.
 list(FILTER QB_UI_FILES EXCLUDE REGEX "^${QB_UI_DIR}/js/admin/")
 include(${CMAKE_CURRENT_LIST_DIR}/admin_script.cmake)
+# The page configuration is served as the build filled it in.
+list(FILTER QB_UI_FILES EXCLUDE REGEX "^${QB_UI_DIR}/js/quillbox-vars\\.js$")
+include(${CMAKE_CURRENT_LIST_DIR}/page_config.cmake)
 
 function(qb_resource_entry out alias file)
   string(REPLACE "&" "&amp;" file "${file}")
@@ -51,6 +54,7 @@ foreach(ui_file ${QB_UI_FILES})
   qb_resource_entry(qb_ui_entries "${relative}" "${ui_file}")
 endforeach()
 qb_resource_entry(qb_ui_entries "js/quillbox-admin.js" "${QB_ADMIN_JS}")
+qb_resource_entry(qb_ui_entries "js/quillbox-vars.js" "${QB_VARS_JS}")
 foreach(fa_file ${QB_FA_FILES})
   qb_resource_entry(qb_ui_entries "vendor/fontawesome/${fa_file}" "${QB_FA_DIR}/${fa_file}")
 endforeach()

@@ -25,6 +25,12 @@
     return (typeof value === 'string' && value !== '') ? value : fallback;
   }
 
+  /* A text without a key in the bag: the localisation translates it by its English wording. */
+  function pageText(english) {
+    var i18n = root.quillboxI18n;
+    return (i18n && typeof i18n.t === 'function') ? i18n.t(english) : english;
+  }
+
   function txtList(key) {
     var bag = vars.i18n || {};
     var value = bag[key];

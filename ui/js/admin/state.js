@@ -98,16 +98,21 @@
     syncSidebarSortUi();
     syncSidebarFilterUi();
     bindEvents();
+    bindTourEvents();
+    bindExtras();
+    syncContributeVisibility();
+    syncShareLinks();
     setQueryMode(isElasticsearch() ? 'sql' : 'guided');
     applyElasticsearchUi();
     if (els.queryModes) { els.queryModes.hidden = state.activeTab !== 'query'; }
     loadTables().then(startTourLater, startTourLater);
+    initCreditAutohide();
   }
 
-  /* The guided tour belongs to the extras; it starts only when that feature is present. */
+  /* Only the first start after a connection runs the tour; a reconnect does not. */
   function startTourLater() {
-    if (vars.tourPending && typeof root.quillboxStartTour === 'function') {
-      setTimeout(function () { root.quillboxStartTour(); }, 400);
+    if (vars.tourPending) {
+      setTimeout(function () { startTour(); }, TOUR_START_DELAY_MS);
     }
   }
 
@@ -135,6 +140,8 @@
     if (els.browseNav) { els.browseNav.innerHTML = ''; }
     if (els.browseContent) { els.browseContent.innerHTML = ''; }
     if (els.structureContent) { els.structureContent.innerHTML = ''; }
+    syncContributeVisibility();
+    syncShareLinks();
     showOverview();
     loadTables();
   }
@@ -167,6 +174,13 @@
   }
 
   function populateGuidedTables() {}
+
+  function hideAskPopover() {
+    var popover = $('dbx-ask-popover');
+    if (popover) { popover.hidden = true; }
+    var button = $('dbx-open-query');
+    if (button) { button.setAttribute('aria-expanded', 'false'); }
+  }
 
   function closeAllExportMenus() {
     root.document.querySelectorAll('.dbx-export-menu').forEach(function (menu) { menu.hidden = true; });
