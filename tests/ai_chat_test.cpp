@@ -130,6 +130,9 @@ TEST_F(AiChatTest, TheProviderSeesTheSanitisedHistoryAfterItsInstructions) {
   EXPECT_EQ(messages[0]["role"], "system");
   EXPECT_EQ(messages[1]["content"], "q6");
   EXPECT_EQ(messages[40]["content"], "q45");
+  // A caller that sends the list itself instead of its JSON text is served too.
+  data_of("ai_chat", {{"messages", Json::array({entry("user", "sent as a list")})}});
+  EXPECT_EQ(messages_of(1)[1], entry("user", "sent as a list"));
 }
 
 TEST_F(AiChatTest, TheContextNamesFortyTablesAndTheFocusTablesColumns) {
@@ -247,7 +250,6 @@ TEST_F(AiChatTest, ChecksRunInTheOrderReadinessHistoryConnection) {
 
 TEST_F(AiChatTest, TheKeyTravelsOnlyInTheRequestHeader) {
   const std::string key = "sk-quillbox-secret-4711";
-  QB_REQUIRE_THROWAWAY_KEYRING();
   testing_support::KeyringAccountLock lock(ai_key_account("openai"));
   ASSERT_TRUE(configure("openai", stand_in_->base_url(), key));
   make_users();

@@ -5,7 +5,6 @@
 
 #include "ai/provider.h"
 #include "ai_settings.h"
-#include "common/json_depth.h"
 #include "common/text.h"
 #include "handlers/params.h"
 #include "handlers/sql_run.h"
@@ -19,8 +18,6 @@ constexpr std::size_t kMaxHistoryEntries = 40;
 constexpr std::size_t kMaxEntryChars = 8000;
 constexpr std::size_t kMaxContextTables = 40;
 constexpr int kMaxAttempts = 3;
-// A history is a list of flat objects; anything nested deeper is no history.
-constexpr std::size_t kMaxHistoryNesting = 64;
 constexpr const char* kNoConnection = "Not connected.";
 
 // What the turn has gathered so far; null members stay null in the answer.
@@ -36,13 +33,14 @@ AiSettings copy_ai_settings(AppState& state) {
   return state.store.ai;
 }
 
-// The `messages` parameter: a JSON text of a list, or the list itself.
-Json messages_param(const Json& params) {
+// The sanitised `messages` parameter: a JSON text of a list, or the list
+// itself. Only the role and content texts of each entry are read, so a value
+// nested however deeply is never copied or written out.
+std::vector<Json> history_param(const Json& params) {
   const Json* sent = param_field(params, "messages");
-  if (sent == nullptr) return Json::array();
-  Json list = sent->is_string() ? Json::parse(sent->get_ref<const std::string&>(), nullptr, false) : *sent;
-  if (!list.is_array() || json_nests_deeper_than(list, kMaxHistoryNesting)) return Json::array();
-  return list;
+  if (sent == nullptr) return {};
+  if (!sent->is_string()) return sanitize_history(*sent);
+  return sanitize_history(Json::parse(sent->get_ref<const std::string&>(), nullptr, false));
 }
 
 const std::string* text_member(const Json& object, const char* key) {
@@ -148,7 +146,7 @@ Result<Json> handle_ai_chat(AppState& state, const Json& params) {
   AiSettings settings = copy_ai_settings(state);
   if (!is_ai_ready(settings)) return json_error("Configure an AI provider in AI settings first.");
   std::string focus_table = optional_param(params, "table");
-  std::vector<Json> history = sanitize_history(messages_param(params));
+  std::vector<Json> history = history_param(params);
   if (history.empty()) return json_error("Enter a message to chat with your data.");
   const std::string question = last_user_content(history);
   auto context = schema_context(state, focus_table);
