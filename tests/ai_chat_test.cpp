@@ -30,7 +30,9 @@ std::string sql_block(const std::string& sql) { return "Let me look.\n```sql\n" 
 
 TEST(SanitizeHistory, KeepsTheNewestFortyUsableEntries) {
   Json sent = Json::array();
-  for (int index = 1; index <= 45; ++index) sent.push_back(entry(index % 2 ? "user" : "assistant", "m" + std::to_string(index)));
+  for (int index = 1; index <= 45; ++index) {
+    sent.push_back(entry(index % 2 ? "user" : "assistant", "m" + std::to_string(index)));
+  }
   std::vector<Json> kept = sanitize_history(sent);
   ASSERT_EQ(kept.size(), 40u);
   EXPECT_EQ(kept.front(), entry("assistant", "m6"));
@@ -301,7 +303,9 @@ TEST_P(AiChatWrites, AreRefusedWhateverTheStoredEditMode) {
   std::vector<std::string> writes = {"DELETE FROM notes", "UPDATE notes SET body = 'gone'",
                                      "SELECT 1; DELETE FROM notes", "SELECT " + std::string(20000, '1')};
   if (GetParam() == Engine::Sqlite) writes.push_back("PRAGMA user_version = 5");
-  if (GetParam() == Engine::Postgres) writes.push_back("WITH gone AS (DELETE FROM notes RETURNING id) SELECT * FROM gone");
+  if (GetParam() == Engine::Postgres) {
+    writes.push_back("WITH gone AS (DELETE FROM notes RETURNING id) SELECT * FROM gone");
+  }
   const std::string before = notes();
   std::size_t request = 0;
   for (bool edit_mode : {false, true}) {

@@ -173,7 +173,8 @@ Result<Json> handle_ai_chat(AppState& state, const Json& params) {
     turn.reply = answer->reply + "\n\nI proposed SQL, but it could not run: " + error;
     turn.sql = proposed;
     if (attempt == kMaxAttempts) break;
-    history.push_back(Json{{"role", "assistant"}, {"content", answer->reply + "\nSQL: " + proposed + "\nError: " + error}});
+    history.push_back(
+        Json{{"role", "assistant"}, {"content", answer->reply + "\nSQL: " + proposed + "\nError: " + error}});
     history.push_back(
         Json{{"role", "user"}, {"content", "That SQL failed (" + error + "). Fix it and answer: " + question}});
   }

@@ -88,7 +88,9 @@ Result<std::string> ask_openai_style(const ProviderRequest& request, const std::
   double temperature = request.meta != nullptr && request.meta->temperature ? *request.meta->temperature
                                                                              : kDefaultTemperature;
   Json messages = Json::array({chat_message("system", system_prompt)});
-  for (const Json& entry : history) messages.push_back(chat_message(text_member(entry, "role"), text_member(entry, "content")));
+  for (const Json& entry : history) {
+    messages.push_back(chat_message(text_member(entry, "role"), text_member(entry, "content")));
+  }
   Json body{{"messages", std::move(messages)}, {"model", request.model}, {"temperature", temperature}};
 
   std::vector<std::string> headers;
