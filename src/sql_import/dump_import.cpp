@@ -196,7 +196,6 @@ class ImportDatabase {
     sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 0);
     sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
-    sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_exec(db_, "PRAGMA foreign_keys = OFF;\n         PRAGMA ignore_check_constraints = ON;", nullptr,
                  nullptr, nullptr);
     sqlite3_set_authorizer(db_, import_authorizer, &allow_control_);
