@@ -532,5 +532,32 @@ TEST_F(MariadbDumpTest, CleanDumpsImportWithEveryValueEqual) {
   }
 }
 
+// pg_dump writes another dialect; the import must neither crash nor claim a
+// success it did not have.
+TEST_F(DumpImportTest, PgDumpWithInsertsEndsWithTheImportsOwnTexts) {
+  test::TestServer server = test::pg_test_server();
+  QB_REQUIRE_SERVER(server);
+  const ConnectionConfig& config = *server.config;
+  setenv("PGPASSWORD", config.password.c_str(), 1);
+  std::string target = "-h " + config.host + " -p " + std::to_string(config.port) + " -U " + config.user + " " +
+                       config.database;
+  std::string schema = (dir_ / "pg.sql").string();
+  write_file(schema, "SET client_min_messages = warning; DROP TABLE IF EXISTS dump_probe; CREATE TABLE dump_probe (id serial PRIMARY KEY, "
+                     "name text, data bytea); INSERT INTO dump_probe (name, data) VALUES ('it''s; x', '\\x00ff');");
+  ASSERT_EQ(std::system(("psql -X -q -v ON_ERROR_STOP=1 " + target + " -f " + schema + " >/dev/null").c_str()), 0);
+  std::string dump = (dir_ / "pg_dump.sql").string();
+  ASSERT_EQ(std::system(("pg_dump --inserts -t dump_probe " + target + " > " + dump).c_str()), 0);
+  unsetenv("PGPASSWORD");
+  auto summary = import_sql_dump(dump);
+  if (summary) {
+    EXPECT_GT(summary->tables, 0);
+  } else {
+    EXPECT_TRUE(summary.error().starts_with("Import produced no tables (") ||
+                summary.error().starts_with("Import failed \u2014 none of the statements ran."))
+        << summary.error();
+    EXPECT_EQ(imported_files(), std::set<std::string>());
+  }
+}
+
 }  // namespace
 }  // namespace qb
