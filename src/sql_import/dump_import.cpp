@@ -52,10 +52,12 @@ bool starts_with_word(std::string_view head, std::string_view word) {
   return head.starts_with(word) && (head.size() == word.size() || !is_word_byte(head[word.size()]));
 }
 
+}  // namespace
+
 // Every SET (a client or server variable; SQLite has none), every PRAGMA
 // (the import's connection settings are its own) and ALTER TABLE ...
 // DISABLE/ENABLE KEYS are left out, besides the fixed prefixes.
-bool is_skipped_statement(std::string_view statement) {
+bool is_skipped_dump_statement(std::string_view statement) {
   std::string head = upper_head(statement, 24);
   for (std::string_view prefix : kSkipPrefixes) {
     if (head.starts_with(prefix)) return true;
@@ -67,6 +69,8 @@ bool is_skipped_statement(std::string_view statement) {
   }
   return false;
 }
+
+namespace {
 
 std::string_view trim_blank(std::string_view text) {
   std::size_t begin = 0;
@@ -270,7 +274,7 @@ struct Counts {
 
 // Runs one statement of the dump; an error here ends the import.
 Status import_statement(ImportDatabase& db, std::string_view statement, Counts& counts) {
-  if (is_skipped_statement(statement)) {
+  if (is_skipped_dump_statement(statement)) {
     ++counts.skipped;
     return {};
   }

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 
@@ -34,6 +35,11 @@ struct DumpImportSummary {
 };
 
 Result<DumpImportSummary> import_sql_dump(const std::string& path);
+
+// True for the statements the import leaves out: those that only prepare a
+// MySQL client session (SET, LOCK TABLES, USE, ...), transaction control and
+// PRAGMA.
+bool is_skipped_dump_statement(std::string_view statement);
 
 // The folder new databases go to: <user data folder>/quillbox/imports.
 std::string dump_imports_folder();
