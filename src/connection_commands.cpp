@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <mutex>
 #include <utility>
 
 #include "ai_settings.h"
 #include "common/text.h"
 #include "credential_store.h"
+#include "sql_import/dump_import.h"
 #include "store.h"
 
 namespace qb {
@@ -189,10 +191,41 @@ Result<ConnectionConfig> connection_config_from_json(const Json& value) {
   return fail("invalid type: " + std::string(json_kind(value)) + ", expected struct ConnectionConfig");
 }
 
+namespace {
+
+// The profile name of an imported dump: the dump's stem and " (imported)"
+// when the page left the default name.
+std::string imported_connection_name(const ConnectionConfig& config) {
+  if (!config.name.empty() && config.name != "sql connection" && config.name != "sqlfile connection") {
+    return config.name;
+  }
+  std::filesystem::path dump(config.path);
+  std::string stem = dump.filename().empty() ? std::string() : dump.stem().string();
+  return (stem.empty() ? std::string("SQL import") : stem) + " (imported)";
+}
+
+std::string import_note(const DumpImportSummary& summary) {
+  std::string note = "Imported " + std::to_string(summary.tables) + " table(s) from SQL dump (" +
+                     std::to_string(summary.ok) + " statement(s) ok, " + std::to_string(summary.skipped) +
+                     " skipped, " + std::to_string(summary.failed) + " failed).";
+  if (summary.failed > 0 && summary.first_error) note += " First error: " + *summary.first_error;
+  return note;
+}
+
+}  // namespace
+
 Result<OrderedJson> connection_connect(AppState& state, const ConnectionConfig& config, bool save) {
   if (is_dump_engine(config.engine)) {
     if (is_blank(config.path)) return fail("Choose a .sql or .zip file to import.");
-    return fail("Importing SQL dumps is not available yet.");
+    auto summary = import_sql_dump(config.path);
+    if (!summary) return summary.take_error();
+    ConnectionConfig imported = config;
+    imported.name = imported_connection_name(config);
+    imported.engine = "sqlite";
+    imported.path = summary->db_path;
+    auto status = connection_connect(state, imported, save);
+    if (status) (*status)["import_note"] = import_note(*summary);
+    return status;
   }
   auto engine = parse_engine(config.engine);
   if (!engine) return engine.take_error();

@@ -8,7 +8,8 @@
 // injected interface first); POST /invoke/<command> with X-Quillbox-Token
 // and a JSON object body answers 200 with the JSON answer or 400 with the
 // rejection text as a JSON string; a wrong token or a foreign Origin gets
-// 403. Pickers answer $QUILLBOX_TESTHOST_PICK or null; the opener records
+// 403. Pickers answer $QUILLBOX_TESTHOST_PICK (the dump picker
+// $QUILLBOX_TESTHOST_PICK_SQL when set) or null; the opener records
 // addresses, listed by GET /__opened. SIGTERM and SIGINT end it.
 #include <glib-unix.h>
 #include <libsoup/soup.h>
@@ -33,7 +34,11 @@ class TestPlatform : public HostPlatform {
  public:
   std::vector<std::string> opened;
 
-  std::optional<std::string> pick_file(const PickerSpec&) override {
+  std::optional<std::string> pick_file(const PickerSpec& picker) override {
+    // The dump picker may answer its own file, so that one run can pick a
+    // SQLite file and a dump.
+    const char* dump = std::getenv("QUILLBOX_TESTHOST_PICK_SQL");
+    if (dump && picker.title == sql_dump_picker_spec().title) return std::string(dump);
     const char* pick = std::getenv("QUILLBOX_TESTHOST_PICK");
     if (!pick) return std::nullopt;
     return std::string(pick);

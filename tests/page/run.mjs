@@ -11,6 +11,7 @@ import { buildFixture } from './fixture.mjs';
 import { pageTests } from './page_tests.mjs';
 import { formatTests } from './format_tests.mjs';
 import { settingsTourTests } from './settings_tour_tests.mjs';
+import { dumpImportTests } from './dump_import_tests.mjs';
 
 process.env.TZ = 'UTC';
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -54,7 +55,8 @@ async function main() {
   const dbFile = path.join(work, 'fixture.db');
   buildFixture(dbFile);
   fs.mkdirSync(shotsDir, { recursive: true });
-  const env = { ...process.env, XDG_CONFIG_HOME: path.join(work, 'config'), XDG_DATA_HOME: path.join(work, 'data'), QUILLBOX_TESTHOST_PICK: dbFile };
+  const env = { ...process.env, XDG_CONFIG_HOME: path.join(work, 'config'), XDG_DATA_HOME: path.join(work, 'data'), QUILLBOX_TESTHOST_PICK: dbFile,
+    QUILLBOX_TESTHOST_PICK_SQL: path.join(work, 'shop dump.sql') };
   fs.mkdirSync(env.XDG_CONFIG_HOME, { recursive: true });
   fs.mkdirSync(env.XDG_DATA_HOME, { recursive: true });
 
@@ -100,7 +102,12 @@ async function main() {
       }
     };
     await dismissTourOnce(browser, host);
-    for (const test of [...pageTests, ...settingsTourTests]) {
+    const allTests = [
+      ...pageTests,
+      ...settingsTourTests,
+      ...dumpImportTests,
+    ];
+    for (const test of allTests) {
       if (only && !test.name.includes(only)) continue;
       let error = await runOne(test).catch((thrown) => thrown);
       // A browser that went away mid-test says nothing about the page: the

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds Quillbox, starts a throwaway MariaDB (scripts/db_servers.sh), makes
+# two dumps of about 50 MB and 200 MB with mariadb-dump and runs the dump
+# import benchmark on them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/build.sh >/dev/null
+
+if [ "${1:-}" != "--inner" ]; then
+  exec ./scripts/db_servers.sh "$0" --inner
+fi
+[ -n "${QB_MYSQL_HOST:-}" ] || { echo "no MariaDB test server" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/qb-dump-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+export MYSQL_PWD=$QB_MYSQL_PASSWORD
+client=(--no-defaults -h "$QB_MYSQL_HOST" -P "$QB_MYSQL_PORT" -u "$QB_MYSQL_USER")
+
+# Rows of about 100 bytes in the dump: text with quotes and escapes, numbers,
+# dates and a small blob.
+make_dump() {
+  local database=$1 rows=$2
+  mariadb "${client[@]}" -e "CREATE DATABASE $database CHARACTER SET utf8mb4"
+  mariadb "${client[@]}" "$database" <<SQL
+CREATE TABLE items (
+  id int unsigned NOT NULL PRIMARY KEY,
+  name varchar(40) NOT NULL,
+  kind enum('a','b','c') DEFAULT 'a',
+  amount decimal(12,2),
+  created datetime,
+  note varchar(60) DEFAULT NULL,
+  data varbinary(16),
+  KEY ikind (kind)
+) ENGINE=InnoDB;
+INSERT INTO items SELECT seq, CONCAT('item ', seq), ELT(1 + seq % 3, 'a', 'b', 'c'), seq * 0.25,
+  '2024-01-01 00:00:00' + INTERVAL seq SECOND,
+  IF(seq % 10 = 0, NULL, CONCAT('it''s note "', seq, '"\\\\ line\nend')), UNHEX(LPAD(HEX(seq), 16, '0'))
+  FROM seq_1_to_$rows;
+SQL
+  mariadb-dump "${client[@]}" "$database" >"$work/$database.sql"
+}
+
+make_dump qbt_bench50 470000
+make_dump qbt_bench200 1880000
+./build/bench/dump_import_bench "$work/qbt_bench50.sql" "$work/qbt_bench200.sql"

@@ -1,0 +1,394 @@
+#include "sql_import/dump_import.h"
+
+#include <glib.h>
+#include <re2/re2.h>
+#include <sqlite3.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "common/text.h"
+#include "sql_import/dump_splitter.h"
+#include "sql_import/mysql_rewrite.h"
+#include "sql_import/zip_dump.h"
+
+namespace qb {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::size_t kReadChunkBytes = 1 << 20;
+
+// Statement beginnings (upper-cased) that only prepare a MySQL client
+// session, or that would steer the import's own connection.
+constexpr std::array<std::string_view, 20> kSkipPrefixes = {
+    "LOCK TABLES", "UNLOCK TABLES", "SET NAMES",    "SET CHARACTER",     "SET SQL_MODE",
+    "SET FOREIGN_KEY", "SET TIME_ZONE", "SET UNIQUE_CHECKS", "SET @",   "SET SESSION",
+    "SET GLOBAL", "START TRANSACTION", "BEGIN",      "COMMIT",            "ROLLBACK",
+    "USE ",        "DELIMITER",     "CREATE DATABASE", "CREATE SCHEMA", "ALTER DATABASE"};
+
+bool is_blank_byte(char byte) {
+  return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r' || byte == '\v' || byte == '\f';
+}
+bool is_word_byte(char byte) {
+  return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+         byte == '_';
+}
+
+std::string upper_head(std::string_view statement, std::size_t length) {
+  std::string head(statement.substr(0, length));
+  for (char& byte : head) {
+    if (byte >= 'a' && byte <= 'z') byte = static_cast<char>(byte - 'a' + 'A');
+  }
+  return head;
+}
+
+bool starts_with_word(std::string_view head, std::string_view word) {
+  return head.starts_with(word) && (head.size() == word.size() || !is_word_byte(head[word.size()]));
+}
+
+}  // namespace
+
+// Every SET (a client or server variable; SQLite has none), every PRAGMA
+// (the import's connection settings are its own) and ALTER TABLE ...
+// DISABLE/ENABLE KEYS are left out, besides the fixed prefixes.
+bool is_skipped_dump_statement(std::string_view statement) {
+  std::string head = upper_head(statement, 24);
+  for (std::string_view prefix : kSkipPrefixes) {
+    if (head.starts_with(prefix)) return true;
+  }
+  if (starts_with_word(head, "SET") || starts_with_word(head, "PRAGMA")) return true;
+  if (head.starts_with("ALTER")) {
+    static const RE2 keys("(?is)ALTER\\s+TABLE\\s+\\S+\\s+(?:DISABLE|ENABLE)\\s+KEYS\\s*");
+    return RE2::FullMatch(statement, keys);
+  }
+  return false;
+}
+
+namespace {
+
+std::string_view trim_blank(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size() && is_blank_byte(text[begin])) ++begin;
+  std::size_t end = text.size();
+  while (end > begin && is_blank_byte(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+// Where the dump's bytes come from.
+class DumpSource {
+ public:
+  virtual ~DumpSource() = default;
+  virtual Result<std::size_t> read(char* buffer, std::size_t capacity) = 0;
+};
+
+class FileSource : public DumpSource {
+ public:
+  explicit FileSource(std::FILE* file) : file_(file) {}
+  ~FileSource() override { std::fclose(file_); }
+  Result<std::size_t> read(char* buffer, std::size_t capacity) override {
+    std::size_t got = std::fread(buffer, 1, capacity, file_);
+    if (got == 0 && std::ferror(file_)) return fail("Could not read SQL file: " + std::string(std::strerror(errno)));
+    return got;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+class ZipSource : public DumpSource {
+ public:
+  explicit ZipSource(std::unique_ptr<ZipDumpReader> reader) : reader_(std::move(reader)) {}
+  Result<std::size_t> read(char* buffer, std::size_t capacity) override { return reader_->read(buffer, capacity); }
+
+ private:
+  std::unique_ptr<ZipDumpReader> reader_;
+};
+
+struct OpenedDump {
+  std::unique_ptr<DumpSource> source;
+  std::string stem;
+};
+
+std::string path_stem_or_import(const fs::path& path) {
+  std::string stem = path.filename().string();
+  if (stem.empty()) return "import";
+  // A name that begins with a dot and has no other dot is its own stem.
+  std::size_t dot = stem.rfind('.');
+  if (dot != std::string::npos && dot > 0) stem.resize(dot);
+  if (!g_utf8_validate(stem.data(), static_cast<gssize>(stem.size()), nullptr)) return "import";
+  return stem;
+}
+
+Result<OpenedDump> open_dump(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::path(path), ec)) return fail("Choose a .sql or .zip file to import.");
+  std::string file_name = unicode_lower(fs::path(path).filename().string());
+  if (file_name.ends_with(".zip")) {
+    auto reader = ZipDumpReader::open(path);
+    if (!reader) return reader.take_error();
+    std::string stem = path_stem_or_import(fs::path((*reader)->entry_name()));
+    return OpenedDump{std::make_unique<ZipSource>(std::move(*reader)), stem};
+  }
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return fail("Could not read SQL file: " + std::string(std::strerror(errno)));
+  return OpenedDump{std::make_unique<FileSource>(file), path_stem_or_import(fs::path(path))};
+}
+
+// Reads until the first byte that is not white space (a leading byte-order
+// mark counts as white space here), so that a blank dump is refused before
+// any file is made. Answers the bytes read so far.
+Result<std::string> read_first_content(DumpSource& source) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  std::string head;
+  std::size_t scanned = 0;
+  std::vector<char> buffer(kReadChunkBytes);
+  while (true) {
+    auto got = source.read(buffer.data(), buffer.size());
+    if (!got) return got.take_error();
+    if (*got == 0) break;
+    head.append(buffer.data(), *got);
+    if (head.size() < kByteOrderMark.size() && kByteOrderMark.starts_with(head)) continue;
+    if (scanned == 0 && std::string_view(head).starts_with(kByteOrderMark)) scanned = kByteOrderMark.size();
+    for (std::size_t idx = scanned; idx < head.size(); ++idx) {
+      if (!is_blank_byte(head[idx])) return head;
+    }
+    scanned = head.size();
+  }
+  return fail("SQL file is empty.");
+}
+
+Result<fs::path> target_path(const std::string& stem) {
+  std::string folder_text = dump_imports_folder();
+  if (folder_text.empty()) return fail("Could not resolve local data directory.");
+  fs::path folder(folder_text);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(ec.message());
+  std::string name = sanitize_file_stem(stem);
+  if (name.empty()) name = "import";
+  fs::path target = folder / (name + "_" + uuid_v4().substr(0, 8) + ".db");
+  fs::remove(target, ec);
+  return target;
+}
+
+// The dump may not end the import's transaction or open another: a
+// BEGIN/COMMIT/END or SAVEPOINT/RELEASE of its own would break the promise
+// that a failed import leaves nothing behind.
+int import_authorizer(void* allow_control, int action, const char*, const char*, const char*, const char*) {
+  if ((action == SQLITE_TRANSACTION || action == SQLITE_SAVEPOINT) && !*static_cast<bool*>(allow_control)) {
+    return SQLITE_DENY;
+  }
+  return SQLITE_OK;
+}
+
+class ImportDatabase {
+ public:
+  ~ImportDatabase() { close(); }
+
+  Status open(const fs::path& path) {
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+      std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+      return fail("Could not create SQLite DB: " + message);
+    }
+    sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 0);
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+    sqlite3_exec(db_, "PRAGMA foreign_keys = OFF;\n         PRAGMA ignore_check_constraints = ON;", nullptr,
+                 nullptr, nullptr);
+    sqlite3_set_authorizer(db_, import_authorizer, &allow_control_);
+    return control("BEGIN");
+  }
+
+  // Runs one statement text (which may hold several); answers SQLite's
+  // message on failure.
+  std::optional<std::string> run(const std::string& text) {
+    const char* tail = text.c_str();
+    const char* end = text.c_str() + text.size();
+    while (tail < end) {
+      sqlite3_stmt* statement = nullptr;
+      int code = sqlite3_prepare_v2(db_, tail, static_cast<int>(end - tail) + 1, &statement, &tail);
+      if (code != SQLITE_OK) return std::string(sqlite3_errmsg(db_));
+      if (!statement) continue;
+      code = sqlite3_step(statement);
+      while (code == SQLITE_ROW) code = sqlite3_step(statement);
+      std::optional<std::string> error;
+      if (code != SQLITE_DONE) error = sqlite3_errmsg(db_);
+      sqlite3_finalize(statement);
+      if (error) return error;
+    }
+    return std::nullopt;
+  }
+
+  bool transaction_open() const { return sqlite3_get_autocommit(db_) == 0; }
+
+  Status control(const char* sql) {
+    allow_control_ = true;
+    char* message = nullptr;
+    int code = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
+    allow_control_ = false;
+    if (code == SQLITE_OK) return {};
+    std::string text = message ? message : sqlite3_errstr(code);
+    sqlite3_free(message);
+    return fail(text);
+  }
+
+  void rollback() {
+    if (db_ && transaction_open()) (void)control("ROLLBACK");
+  }
+
+  std::int64_t count_user_tables() {
+    sqlite3_stmt* statement = nullptr;
+    std::int64_t count = 0;
+    if (sqlite3_prepare_v2(db_, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'",
+                           -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      count = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    return count;
+  }
+
+  void close() {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  bool allow_control_ = false;
+};
+
+struct Counts {
+  std::uint64_t ok = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t failed = 0;
+  std::optional<std::string> first_error;
+};
+
+// Runs one statement of the dump; an error here ends the import.
+Status import_statement(ImportDatabase& db, std::string_view statement, Counts& counts) {
+  if (is_skipped_dump_statement(statement)) {
+    ++counts.skipped;
+    return {};
+  }
+  std::string text = rewrite_mysql_statement(statement);
+  std::string_view trimmed = trim_blank(text);
+  if (trimmed.empty()) {
+    ++counts.skipped;
+    return {};
+  }
+  while (!text.empty() && text.back() == ';') text.pop_back();
+  text.push_back(';');
+  std::optional<std::string> error = db.run(text);
+  if (!error) {
+    ++counts.ok;
+    return {};
+  }
+  if (!db.transaction_open()) return fail("The import stopped because the database ended its transaction: " + *error);
+  ++counts.failed;
+  if (!counts.first_error) counts.first_error = *error;
+  return {};
+}
+
+Status stream_dump(DumpSource& source, std::string head, ImportDatabase& db, Counts& counts) {
+  DumpSplitter splitter([&](std::string_view statement) { return import_statement(db, statement, counts); });
+  QB_TRY_STATUS(splitter.feed(head));
+  head = std::string();
+  std::vector<char> buffer(kReadChunkBytes);
+  while (true) {
+    auto got = source.read(buffer.data(), buffer.size());
+    if (!got) return got.take_error();
+    if (*got == 0) break;
+    QB_TRY_STATUS(splitter.feed(std::string_view(buffer.data(), *got)));
+  }
+  return splitter.finish();
+}
+
+std::string counts_failure(const Counts& counts) {
+  return "Import produced no tables (" + std::to_string(counts.ok) + " statement(s) ran, " +
+         std::to_string(counts.skipped) + " skipped, " + std::to_string(counts.failed) +
+         " failed). First error: " + counts.first_error.value_or("no CREATE TABLE statements succeeded");
+}
+
+}  // namespace
+
+std::string dump_imports_folder() {
+  const char* data = g_get_user_data_dir();
+  if (data == nullptr || *data == '\0') return "";
+  return (fs::path(data) / "quillbox" / "imports").string();
+}
+
+std::string sanitize_file_stem(const std::string& stem) {
+  std::string out;
+  const char* pos = stem.c_str();
+  const char* end = pos + stem.size();
+  while (pos < end) {
+    unsigned char byte = static_cast<unsigned char>(*pos);
+    bool keep = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+                byte == '-';
+    out.push_back(keep ? static_cast<char>(byte) : '_');
+    if (byte < 0x80) {
+      ++pos;
+      continue;
+    }
+    // One "_" per character, not per byte.
+    gunichar ch = g_utf8_get_char_validated(pos, end - pos);
+    pos = (ch == static_cast<gunichar>(-1) || ch == static_cast<gunichar>(-2)) ? pos + 1 : g_utf8_next_char(pos);
+  }
+  return out;
+}
+
+Result<DumpImportSummary> import_sql_dump(const std::string& path) {
+  auto opened = open_dump(path);
+  if (!opened) return opened.take_error();
+  auto head = read_first_content(*opened->source);
+  if (!head) return head.take_error();
+  auto target = target_path(opened->stem);
+  if (!target) return target.take_error();
+
+  std::error_code ec;
+  Counts counts;
+  {
+    ImportDatabase db;
+    Status status = db.open(*target);
+    if (status) status = stream_dump(*opened->source, std::move(*head), db, counts);
+    if (status && !db.transaction_open()) status = fail("The import stopped because the database ended its transaction.");
+    if (status) {
+      Status saved = db.control("COMMIT");
+      if (!saved) status = fail("Could not save the imported database: " + saved.error());
+    }
+    if (!status) {
+      db.rollback();
+      db.close();
+      fs::remove(*target, ec);
+      return status.take_error();
+    }
+    DumpImportSummary summary;
+    summary.tables = db.count_user_tables();
+    db.close();
+    summary.db_path = to_valid_utf8(target->string());
+    summary.ok = counts.ok;
+    summary.skipped = counts.skipped;
+    summary.failed = counts.failed;
+    summary.first_error = counts.first_error;
+    if (summary.tables == 0) {
+      fs::remove(*target, ec);
+      return fail(counts_failure(counts));
+    }
+    if (counts.ok == 0 && counts.failed > 0) {
+      fs::remove(*target, ec);
+      return fail("Import failed \u2014 none of the statements ran. First error: " +
+                  counts.first_error.value_or("unknown"));
+    }
+    return summary;
+  }
+}
+
+}  // namespace qb

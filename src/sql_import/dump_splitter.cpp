@@ -1,0 +1,368 @@
+#include "sql_import/dump_splitter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace qb {
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kDelimiterWord = "DELIMITER";
+// A DELIMITER line longer than this is not a client command but text.
+constexpr std::size_t kMaxDelimiterLine = 4096;
+// "/*M!" and six version digits, and one byte to see that the digits end.
+constexpr std::size_t kVersionedLookahead = 11;
+
+bool is_blank_byte(char byte) {
+  return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r' || byte == '\v' || byte == '\f';
+}
+
+bool is_digit(char byte) { return byte >= '0' && byte <= '9'; }
+
+char ascii_upper(char byte) { return byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 'a' + 'A') : byte; }
+
+std::string_view trim_blank(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size() && is_blank_byte(text[begin])) ++begin;
+  std::size_t end = text.size();
+  while (end > begin && is_blank_byte(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+// Bytes that may change the state in the normal state; everything else is
+// copied in runs.
+bool is_normal_special(char byte, char delimiter_first) {
+  switch (byte) {
+    case '\'': case '"': case '`': case '-': case '#': case '/': case ';': case '*': case 'D': case 'd':
+      return true;
+    default:
+      return byte == delimiter_first;
+  }
+}
+
+}  // namespace
+
+DumpSplitter::DumpSplitter(Sink sink) : sink_(std::move(sink)) {}
+
+Status DumpSplitter::feed(std::string_view chunk) {
+  pending_.append(chunk);
+  return run(false);
+}
+
+Status DumpSplitter::finish() {
+  QB_TRY_STATUS(run(true));
+  bool inside = state_ == State::SingleQuoted || state_ == State::DoubleQuoted || state_ == State::Backtick ||
+                state_ == State::BlockComment || in_versioned_;
+  if (inside) return fail(kTruncatedDumpMessage);
+  return end_statement();
+}
+
+void DumpSplitter::append(std::string_view bytes) {
+  if (!statement_has_text_) {
+    for (char byte : bytes) {
+      if (!is_blank_byte(byte)) {
+        statement_has_text_ = true;
+        saw_content_ = true;
+        break;
+      }
+    }
+  }
+  statement_.append(bytes);
+}
+
+void DumpSplitter::append_byte(char byte) { append(std::string_view(&byte, 1)); }
+
+Status DumpSplitter::end_statement() {
+  std::string_view statement = trim_blank(statement_);
+  Status result;
+  if (!statement.empty()) result = sink_(statement);
+  statement_.clear();
+  statement_has_text_ = false;
+  versioned_sql_ = false;
+  in_versioned_ = false;
+  return result;
+}
+
+Status DumpSplitter::run(bool at_end) {
+  if (at_start_) {
+    if (pending_.size() < kByteOrderMark.size() && !at_end &&
+        kByteOrderMark.starts_with(pending_)) {
+      return {};
+    }
+    if (std::string_view(pending_).starts_with(kByteOrderMark)) pos_ = kByteOrderMark.size();
+    at_start_ = false;
+  }
+  Status error;
+  bool more = true;
+  while (more && pos_ < pending_.size()) {
+    switch (state_) {
+      case State::Normal: more = step_normal(at_end, error); break;
+      case State::SingleQuoted: more = step_quoted('\'', at_end); break;
+      case State::DoubleQuoted: more = step_quoted('"', at_end); break;
+      case State::Backtick: step_backtick(); break;
+      case State::LineComment: step_line_comment(); break;
+      case State::BlockComment: more = step_block_comment(at_end); break;
+    }
+    if (!error) break;
+    if (statement_.size() > kMaxStatementBytes) {
+      error = fail("A statement of the SQL dump is longer than SQLite can run (" +
+                   std::to_string(kMaxStatementBytes) + " bytes).");
+      break;
+    }
+  }
+  pending_.erase(0, pos_);
+  pos_ = 0;
+  return error;
+}
+
+bool DumpSplitter::step_normal(bool at_end, Status& error) {
+  const char* bytes = pending_.data();
+  const std::size_t size = pending_.size();
+  const char delimiter_first = delimiter_ == ";" ? ';' : delimiter_[0];
+  std::size_t run_start = pos_;
+  while (pos_ < size && !is_normal_special(bytes[pos_], delimiter_first)) ++pos_;
+  if (pos_ > run_start) append(std::string_view(bytes + run_start, pos_ - run_start));
+  if (pos_ == size) return true;
+
+  const char byte = bytes[pos_];
+  const bool has_next = pos_ + 1 < size;
+  const char next = has_next ? bytes[pos_ + 1] : '\0';
+  if (delimiter_ != ";" && byte == delimiter_first && !in_versioned_) {
+    if (size - pos_ < delimiter_.size() && !at_end) return false;
+    if (std::string_view(bytes + pos_, size - pos_).starts_with(delimiter_)) {
+      pos_ += delimiter_.size();
+      error = end_statement();
+      return true;
+    }
+  }
+  switch (byte) {
+    case '\'':
+      append_byte(byte);
+      ++pos_;
+      state_ = State::SingleQuoted;
+      return true;
+    case '"':
+      append_byte(byte);
+      ++pos_;
+      state_ = State::DoubleQuoted;
+      return true;
+    case '`':
+      append_byte(byte);
+      ++pos_;
+      state_ = State::Backtick;
+      return true;
+    case '-':
+      if (!has_next && !at_end) return false;
+      if (next == '-') {
+        pos_ += 2;
+        state_ = State::LineComment;
+      } else {
+        append_byte(byte);
+        ++pos_;
+      }
+      return true;
+    case '#':
+      ++pos_;
+      state_ = State::LineComment;
+      return true;
+    case '/':
+      if (!has_next && !at_end) return false;
+      if (next == '*') {
+        bool decided = true;
+        if (!try_versioned_comment(at_end, decided)) return false;
+        if (!decided) {
+          // A dropped comment still separates the words on both sides.
+          if (statement_has_text_) append_byte(' ');
+          pos_ += 2;
+          state_ = State::BlockComment;
+        }
+      } else {
+        append_byte(byte);
+        ++pos_;
+      }
+      return true;
+    case '*':
+      if (in_versioned_) {
+        if (!has_next && !at_end) return false;
+        if (next == '/') {
+          pos_ += 2;
+          in_versioned_ = false;
+          append_byte(' ');
+          return true;
+        }
+      }
+      append_byte(byte);
+      ++pos_;
+      return true;
+    case ';':
+      ++pos_;
+      if (delimiter_ == ";" && !in_versioned_) {
+        error = end_statement();
+      } else {
+        append_byte(byte);
+      }
+      return true;
+    case 'D':
+    case 'd':
+      if (!statement_has_text_ && !in_versioned_) {
+        bool matched = false;
+        if (!try_delimiter_command(at_end, matched)) return false;
+        if (matched) return true;
+      }
+      append_byte(byte);
+      ++pos_;
+      return true;
+    default:
+      append_byte(byte);
+      ++pos_;
+      return true;
+  }
+}
+
+// At "/*": decides whether a versioned comment starts here whose text runs
+// as SQL. Sets decided to true and moves past its opening when it does.
+bool DumpSplitter::try_versioned_comment(bool at_end, bool& decided) {
+  decided = false;
+  std::string_view rest(pending_.data() + pos_, pending_.size() - pos_);
+  if (rest.size() < kVersionedLookahead && !at_end) return false;
+  std::size_t digits_at;
+  if (rest.substr(2).starts_with("!")) {
+    digits_at = 3;
+  } else if (rest.substr(2).starts_with("M!")) {
+    digits_at = 4;
+  } else {
+    return true;
+  }
+  std::size_t end = digits_at;
+  unsigned version = 0;
+  while (end < rest.size() && end < digits_at + 6 && is_digit(rest[end])) {
+    version = version * 10 + static_cast<unsigned>(rest[end] - '0');
+    ++end;
+  }
+  if (version > kMaxRunVersion) return true;
+  if (statement_has_text_ && !versioned_sql_) return true;
+  versioned_sql_ = true;
+  in_versioned_ = true;
+  if (statement_has_text_) append_byte(' ');
+  pos_ += end;
+  decided = true;
+  return true;
+}
+
+// At a "D" that starts a statement: the client command "DELIMITER x" sets
+// the text that ends the following statements, up to the next such line.
+bool DumpSplitter::try_delimiter_command(bool at_end, bool& matched) {
+  matched = false;
+  std::string_view rest(pending_.data() + pos_, pending_.size() - pos_);
+  std::size_t compared = std::min(rest.size(), kDelimiterWord.size());
+  for (std::size_t idx = 0; idx < compared; ++idx) {
+    if (ascii_upper(rest[idx]) != kDelimiterWord[idx]) return true;
+  }
+  if (rest.size() <= kDelimiterWord.size()) return at_end;
+  char after = rest[kDelimiterWord.size()];
+  if (after != ' ' && after != '\t') return true;
+  std::size_t line_end = rest.find('\n');
+  if (line_end == std::string_view::npos) {
+    if (rest.size() > kMaxDelimiterLine) return true;
+    if (!at_end) return false;
+    line_end = rest.size();
+  }
+  std::string_view argument = trim_blank(rest.substr(kDelimiterWord.size(), line_end - kDelimiterWord.size()));
+  std::size_t token_end = 0;
+  while (token_end < argument.size() && !is_blank_byte(argument[token_end])) ++token_end;
+  if (token_end > 0) delimiter_ = std::string(argument.substr(0, token_end));
+  pos_ += std::min(line_end + 1, rest.size());
+  statement_.clear();
+  matched = true;
+  return true;
+}
+
+bool DumpSplitter::step_quoted(char quote, bool at_end) {
+  const char* bytes = pending_.data();
+  const std::size_t size = pending_.size();
+  std::size_t run_start = pos_;
+  while (pos_ < size && bytes[pos_] != quote && bytes[pos_] != '\\') ++pos_;
+  if (pos_ > run_start) append(std::string_view(bytes + run_start, pos_ - run_start));
+  if (pos_ == size) return true;
+  if (bytes[pos_] == quote) {
+    // A doubled quote closes and at once reopens the text, which splits the
+    // same way as reading it as one escaped quote.
+    append_byte(quote);
+    ++pos_;
+    state_ = State::Normal;
+    return true;
+  }
+  if (pos_ + 1 == size) {
+    if (!at_end) return false;
+    append_byte('\\');
+    ++pos_;
+    return true;
+  }
+  append(std::string_view(bytes + pos_, 2));
+  pos_ += 2;
+  return true;
+}
+
+void DumpSplitter::step_backtick() {
+  const char* bytes = pending_.data();
+  const void* found = std::memchr(bytes + pos_, '`', pending_.size() - pos_);
+  std::size_t end = found ? static_cast<std::size_t>(static_cast<const char*>(found) - bytes) : pending_.size();
+  append(std::string_view(bytes + pos_, end - pos_));
+  pos_ = end;
+  if (found) {
+    append_byte('`');
+    ++pos_;
+    state_ = State::Normal;
+  }
+}
+
+void DumpSplitter::step_line_comment() {
+  const char* bytes = pending_.data();
+  const void* found = std::memchr(bytes + pos_, '\n', pending_.size() - pos_);
+  if (!found) {
+    pos_ = pending_.size();
+    return;
+  }
+  pos_ = static_cast<std::size_t>(static_cast<const char*>(found) - bytes) + 1;
+  append_byte('\n');
+  state_ = State::Normal;
+}
+
+bool DumpSplitter::step_block_comment(bool at_end) {
+  const char* bytes = pending_.data();
+  const std::size_t size = pending_.size();
+  while (pos_ < size) {
+    const void* found = std::memchr(bytes + pos_, '*', size - pos_);
+    if (!found) {
+      pos_ = size;
+      return true;
+    }
+    std::size_t star = static_cast<std::size_t>(static_cast<const char*>(found) - bytes);
+    if (star + 1 == size) {
+      // Keep the star: the next piece may begin with the slash.
+      pos_ = at_end ? size : star;
+      return at_end;
+    }
+    if (bytes[star + 1] == '/') {
+      pos_ = star + 2;
+      state_ = State::Normal;
+      return true;
+    }
+    pos_ = star + 1;
+  }
+  return true;
+}
+
+Result<std::vector<std::string>> split_sql_statements(std::string_view text) {
+  std::vector<std::string> statements;
+  DumpSplitter splitter([&](std::string_view statement) {
+    statements.emplace_back(statement);
+    return Status();
+  });
+  QB_TRY_STATUS(splitter.feed(text));
+  QB_TRY_STATUS(splitter.finish());
+  return statements;
+}
+
+}  // namespace qb

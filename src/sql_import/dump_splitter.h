@@ -1,0 +1,93 @@
+// Cuts the bytes of a MySQL or MariaDB dump into statements while the dump
+// is still being read. It understands just enough of the client's lexical
+// rules to find the statement ends: quoted text in single quotes, double
+// quotes and backticks, backslash escapes in the first two, the three comment
+// kinds, versioned comments and the client's DELIMITER command.
+//
+// The splitter promises:
+// - statements come out in text order, trimmed, never blank, without their
+//   delimiter and without comments;
+// - a statement that begins with a versioned comment ("/*!NNNNN" or
+//   "/*M!NNNNNN", version up to kMaxRunVersion) takes the text of that and of
+//   its further versioned comments as SQL, the way the server would run it
+//   (views and triggers in dumps are written so); anywhere else a versioned
+//   comment is dropped like any comment, and so are higher versions;
+// - the dump is bytes: nothing is decoded, so raw blob bytes pass through;
+// - memory is bounded by the longest statement, not by the dump;
+// - a dump that ends inside quoted text or a comment is refused, because it
+//   was cut off and its last statement would be wrong.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace qb {
+
+// Versions above this stay comments: MariaDB writes "/*M!999999\- ... */"
+// to switch a newer client into a sandbox mode that an import must not run.
+inline constexpr unsigned kMaxRunVersion = 110000;
+
+// A statement longer than this cannot be run by SQLite, so reading further
+// into it would only use memory.
+inline constexpr std::size_t kMaxStatementBytes = 1000000000;
+
+inline constexpr const char* kTruncatedDumpMessage =
+    "The SQL dump ends inside a quoted text or comment; it looks truncated.";
+
+class DumpSplitter {
+ public:
+  // Receives each finished statement; an error stops the splitting and is
+  // handed back by feed() or finish().
+  using Sink = std::function<Status(std::string_view statement)>;
+
+  explicit DumpSplitter(Sink sink);
+
+  // Splits the next piece of the dump; pieces may end anywhere.
+  Status feed(std::string_view chunk);
+  // Ends the dump: the text after the last delimiter becomes the last
+  // statement, unless the dump ends inside quoted text or a comment.
+  Status finish();
+
+  // True once a byte other than white space (and the leading byte-order mark)
+  // has been seen.
+  bool saw_content() const { return saw_content_; }
+
+ private:
+  enum class State { Normal, SingleQuoted, DoubleQuoted, Backtick, LineComment, BlockComment };
+
+  Status run(bool at_end);
+  // Each handles the byte at pos_ in its state; false when more input is
+  // needed before it can decide.
+  bool step_normal(bool at_end, Status& error);
+  bool step_quoted(char quote, bool at_end);
+  void step_backtick();
+  void step_line_comment();
+  bool step_block_comment(bool at_end);
+  bool try_versioned_comment(bool at_end, bool& decided);
+  bool try_delimiter_command(bool at_end, bool& matched);
+  void append(std::string_view bytes);
+  void append_byte(char byte);
+  Status end_statement();
+
+  Sink sink_;
+  std::string pending_;  // bytes fed but not yet examined
+  std::size_t pos_ = 0;
+  std::string statement_;
+  bool statement_has_text_ = false;  // non-blank bytes appended since the last end
+  bool versioned_sql_ = false;       // this statement began with a versioned comment
+  bool in_versioned_ = false;        // inside a versioned comment taken as SQL
+  bool at_start_ = true;             // nothing of the dump examined yet (byte-order mark)
+  bool saw_content_ = false;
+  std::string delimiter_ = ";";
+  State state_ = State::Normal;
+};
+
+// Splits a whole dump held in memory; used by tests and tools.
+Result<std::vector<std::string>> split_sql_statements(std::string_view text);
+
+}  // namespace qb
