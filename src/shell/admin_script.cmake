@@ -12,6 +12,8 @@ set(QB_ADMIN_PARTS
   structure.js
   edit-mode.js
   browse.js
+  export.js
+  import.js
   start.js)
 
 set(QB_ADMIN_DIR ${CMAKE_SOURCE_DIR}/ui/js/admin)
