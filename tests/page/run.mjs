@@ -10,6 +10,7 @@ import { chromium } from 'playwright-core';
 import { buildFixture } from './fixture.mjs';
 import { pageTests } from './page_tests.mjs';
 import { formatTests } from './format_tests.mjs';
+import { fileTests } from './file_tests.mjs';
 
 process.env.TZ = 'UTC';
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -56,7 +57,7 @@ async function main() {
     else { passed++; console.log(`ok   ${name}`); }
   };
 
-  for (const test of formatTests) {
+  for (const test of [...formatTests, ...fileTests]) {
     if (only && !test.name.includes(only)) continue;
     try { test.run(); report(test.name); } catch (error) { report(test.name, error); }
   }

@@ -63,7 +63,7 @@
       }
     }
     if (field !== '' || wasQuoted || record.length) { endRecord(); }
-    records.unclosed = inQuotes;
+    Object.defineProperty(records, 'unclosed', { value: inQuotes });
     return records;
   }
 
