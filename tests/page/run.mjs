@@ -11,6 +11,7 @@ import { buildFixture } from './fixture.mjs';
 import { pageTests } from './page_tests.mjs';
 import { formatTests } from './format_tests.mjs';
 import { fileTests } from './file_tests.mjs';
+import { filePageTests } from './file_page_tests.mjs';
 
 process.env.TZ = 'UTC';
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -81,9 +82,9 @@ async function main() {
       const errors = [];
       page.on('pageerror', (error) => errors.push(error));
       try {
-        await test.run(page, ctx);
+        const outcome = await test.run(page, ctx);
         if (errors.length) throw errors[0];
-        return null;
+        return outcome && outcome.skipped ? outcome : null;
       } catch (error) {
         await page.screenshot({ path: path.join(shotsDir, `failed-${test.name.replace(/\W+/g, '-')}.png`) }).catch(() => {});
         return error;
@@ -91,7 +92,7 @@ async function main() {
         await context.close().catch(() => {});
       }
     };
-    for (const test of pageTests) {
+    for (const test of [...pageTests, ...filePageTests]) {
       if (only && !test.name.includes(only)) continue;
       let error = await runOne(test).catch((thrown) => thrown);
       // A browser that went away mid-test says nothing about the page: the
@@ -102,6 +103,7 @@ async function main() {
         ctx.browser = browser;
         error = await runOne(test).catch((thrown) => thrown);
       }
+      if (error && error.skipped) { console.log(`skip ${test.name}: ${error.skipped}`); continue; }
       report(test.name, error);
     }
   } catch (error) {
