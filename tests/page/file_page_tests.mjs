@@ -166,7 +166,50 @@ async function selectTables(page, names) {
   for (const name of names) await page.check(`.dbx-overview-check[data-overview-select="${name}"]`);
 }
 
+async function openMenuBox(page) {
+  return page.evaluate(() => {
+    const open = [...document.querySelectorAll('.dbx-action-menu__panel.is-floating')].filter((n) => !n.hidden);
+    const box = open.length === 1 ? open[0].getBoundingClientRect() : null;
+    return { count: open.length, right: box && window.innerWidth - box.right, bottom: box && window.innerHeight - box.bottom };
+  });
+}
+
 export const filePageTests = [
+  {
+    name: 'export menus: one open at a time, a second click closes, kept inside the window; browse columns download',
+    async run(page, ctx) {
+      // Wide enough that no click has to scroll the table (a scroll closes every menu), low
+      // enough that the last row's menu meets the bottom edge.
+      await page.setViewportSize({ width: 1280, height: 520 });
+      const file = path.join(ctx.work, 'menus.db');
+      buildBulkDatabase(file);
+      await openExplorer(page, ctx, { engine: 'sqlite', path: file });
+      const toggle = (table) => `.dbx-overview-row[data-table="${table}"] [data-table-export="toggle"]`;
+      await page.click(toggle('b_one'));
+      assert.equal(await page.getAttribute(toggle('b_one'), 'aria-expanded'), 'true');
+      // The first menu covers the rows below it, so the second toggle gets its click directly.
+      await page.locator(toggle('target')).dispatchEvent('click');
+      const box = await openMenuBox(page);
+      assert.equal(box.count, 1, 'opening a second menu closes the first');
+      assert.equal(await page.getAttribute(toggle('b_one'), 'aria-expanded'), 'false');
+      assert.ok(box.right >= 8 && box.bottom >= 8, `the menu stays 8 px inside the window (${JSON.stringify(box)})`);
+      assert.deepEqual(await page.locator('.dbx-action-menu__panel.is-floating .dbx-action-menu__item').allInnerTexts(),
+        ['CSV', 'JSON', 'XML', 'SQL', 'Markdown']);
+      await page.click(toggle('target'));
+      assert.equal((await openMenuBox(page)).count, 0, 'a second click on the same toggle closes it');
+
+      await page.click('#dbx-table-list .dbx-table-item[data-table="b_one"]');
+      await page.waitForSelector('#dbx-browse-content .dbx-table');
+      await page.click('#dbx-browse-cols-toggle');
+      await page.uncheck('.dbx-browse-cols__check[value="id"]');
+      await page.click('[data-browse-export="toggle"]');
+      const downloading = page.waitForEvent('download');
+      await page.click('.dbx-action-menu__panel.is-floating [data-browse-export-format="csv"]');
+      const download = await downloading;
+      assert.equal(download.suggestedFilename(), 'quillbox-b_one-columns.csv');
+      assert.equal(fs.readFileSync(await download.path(), 'utf8'), 'v\na\nb');
+    }
+  },
   {
     name: 'export and import round trip: CSV, JSON and SQL on SQLite',
     async run(page, ctx) {
