@@ -76,6 +76,16 @@ TEST_F(ExportImportTest, ExportStopsAtTwoThousandRows) {
   EXPECT_EQ(rejection("table_export", {{"table", "nope"}}), "no such table: nope");
 }
 
+TEST_F(ExportImportTest, ExportCarriesIntegersBeyondTheExactRangeAsText) {
+  exec("CREATE TABLE nums (n INTEGER, x REAL)");
+  exec("INSERT INTO nums VALUES (9007199254740991, 1.5), (9007199254740992, NULL), (-9007199254740992, 0),"
+       " (9223372036854775807, 2), (-9223372036854775808, 3)");
+  Json rows = data_of("table_export", {{"table", "nums"}})["rows"];
+  EXPECT_EQ(rows, Json::parse(R"([{"n":9007199254740991,"x":1.5},{"n":"9007199254740992","x":null},)"
+                              R"({"n":"-9007199254740992","x":0.0},{"n":"9223372036854775807","x":2.0},)"
+                              R"({"n":"-9223372036854775808","x":3.0}])"));
+}
+
 TEST_F(ExportImportTest, ImportWritesLiteralsAndLinesUpRows) {
   Json rows = Json::parse(R"([
       [1, "O'Brien", "C:\\dir\\file"],

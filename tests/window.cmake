@@ -15,3 +15,12 @@ if(TARGET quillbox)
   set_tests_properties(window_screens PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 RESOURCE_LOCK xvfb
                        PASS_REGULAR_EXPRESSION "window screens test: all passed")
 endif()
+
+# The save dialog of downloads, answered by its test hook (see
+# tests/shell/window_download_test.sh).
+if(TARGET quillbox)
+  add_test(NAME window_download
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/window_download_test.sh $<TARGET_FILE:quillbox>)
+  set_tests_properties(window_download PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 RESOURCE_LOCK xvfb
+                       PASS_REGULAR_EXPRESSION "window download test: all passed")
+endif()

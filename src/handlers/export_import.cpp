@@ -17,7 +17,29 @@ namespace {
 // beyond may have reached the page rounded and would name another row.
 constexpr std::int64_t kExactIntegerLimit = 9007199254740992;
 
+bool beyond_exact_integer(const Json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>() >= static_cast<std::uint64_t>(kExactIntegerLimit);
+  if (value.is_number_integer()) {
+    std::int64_t number = value.get<std::int64_t>();
+    return number <= -kExactIntegerLimit || number >= kExactIntegerLimit;
+  }
+  return false;
+}
+
+// The page writes export files from these rows; an integer that a
+// JavaScript number would round travels as its decimal text instead, so the
+// file holds the value exactly as the database does.
+void carry_large_integers_as_text(std::vector<Json>& rows) {
+  for (Json& row : rows) {
+    if (!row.is_object()) continue;
+    for (Json& cell : row) {
+      if (beyond_exact_integer(cell)) cell = cell.dump();
+    }
+  }
+}
+
 Json export_reply(const std::string& table, std::vector<std::string> columns, std::vector<Json> rows) {
+  carry_large_integers_as_text(rows);
   std::size_t count = rows.size();
   return Json{{"ok", true},
               {"table", table},

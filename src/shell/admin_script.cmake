@@ -12,6 +12,8 @@ set(QB_ADMIN_PARTS
   structure.js
   edit-mode.js
   browse.js
+  export.js
+  import.js
   tour.js
   extras.js
   start.js)

@@ -19,6 +19,7 @@
 
 #include "app_context.h"
 #include "assets.h"
+#include "downloads.h"
 #include "lib.h"
 
 namespace qb {
@@ -423,6 +424,7 @@ WebKitWebContext* make_web_context() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  watch_downloads(context);
   return context;
 }
 

@@ -6,12 +6,12 @@ import { querySqlite } from './fixture.mjs';
 
 const text = (page, selector) => page.locator(selector).first().innerText();
 
-async function invoke(page, command, args = {}) {
+export async function invoke(page, command, args = {}) {
   return page.evaluate(([c, a]) => window.__QUILLBOX__.invoke(c, a), [command, args]);
 }
 
 /* Each test starts from a known host state: disconnected and read-only, whatever the last test left. */
-async function openFresh(page, ctx) {
+export async function openFresh(page, ctx) {
   await page.goto(ctx.host.url);
   await page.waitForSelector('#dbx-connection-gate', { state: 'attached' });
   const status = await invoke(page, 'connection_status');
@@ -47,18 +47,18 @@ async function openBrowse(page, table) {
   await page.waitForSelector('#dbx-browse-content .dbx-table');
 }
 
-async function turnOnEditMode(page) {
+export async function turnOnEditMode(page) {
   await page.click('#dbx-mode-badge');
   await page.fill('#dbx-edit-mode-confirm', 'Edit-Mode');
   await page.click('#dbx-edit-mode-confirm-btn');
   await page.waitForFunction(() => document.getElementById('dbx-mode-badge').textContent === 'Edit-Mode');
 }
 
-async function toastTexts(page) {
+export async function toastTexts(page) {
   return page.locator('#dbx-toasts .dbx-toast').allInnerTexts();
 }
 
-async function waitForToast(page, expected) {
+export async function waitForToast(page, expected) {
   await page.waitForFunction((t) => [...document.querySelectorAll('#dbx-toasts .dbx-toast')].some((n) => n.textContent === t), expected);
 }
 

@@ -12,6 +12,8 @@ import { pageTests } from './page_tests.mjs';
 import { formatTests } from './format_tests.mjs';
 import { settingsTourTests } from './settings_tour_tests.mjs';
 import { dumpImportTests } from './dump_import_tests.mjs';
+import { fileTests } from './file_tests.mjs';
+import { filePageTests } from './file_page_tests.mjs';
 
 process.env.TZ = 'UTC';
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -67,7 +69,7 @@ async function main() {
     else { passed++; console.log(`ok   ${name}`); }
   };
 
-  for (const test of formatTests) {
+  for (const test of [...formatTests, ...fileTests]) {
     if (only && !test.name.includes(only)) continue;
     try { test.run(); report(test.name); } catch (error) { report(test.name, error); }
   }
@@ -91,9 +93,9 @@ async function main() {
       const errors = [];
       page.on('pageerror', (error) => errors.push(error));
       try {
-        await test.run(page, ctx);
+        const outcome = await test.run(page, ctx);
         if (errors.length) throw errors[0];
-        return null;
+        return outcome && outcome.skipped ? outcome : null;
       } catch (error) {
         await page.screenshot({ path: path.join(shotsDir, `failed-${test.name.replace(/\W+/g, '-')}.png`) }).catch(() => {});
         return error;
@@ -106,6 +108,7 @@ async function main() {
       ...pageTests,
       ...settingsTourTests,
       ...dumpImportTests,
+      ...filePageTests,
     ];
     for (const test of allTests) {
       if (only && !test.name.includes(only)) continue;
@@ -118,6 +121,7 @@ async function main() {
         ctx.browser = browser;
         error = await runOne(test).catch((thrown) => thrown);
       }
+      if (error && error.skipped) { console.log(`skip ${test.name}: ${error.skipped}`); continue; }
       report(test.name, error);
     }
   } catch (error) {

@@ -238,7 +238,7 @@
     }).join('');
     return '<div class="dbx-browse-cols__head"><button type="button" class="dbx-btn dbx-btn--ghost dbx-btn--sm" id="dbx-browse-cols-hide">' +
       escapeHtml(txt('browseHideColumns', 'Hide column selection')) + '</button>' +
-      '<div class="dbx-export-wrap" id="dbx-browse-cols-download"></div></div>' +
+      '<div class="dbx-browse-cols__download" id="dbx-browse-cols-download">' + browseExportMenuHtml() + '</div></div>' +
       '<div class="dbx-browse-cols__count">' + escapeHtml(count) + '</div>' +
       '<div class="dbx-browse-cols__bulk"><button type="button" class="dbx-btn dbx-btn--ghost dbx-btn--sm" id="dbx-browse-cols-all">' +
       escapeHtml(txt('all', 'All')) + '</button><button type="button" class="dbx-btn dbx-btn--ghost dbx-btn--sm" id="dbx-browse-cols-none">' +

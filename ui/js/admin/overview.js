@@ -228,6 +228,7 @@
         iconButton(name, 'dbx-icon-btn--delete', 'data-table-action="drop"', txt('dropTable', 'Delete table'), 'fa-trash') +
         iconButton(name, 'dbx-icon-btn--import', 'data-table-import="1"', txt('importTable', 'Import into table'), 'fa-file-import');
     }
+    actions += tableExportMenuHtml(name);
     cells += '<td class="dbx-td--right dbx-td--actions"><div class="dbx-row-actions">' + actions + '</div></td>';
     return '<tr class="dbx-overview-row' + (selected ? ' is-selected' : '') + '" data-table="' + escapeHtml(name) + '" data-open="browse">' + cells + '</tr>';
   }
@@ -337,11 +338,18 @@
 
   function handleOpenClick(event) {
     var target = event.target;
-    if (target.closest('[data-export-format]')) { return; }
+    var exportToggle = target.closest('[data-table-export="toggle"]');
+    if (exportToggle) {
+      event.preventDefault();
+      event.stopPropagation();
+      toggleTableExportMenu(exportToggle);
+      return;
+    }
+    if (target.closest('[data-table-export-format]')) { return; }
     var importButton = target.closest('[data-table-import]');
     if (importButton) {
       closeAllExportMenus();
-      if (typeof root.quillboxBeginTableImport === 'function') { root.quillboxBeginTableImport(importButton.getAttribute('data-table')); }
+      beginTableImport(importButton.getAttribute('data-table'));
       return;
     }
     var actionButton = target.closest('[data-table-action]');

@@ -19,7 +19,25 @@
     cellHtml: cellHtml,
     engineTip: engineTip,
     collationTip: collationTip,
-    tableActionSql: tableActionSql
+    tableActionSql: tableActionSql,
+    csvEscape: csvEscape,
+    rowsToCsv: rowsToCsv,
+    xmlEscape: xmlEscape,
+    mdCell: mdCell,
+    rowsToJson: rowsToJson,
+    rowsToXml: rowsToXml,
+    rowsToSqlInserts: rowsToSqlInserts,
+    rowsToMarkdown: rowsToMarkdown,
+    tableExportFilename: tableExportFilename,
+    sqlLiteral: sqlLiteral,
+    parseCsvText: parseCsvText,
+    stripSqlComments: stripSqlComments,
+    parseSqlValueToken: parseSqlValueToken,
+    splitSqlCsv: splitSqlCsv,
+    unquoteSqlIdent: unquoteSqlIdent,
+    parseSqlValueTuples: parseSqlValueTuples,
+    parseSqlInsertFile: parseSqlInsertFile,
+    parseImportFile: parseImportFile
   };
 
   /* Loaded outside a page (the formatting tests), the script only hands out its pure helpers. */

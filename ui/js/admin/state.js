@@ -182,10 +182,6 @@
     if (button) { button.setAttribute('aria-expanded', 'false'); }
   }
 
-  function closeAllExportMenus() {
-    root.document.querySelectorAll('.dbx-export-menu').forEach(function (menu) { menu.hidden = true; });
-  }
-
   /* ---- Page-wide event wiring ---- */
 
   function bindEvents() {
@@ -195,11 +191,7 @@
       if (els.termsModal && !els.termsModal.hidden) { els.termsModal.hidden = true; return; }
       if (els.thanksModal && !els.thanksModal.hidden) { els.thanksModal.hidden = true; }
     });
-    root.document.addEventListener('click', function (event) {
-      if (!event.target.closest('.dbx-export-wrap')) { closeAllExportMenus(); }
-    });
-    root.addEventListener('resize', closeAllExportMenus);
-    root.document.addEventListener('scroll', closeAllExportMenus, true);
+    bindExportMenus();
     if (els.tableList) { els.tableList.addEventListener('click', handleOpenClick); }
     if (els.overviewContent) {
       els.overviewContent.addEventListener('click', handleOverviewClick);

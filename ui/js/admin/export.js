@@ -1,0 +1,483 @@
+  /* ------------------------------------------------------------------ */
+  /* Exports, downloads, the clipboard and the bulk table actions        */
+  /* ------------------------------------------------------------------ */
+
+  var EXPORT_FORMATS = [
+    { id: 'csv', key: 'exportCsv', label: 'CSV', mime: 'text/csv;charset=utf-8', translated: true },
+    { id: 'json', key: 'exportJson', label: 'JSON', mime: 'application/json;charset=utf-8', translated: true },
+    { id: 'xml', key: 'exportXml', label: 'XML', mime: 'application/xml;charset=utf-8', translated: true },
+    { id: 'sql', key: '', label: 'SQL', mime: 'text/plain;charset=utf-8', translated: false },
+    { id: 'md', key: '', label: 'Markdown', mime: 'text/markdown;charset=utf-8', translated: false }
+  ];
+  var DOWNLOAD_URL_LIFETIME_MS = 1500;
+  var MENU_EDGE_PX = 8;
+  var MENU_GAP_PX = 4;
+  var MENU_DEFAULT_WIDTH_PX = 132;
+
+  var activeExportMenu = null;
+
+  function exportFormat(id) {
+    for (var index = 0; index < EXPORT_FORMATS.length; index++) {
+      if (EXPORT_FORMATS[index].id === id) { return EXPORT_FORMATS[index]; }
+    }
+    return null;
+  }
+
+  function exportFormatLabel(format) {
+    return format.translated ? txt(format.key, format.label) : format.label;
+  }
+
+  /* ---- Writers ---- */
+
+  /* Numbers and booleans print as JavaScript writes them (the shortest form that reads back as
+     the same number); a list or an object as its JSON text, never as "[object Object]". */
+  function exportValueText(value) {
+    if (value !== null && typeof value === 'object') { return JSON.stringify(value); }
+    return String(value);
+  }
+
+  /* An empty text is written as "" so that it reads back as an empty text, while NULL stays an
+     empty field: without the difference a CSV file could not carry NULL back into the table. */
+  function csvEscape(value) {
+    if (value === null || value === undefined) { return ''; }
+    var text = exportValueText(value);
+    if (text === '') { return '""'; }
+    if (/[",\n\r]/.test(text)) { return '"' + text.replace(/"/g, '""') + '"'; }
+    return text;
+  }
+
+  function rowValue(row, column) {
+    return row && Object.prototype.hasOwnProperty.call(row, column) ? row[column] : undefined;
+  }
+
+  function rowsToCsv(columns, rows) {
+    var cols = columns || [];
+    var lines = [cols.map(csvEscape).join(',')];
+    (rows || []).forEach(function (row) {
+      lines.push(cols.map(function (column) { return csvEscape(rowValue(row, column)); }).join(','));
+    });
+    return lines.join('\n');
+  }
+
+  function rowsToJson(columns, rows) {
+    return JSON.stringify({ columns: columns || [], rows: rows || [] }, null, 2);
+  }
+
+  function xmlEscape(value) {
+    if (value === null || value === undefined) { return ''; }
+    return exportValueText(value).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
+  }
+
+  function rowsToXml(tableName, columns, rows) {
+    var cols = columns || [];
+    var lines = ['<?xml version="1.0" encoding="UTF-8"?>', '<table name="' + xmlEscape(tableName) + '">'];
+    (rows || []).forEach(function (row) {
+      lines.push('  <row>');
+      cols.forEach(function (column) {
+        var value = rowValue(row, column);
+        var open = '    <column name="' + xmlEscape(column) + '"';
+        lines.push(value === null || value === undefined ? open + ' nil="true"/>' : open + '>' + xmlEscape(value) + '</column>');
+      });
+      lines.push('  </row>');
+    });
+    lines.push('</table>');
+    return lines.join('\n');
+  }
+
+  /* Backslashes are doubled for every engine, and the import undoes exactly that. */
+  function sqlLiteral(value) {
+    if (value === null || value === undefined) { return 'NULL'; }
+    return "'" + exportValueText(value).replace(/\\/g, '\\\\').replace(/'/g, "''") + "'";
+  }
+
+  function sqlExportIdent(name) {
+    return '`' + String(name).replace(/`/g, '``') + '`';
+  }
+
+  function rowsToSqlInserts(tableName, columns, rows) {
+    var cols = columns || [];
+    if (!cols.length) { return '-- ' + tableName + '\n'; }
+    var head = 'INSERT INTO ' + sqlExportIdent(tableName) + ' (' + cols.map(sqlExportIdent).join(', ') + ') VALUES (';
+    var lines = ['-- Quillbox export: ' + tableName, ''];
+    (rows || []).forEach(function (row) {
+      lines.push(head + cols.map(function (column) { return sqlLiteral(rowValue(row, column)); }).join(', ') + ');');
+    });
+    return lines.join('\n') + '\n';
+  }
+
+  function mdCell(value) {
+    if (value === null || value === undefined) { return ''; }
+    return exportValueText(value).replace(/\r\n|\r|\n/g, ' ').replace(/\|/g, '\\|');
+  }
+
+  function rowsToMarkdown(tableName, columns, rows, truncated) {
+    var cols = columns || [];
+    var list = rows || [];
+    var lines = ['# ' + tableName, '', 'Rows: ' + list.length + (truncated ? ' (truncated)' : ''), ''];
+    if (!cols.length) {
+      lines.push('_No columns._');
+      return lines.join('\n');
+    }
+    var line = function (cells) { return '| ' + cells.join(' | ') + ' |'; };
+    lines.push(line(cols.map(mdCell)));
+    lines.push(line(cols.map(function () { return '---'; })));
+    list.forEach(function (row) {
+      lines.push(line(cols.map(function (column) { return mdCell(rowValue(row, column)); })));
+    });
+    return lines.join('\n') + '\n';
+  }
+
+  function exportText(formatId, tableName, columns, rows, truncated) {
+    if (formatId === 'csv') { return rowsToCsv(columns, rows); }
+    if (formatId === 'json') { return rowsToJson(columns, rows); }
+    if (formatId === 'xml') { return rowsToXml(tableName, columns, rows); }
+    if (formatId === 'sql') { return rowsToSqlInserts(tableName, columns, rows); }
+    if (formatId === 'md') { return rowsToMarkdown(tableName, columns, rows, truncated); }
+    return null;
+  }
+
+  function tableExportFilename(tableName, extension) {
+    var name = String(tableName === undefined || tableName === null ? '' : tableName) || 'table';
+    return 'quillbox-' + name.replace(/[^A-Za-z0-9_.\-]+/g, '_') + '.' + extension;
+  }
+
+  /* ---- Download and clipboard ---- */
+
+  function downloadTextFile(filename, text, mime) {
+    var blob = new root.Blob([text], { type: mime || 'text/plain;charset=utf-8' });
+    var url = root.URL.createObjectURL(blob);
+    var link = root.document.createElement('a');
+    link.href = url;
+    link.download = filename;
+    link.style.display = 'none';
+    root.document.body.appendChild(link);
+    link.click();
+    root.document.body.removeChild(link);
+    setTimeout(function () { root.URL.revokeObjectURL(url); }, DOWNLOAD_URL_LIFETIME_MS);
+  }
+
+  /* The window asks where to save each download and reports how it ended. */
+  function onDownloadOutcome(event) {
+    var detail = (event && event.detail) || {};
+    if (detail.outcome === 'saved') {
+      toast(fillNumbered(txt('downloadSaved', 'Saved to %1$s'), [detail.path || '']), 'success');
+    } else if (detail.outcome === 'cancelled') {
+      toast(txt('downloadCancelled', 'Nothing was saved.'), 'success');
+    } else if (detail.outcome === 'failed') {
+      toast(txt('downloadFailed', 'The file could not be saved:') + ' ' + String(detail.message || ''), 'error');
+    }
+  }
+
+  function copyTextToClipboard(text) {
+    var clipboard = root.navigator && root.navigator.clipboard;
+    if (clipboard && typeof clipboard.writeText === 'function') {
+      return clipboard.writeText(String(text));
+    }
+    return new Promise(function (resolve, reject) {
+      var area = root.document.createElement('textarea');
+      area.value = String(text);
+      area.setAttribute('readonly', '');
+      area.style.position = 'fixed';
+      area.style.left = '-9999px';
+      area.style.top = '0';
+      root.document.body.appendChild(area);
+      try {
+        area.select();
+        root.document.execCommand('copy');
+        resolve();
+      } catch (error) {
+        reject(error);
+      } finally {
+        root.document.body.removeChild(area);
+      }
+    });
+  }
+
+  /* ---- Export menus ---- */
+
+  function exportMenuItemsHtml(itemAttr, tableName) {
+    return EXPORT_FORMATS.map(function (format) {
+      var table = tableName === undefined ? '' : ' data-table="' + escapeHtml(tableName) + '"';
+      var noTranslate = format.translated ? '' : ' translate="no"';
+      return '<button type="button" class="dbx-action-menu__item" role="menuitem" ' + itemAttr + '="' + format.id + '"' +
+        table + noTranslate + '>' + escapeHtml(exportFormatLabel(format)) + '</button>';
+    }).join('');
+  }
+
+  function exportMenuPanelHtml(itemAttr, tableName, id) {
+    return '<div class="dbx-action-menu__panel" role="menu"' + (id ? ' id="' + id + '"' : '') + ' hidden>' +
+      exportMenuItemsHtml(itemAttr, tableName) + '</div>';
+  }
+
+  function tableExportMenuHtml(tableName) {
+    var label = txt('exportTable', 'Export table');
+    return '<div class="dbx-action-menu"><button type="button" class="dbx-icon-btn dbx-icon-btn--export" data-table="' +
+      escapeHtml(tableName) + '" data-table-export="toggle" title="' + escapeHtml(label) + '" aria-label="' + escapeHtml(label) +
+      '" aria-haspopup="true" aria-expanded="false"><i class="fa-solid fa-download" aria-hidden="true"></i></button>' +
+      exportMenuPanelHtml('data-table-export-format', tableName) + '</div>';
+  }
+
+  function browseExportMenuHtml() {
+    var label = txt('downloadSelectedColumns', 'Download selected columns');
+    return '<div class="dbx-action-menu"><button type="button" class="dbx-btn dbx-btn--ghost dbx-btn--sm dbx-browse-cols-download"' +
+      ' data-browse-export="toggle" title="' + escapeHtml(label) + '" aria-label="' + escapeHtml(label) +
+      '" aria-haspopup="true" aria-expanded="false"><i class="fa-solid fa-download" aria-hidden="true"></i> <span>' +
+      escapeHtml(label) + '</span></button>' + exportMenuPanelHtml('data-browse-export-format') + '</div>';
+  }
+
+  /* The bulk bar's menu is part of the page skeleton; only its items are drawn here. */
+  function fillBulkExportPanel() {
+    var panel = $('dbx-bulk-export-panel');
+    if (panel && !panel.childElementCount) { panel.innerHTML = exportMenuItemsHtml('data-bulk-export-format'); }
+  }
+
+  var EXPORT_TOGGLES = '[data-table-export="toggle"], [data-bulk-export="toggle"], [data-browse-export="toggle"]';
+
+  function closeAllExportMenus() {
+    if (activeExportMenu) {
+      var open = activeExportMenu;
+      activeExportMenu = null;
+      open.panel.hidden = true;
+      open.panel.classList.remove('is-floating');
+      open.panel.style.top = '';
+      open.panel.style.left = '';
+      if (open.panel.parentNode !== open.menu) { open.menu.appendChild(open.panel); }
+      open.btn.setAttribute('aria-expanded', 'false');
+      open.menu.classList.remove('is-open');
+    }
+    root.document.querySelectorAll('.dbx-action-menu.is-open').forEach(function (menu) {
+      menu.classList.remove('is-open');
+      var toggle = menu.querySelector(EXPORT_TOGGLES);
+      if (toggle) { toggle.setAttribute('aria-expanded', 'false'); }
+    });
+  }
+
+  function positionExportMenuPanel(toggleBtn, panel) {
+    var box = toggleBtn.getBoundingClientRect();
+    var width = panel.offsetWidth || MENU_DEFAULT_WIDTH_PX;
+    var height = panel.offsetHeight || 0;
+    var left = box.right - width;
+    var top = box.bottom + MENU_GAP_PX;
+    if (left > root.innerWidth - width - MENU_EDGE_PX) { left = root.innerWidth - width - MENU_EDGE_PX; }
+    if (left < MENU_EDGE_PX) { left = MENU_EDGE_PX; }
+    if (top + height > root.innerHeight - MENU_EDGE_PX && box.top > height + MENU_EDGE_PX) {
+      top = box.top - height - MENU_GAP_PX;
+    }
+    panel.style.top = top + 'px';
+    panel.style.left = left + 'px';
+  }
+
+  function toggleTableExportMenu(toggleBtn) {
+    var menu = toggleBtn && toggleBtn.closest('.dbx-action-menu');
+    if (!menu) { return; }
+    var wasOpen = !!activeExportMenu && activeExportMenu.menu === menu;
+    closeAllExportMenus();
+    if (wasOpen) { return; }
+    var panel = menu.querySelector('.dbx-action-menu__panel');
+    if (!panel) { return; }
+    menu.classList.add('is-open');
+    toggleBtn.setAttribute('aria-expanded', 'true');
+    root.document.body.appendChild(panel);
+    panel.classList.add('is-floating');
+    panel.hidden = false;
+    positionExportMenuPanel(toggleBtn, panel);
+    activeExportMenu = { menu: menu, panel: panel, btn: toggleBtn };
+  }
+
+  /* ---- Exports ---- */
+
+  function exportTableAs(tableName, formatId, opts) {
+    var silent = !!(opts && opts.silent);
+    var say = function (message, kind) { if (!silent) { toast(message, kind); } };
+    if (!tableName || !formatId) { return Promise.resolve(false); }
+    say(txt('exporting', 'Exporting…'), 'success');
+    return ajax('table_export', { table: tableName }).then(function (reply) {
+      if (!reply || !reply.success) {
+        say(failureMessage(reply), 'error');
+        return false;
+      }
+      var data = reply.data || {};
+      var columns = Array.isArray(data.columns) ? data.columns : [];
+      var rows = Array.isArray(data.rows) ? data.rows : [];
+      var truncated = data.truncated === true;
+      if (!columns.length && !rows.length) {
+        say(txt('exportNoRows', 'No rows to export.'), 'error');
+        return false;
+      }
+      var format = exportFormat(formatId);
+      var text = format ? exportText(format.id, tableName, columns, rows, truncated) : null;
+      if (text === null) {
+        say(txt('error', 'Something went wrong.'), 'error');
+        return false;
+      }
+      downloadTextFile(tableExportFilename(tableName, format.id), text, format.mime);
+      say(txt('tableExported', 'Table exported'), 'success');
+      if (truncated) { say(txt('exportTruncated', 'Export hit the safety limit — not everything was included.'), 'error'); }
+      return silent && truncated ? { ok: true, truncated: true } : true;
+    }).catch(function () {
+      say(txt('error', 'Something went wrong.'), 'error');
+      return false;
+    });
+  }
+
+  function reportBulkCounts(done, failed, successTemplate) {
+    if (failed) {
+      toast(fillNumbered(txt('bulkDoneFailed', 'Done for %1$d tables (%2$d failed).'), [done, failed]), 'error');
+    } else {
+      toast(successTemplate.replace('%d', String(done)), 'success');
+    }
+  }
+
+  function exportSelectedTablesAs(formatId) {
+    var names = selectedTableNames();
+    if (!names.length) {
+      toast(txt('selectAtLeastOneTable', 'Select at least one table.'), 'error');
+      return Promise.resolve();
+    }
+    toast(txt('exporting', 'Exporting…'), 'success');
+    var done = 0;
+    var failed = 0;
+    var truncated = false;
+    // One table after another: each is a file of its own and one request is outstanding at a time.
+    return names.reduce(function (chain, name) {
+      return chain.then(function () {
+        return exportTableAs(name, formatId, { silent: true }).then(function (result) {
+          if (!result) { failed++; return; }
+          done++;
+          if (result.truncated) { truncated = true; }
+        });
+      });
+    }, Promise.resolve()).then(function () {
+      reportBulkCounts(done, failed, txt('exportedTables', 'Exported %d tables.'));
+      if (truncated) { toast(txt('exportTruncated', 'Export hit the safety limit — not everything was included.'), 'error'); }
+    });
+  }
+
+  /* Writes the page loaded in the grid, not the whole table. */
+  function exportBrowseSelectedColumns(formatId) {
+    var columns = browseVisibleColumns();
+    if (!columns.length) {
+      toast(txt('browseNoColumns', 'Select at least one column to display.'), 'error');
+      return;
+    }
+    var rows = state.browse.rows || [];
+    if (!rows.length) {
+      toast(txt('exportNoRows', 'No rows to export.'), 'error');
+      return;
+    }
+    var tableName = state.activeTable || 'table';
+    var format = exportFormat(String(formatId || 'csv').toLowerCase());
+    var text = format ? exportText(format.id, tableName, columns, rows, false) : null;
+    if (text === null) {
+      toast(txt('error', 'Something went wrong.'), 'error');
+      return;
+    }
+    downloadTextFile(tableExportFilename(tableName + '-columns', format.id), text, format.mime);
+    toast(txt('tableExported', 'Table exported'), 'success');
+  }
+
+  /* ---- Bulk table actions ---- */
+
+  function bulkActionDialog(action) {
+    var dialogs = {
+      optimize: { title: txt('optimizeSelected', 'Optimize selected'), text: txt('confirmOptimizeSelected', 'Rebuild indexes and reclaim unused space for the selected tables.'), danger: false, done: txt('optimizedTables', 'Optimized %d tables.') },
+      empty: { title: txt('eraseSelected', 'Erase selected'), text: txt('confirmEmptySelected', 'All rows will be erased in the selected tables. Structures stay. This cannot be undone.'), danger: true, done: txt('erasedTables', 'Erased rows in %d tables.') },
+      drop: { title: txt('deleteSelected', 'Delete selected'), text: txt('confirmDropSelected', 'This permanently deletes the selected tables and all their data.'), danger: true, done: txt('deletedTables', 'Deleted %d tables.') }
+    };
+    return Object.prototype.hasOwnProperty.call(dialogs, action) ? dialogs[action] : null;
+  }
+
+  function runBulkTableAction(action) {
+    if (!state.editMode) {
+      toast(txt('editMode', 'Edit-Mode'), 'error');
+      return;
+    }
+    var names = selectedTableNames();
+    if (!names.length) {
+      toast(txt('selectAtLeastOneTable', 'Select at least one table.'), 'error');
+      return;
+    }
+    var dialog = bulkActionDialog(action);
+    if (!dialog) { return; }
+    openConfirmModal({
+      title: dialog.title, text: dialog.text, tableName: names.join('\n'), confirmLabel: dialog.title, danger: dialog.danger,
+      onConfirm: function () { executeBulkTableAction(action, names, dialog.done); }
+    });
+  }
+
+  function executeBulkTableAction(action, names, doneTemplate) {
+    var done = 0;
+    var failed = 0;
+    var leftActive = false;
+    return names.reduce(function (chain, name) {
+      return chain.then(function () {
+        return ajax('sql_run', { sql: tableActionSql(action, name) }).then(function (reply) {
+          if (!reply || !reply.success) { failed++; return; }
+          done++;
+          if (action === 'drop') {
+            setTableSelected(name, false);
+            if (state.activeTable === name) {
+              state.activeTable = null;
+              leftActive = true;
+            }
+          }
+        }, function () { failed++; });
+      });
+    }, Promise.resolve()).then(function () {
+      reportBulkCounts(done, failed, doneTemplate);
+      if (leftActive) { showOverview(); }
+      return loadTables();
+    }).then(syncOverviewBulkUi);
+  }
+
+  /* ---- Event wiring ---- */
+
+  function handleExportDocumentClick(event) {
+    var target = event.target;
+    var handled = function () { event.preventDefault(); event.stopPropagation(); };
+    var bulkItem = target.closest('[data-bulk-export-format]');
+    if (bulkItem) {
+      handled();
+      closeAllExportMenus();
+      exportSelectedTablesAs(bulkItem.getAttribute('data-bulk-export-format'));
+      return;
+    }
+    var browseItem = target.closest('[data-browse-export-format]');
+    if (browseItem) {
+      handled();
+      closeAllExportMenus();
+      exportBrowseSelectedColumns(browseItem.getAttribute('data-browse-export-format'));
+      return;
+    }
+    var tableItem = target.closest('[data-table-export-format]');
+    if (tableItem) {
+      handled();
+      closeAllExportMenus();
+      exportTableAs(tableItem.getAttribute('data-table'), tableItem.getAttribute('data-table-export-format'));
+      return;
+    }
+    var toggle = target.closest('[data-browse-export="toggle"], [data-bulk-export="toggle"]');
+    if (toggle) {
+      handled();
+      if (!toggle.disabled) { toggleTableExportMenu(toggle); }
+      return;
+    }
+    var bulkAction = target.closest('[data-bulk-action]');
+    if (bulkAction) {
+      handled();
+      if (!bulkAction.disabled) {
+        closeAllExportMenus();
+        runBulkTableAction(bulkAction.getAttribute('data-bulk-action'));
+      }
+      return;
+    }
+    if (!target.closest('.dbx-action-menu, .dbx-action-menu__panel')) { closeAllExportMenus(); }
+  }
+
+  function bindExportMenus() {
+    fillBulkExportPanel();
+    root.document.addEventListener('click', handleExportDocumentClick);
+    root.addEventListener('resize', closeAllExportMenus);
+    root.document.addEventListener('scroll', closeAllExportMenus, true);
+    root.document.addEventListener('quillbox-download', onDownloadOutcome);
+  }
