@@ -48,6 +48,23 @@ async function openConnected(page, ctx) {
   await page.waitForSelector('.dbx-table--overview');
 }
 
+/* Connects from the dialog with the page's clock stopped, so timers started by the explorer wait for runFor. */
+async function connectOnPausedClock(page, ctx, beforeConnect = async () => {}) {
+  await page.clock.install();
+  await page.goto(ctx.host.url);
+  await page.waitForSelector('#dbx-connection-gate', { state: 'attached' });
+  await invoke(page, 'connection_disconnect');
+  await page.reload();
+  await page.waitForSelector('#dbx-gate-connect');
+  await beforeConnect();
+  await page.clock.pauseAt(Date.now() + 5000);
+  await page.click('.dbx-gate__engine[data-engine="sqlite"]');
+  await page.fill('#dbx-conn-path', ctx.dbFile);
+  await page.click('#dbx-gate-connect');
+  await page.waitForSelector('.dbx-table--overview');
+  await page.waitForTimeout(100);
+}
+
 async function openSettings(page) {
   await page.click('#dbx-open-ai-settings');
   await page.waitForSelector('#dbx-settings');
@@ -252,18 +269,7 @@ export const settingsTourTests = [
     name: 'tour: starts 400 ms after the first table list only while pending, not on a later connection',
     async run(page, ctx) {
       await spyHost(page, { pendingTour: true });
-      await page.clock.install();
-      await page.goto(ctx.host.url);
-      await page.waitForSelector('#dbx-connection-gate', { state: 'attached' });
-      await invoke(page, 'connection_disconnect');
-      await page.reload();
-      await page.waitForSelector('#dbx-gate-connect');
-      await page.clock.pauseAt(Date.now() + 5000);
-      await page.click('.dbx-gate__engine[data-engine="sqlite"]');
-      await page.fill('#dbx-conn-path', ctx.dbFile);
-      await page.click('#dbx-gate-connect');
-      await page.waitForSelector('.dbx-table--overview');
-      await page.waitForTimeout(100);
+      await connectOnPausedClock(page, ctx);
       await page.clock.runFor(350);
       assert.equal(await page.isHidden('#dbx-tour'), true, 'not yet at 350 ms');
       await page.clock.runFor(100);
@@ -397,10 +403,7 @@ export const settingsTourTests = [
   {
     name: 'extras: the credit strip tucks after 10 s, peeks near the bottom edge and closes for good',
     async run(page, ctx) {
-      await page.clock.install();
-      await page.goto(ctx.host.url);
-      await page.evaluate(() => localStorage.clear());
-      await openConnected(page, ctx);
+      await connectOnPausedClock(page, ctx, () => page.evaluate(() => localStorage.clear()));
       await page.clock.runFor(9000);
       assert.equal(await page.evaluate(() => document.getElementById('dbx-credit').classList.contains('is-autohide')), false);
       await page.clock.runFor(1500);
