@@ -291,8 +291,7 @@ export const settingsTourTests = [
   {
     name: 'extras: title egg hides at 7, restores at 10, resets after 4 s; reduced motion skips fireworks',
     async run(page, ctx) {
-      await page.clock.install();
-      await openConnected(page, ctx);
+      await connectOnPausedClock(page, ctx);
       await page.evaluate(() => localStorage.clear());
       await page.evaluate(() => document.getElementById('dbx-cta-row').hidden = false);
       const clickEgg = async (n) => { for (let i = 0; i < n; i++) await page.click('#dbx-title-egg'); };
@@ -318,7 +317,8 @@ export const settingsTourTests = [
         n.textContent === 'Support banners restored. Click 🤪 seven times again to hide them.'));
 
       await page.emulateMedia({ reducedMotion: 'reduce' });
-      await page.clock.runFor(5000);
+      await page.clock.runFor(12000);
+      assert.equal(await page.isHidden('#dbx-fireworks'), true, 'the display ends by itself');
       await page.evaluate(() => localStorage.clear());
       await clickEgg(7);
       assert.equal(await page.isVisible('#dbx-thanks-modal'), true);
