@@ -34,6 +34,9 @@ constexpr long kRequestTimeoutSeconds = 60;
 constexpr const char* kDefaultClusterName = "elasticsearch";
 // Deeper replies are refused before anything walks them recursively.
 constexpr std::size_t kMaxReplyNesting = 512;
+// Larger reads than libcurl's 16 KiB default: a mapping or a page of
+// documents arrives in a few reads instead of hundreds.
+constexpr long kReceiveBufferBytes = 256 * 1024;
 
 struct StatusPhrase {
   long code;
@@ -149,6 +152,7 @@ Status build_http(EsClient& client) {
              curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
              curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
              curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+             curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes) == CURLE_OK &&
              curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kEsMaxReplyBytes)) ==
                  CURLE_OK;
   if (!set) return fail("HTTP client: libcurl refused an option.");
