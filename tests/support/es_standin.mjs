@@ -85,6 +85,7 @@ function buildIndices(docs) {
   for (const index of indices.values()) {
     index.bytes = index.closed ? null : JSON.stringify(index.docs).length;
     index.texts = index.docs.map((doc) => leafTexts(doc._source).join('\n').toLowerCase());
+    index.searches = new Map();
   }
   return indices;
 }
@@ -160,7 +161,13 @@ function search(name, index, body, res) {
   }
   let selected = index.docs;
   const queryString = body.query && body.query.query_string;
-  if (queryString) selected = index.docs.filter((doc, n) => matches(index.texts[n], String(queryString.query || '')));
+  if (queryString) {
+    // The matches of a query are kept: a repeated search costs the
+    // stand-in next to nothing, so timings measure the client.
+    const text = String(queryString.query || '');
+    if (!index.searches.has(text)) index.searches.set(text, index.docs.filter((doc, n) => matches(index.texts[n], text)));
+    selected = index.searches.get(text);
+  }
   const hits = selected.slice(from, from + size).map((doc) => ({ _index: name, _id: doc._id, _score: 1.0, _source: doc._source }));
   sendJson(res, 200, { took: 1, timed_out: false, _shards: { total: 1, successful: 1, skipped: 0, failed: 0 },
     hits: { total: { value: selected.length, relation: 'eq' }, max_score: hits.length ? 1.0 : null, hits } });
