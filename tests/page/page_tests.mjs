@@ -6,12 +6,12 @@ import { querySqlite } from './fixture.mjs';
 
 const text = (page, selector) => page.locator(selector).first().innerText();
 
-async function invoke(page, command, args = {}) {
+export async function invoke(page, command, args = {}) {
   return page.evaluate(([c, a]) => window.__QUILLBOX__.invoke(c, a), [command, args]);
 }
 
 /* Each test starts from a known host state: disconnected and read-only, whatever the last test left. */
-async function openFresh(page, ctx) {
+export async function openFresh(page, ctx) {
   await page.goto(ctx.host.url);
   await page.waitForSelector('#dbx-connection-gate', { state: 'attached' });
   const status = await invoke(page, 'connection_status');
@@ -40,7 +40,7 @@ async function connected(page, ctx) {
   await connectFromDialog(page, ctx);
 }
 
-async function openBrowse(page, table) {
+export async function openBrowse(page, table) {
   await page.click(`#dbx-table-list .dbx-table-item[data-table="${table}"]`);
   await page.waitForSelector('#dbx-browse-title');
   await page.waitForFunction((t) => document.querySelector('.dbx-browse-nav__table')?.textContent.trim() === t, table);
@@ -58,7 +58,7 @@ async function toastTexts(page) {
   return page.locator('#dbx-toasts .dbx-toast').allInnerTexts();
 }
 
-async function waitForToast(page, expected) {
+export async function waitForToast(page, expected) {
   await page.waitForFunction((t) => [...document.querySelectorAll('#dbx-toasts .dbx-toast')].some((n) => n.textContent === t), expected);
 }
 

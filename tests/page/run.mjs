@@ -10,6 +10,8 @@ import { chromium } from 'playwright-core';
 import { buildFixture } from './fixture.mjs';
 import { pageTests } from './page_tests.mjs';
 import { formatTests } from './format_tests.mjs';
+import { esPageTests } from './es_page_tests.mjs';
+import { startStandin } from '../support/es_standin.mjs';
 
 process.env.TZ = 'UTC';
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -63,15 +65,17 @@ async function main() {
 
   let host = null;
   let browser = null;
+  let es = null;
   try {
     host = await startHost(env);
+    es = await startStandin();
     // The browser needs no session bus; without this it keeps asking the
     // test's private bus for desktop portals that are not there.
     const browserEnv = { ...process.env, DBUS_SESSION_BUS_ADDRESS: 'disabled:' };
     const launch = () => chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS,
       env: browserEnv });
     browser = await launch();
-    const ctx = { host, dbFile, shotsDir, work, browser };
+    const ctx = { host, dbFile, shotsDir, work, browser, es };
     const runOne = async (test) => {
       const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
       // Nothing leaves the machine: the web font and any other outside address are refused.
@@ -90,7 +94,7 @@ async function main() {
         await context.close().catch(() => {});
       }
     };
-    for (const test of pageTests) {
+    for (const test of [...pageTests, ...esPageTests]) {
       if (only && !test.name.includes(only)) continue;
       let error = await runOne(test).catch((thrown) => thrown);
       // A browser that went away mid-test says nothing about the page: the
@@ -108,6 +112,7 @@ async function main() {
   } finally {
     if (browser) await browser.close();
     if (host) host.child.kill('SIGTERM');
+    if (es) es.close();
     fs.rmSync(work, { recursive: true, force: true });
   }
   console.log(`${passed} passed, ${failed} failed`);
