@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "connection_commands.h"
+#include "store.h"
 #include "support/actions_fixture.h"
 #include "support/es_standin.h"
 
@@ -226,6 +227,26 @@ TEST_F(EsActions, ConnectingSwitchesEditModeOffAndAFailedConnectKeepsTheOldOne) 
             "Elasticsearch HTTP 401 Unauthorized: unable to authenticate user [reader] for REST request [/]");
   EXPECT_EQ(state_->connection.get(), before);
   EXPECT_EQ(data_of("tables_list")["tables"].size(), 4u);
+}
+
+
+TEST_F(EsActions, ASavedApiKeyProfileReconnectsWithoutTheKeyInTheSettingsFile) {
+  QB_REQUIRE_THROWAWAY_KEYRING();
+  ConnectionConfig config = es_config(test::kStandinApiKey);
+  config.user.clear();
+  auto saved = connection_connect(*state_, config, true);
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  ASSERT_EQ(state_->store.connections.size(), 1u);
+  std::string id = state_->store.connections[0].id;
+  auto file = config_path();
+  ASSERT_TRUE(file.ok()) << file.error();
+  EXPECT_EQ(testing_support::read_file(*file).find(test::kStandinApiKey), std::string::npos);
+  connection_disconnect(*state_);
+  standin_->reset();
+  auto again = connection_connect_saved(*state_, id);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(standin_->requests()[0]["headers"]["authorization"], std::string("ApiKey ") + test::kStandinApiKey);
+  EXPECT_TRUE(connection_delete(*state_, id).ok());
 }
 
 }  // namespace

@@ -29,6 +29,9 @@ TEST(EsClientSetup, BaseUrls) {
       {"search.local:9300", 0, "http://search.local:9300:9200"},
       {"/", 9200, "Host is required."},
       {" \t ", 9200, "Host is required."},
+      {"https://elastic:secret@cloud.example", 0, "Enter the user name and password in their own fields, not in the host."},
+      {"elastic:secret@search.local", 0, "Enter the user name and password in their own fields, not in the host."},
+      {"https://cloud.example/path@v2", 0, "https://cloud.example/path@v2"},
   };
   for (const Case& c : cases) {
     auto url = es_base_url(c.host, c.port);

@@ -117,6 +117,17 @@ std::string base64(const std::string& bytes) {
   return out;
 }
 
+constexpr const char* kCredentialsInHost =
+    "Enter the user name and password in their own fields, not in the host.";
+
+// True when the authority part of the host, from `start` to the first "/",
+// "?" or "#", holds an "@".
+bool has_user_info(const std::string& host, std::size_t start) {
+  std::size_t end = host.find_first_of("/?#", start);
+  std::string_view authority = std::string_view(host).substr(start, end == std::string::npos ? end : end - start);
+  return authority.find('@') != std::string_view::npos;
+}
+
 bool is_header_safe(std::string_view value) {
   for (unsigned char c : value) {
     if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
@@ -269,7 +280,11 @@ Result<std::string> es_base_url(const std::string& host, std::uint16_t port) {
   std::string trimmed = trim(host);
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
   if (trimmed.empty()) return fail("Host is required.");
-  if (trimmed.starts_with("http://") || trimmed.starts_with("https://")) return trimmed;
+  bool has_scheme = trimmed.starts_with("http://") || trimmed.starts_with("https://");
+  // A user name and password inside the host would be saved with the
+  // profile's host in config.json and sent by libcurl on its own.
+  if (has_user_info(trimmed, has_scheme ? trimmed.find("//") + 2 : 0)) return fail(kCredentialsInHost);
+  if (has_scheme) return trimmed;
   return "http://" + trimmed + ":" + std::to_string(port == 0 ? kDefaultPort : port);
 }
 
