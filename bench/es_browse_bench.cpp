@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 constexpr long kDocuments = 100000;
 constexpr int kPages = 200;
 constexpr int kSearches = 50;
-constexpr int kRuns = 7;
+constexpr int kRuns = 11;
 constexpr double kGoal = 1.3;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
