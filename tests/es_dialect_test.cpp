@@ -379,9 +379,15 @@ TEST_F(EsStandinTest, BodiesThatCannotBeReadFailWithoutKillingTheClient) {
   auto cut = es_get(*client, "/_standin/truncated");
   ASSERT_FALSE(cut);
   EXPECT_TRUE(cut.error().starts_with("Could not read Elasticsearch response: ")) << cut.error();
-  auto huge = es_get(*client, "/_standin/huge");
-  ASSERT_FALSE(huge);
-  EXPECT_EQ(huge.error(), "Could not read Elasticsearch response: the reply is larger than the limit of 256 MiB.");
+  // A lower limit than the real 256 MiB keeps the test quick on a busy
+  // machine; both ways of running into it are the same code.
+  client->max_reply_bytes = std::size_t{2} * 1024 * 1024;
+  for (const char* path : {"/_standin/huge", "/_standin/huge-declared"}) {
+    auto huge = es_get(*client, path);
+    ASSERT_FALSE(huge) << path;
+    EXPECT_EQ(huge.error(), "Could not read Elasticsearch response: the reply is larger than the limit of 2 MiB.") << path;
+  }
+  EXPECT_EQ(EsClient().max_reply_bytes, std::size_t{256} * 1024 * 1024);
   // The same handle serves the next request.
   auto health = es_get(*client, "/_cluster/health");
   EXPECT_TRUE(health) << health.error();

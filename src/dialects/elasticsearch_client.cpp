@@ -163,15 +163,14 @@ Status build_http(EsClient& client) {
              curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
              curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
              curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-             curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes) == CURLE_OK &&
-             curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kEsMaxReplyBytes)) ==
-                 CURLE_OK;
+             curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes) == CURLE_OK;
   if (!set) return fail("HTTP client: libcurl refused an option.");
   client.http = std::move(http);
   return {};
 }
 
 struct Exchange {
+  std::size_t max_bytes = kEsMaxReplyBytes;
   std::string body;
   bool headers_done = false;
   bool too_large = false;
@@ -180,7 +179,7 @@ struct Exchange {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   std::size_t bytes = size * count;
-  if (exchange->body.size() + bytes > kEsMaxReplyBytes) {
+  if (exchange->body.size() + bytes > exchange->max_bytes) {
     exchange->too_large = true;
     return 0;  // stops the transfer
   }
@@ -195,9 +194,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return size * count;
 }
 
-std::string too_large_message() {
+std::string too_large_message(std::size_t max_bytes) {
   return "Could not read Elasticsearch response: the reply is larger than the limit of " +
-         std::to_string(kEsMaxReplyBytes / (1024 * 1024)) + " MiB.";
+         std::to_string(max_bytes / (1024 * 1024)) + " MiB.";
 }
 
 // Sends one request; `post_body` is null for GET.
@@ -205,6 +204,7 @@ Result<Json> send(EsClient& client, const std::string& path, const std::string* 
   if (!client.http) QB_TRY_STATUS(build_http(client));
   CURL* easy = client.http->easy;
   Exchange exchange;
+  exchange.max_bytes = client.max_reply_bytes;
   char error_text[CURL_ERROR_SIZE] = {0};
   std::string url = client.base_url + path;
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
@@ -213,6 +213,8 @@ Result<Json> send(EsClient& client, const std::string& path, const std::string* 
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
+  // A declared length over the limit stops the transfer before the body.
+  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(exchange.max_bytes));
   if (post_body != nullptr) {
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, post_body->data());
@@ -223,7 +225,7 @@ Result<Json> send(EsClient& client, const std::string& path, const std::string* 
   CURLcode code = curl_easy_perform(easy);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
   if (code != CURLE_OK) {
-    if (exchange.too_large || code == CURLE_FILESIZE_EXCEEDED) return fail(too_large_message());
+    if (exchange.too_large || code == CURLE_FILESIZE_EXCEEDED) return fail(too_large_message(exchange.max_bytes));
     std::string reason = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
     if (exchange.headers_done) return fail("Could not read Elasticsearch response: " + reason);
     return fail("Elasticsearch request failed: " + reason);

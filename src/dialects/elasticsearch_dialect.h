@@ -33,6 +33,8 @@ struct EsClient {
   std::string base_url;       // scheme, host, port and path prefix; no trailing "/"
   std::string authorization;  // the Authorization header value, or empty
   std::string cluster_name;
+  // The largest reply this client reads.
+  std::size_t max_reply_bytes = kEsMaxReplyBytes;
   // Built on the first request and reused, so the cluster connection is kept.
   std::unique_ptr<EsHttp, EsHttpDeleter> http;
 };

@@ -3,8 +3,8 @@
 // indices, credentials checked on every request, and a record of every
 // request it was sent. It also serves the awkward answers a real cluster or
 // a proxy in front of it can give (errors in every form, redirects, cut-off
-// and oversized bodies) and the same API over https with a self-signed
-// certificate.
+// bodies, oversized bodies with and without a declared length) and the same
+// API over https with a self-signed certificate.
 //
 // As a program: node es_standin.mjs [--docs N]   (N documents in "bench")
 // prints ES_STANDIN_URL=..., ES_STANDIN_TLS_URL=... and ES_STANDIN_READY.
@@ -227,6 +227,11 @@ function cannedAnswer(urlPath, query, req, res, baseUrl) {
       res.writeHead(200, { 'content-type': 'application/json', 'content-length': 1000 });
       res.write('{"hits":');
       setTimeout(() => res.socket && res.socket.destroy(), 20);
+      return true;
+    case '/_standin/huge-declared':
+      res.writeHead(200, { 'content-type': 'application/json', 'content-length': 300 * 1024 * 1024 });
+      res.write(Buffer.alloc(1024, 0x20));
+      setTimeout(() => res.socket && res.socket.destroy(), 5000);
       return true;
     case '/_standin/huge': {
       // Chunked, without a length: only the bytes received tell the size.
