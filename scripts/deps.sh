@@ -14,7 +14,7 @@ DEBIAN_PACKAGES=(
 )
 TEST_PACKAGES=(
   gnome-keyring dbus-user-session dbus-x11 libsecret-tools xvfb xauth x11-utils imagemagick locales
-  mariadb-server mariadb-client postgresql postgresql-client chromium
+  mariadb-server mariadb-client postgresql postgresql-client chromium openssl
 )
 
 wanted=("${DEBIAN_PACKAGES[@]}")

@@ -1,50 +1,300 @@
+// The records side of the Elasticsearch engine: the index list from the cat
+// API, the columns of a mapping and one page of documents as flat rows.
 #include "dialects/elasticsearch_dialect.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <limits>
+#include <set>
+#include <string_view>
 
 namespace qb {
 namespace {
 
-Error not_built() { return fail("Elasticsearch support is not available yet."); }
+constexpr const char* kCatIndicesPath =
+    "/_cat/indices?format=json&h=index,docs.count,store.size,pri.store.size,health,status&bytes=b";
+
+std::string string_member(const Json& object, const char* key) {
+  auto found = object.find(key);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+const Json* member(const Json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+std::int64_t saturated(double value) {
+  constexpr double kMax = 9223372036854775807.0;
+  if (std::isnan(value)) return 0;
+  if (value >= kMax) return std::numeric_limits<std::int64_t>::max();
+  if (value <= -kMax) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(value);  // truncates toward zero
+}
+
+// A count written as text: blanks and the unit letters are dropped, the rest
+// must be a plain signed integer.
+std::int64_t count_from_text(const std::string& text) {
+  std::string kept;
+  for (char c : text) {
+    if (c == ' ' || std::string_view("bgkmtBGKMT").find(c) != std::string_view::npos) continue;
+    kept.push_back(c);
+  }
+  std::string_view digits = kept;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty() || (digits.front() == '-' && digits.size() == 1)) return 0;
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return 0;
+  // from_chars takes a "-" but not a second sign; "+-5" must read 0.
+  if (kept.size() > 1 && kept[0] == '+' && kept[1] == '-') return 0;
+  return value;
+}
+
+std::string health_and_status(const Json& row) {
+  std::string health = string_member(row, "health");
+  std::string status = string_member(row, "status");
+  if (!health.empty() && !status.empty()) return health + "/" + status;
+  return health.empty() ? status : health;
+}
+
+ColumnEntry id_column() {
+  ColumnEntry column;
+  column.field = "_id";
+  column.type = "keyword";
+  column.null = "NO";
+  column.key = "PRI";
+  column.comment = "Document id";
+  return column;
+}
+
+ColumnEntry field_column(std::string name, std::string type, bool multi_field) {
+  ColumnEntry column;
+  column.field = std::move(name);
+  column.type = std::move(type);
+  column.null = "YES";
+  if (multi_field) column.extra = "multi-field";
+  return column;
+}
+
+// Json objects iterate their members in byte order of the keys, which is the
+// order the columns and flat rows are built in.
+void flatten_mapping(const std::string& prefix, const Json& properties, std::vector<ColumnEntry>& columns) {
+  if (!properties.is_object()) return;
+  for (const auto& [key, definition] : properties.items()) {
+    std::string name = prefix.empty() ? key : prefix + "." + key;
+    const Json* type = member(definition, "type");
+    const Json* children = member(definition, "properties");
+    std::string type_name = type != nullptr && type->is_string() ? type->get<std::string>()
+                            : children != nullptr               ? "object"
+                                                                : "unknown";
+    columns.push_back(field_column(name, type_name, false));
+    if (children != nullptr) flatten_mapping(name, *children, columns);
+    const Json* fields = member(definition, "fields");
+    if (fields == nullptr || !fields->is_object()) continue;
+    for (const auto& [sub_name, sub_definition] : fields->items()) {
+      const Json* sub_type = member(sub_definition, "type");
+      columns.push_back(field_column(name + "." + sub_name,
+                                     sub_type != nullptr && sub_type->is_string() ? sub_type->get<std::string>()
+                                                                                  : "keyword",
+                                     true));
+    }
+  }
+}
+
+Json json_text_value(const Json& value) {
+  if (value.is_array() || value.is_object()) return dump_json(value);
+  return value;
+}
+
+// Writes the text between double quotes, with backslash escapes for the
+// quote, the backslash and control characters.
+std::string quoted_text(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char escaped[12];
+          std::snprintf(escaped, sizeof escaped, "\\u{%x}", c);
+          out += escaped;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::optional<std::int64_t> json_int64(const Json* value) {
+  if (value == nullptr) return std::nullopt;
+  if (value->is_number_unsigned()) {
+    auto raw = value->get<std::uint64_t>();
+    if (raw > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(raw);
+  }
+  if (value->is_number_integer()) return value->get<std::int64_t>();
+  return std::nullopt;
+}
 
 }  // namespace
 
-Result<std::unique_ptr<EsClient>> es_connect(const std::string&, std::uint16_t, const std::string&,
-                                             const std::string&) {
-  return not_built();
-}
-Result<Json> es_get(EsClient&, const std::string&) { return not_built(); }
-Result<Json> es_post_json(EsClient&, const std::string&, const Json&) { return not_built(); }
-
-Status es_validate_index_name(const std::string& name) {
-  static const std::string kForbidden = "/\\?*\"<>|,#: ";
-  if (name.empty() || name.size() > 255 || name.find_first_of(kForbidden) != std::string::npos) {
-    return fail("Invalid index name.");
+std::int64_t es_parse_count(const Json* value) {
+  if (value == nullptr) return 0;
+  if (value->is_number_unsigned()) {
+    auto raw = value->get<std::uint64_t>();
+    return raw > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+               ? std::numeric_limits<std::int64_t>::max()
+               : static_cast<std::int64_t>(raw);
   }
-  return {};
+  if (value->is_number_integer()) return value->get<std::int64_t>();
+  if (value->is_number_float()) return saturated(value->get<double>());
+  if (value->is_string()) return count_from_text(value->get<std::string>());
+  return 0;
 }
 
-std::string es_escape_index_name(const std::string& name) {
-  std::string out;
-  for (unsigned char c : name) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '.' || c == '_';
-    if (plain) {
-      out.push_back(static_cast<char>(c));
+std::vector<TableEntry> es_indices_from_cat(const Json& rows) {
+  std::vector<TableEntry> entries;
+  for (const Json& row : rows) {
+    if (!row.is_object()) continue;
+    std::string name = string_member(row, "index");
+    if (name.empty() || name.front() == '.') continue;
+    TableEntry entry;
+    entry.name = std::move(name);
+    entry.engine = "elasticsearch";
+    entry.rows = es_parse_count(member(row, "docs.count"));
+    entry.rows_approx = true;
+    entry.data_length = std::max(es_parse_count(member(row, "store.size")), es_parse_count(member(row, "pri.store.size")));
+    entry.comment = health_and_status(row);
+    entries.push_back(std::move(entry));
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const TableEntry& left, const TableEntry& right) { return left.name < right.name; });
+  return entries;
+}
+
+Result<std::vector<TableEntry>> es_list_indices(EsClient& client) {
+  auto reply = es_get(client, kCatIndicesPath);
+  if (!reply) return reply.take_error();
+  if (!reply->is_array()) return fail("Unexpected _cat/indices response.");
+  return es_indices_from_cat(*reply);
+}
+
+Result<std::optional<TableEntry>> es_index_info(EsClient& client, const std::string& index) {
+  auto entries = es_list_indices(client);
+  if (!entries) return entries.take_error();
+  for (TableEntry& entry : *entries) {
+    if (entry.name == index) return std::optional<TableEntry>(std::move(entry));
+  }
+  return std::optional<TableEntry>();
+}
+
+std::vector<ColumnEntry> es_columns_from_mapping(const Json& mapping, const std::string& index) {
+  const Json* part = member(mapping, index.c_str());
+  // An alias or a pattern is answered under the concrete index's name.
+  if (part == nullptr && mapping.is_object() && !mapping.empty()) part = &mapping.begin().value();
+  const Json* mappings = part != nullptr ? member(*part, "mappings") : nullptr;
+  const Json* properties = mappings != nullptr ? member(*mappings, "properties") : nullptr;
+  std::vector<ColumnEntry> columns{id_column()};
+  if (properties != nullptr) flatten_mapping("", *properties, columns);
+  return columns;
+}
+
+Result<std::vector<ColumnEntry>> es_index_columns(EsClient& client, const std::string& index) {
+  QB_TRY_STATUS(es_validate_index_name(index));
+  auto mapping = es_get(client, "/" + es_escape_index_name(index) + "/_mapping");
+  if (!mapping) return mapping.take_error();
+  return es_columns_from_mapping(*mapping, index);
+}
+
+void es_flatten_document(const std::string& prefix, const Json& value, Json& row) {
+  if (!value.is_object()) {
+    row[prefix] = json_text_value(value);
+    return;
+  }
+  for (const auto& [key, child] : value.items()) {
+    std::string name = prefix.empty() ? key : prefix + "." + key;
+    if (child.is_object()) {
+      es_flatten_document(name, child, row);
+    } else if (child.is_array()) {
+      row[name] = dump_json(child);
     } else {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", c);
-      out += hex;
+      row[name] = child;
     }
+  }
+}
+
+std::string es_strip_query_string_specials(const std::string& term) {
+  static constexpr std::string_view kSpecials = "!\"&()*+-/:<=>?[\\]^{|}~";
+  std::string out;
+  for (char c : term) {
+    if (kSpecials.find(c) == std::string_view::npos) out.push_back(c);
   }
   return out;
 }
 
-Result<std::vector<TableEntry>> es_list_indices(EsClient&) { return not_built(); }
-Result<std::optional<TableEntry>> es_index_info(EsClient&, const std::string&) { return not_built(); }
-Result<std::vector<ColumnEntry>> es_index_columns(EsClient&, const std::string&) { return not_built(); }
-Result<EsSearchPage> es_search(EsClient&, const std::string&, std::int64_t, std::int64_t, const std::string&) {
-  return not_built();
+Json es_search_body(std::int64_t from, std::int64_t size, const std::string& term) {
+  Json query = term.empty() ? Json{{"match_all", Json::object()}}
+                            : Json{{"query_string",
+                                    {{"query", "*" + es_strip_query_string_specials(term) + "*"},
+                                     {"default_operator", "AND"}}}};
+  return Json{{"from", from}, {"size", size}, {"track_total_hits", true}, {"query", std::move(query)}};
+}
+
+std::string es_search_text(const std::string& index, std::int64_t from, std::int64_t size,
+                           const std::string& term) {
+  std::string window = "(from=" + std::to_string(from) + ", size=" + std::to_string(size) + ")";
+  if (term.empty()) return "GET /" + index + "/_search " + window;
+  return "GET /" + index + "/_search query_string=" + quoted_text(term) + " " + window;
+}
+
+EsSearchPage es_page_from_hits(const Json& reply) {
+  EsSearchPage page;
+  const Json* hits = member(reply, "hits");
+  const Json* total = hits != nullptr ? member(*hits, "total") : nullptr;
+  if (auto value = total != nullptr ? json_int64(member(*total, "value")) : std::nullopt) {
+    page.total = *value;
+  } else if (auto plain = json_int64(total)) {
+    page.total = *plain;
+  }
+  page.columns.push_back("_id");
+  std::set<std::string> seen{"_id"};
+  const Json* list = hits != nullptr ? member(*hits, "hits") : nullptr;
+  if (list == nullptr || !list->is_array()) return page;
+  for (const Json& hit : *list) {
+    const Json* id = member(hit, "_id");
+    const Json* source = member(hit, "_source");
+    Json flat = Json::object();
+    es_flatten_document("", source != nullptr ? *source : Json::object(), flat);
+    for (const auto& [key, value] : flat.items()) {
+      if (seen.insert(key).second) page.columns.push_back(key);
+    }
+    Json row = Json::object();
+    row["_id"] = id != nullptr && id->is_string() ? id->get<std::string>() : std::string();
+    for (auto& [key, value] : flat.items()) row[key] = std::move(value);
+    page.rows.push_back(std::move(row));
+  }
+  return page;
+}
+
+Result<EsSearchPage> es_search(EsClient& client, const std::string& index, std::int64_t page,
+                               std::int64_t per_page, const std::string& term) {
+  QB_TRY_STATUS(es_validate_index_name(index));
+  std::int64_t from = (page - 1) * per_page;
+  auto reply = es_post_json(client, "/" + es_escape_index_name(index) + "/_search", es_search_body(from, per_page, term));
+  if (!reply) return reply.take_error();
+  EsSearchPage found = es_page_from_hits(*reply);
+  found.sql = es_search_text(index, from, per_page, term);
+  return found;
 }
 
 }  // namespace qb

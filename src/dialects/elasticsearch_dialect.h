@@ -1,7 +1,10 @@
 // The Elasticsearch engine: the HTTP client of a cluster, its indices,
-// mappings and searches.
+// mappings and searches. Indices read as tables, mapped fields as columns and
+// documents as flat rows keyed by dotted field paths. The engine only reads:
+// it sends GET and POST requests and none of them changes the cluster.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,10 +18,25 @@
 
 namespace qb {
 
+// The connection's HTTP handle (a libcurl easy handle and its header list),
+// defined by the client module so that this header needs no libcurl.
+struct EsHttp;
+struct EsHttpDeleter {
+  void operator()(EsHttp* http) const;
+};
+
+// Replies larger than this stop the transfer: a mapping or a page of
+// documents never needs it, and an endless body must not fill the memory.
+inline constexpr std::size_t kEsMaxReplyBytes = std::size_t{256} * 1024 * 1024;
+
 struct EsClient {
-  std::string base_url;
+  std::string base_url;       // scheme, host, port and path prefix; no trailing "/"
   std::string authorization;  // the Authorization header value, or empty
   std::string cluster_name;
+  // The largest reply this client reads.
+  std::size_t max_reply_bytes = kEsMaxReplyBytes;
+  // Built on the first request and reused, so the cluster connection is kept.
+  std::unique_ptr<EsHttp, EsHttpDeleter> http;
 };
 
 // One page of documents of an index.
@@ -29,16 +47,40 @@ struct EsSearchPage {
   std::string sql;
 };
 
+// The base URL for a host and port as typed in the connection dialog, or
+// "Host is required.".
+Result<std::string> es_base_url(const std::string& host, std::uint16_t port);
+// The Authorization header value for the credentials (empty for none), or
+// "Invalid API key header: failed to parse header value".
+Result<std::string> es_authorization(const std::string& user, const std::string& password);
+
 Result<std::unique_ptr<EsClient>> es_connect(const std::string& host, std::uint16_t port,
                                              const std::string& user, const std::string& password);
 Result<Json> es_get(EsClient& client, const std::string& path);
 Result<Json> es_post_json(EsClient& client, const std::string& path, const Json& body);
+// Reads one HTTP answer: its JSON value, or the failure text for its status.
+Result<Json> es_parse_response(long status, const std::string& body);
+// "404 Not Found", or "599 <unknown status code>" for a code without a phrase.
+std::string es_status_text(long status);
+
 Status es_validate_index_name(const std::string& name);
 std::string es_escape_index_name(const std::string& name);
+
 Result<std::vector<TableEntry>> es_list_indices(EsClient& client);
 Result<std::optional<TableEntry>> es_index_info(EsClient& client, const std::string& index);
 Result<std::vector<ColumnEntry>> es_index_columns(EsClient& client, const std::string& index);
 Result<EsSearchPage> es_search(EsClient& client, const std::string& index, std::int64_t page,
                                std::int64_t per_page, const std::string& term);
+
+// The pieces of the above that turn cluster answers into records.
+std::int64_t es_parse_count(const Json* value);
+std::vector<TableEntry> es_indices_from_cat(const Json& rows);
+std::vector<ColumnEntry> es_columns_from_mapping(const Json& mapping, const std::string& index);
+void es_flatten_document(const std::string& prefix, const Json& value, Json& row);
+Json es_search_body(std::int64_t from, std::int64_t size, const std::string& term);
+std::string es_strip_query_string_specials(const std::string& term);
+std::string es_search_text(const std::string& index, std::int64_t from, std::int64_t size,
+                           const std::string& term);
+EsSearchPage es_page_from_hits(const Json& reply);
 
 }  // namespace qb

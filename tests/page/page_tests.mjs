@@ -40,7 +40,7 @@ async function connected(page, ctx) {
   await connectFromDialog(page, ctx);
 }
 
-async function openBrowse(page, table) {
+export async function openBrowse(page, table) {
   await page.click(`#dbx-table-list .dbx-table-item[data-table="${table}"]`);
   await page.waitForSelector('#dbx-browse-title');
   await page.waitForFunction((t) => document.querySelector('.dbx-browse-nav__table')?.textContent.trim() === t, table);

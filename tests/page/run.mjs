@@ -1,6 +1,7 @@
 // Runs the page tests: starts quillbox-testhost with fresh settings folders and a fixture
 // database, drives the real page in Debian's Chromium, and ends with "N passed, N failed".
-// Usage: node tests/page/run.mjs --host <quillbox-testhost> [--shots <dir>] [--only <text>]
+// Usage: node tests/page/run.mjs --host <quillbox-testhost> [--shots <dir>] [--suite <name>] [--only <text>]
+// Each suite runs with a testhost, fixture and browser of its own, so CTest can run them side by side.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -14,6 +15,8 @@ import { settingsTourTests } from './settings_tour_tests.mjs';
 import { dumpImportTests } from './dump_import_tests.mjs';
 import { fileTests } from './file_tests.mjs';
 import { filePageTests } from './file_page_tests.mjs';
+import { esPageTests } from './es_page_tests.mjs';
+import { startStandin } from '../support/es_standin.mjs';
 
 process.env.TZ = 'UTC';
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -22,6 +25,22 @@ const option = (name, fallback) => { const i = args.indexOf(name); return i === 
 const hostCommand = option('--host', path.resolve(here, '../../build/src/testhost/quillbox-testhost'));
 const shotsDir = option('--shots', path.resolve(here, '../../build/page-screenshots'));
 const only = option('--only', '');
+
+const SUITES = {
+  core: { plain: [...formatTests, ...fileTests], page: pageTests },
+  extras: { plain: [], page: settingsTourTests },
+  dump: { plain: [], page: dumpImportTests },
+  files: { plain: [], page: filePageTests },
+  es: { plain: [], page: esPageTests },
+};
+const suiteName = option('--suite', '');
+if (suiteName && !SUITES[suiteName]) {
+  console.log(`unknown suite ${suiteName}; known: ${Object.keys(SUITES).join(', ')}`);
+  process.exit(2);
+}
+const chosen = suiteName ? [SUITES[suiteName]] : Object.values(SUITES);
+const plainTests = chosen.flatMap((suite) => suite.plain);
+const suiteTests = chosen.flatMap((suite) => suite.page);
 
 const CHROMIUM_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
   '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage'];
@@ -69,22 +88,24 @@ async function main() {
     else { passed++; console.log(`ok   ${name}`); }
   };
 
-  for (const test of [...formatTests, ...fileTests]) {
+  for (const test of plainTests) {
     if (only && !test.name.includes(only)) continue;
     try { test.run(); report(test.name); } catch (error) { report(test.name, error); }
   }
 
   let host = null;
   let browser = null;
+  let es = null;
   try {
     host = await startHost(env);
+    es = await startStandin();
     // The browser needs no session bus; without this it keeps asking the
     // test's private bus for desktop portals that are not there.
     const browserEnv = { ...process.env, DBUS_SESSION_BUS_ADDRESS: 'disabled:' };
     const launch = () => chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS,
       env: browserEnv });
     browser = await launch();
-    const ctx = { host, dbFile, shotsDir, work, browser };
+    const ctx = { host, dbFile, shotsDir, work, browser, es };
     const runOne = async (test) => {
       const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
       // Nothing leaves the machine: the web font and any other outside address are refused.
@@ -104,13 +125,7 @@ async function main() {
       }
     };
     await dismissTourOnce(browser, host);
-    const allTests = [
-      ...pageTests,
-      ...settingsTourTests,
-      ...dumpImportTests,
-      ...filePageTests,
-    ];
-    for (const test of allTests) {
+    for (const test of suiteTests) {
       if (only && !test.name.includes(only)) continue;
       let error = await runOne(test).catch((thrown) => thrown);
       // A browser that went away mid-test says nothing about the page: the
@@ -129,6 +144,7 @@ async function main() {
   } finally {
     if (browser) await browser.close();
     if (host) host.child.kill('SIGTERM');
+    if (es) es.close();
     fs.rmSync(work, { recursive: true, force: true });
   }
   console.log(`${passed} passed, ${failed} failed`);

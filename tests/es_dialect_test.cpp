@@ -1,0 +1,438 @@
+// The Elasticsearch engine: the pure conversions as tables of cases, and the
+// HTTP client against the loopback stand-in, whose record shows what was
+// actually sent.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dialects/elasticsearch_dialect.h"
+#include "support/es_standin.h"
+
+namespace qb {
+namespace {
+
+using test::EsStandin;
+
+TEST(EsClientSetup, BaseUrls) {
+  struct Case {
+    std::string host;
+    std::uint16_t port;
+    std::string expected;  // the URL, or the error text
+  };
+  const std::vector<Case> cases = {
+      {"  http://search.local:9300//  ", 1234, "http://search.local:9300"},
+      {"https://cloud.example/prefix/", 0, "https://cloud.example/prefix"},
+      {"search.local", 0, "http://search.local:9200"},
+      {"search.local", 9201, "http://search.local:9201"},
+      {"HTTPS://search.local", 9200, "http://HTTPS://search.local:9200"},
+      {"search.local:9300", 0, "http://search.local:9300:9200"},
+      {"/", 9200, "Host is required."},
+      {" \t ", 9200, "Host is required."},
+      {"https://elastic:secret@cloud.example", 0, "Enter the user name and password in their own fields, not in the host."},
+      {"elastic:secret@search.local", 0, "Enter the user name and password in their own fields, not in the host."},
+      {"https://cloud.example/path@v2", 0, "https://cloud.example/path@v2"},
+  };
+  for (const Case& c : cases) {
+    auto url = es_base_url(c.host, c.port);
+    EXPECT_EQ(url ? *url : url.error(), c.expected) << "host " << c.host;
+  }
+}
+
+TEST(EsClientSetup, AuthorizationHeaders) {
+  struct Case {
+    std::string user, password, expected;
+  };
+  const std::vector<Case> cases = {
+      {"elastic", "changeme", "Basic ZWxhc3RpYzpjaGFuZ2VtZQ=="},
+      {"elastic", "", "Basic ZWxhc3RpYzo="},
+      {" a ", " b", "Basic IGEgOiBi"},
+      {"", "abc==", "ApiKey abc=="},
+      {"", "with\ttab", "ApiKey with\ttab"},
+      {"", "", ""},
+      {"", "line\nbreak", "Invalid API key header: failed to parse header value"},
+      {"", std::string("nul\0x", 5), "Invalid API key header: failed to parse header value"},
+      {"", "del\x7f", "Invalid API key header: failed to parse header value"},
+  };
+  for (const Case& c : cases) {
+    auto header = es_authorization(c.user, c.password);
+    EXPECT_EQ(header ? *header : header.error(), c.expected) << "user " << c.user;
+  }
+}
+
+TEST(EsIndexNames, CheckAndEscape) {
+  struct Case {
+    std::string name;
+    std::string escaped;  // "Invalid index name." when refused
+  };
+  const std::vector<Case> cases = {
+      {"logs-2024.01_a", "logs-2024.01_a"},
+      {"Caf\xC3\xA9", "Caf%C3%A9"},
+      {"+plus", "%2Bplus"},
+      {"a%b", "a%25b"},
+      {"...", "..."},
+      {std::string(255, 'x'), std::string(255, 'x')},
+      {std::string(256, 'x'), "Invalid index name."},
+      {"", "Invalid index name."},
+      {".", "Invalid index name."},
+      {"..", "Invalid index name."},
+      {"a b", "Invalid index name."},
+      {"a#b", "Invalid index name."},
+      {"a/b", "Invalid index name."},
+      {"a\\b", "Invalid index name."},
+      {"a?b", "Invalid index name."},
+      {"a*", "Invalid index name."},
+      {"a,b", "Invalid index name."},
+      {"a:b", "Invalid index name."},
+      {"a|b", "Invalid index name."},
+      {"<a>", "Invalid index name."},
+      {"\"a\"", "Invalid index name."},
+  };
+  for (const Case& c : cases) {
+    auto checked = es_validate_index_name(c.name);
+    EXPECT_EQ(checked ? es_escape_index_name(c.name) : checked.error(), c.escaped) << "name " << c.name;
+  }
+}
+
+TEST(EsRecords, CountParsing) {
+  struct Case {
+    Json value;
+    std::int64_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"345", 345},        {" 1 23 ", 123},     {"12kb", 12},       {"12 KB", 12},
+      {"+7", 7},           {"-7", -7},          {"+", 0},           {"-", 0},
+      {"+-5", 0},          {"1.5", 0},          {"12pb", 0},        {"", 0},
+      {"99999999999999999999", 0},              {2.9, 2},           {-2.9, -2},
+      {Json(18446744073709551615ull), INT64_MAX}, {1e30, INT64_MAX}, {-1e30, INT64_MIN},
+      {42, 42},            {nullptr, 0},        {true, 0},          {Json::array({1}), 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(es_parse_count(&c.value), c.expected) << c.value.dump();
+  EXPECT_EQ(es_parse_count(nullptr), 0);
+}
+
+TEST(EsRecords, IndexListFromCat) {
+  Json cat = Json::parse(R"([
+    {"index":"b","docs.count":"3","store.size":"500","pri.store.size":"700","health":"green","status":"open"},
+    {"index":".security","docs.count":"1"},
+    {"index":"a","docs.count":null,"store.size":null,"pri.store.size":null,"health":null,"status":"close"},
+    {"index":"B","health":"red"},
+    {"index":""}, {"docs.count":"9"}, {"index":7}, "not a row"
+  ])");
+  std::vector<TableEntry> entries = es_indices_from_cat(cat);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(to_json(entries[0]), Json::parse(R"({"name":"B","engine":"elasticsearch","rows":0,"rows_approx":true,
+    "data_length":0,"index_length":0,"data_free":0,"collation":"","comment":"red","auto_increment":null})"));
+  EXPECT_EQ(entries[1].name, "a");
+  EXPECT_EQ(entries[1].comment, "close");
+  EXPECT_EQ(entries[2].name, "b");
+  EXPECT_EQ(entries[2].rows, 3);
+  EXPECT_EQ(entries[2].data_length, 700);
+  EXPECT_EQ(entries[2].comment, "green/open");
+}
+
+// Columns as "field type extra", "_id" left out.
+std::vector<std::string> column_texts(const std::vector<ColumnEntry>& columns) {
+  std::vector<std::string> texts;
+  for (std::size_t index = 1; index < columns.size(); ++index) {
+    texts.push_back(columns[index].field + " " + columns[index].type +
+                    (columns[index].extra.empty() ? "" : " " + columns[index].extra));
+  }
+  return texts;
+}
+
+TEST(EsRecords, MappingColumns) {
+  struct Case {
+    const char* mapping;
+    std::vector<std::string> columns;
+  };
+  const std::vector<Case> cases = {
+      {R"({"books":{"mappings":{"properties":{
+          "title":{"type":"text","fields":{"raw":{"type":"keyword"},"en":{}}},
+          "author":{"properties":{"name":{"type":"keyword"}}},
+          "loose":{},
+          "nested":{"type":"nested","properties":{"x":{"type":"long"}},"fields":{"s":{"type":"text"}}}}}}})",
+       {"author object", "author.name keyword", "loose unknown", "nested nested", "nested.x long",
+        "nested.s text multi-field", "title text", "title.en keyword multi-field", "title.raw keyword multi-field"}},
+      // An alias is answered under the concrete index's name.
+      {R"({"books-v2":{"mappings":{"properties":{"year":{"type":"integer"}}}}})", {"year integer"}},
+      {R"({"books":{"mappings":{}}})", {}},
+      {R"({"books":{}})", {}},
+      {"{}", {}},
+      {"null", {}},
+      {R"({"books":{"mappings":{"properties":[1,2]}}})", {}},
+      {R"({"books":{"mappings":{"properties":{"odd":{"type":""},"bad":5}}}})", {"bad unknown", "odd "}},
+  };
+  for (const Case& c : cases) {
+    std::vector<ColumnEntry> columns = es_columns_from_mapping(Json::parse(c.mapping), "books");
+    ASSERT_FALSE(columns.empty());
+    EXPECT_EQ(to_json(columns[0]), Json::parse(R"({"field":"_id","type":"keyword","collation":"","null":"NO",
+      "key":"PRI","default":null,"extra":"","comment":"Document id","privileges":""})"));
+    EXPECT_EQ(column_texts(columns), c.columns) << c.mapping;
+    for (std::size_t index = 1; index < columns.size(); ++index) EXPECT_EQ(columns[index].null, "YES");
+  }
+}
+
+TEST(EsRecords, DocumentFlattening) {
+  struct Case {
+    const char* source;
+    const char* flat;
+  };
+  const std::vector<Case> cases = {
+      {R"({"age":30,"user":{"name":"ann","tags":["a","b"],"address":{}}})",
+       R"({"age":30,"user.name":"ann","user.tags":"[\"a\",\"b\"]"})"},
+      {R"({"a":{"b":1},"a.b":2})", R"({"a.b":2})"},
+      {R"({"list":[{"z":1,"a":null}],"n":null,"t":true})", R"({"list":"[{\"a\":null,\"z\":1}]","n":null,"t":true})"},
+      {R"({"x":{"y":{"z":"deep"}}})", R"({"x.y.z":"deep"})"},
+      {"5", R"({"":5})"},
+      {"[1,2]", R"({"":"[1,2]"})"},
+      {"{}", "{}"},
+  };
+  for (const Case& c : cases) {
+    Json row = Json::object();
+    es_flatten_document("", Json::parse(c.source), row);
+    EXPECT_EQ(row, Json::parse(c.flat)) << c.source;
+  }
+}
+
+TEST(EsSearch, BodiesAndTexts) {
+  struct Case {
+    std::int64_t from, size;
+    std::string term;
+    const char* body;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {0, 50, "", R"({"from":0,"query":{"match_all":{}},"size":50,"track_total_hits":true})",
+       "GET /logs/_search (from=0, size=50)"},
+      {50, 50, "error", R"({"from":50,"query":{"query_string":{"default_operator":"AND","query":"*error*"}},
+         "size":50,"track_total_hits":true})",
+       "GET /logs/_search query_string=\"error\" (from=50, size=50)"},
+      {0, 10, "error-log", R"({"from":0,"query":{"query_string":{"default_operator":"AND","query":"*errorlog*"}},
+         "size":10,"track_total_hits":true})",
+       "GET /logs/_search query_string=\"error-log\" (from=0, size=10)"},
+      {0, 10, "a:b OR (c)", R"({"from":0,"query":{"query_string":{"default_operator":"AND","query":"*ab OR c*"}},
+         "size":10,"track_total_hits":true})",
+       "GET /logs/_search query_string=\"a:b OR (c)\" (from=0, size=10)"},
+      {0, 10, "*?", R"({"from":0,"query":{"query_string":{"default_operator":"AND","query":"**"}},
+         "size":10,"track_total_hits":true})",
+       "GET /logs/_search query_string=\"*?\" (from=0, size=10)"},
+      {0, 10, "say \"hi\"\\\t\x01 \xC3\xA9", R"({"from":0,"query":{"query_string":{"default_operator":"AND",
+         "query":"*say hi\t\u0001 \u00e9*"}},"size":10,"track_total_hits":true})",
+       "GET /logs/_search query_string=\"say \\\"hi\\\"\\\\\\t\\u{1} \xC3\xA9\" (from=0, size=10)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(es_search_body(c.from, c.size, c.term), Json::parse(c.body)) << c.term;
+    EXPECT_EQ(es_search_text("logs", c.from, c.size, c.term), c.text);
+  }
+  EXPECT_EQ(es_strip_query_string_specials("!\"&()*+-/:<=>?[\\]^{|}~ keep #$%',.;@_` \xC3\xA9"),
+            " keep #$%',.;@_` \xC3\xA9");
+}
+
+TEST(EsSearch, PagesFromHits) {
+  struct Case {
+    const char* reply;
+    std::int64_t total;
+    std::vector<std::string> columns;
+    const char* rows;
+  };
+  const std::vector<Case> cases = {
+      {R"({"hits":{"total":{"value":7},"hits":[{"_id":"1","_source":{"b":1,"a":2}},{"_id":"2","_source":{"c":3,"a":4}}]}})",
+       7, {"_id", "a", "b", "c"}, R"([{"_id":"1","a":2,"b":1},{"_id":"2","a":4,"c":3}])"},
+      {R"({"hits":{"total":42,"hits":[{"_source":{"_id":"own","x":{"y":[1]}}},{"_id":"2"}]}})",
+       42, {"_id", "x.y"}, R"([{"_id":"own","x.y":"[1]"},{"_id":"2"}])"},
+      {R"({"hits":{"total":{"value":"9"},"hits":{}}})", 0, {"_id"}, "[]"},
+      {R"({"hits":{"total":{"value":18446744073709551615},"hits":[]}})", 0, {"_id"}, "[]"},
+      {"null", 0, {"_id"}, "[]"},
+  };
+  for (const Case& c : cases) {
+    EsSearchPage page = es_page_from_hits(Json::parse(c.reply));
+    EXPECT_EQ(page.total, c.total) << c.reply;
+    EXPECT_EQ(page.columns, c.columns) << c.reply;
+    EXPECT_EQ(Json(page.rows), Json::parse(c.rows)) << c.reply;
+  }
+}
+
+// The cases below talk to the stand-in over loopback.
+class EsStandinTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { standin_ = new EsStandin(); }
+  static void TearDownTestSuite() {
+    delete standin_;
+    standin_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(standin_->started()) << standin_->failure();
+    standin_->reset();
+  }
+
+  std::unique_ptr<EsClient> connect(const std::string& user = test::kStandinUser,
+                                    const std::string& password = test::kStandinPassword) {
+    auto client = es_connect(standin_->url(), 0, user, password);
+    if (!client) {
+      ADD_FAILURE() << client.error();
+      return nullptr;
+    }
+    return std::move(*client);
+  }
+
+  static std::string escaped(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(hex);
+    }
+    return out;
+  }
+
+  static EsStandin* standin_;
+};
+
+EsStandin* EsStandinTest::standin_ = nullptr;
+
+TEST_F(EsStandinTest, ConnectSendsTheCredentialFormsAndReadsTheClusterName) {
+  struct Case {
+    std::string user, password, authorization;
+  };
+  const std::vector<Case> cases = {
+      {"reader", "reader-pass", "Basic cmVhZGVyOnJlYWRlci1wYXNz"},
+      {"", "standin-api-key", "ApiKey standin-api-key"},
+  };
+  for (const Case& c : cases) {
+    standin_->reset();
+    auto client = connect(c.user, c.password);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->cluster_name, test::kStandinCluster);
+    ASSERT_TRUE(es_get(*client, "/_cluster/health"));
+    Json record = standin_->requests();
+    ASSERT_EQ(record.size(), 2u);
+    for (const Json& request : record) {
+      EXPECT_EQ(request["method"], "GET");
+      EXPECT_EQ(request["headers"]["authorization"], c.authorization);
+      EXPECT_EQ(request["headers"]["content-type"], "application/json");
+    }
+    EXPECT_EQ(record[0]["path"], "/");
+    EXPECT_EQ(record[1]["path"], "/_cluster/health");
+  }
+}
+
+TEST_F(EsStandinTest, RefusedConnectsGiveTheClusterText) {
+  struct Case {
+    std::string host, user, password, expected;
+  };
+  const std::string url = standin_->url();
+  const std::vector<Case> cases = {
+      {url, "", "", "Elasticsearch HTTP 401 Unauthorized: missing authentication credentials for REST request [/]"},
+      {url, "reader", "wrong", "Elasticsearch HTTP 401 Unauthorized: unable to authenticate user [reader] for REST request [/]"},
+      {standin_->tls_url(), "reader", "reader-pass", "Elasticsearch request failed: SSL certificate problem: self-signed certificate"},
+      {"http://127.0.0.1:1", "reader", "reader-pass", "Elasticsearch request failed: Failed to connect to 127.0.0.1 port 1"},
+      {url + "/_standin/redirect?", "reader", "reader-pass", "Elasticsearch HTTP 302 Found: moved"},
+  };
+  for (const Case& c : cases) {
+    auto client = es_connect(c.host, 0, c.user, c.password);
+    ASSERT_FALSE(client) << c.host;
+    EXPECT_EQ(client.error().substr(0, c.expected.size()), c.expected);
+    // No credential is ever repeated in a message.
+    EXPECT_EQ(client.error().find("reader-pass"), std::string::npos);
+  }
+  for (const Json& request : standin_->requests()) EXPECT_NE(request["path"], "/_standin/landed");
+}
+
+TEST_F(EsStandinTest, AnswersByStatusAndBody) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string expected;  // the JSON text of the value, or the error text
+  };
+  const std::vector<Case> cases = {
+      {200, R"({"a":[1,2]})", R"({"a":[1,2]})"},
+      {201, "  \n ", "null"},
+      {200, "", "null"},
+      {200, "plain text", "Invalid JSON from Elasticsearch: [json.exception.parse_error.101] parse error at line 1, "
+                          "column 1: syntax error while parsing value - invalid literal; last read: 'p'"},
+      {200, std::string(600, '[') + std::string(600, ']'),
+       "Invalid JSON from Elasticsearch: the reply nests deeper than 512 levels."},
+      {401, R"({"error":{"reason":"denied","type":"security_exception"},"status":401})",
+       "Elasticsearch HTTP 401 Unauthorized: denied"},
+      {404, R"({"error":{"type":"index_not_found_exception","reason":"no such index [x]"},"status":404})",
+       "Elasticsearch HTTP 404 Not Found: no such index [x]"},
+      {400, R"({"error":"Incorrect HTTP method","status":400})", "Elasticsearch HTTP 400 Bad Request: Incorrect HTTP method"},
+      {500, R"({"error":{"type":"no_reason"}})", R"(Elasticsearch HTTP 500 Internal Server Error: {"error":{"type":"no_reason"}})"},
+      {500, "upstream exploded", "Elasticsearch HTTP 500 Internal Server Error: upstream exploded"},
+      {502, "", "Elasticsearch HTTP 502 Bad Gateway: "},
+      {503, "<html>busy</html>", "Elasticsearch HTTP 503 Service Unavailable: <html>busy</html>"},
+      {599, "odd", "Elasticsearch HTTP 599 <unknown status code>: odd"},
+      {304, "", "Elasticsearch HTTP 304 Not Modified: "},
+  };
+  auto client = connect();
+  ASSERT_TRUE(client);
+  for (const Case& c : cases) {
+    auto value = es_get(*client, "/_standin/answer?status=" + std::to_string(c.status) + "&body=" + escaped(c.body));
+    EXPECT_EQ(value ? value->dump() : value.error(), c.expected) << c.status << " " << c.body.substr(0, 40);
+  }
+}
+
+TEST_F(EsStandinTest, BodiesThatCannotBeReadFailWithoutKillingTheClient) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  auto cut = es_get(*client, "/_standin/truncated");
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().starts_with("Could not read Elasticsearch response: ")) << cut.error();
+  // A lower limit than the real 256 MiB keeps the test quick on a busy
+  // machine; both ways of running into it are the same code.
+  client->max_reply_bytes = std::size_t{2} * 1024 * 1024;
+  for (const char* path : {"/_standin/huge", "/_standin/huge-declared"}) {
+    auto huge = es_get(*client, path);
+    ASSERT_FALSE(huge) << path;
+    EXPECT_EQ(huge.error(), "Could not read Elasticsearch response: the reply is larger than the limit of 2 MiB.") << path;
+  }
+  EXPECT_EQ(EsClient().max_reply_bytes, std::size_t{256} * 1024 * 1024);
+  // The same handle serves the next request.
+  auto health = es_get(*client, "/_cluster/health");
+  EXPECT_TRUE(health) << health.error();
+}
+
+TEST_F(EsStandinTest, RequestsOfTheEngineAsSent) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  standin_->reset();
+  ASSERT_TRUE(es_list_indices(*client));
+  ASSERT_TRUE(es_index_columns(*client, "books"));
+  ASSERT_TRUE(es_search(*client, "logs-2024", 3, 50, "timeout"));
+  ASSERT_TRUE(es_post_json(*client, "/_query", Json{{"query", "FROM books | LIMIT 2"}}));
+  Json record = standin_->requests();
+  ASSERT_EQ(record.size(), 4u);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"GET", "/_cat/indices?format=json&h=index,docs.count,store.size,pri.store.size,health,status&bytes=b"},
+      {"GET", "/books/_mapping"},
+      {"POST", "/logs-2024/_search"},
+      {"POST", "/_query"},
+  };
+  for (std::size_t index = 0; index < expected.size(); ++index) {
+    EXPECT_EQ(record[index]["method"], expected[index].first);
+    EXPECT_EQ(record[index]["path"], expected[index].second);
+  }
+  EXPECT_EQ(record[0]["body"], "");
+  EXPECT_EQ(record[2]["body"],
+            R"({"from":100,"query":{"query_string":{"default_operator":"AND","query":"*timeout*"}},"size":50,)"
+            R"("track_total_hits":true})");
+  EXPECT_EQ(record[3]["body"], R"({"query":"FROM books | LIMIT 2"})");
+}
+
+TEST_F(EsStandinTest, IndexNamesNeverReachAnotherPath) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  standin_->reset();
+  for (const std::string name : {"..", ".", "a/b", "a b", ""}) {
+    EXPECT_EQ(es_search(*client, name, 1, 10, "").error(), "Invalid index name.") << name;
+    EXPECT_EQ(es_index_columns(*client, name).error(), "Invalid index name.") << name;
+  }
+  EXPECT_TRUE(standin_->requests().empty());
+  auto missing = es_index_columns(*client, "caf\xC3\xA9%");
+  EXPECT_EQ(missing.error(), "Elasticsearch HTTP 404 Not Found: no such index [caf\xC3\xA9%]");
+  EXPECT_EQ(standin_->requests()[0]["path"], "/caf%C3%A9%25/_mapping");
+}
+
+}  // namespace
+}  // namespace qb

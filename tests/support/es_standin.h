@@ -1,0 +1,144 @@
+// Starts the Elasticsearch stand-in (tests/support/es_standin.mjs) for one
+// test executable or benchmark and reads its record of requests. The
+// stand-in listens on free loopback ports and ends when this object does, or
+// when the process that started it goes away (its stdin closes).
+// Header-only, so that the benchmarks can use it without the test library.
+#pragma once
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "common/json.h"
+
+extern char** environ;
+
+namespace qb::test {
+
+inline constexpr const char* kStandinUser = "reader";
+inline constexpr const char* kStandinPassword = "reader-pass";
+inline constexpr const char* kStandinApiKey = "standin-api-key";
+inline constexpr const char* kStandinCluster = "standin-cluster";
+
+class EsStandin {
+ public:
+  // `docs` documents go into the index "bench" (none without).
+  explicit EsStandin(long docs = 0) { start(docs); }
+  ~EsStandin() { stop(); }
+  EsStandin(const EsStandin&) = delete;
+  EsStandin& operator=(const EsStandin&) = delete;
+
+  bool started() const { return !url_.empty(); }
+  const std::string& failure() const { return failure_; }
+  const std::string& url() const { return url_; }
+  const std::string& tls_url() const { return tls_url_; }
+  // "127.0.0.1" and the port of the plain server.
+  std::string host() const { return "127.0.0.1"; }
+  std::uint16_t port() const { return static_cast<std::uint16_t>(std::stoi(url_.substr(url_.rfind(':') + 1))); }
+
+  // Every request since the last reset: method, path, headers, body.
+  Json requests() const { return Json::parse(fetch("/_standin/requests", false), nullptr, false); }
+  void reset() const { fetch("/_standin/reset", true); }
+
+ private:
+  static std::filesystem::path script() {
+    std::filesystem::path dir = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    for (; !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
+      std::filesystem::path candidate = dir / "tests" / "support" / "es_standin.mjs";
+      if (std::filesystem::exists(candidate)) return candidate;
+    }
+    return {};
+  }
+
+  void start(long docs) {
+    std::filesystem::path mjs = script();
+    if (mjs.empty()) {
+      failure_ = "tests/support/es_standin.mjs not found above the executable";
+      return;
+    }
+    int out[2];
+    int in[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) {
+      failure_ = "pipe failed";
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::string docs_text = std::to_string(docs);
+    std::string script_text = mjs.string();
+    const char* argv[] = {"node", script_text.c_str(), "--docs", docs_text.c_str(), nullptr};
+    int spawned = posix_spawnp(&pid_, "node", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(in[0]);
+    stdin_fd_ = in[1];
+    if (spawned != 0) {
+      close(out[0]);
+      pid_ = -1;
+      failure_ = "could not start node";
+      return;
+    }
+    FILE* lines = fdopen(out[0], "r");
+    char buffer[512];
+    std::string url;
+    std::string tls_url;
+    while (fgets(buffer, sizeof buffer, lines) != nullptr) {
+      std::string line(buffer);
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+      if (line.starts_with("ES_STANDIN_URL=")) url = line.substr(15);
+      if (line.starts_with("ES_STANDIN_TLS_URL=")) tls_url = line.substr(19);
+      if (line == "ES_STANDIN_READY") break;
+    }
+    fclose(lines);
+    if (url.empty()) {
+      failure_ = "the stand-in did not report its address";
+      return;
+    }
+    url_ = url;
+    tls_url_ = tls_url;
+  }
+
+  void stop() {
+    if (stdin_fd_ >= 0) close(stdin_fd_);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  static std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+  }
+
+  std::string fetch(const std::string& path, bool post) const {
+    std::string body;
+    CURL* easy = curl_easy_init();
+    if (easy == nullptr) return body;
+    std::string address = url_ + path;
+    curl_easy_setopt(easy, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+    if (post) curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+    curl_easy_perform(easy);
+    curl_easy_cleanup(easy);
+    return body;
+  }
+
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+  std::string url_;
+  std::string tls_url_;
+  std::string failure_;
+};
+
+}  // namespace qb::test
