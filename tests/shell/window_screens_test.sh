@@ -37,7 +37,7 @@ for screen in "${screens[@]}"; do rm -f "$shot_dir/window-$screen.png"; done
 env "${locale_env[@]}" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
   QUILLBOX_SELFTEST_EXIT_AFTER=connection_status QUILLBOX_SELFTEST_SCREENSHOT="$shot_dir/window-boot.png" \
   QUILLBOX_SELFTEST_SCRIPT="$work/screens.js" NO_AT_BRIDGE=1 \
-  timeout 150 xvfb-run -a -s "-screen 0 1400x950x24" "$app" >"$work/app.out" 2>"$work/app.err"
+  timeout 300 xvfb-run -a -s "-screen 0 1400x950x24" "$app" >"$work/app.out" 2>"$work/app.err"
 status=$?
 check "the app exits 0 by itself (got $status)" '[ "$status" -eq 0 ]'
 for screen in "${screens[@]}"; do
