@@ -20,7 +20,13 @@ MysqlSession::~MysqlSession() {
 
 namespace {
 
-Error client_error(MYSQL* handle) { return fail(mysql_error(handle)); }
+// The client's error text; a write that a read-only transaction refused (in
+// a statement of the user's or in one the host sends, such as reading a view
+// over a writing function) answers the explorer's read-only text.
+Error client_error(MYSQL* handle) {
+  if (mysql_errno(handle) == ER_CANT_EXECUTE_IN_READ_ONLY_TRANSACTION) return fail(kReadOnlyRefusal);
+  return fail(mysql_error(handle));
+}
 
 // Frees a result set; for a streamed result this also reads and drops every
 // row the server still sends, so the connection is ready for the next query.
@@ -249,18 +255,8 @@ bool in_open_transaction(MYSQL* handle) {
   return (status & SERVER_STATUS_IN_TRANS) != 0;
 }
 
-// The run's own answer, or the read-only text when the server refused a
-// write; read before any later statement replaces the error.
-template <class Run>
-auto refusing_writes(MYSQL* handle, Run run) -> decltype(run()) {
-  auto result = run();
-  if (!result && mysql_errno(handle) == ER_CANT_EXECUTE_IN_READ_ONLY_TRANSACTION) return fail(kReadOnlyRefusal);
-  return result;
-}
-
 // Runs the statements inside a read-only transaction that is always rolled
-// back, so nothing they attempt can change data; the server's refusal of a
-// write becomes the explorer's own read-only message. A statement that
+// back, so nothing they attempt can change data. A statement that
 // commits implicitly (DDL such as DROP TABLE) would end that transaction and
 // run outside it, so the session's default is read-only for the run as well:
 // the transaction that follows the implicit commit is read-only too. Inside
@@ -277,7 +273,7 @@ Status read_only_transaction(MysqlSession& session, const std::function<Status()
     return begun.take_error();
   }
   session.read_only_depth = 1;
-  Status result = refusing_writes(handle, run);
+  Status result = run();
   session.read_only_depth = 0;
   Status rollback = run_plain(handle, "ROLLBACK");
   Status restored = run_plain(handle, "SET SESSION TRANSACTION READ WRITE");
@@ -288,10 +284,10 @@ Status read_only_transaction(MysqlSession& session, const std::function<Status()
 
 template <class Run>
 auto within_read_only_transaction(MysqlSession& session, Run run) -> decltype(run()) {
-  if (session.read_only_depth > 0) return refusing_writes(session.handle, run);
+  if (session.read_only_depth > 0) return run();
   std::optional<decltype(run())> result;
   Status status = mysql_within_read_only(session, [&]() -> Status {
-    result.emplace(refusing_writes(session.handle, run));
+    result.emplace(run());
     return {};
   });
   if (!status) return status.take_error();
@@ -381,7 +377,7 @@ Result<std::uint64_t> mysql_execute(MysqlSession& session, const std::string& sq
 Status mysql_within_read_only(MysqlSession& session, const std::function<Status()>& operation) {
   if (session.read_only_depth == 0) return read_only_transaction(session, operation);
   ++session.read_only_depth;
-  Status result = refusing_writes(session.handle, operation);
+  Status result = operation();
   --session.read_only_depth;
   return result;
 }
