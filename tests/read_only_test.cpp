@@ -384,8 +384,9 @@ TEST_P(ReadOnlyCorpus, NothingChangesThroughAnyQueryingAction) {
 // A transaction opened in Edit-Mode cannot be made read-only on MySQL: with
 // Edit-Mode off every querying action is refused until it ends, and no
 // statement runs inside it.
-TEST_P(ReadOnlyCorpus, OpenMysqlTransactionRefusesEveryQueryingAction) {
-  if (!is(Engine::MySql)) GTEST_SKIP() << "MySQL only";
+class MysqlOpenTransaction : public ReadOnlyCorpus {};
+
+TEST_P(MysqlOpenTransaction, RefusesEveryQueryingAction) {
   make_hostile_database();
   if (HasFatalFailure()) return;
   for (const char* opening : {"START TRANSACTION", "SET autocommit = 0"}) {
@@ -417,8 +418,9 @@ TEST_P(ReadOnlyCorpus, OpenMysqlTransactionRefusesEveryQueryingAction) {
 // In Edit-Mode a write after a WITH clause is a write: it changes every row
 // it matches (no LIMIT is appended) and answers its affected-row count.
 // MariaDB has no WITH before a write, so the engines here are the other two.
-TEST_P(ReadOnlyCorpus, WithClauseWritesChangeEveryMatchingRowInEditMode) {
-  if (is(Engine::MySql)) GTEST_SKIP() << "MariaDB takes WITH before SELECT only";
+class WithClauseWrites : public ReadOnlyCorpus {};
+
+TEST_P(WithClauseWrites, ChangeEveryMatchingRowInEditMode) {
   exec("CREATE TABLE big (n INTEGER)");
   exec("INSERT INTO big SELECT * FROM (WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < "
        "2500) SELECT n FROM c) AS numbers");
@@ -449,9 +451,12 @@ TEST_P(ReadOnlyCorpus, WithClauseWritesChangeEveryMatchingRowInEditMode) {
             "Forbidden keyword \"UPDATE\" \u2014 this explorer is read-only. Turn on Edit-Mode to change data.");
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, ReadOnlyCorpus,
-                         ::testing::Values(Engine::Sqlite, Engine::MySql, Engine::Postgres),
-                         [](const ::testing::TestParamInfo<Engine>& info) { return std::string(engine_name(info.param)); });
+std::string engine_label(const ::testing::TestParamInfo<Engine>& info) { return engine_name(info.param); }
+
+INSTANTIATE_TEST_SUITE_P(Engines, ReadOnlyCorpus, ::testing::Values(Engine::Sqlite, Engine::MySql, Engine::Postgres),
+                         engine_label);
+INSTANTIATE_TEST_SUITE_P(Engines, MysqlOpenTransaction, ::testing::Values(Engine::MySql), engine_label);
+INSTANTIATE_TEST_SUITE_P(Engines, WithClauseWrites, ::testing::Values(Engine::Sqlite, Engine::Postgres), engine_label);
 
 }  // namespace
 }  // namespace qb
