@@ -277,6 +277,9 @@ class ReadOnlyCorpus : public testing::ActionsTest, public ::testing::WithParamI
          "RETURN 1; END $$");
     exec("CREATE FUNCTION hold_lock() RETURNS int LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_advisory_lock(7); "
          "RETURN 1; END $$");
+    // Planning already runs an immutable function called with constants.
+    exec("CREATE FUNCTION folded_lock(int) RETURNS int IMMUTABLE LANGUAGE plpgsql AS $$ BEGIN PERFORM "
+         "pg_advisory_lock($1); RETURN 1; END $$");
     exec("CREATE FUNCTION hold_lock_twice() RETURNS int LANGUAGE sql AS $$ SELECT hold_lock() + 1 $$");
     std::string conninfo = sql_literal(pg_conninfo());
     std::string delete_victims = "dblink_exec(" + conninfo + ", " + hidden_text("DELETE FROM victims") + ")";
@@ -301,6 +304,7 @@ class ReadOnlyCorpus : public testing::ActionsTest, public ::testing::WithParamI
         {"SELECT pg_advisory_xact_lock(3)", ""},
         {"SELECT hold_lock()", kDangerousCallRefusal},
         {"SELECT * FROM v_lock", kDangerousCallRefusal},
+        {"SELECT folded_lock(9)", kDangerousCallRefusal},
         {"SELECT lo_import('/etc/hostname')", kDangerousCallRefusal},
         {"SELECT write_row()", kReadOnlyRefusal},
         {"SELECT * FROM v_write", kReadOnlyRefusal},

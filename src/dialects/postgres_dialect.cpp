@@ -386,13 +386,50 @@ Result<std::vector<std::string>> function_bodies(PGconn* conn, const std::vector
   return pg_first_column_texts(result->get());
 }
 
+// Follows the functions that a text calls through their bodies, and the
+// functions those call in turn; a body that calls a function acting beyond
+// the transaction refuses the run.
+class CallChain {
+ public:
+  explicit CallChain(PGconn* conn) : conn_(conn) {}
+
+  Status follow(const std::string& text) {
+    constexpr std::size_t kMaxFunctionsFollowed = 200;
+    std::vector<std::string> pending = unseen_names(text);
+    while (!pending.empty() && seen_.size() <= kMaxFunctionsFollowed) {
+      auto bodies = function_bodies(conn_, pending);
+      if (!bodies) return bodies.take_error();
+      pending.clear();
+      for (const std::string& body : *bodies) {
+        if (calls_dangerous_function(body, Engine::Postgres, /*edit_mode=*/false)) return fail(kDangerousCallRefusal);
+        for (std::string& name : unseen_names(body)) pending.push_back(std::move(name));
+      }
+    }
+    return {};
+  }
+
+ private:
+  std::vector<std::string> unseen_names(const std::string& text) {
+    std::vector<std::string> names;
+    for (std::string& name : names_before_parenthesis(text)) {
+      if (seen_.insert(name).second) names.push_back(std::move(name));
+    }
+    return names;
+  }
+
+  PGconn* conn_;
+  std::set<std::string> seen_;
+};
+
 // Refuses a read-only run that would call a function acting beyond the
-// transaction where the text does not show it: in a view (the plan expands
-// views), in an inlined function, or in the body of a function it calls,
-// followed through the bodies. A statement that cannot be explained runs as
-// it is and reports its own error.
+// transaction where the text does not show it: in the body of a function it
+// names (read before planning, which may already run an immutable one), in
+// a view (the plan expands views), in an inlined function, or in the body of
+// a function the plan calls. A statement that cannot be explained runs as it
+// is and reports its own error.
 Status refuse_hidden_dangerous_calls(PGconn* conn, const std::string& sql) {
-  constexpr std::size_t kMaxFunctionsFollowed = 200;
+  CallChain chain(conn);
+  QB_TRY_STATUS(chain.follow(sql));
   auto plan = fetch_read_only(conn, [&]() {
     return fetch_all_rows(conn, "EXPLAIN (VERBOSE, COSTS OFF) " + explained_statement(sql));
   });
@@ -404,25 +441,7 @@ Status refuse_hidden_dangerous_calls(PGconn* conn, const std::string& sql) {
     }
   }
   if (calls_dangerous_function(plan_text, Engine::Postgres, /*edit_mode=*/false)) return fail(kDangerousCallRefusal);
-  std::set<std::string> seen;
-  std::vector<std::string> pending;
-  for (const std::string& text : {plan_text, sql}) {
-    for (std::string& name : names_before_parenthesis(text)) {
-      if (seen.insert(name).second) pending.push_back(std::move(name));
-    }
-  }
-  while (!pending.empty() && seen.size() <= kMaxFunctionsFollowed) {
-    auto bodies = function_bodies(conn, pending);
-    if (!bodies) return bodies.take_error();
-    pending.clear();
-    for (const std::string& body : *bodies) {
-      if (calls_dangerous_function(body, Engine::Postgres, /*edit_mode=*/false)) return fail(kDangerousCallRefusal);
-      for (std::string& name : names_before_parenthesis(body)) {
-        if (seen.insert(name).second) pending.push_back(std::move(name));
-      }
-    }
-  }
-  return {};
+  return chain.follow(plan_text);
 }
 
 // Appends the cell as the export writes it: the value cell_value gives, a
