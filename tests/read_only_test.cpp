@@ -305,6 +305,7 @@ class ReadOnlyCorpus : public testing::ActionsTest, public ::testing::WithParamI
         {"SELECT hold_lock()", kDangerousCallRefusal},
         {"SELECT * FROM v_lock", kDangerousCallRefusal},
         {"SELECT folded_lock(9)", kDangerousCallRefusal},
+        {"SELECT FOLDED_LOCK(10)", kDangerousCallRefusal},
         {"SELECT lo_import('/etc/hostname')", kDangerousCallRefusal},
         {"SELECT write_row()", kReadOnlyRefusal},
         {"SELECT * FROM v_write", kReadOnlyRefusal},

@@ -3,10 +3,10 @@
 #include <libpq-fe.h>
 
 #include <charconv>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <cctype>
 #include <map>
 #include <set>
 #include <string_view>
@@ -373,14 +373,15 @@ std::vector<std::string> names_before_parenthesis(const std::string& text) {
 }
 
 // The bodies of the functions written in SQL or a procedural language that
-// carry one of the names (built-in and C functions have no readable body).
+// carry one of the names in any letter case, since an unquoted name is
+// folded to lower case (built-in and C functions have no readable body).
 Result<std::vector<std::string>> function_bodies(PGconn* conn, const std::vector<std::string>& names) {
   std::string list;
   for (const std::string& name : names) list += (list.empty() ? "" : ",") + name;
   auto result = run_params(conn,
                            "SELECT p.prosrc FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_language l ON l.oid = "
-                           "p.prolang WHERE l.lanname NOT IN ('internal', 'c') AND p.proname = ANY "
-                           "(pg_catalog.string_to_array($1, ','))",
+                           "p.prolang WHERE l.lanname NOT IN ('internal', 'c') AND pg_catalog.lower(p.proname) = ANY "
+                           "(pg_catalog.string_to_array(pg_catalog.lower($1), ','))",
                            {list});
   if (!result) return result.take_error();
   return pg_first_column_texts(result->get());
