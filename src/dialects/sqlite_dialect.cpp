@@ -210,7 +210,6 @@ Result<std::vector<IndexColumn>> index_columns(SqliteSession& session, const std
   return columns;
 }
 
-
 Result<bool> read_query_only(sqlite3* db) {
   Statement statement;
   QB_TRY_STATUS(prepare(db, "PRAGMA query_only", statement));
@@ -251,7 +250,6 @@ Status sqlite_within_read_only(SqliteSession& session, const std::function<Statu
   if (!result) return result;
   return restored;
 }
-
 
 Result<std::unique_ptr<SqliteSession>> sqlite_open(const std::string& path) {
   std::size_t nul = path.find('\0');
