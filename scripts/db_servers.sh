@@ -4,7 +4,7 @@
 # stops both and removes their data when CMD ends, however it ends.
 #
 # The coordinates reach CMD as QB_MYSQL_{HOST,PORT,USER,PASSWORD,DATABASE}
-# and QB_PG_{HOST,PORT,USER,PASSWORD,DATABASE}. The user may also create
+# and QB_PG_{HOST,PORT,USER,PASSWORD,DATABASE}, and QB_PG_ADMIN_SOCKET. The user may also create
 # databases (on MariaDB those named qbt_...), so that tests running in
 # parallel each work in a database of their own. A server that cannot be
 # started is reported as QB_MYSQL_UNAVAILABLE / QB_PG_UNAVAILABLE (the reason)
@@ -130,6 +130,9 @@ start_postgres() {
     || { echo "could not create the test user"; return 1; }
   export QB_PG_HOST=127.0.0.1 QB_PG_PORT=$port QB_PG_USER=quill
   export QB_PG_PASSWORD=$password QB_PG_DATABASE=quilltest
+  # The superuser's socket folder (local trust), for tests that install an
+  # extension such as dblink into their own scratch database.
+  export QB_PG_ADMIN_SOCKET=$PG_DIR
 }
 
 unavailable=0

@@ -134,4 +134,14 @@ Result<std::vector<std::string>> primary_key_columns(DbConnection& connection, c
   return fail("Unknown engine.");
 }
 
+Status within_read_only(DbConnection& connection, const std::function<Status()>& operation) {
+  switch (connection.engine()) {
+    case Engine::MySql: return mysql_within_read_only(connection.mysql(), operation);
+    case Engine::Postgres: return pg_within_read_only(connection.pg(), operation);
+    case Engine::Sqlite: return sqlite_within_read_only(connection.sqlite(), operation);
+    case Engine::Elasticsearch: break;
+  }
+  return operation();
+}
+
 }  // namespace qb

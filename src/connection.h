@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -89,5 +90,12 @@ std::string current_database(DbConnection& connection);
 Result<std::uint64_t> execute_sql(DbConnection& connection, const std::string& sql);
 Result<RowSet> query_rows(DbConnection& connection, const std::string& sql, const QueryOptions& options = {});
 Result<std::vector<std::string>> primary_key_columns(DbConnection& connection, const std::string& table);
+
+// Runs the operation with the engine's read-only backstop around every
+// statement it sends, the host's own catalogue reads included: SQLite runs
+// them with query_only on, MySQL and PostgreSQL inside a read-only
+// transaction that is rolled back, and every query_rows inside counts as
+// read-only. Elasticsearch, which has its own rules, runs it as it is.
+Status within_read_only(DbConnection& connection, const std::function<Status()>& operation);
 
 }  // namespace qb

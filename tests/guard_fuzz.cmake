@@ -20,7 +20,8 @@ if(QB_CLANGXX)
     COMMENT "Building the guard fuzzer with libFuzzer")
   add_custom_target(guard_fuzzer_build ALL DEPENDS ${QB_GUARD_FUZZ})
   add_test(NAME guard_fuzz
-    COMMAND ${QB_GUARD_FUZZ} -max_total_time=25 -max_len=512 -timeout=10 -print_final_stats=1)
+    COMMAND ${QB_GUARD_FUZZ} -max_total_time=25 -max_len=512 -timeout=10 -print_final_stats=1
+            -dict=${CMAKE_CURRENT_SOURCE_DIR}/fuzz/guard.dict)
   set_tests_properties(guard_fuzz PROPERTIES TIMEOUT 120)
 else()
   message(STATUS "clang++ not found: the guard fuzzer is not built")

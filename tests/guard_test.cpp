@@ -75,6 +75,36 @@ TEST(Guard, VerdictsAndMessages) {
       {"SELECT load_file('/etc/passwd')", true, Engine::MySql, "Dangerous function call is not allowed."},
       {"SELECT benchmark(1, 1)", true, Engine::MySql, "Dangerous function call is not allowed."},
       {"SELECT sleepy(1)", false, Engine::MySql, kPass},
+      {"SELECT \"sleep\"(1)", true, Engine::Postgres, "Dangerous function call is not allowed."},
+      {"SELECT `GET_LOCK` (1, 2)", true, Engine::MySql, "Dangerous function call is not allowed."},
+      // Functions that act beyond the rolled-back transaction: refused with
+      // Edit-Mode off, on their own engine, as words or quoted names.
+      {"SELECT dblink_exec('dbname=x', chr(68))", false, Engine::Postgres, "Dangerous function call is not allowed."},
+      {"SELECT * FROM public.dblink ('c', 'q') AS t(a int)", false, Engine::Postgres,
+       "Dangerous function call is not allowed."},
+      {"SELECT \"dblink_connect\"('c')", false, Engine::Postgres, "Dangerous function call is not allowed."},
+      {"SELECT pg_catalog.PG_TERMINATE_BACKEND(42)", false, Engine::Postgres, "Dangerous function call is not allowed."},
+      {"SELECT pg_cancel_backend(42)", false, Engine::Postgres, "Dangerous function call is not allowed."},
+      {"SELECT pg_advisory_lock(1)", false, Engine::Postgres, "Dangerous function call is not allowed."},
+      {"SELECT pg_try_advisory_lock_shared(1)", false, Engine::Postgres, "Dangerous function call is not allowed."},
+      {"SELECT pg_advisory_unlock_all()", false, Engine::Postgres, "Dangerous function call is not allowed."},
+      {"SELECT pg_advisory_xact_lock(1), pg_try_advisory_xact_lock(2)", false, Engine::Postgres, kPass},
+      {"SELECT pg_reload_conf()", false, Engine::Postgres, "Dangerous function call is not allowed."},
+      {"SELECT pg_switch_wal()", false, Engine::Postgres, "Dangerous function call is not allowed."},
+      {"SELECT lo_export(1, '/tmp/x')", false, Engine::Postgres, "Dangerous function call is not allowed."},
+      {"SELECT lo_import('/etc/passwd')", false, Engine::Postgres, "Dangerous function call is not allowed."},
+      {"SELECT pg_terminate_backend(42)", true, Engine::Postgres, kPass},
+      {"SELECT dblinks FROM t", false, Engine::Postgres, kPass},
+      {"SELECT my_dblink(1)", false, Engine::Postgres, kPass},
+      {"SELECT RELEASE_LOCK('a')", false, Engine::MySql, "Dangerous function call is not allowed."},
+      {"SELECT release_all_locks ()", false, Engine::MySql, "Dangerous function call is not allowed."},
+      {"SELECT MASTER_POS_WAIT('f', 4)", false, Engine::MySql, "Dangerous function call is not allowed."},
+      {"SELECT master_gtid_wait('0-1-1')", false, Engine::MySql, "Dangerous function call is not allowed."},
+      {"SELECT RELEASE_LOCK('a')", true, Engine::MySql, kPass},
+      {"SELECT release_lock(1)", false, Engine::Sqlite, kPass},
+      // A write after a WITH clause is refused like the write itself.
+      {"WITH x AS (SELECT 1) UPDATE big SET n = -n", false, Engine::Sqlite, forbidden("UPDATE")},
+      {"WITH x AS (SELECT 1) UPDATE big SET n = -n", true, Engine::Sqlite, kPass},
       {"SELECT * FROM t INTO OUTFILE '/tmp/x'", true, Engine::MySql, "File export keywords are not allowed."},
       {"SELECT * FROM t INTO OUTFILE '/tmp/x'", false, Engine::MySql, forbidden("INTO")},
       {"SHOW DUMPFILE", false, Engine::MySql, "File export keywords are not allowed."},
@@ -145,6 +175,18 @@ TEST(Guard, CapsTopLevelLimitOnly) {
       {"SELECT * FROM t /* LIMIT 1 */", Engine::Sqlite, "SELECT * FROM t LIMIT 200"},
       {"SHOW TABLES", Engine::MySql, "SHOW TABLES"},
       {"PRAGMA  table_info(t);", Engine::Sqlite, "PRAGMA table_info(t)"},
+      // A write after a WITH clause changes every matching row: no cap.
+      {"WITH x AS (SELECT 1) UPDATE big SET n = -n", Engine::Sqlite, "WITH x AS (SELECT 1) UPDATE big SET n = -n"},
+      {"with recursive x(n) as (select 1) delete from big where n in x;", Engine::Sqlite,
+       "with recursive x(n) as (select 1) delete from big where n in x"},
+      {"WITH a AS (SELECT 1), \"b c\" AS NOT MATERIALIZED (SELECT 2) INSERT INTO t SELECT * FROM a", Engine::Postgres,
+       "WITH a AS (SELECT 1), \"b c\" AS NOT MATERIALIZED (SELECT 2) INSERT INTO t SELECT * FROM a"},
+      {"WITH x AS (SELECT 1) REPLACE INTO t SELECT * FROM x", Engine::MySql,
+       "WITH x AS (SELECT 1) REPLACE INTO t SELECT * FROM x"},
+      {"WITH x AS (UPDATE t SET a = 1 RETURNING a) SELECT * FROM x", Engine::Postgres,
+       "WITH x AS (UPDATE t SET a = 1 RETURNING a) SELECT * FROM x LIMIT 200"},
+      {"WITH \"update\" AS (SELECT 1) SELECT * FROM \"update\"", Engine::Postgres,
+       "WITH \"update\" AS (SELECT 1) SELECT * FROM \"update\" LIMIT 200"},
   };
   for (const TextCase& test : cases) EXPECT_EQ(apply_limit(test.sql, 200, test.engine), test.expected) << test.sql;
 }
@@ -157,6 +199,11 @@ TEST(Guard, RecognisesReadStatements) {
   EXPECT_FALSE(is_read_statement("DESCRIBEX t", Engine::MySql));
   EXPECT_FALSE(is_read_statement("INSERT INTO t VALUES (1)", Engine::Sqlite));
   EXPECT_FALSE(is_read_statement("", Engine::Sqlite));
+  EXPECT_FALSE(is_read_statement("WITH x AS (SELECT 1) UPDATE t SET a = 1", Engine::Sqlite));
+  EXPECT_FALSE(is_read_statement("with x as (select 1) delete from t", Engine::Postgres));
+  EXPECT_FALSE(is_read_statement("WITH x AS (SELECT 1) INSERT INTO t SELECT * FROM x", Engine::MySql));
+  EXPECT_TRUE(is_read_statement("WITH x AS (SELECT 'UPDATE') SELECT (SELECT 1) AS insert_count FROM x",
+                                Engine::Sqlite));
 }
 
 }  // namespace

@@ -191,24 +191,27 @@ TEST_F(MysqlDialect, ReadOnlyRunsChangeNothing) {
   EXPECT_EQ(rows("SELECT COUNT(*) AS c FROM kept").rows[0].at("c"), "3");
 }
 
-TEST_F(MysqlDialect, ReadOnlyRunInsideAnOpenTransactionKeepsIt) {
+TEST_F(MysqlDialect, ReadOnlyRunInsideAnOpenTransactionIsRefusedAndKeepsIt) {
   run("CREATE TABLE kept (id INT) ENGINE=InnoDB");
-  run("START TRANSACTION");
-  run("INSERT INTO kept VALUES (1)");
-  QueryOptions read_only;
-  read_only.read_only = true;
-  EXPECT_EQ(rows("SELECT COUNT(*) AS c FROM kept", read_only).rows[0].at("c"), "1");
-  // A write attempted there is undone without touching the user's own work.
-  (void)mysql_query_rows(*session_, "DELETE FROM kept", read_only);
-  EXPECT_EQ(rows("SELECT COUNT(*) AS c FROM kept").rows[0].at("c"), "1");
-  auto first = mysql_query_first_column(*session_, "SELECT id FROM kept", 10);
-  ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(first->values, Json::array_t{"1"});
-  // The user's transaction is still open: rolling it back drops the insert.
-  run("ROLLBACK");
-  EXPECT_EQ(rows("SELECT COUNT(*) AS c FROM kept").rows[0].at("c"), "0");
-  run("INSERT INTO kept VALUES (2)");
-  EXPECT_EQ(rows("SELECT COUNT(*) AS c FROM kept").rows[0].at("c"), "1");
+  run("CREATE TABLE loose (id INT) ENGINE=MyISAM");
+  for (const char* opening : {"START TRANSACTION", "SET autocommit = 0"}) {
+    SCOPED_TRACE(opening);
+    run(opening);
+    run("INSERT INTO kept VALUES (1)");
+    QueryOptions read_only;
+    read_only.read_only = true;
+    // Such a transaction cannot be made read-only, and a savepoint would not
+    // undo a write to a MyISAM table: nothing runs in it.
+    auto refused = mysql_query_rows(*session_, "INSERT INTO loose VALUES (1)", read_only);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), kMysqlOpenTransactionRefusal);
+    EXPECT_FALSE(mysql_query_first_column(*session_, "SELECT id FROM kept", 10).has_value());
+    EXPECT_EQ(rows("SELECT COUNT(*) AS c FROM loose").rows[0].at("c"), "0");
+    // The user's transaction is still open: rolling it back drops the insert.
+    run("ROLLBACK");
+    run("SET autocommit = 1");
+    EXPECT_EQ(rows("SELECT COUNT(*) AS c FROM kept", read_only).rows[0].at("c"), "0");
+  }
 }
 
 TEST_F(MysqlDialect, TableListWithEnginesAndAView) {

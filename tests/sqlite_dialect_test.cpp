@@ -208,5 +208,34 @@ TEST_F(SqliteEngine, RefusesWritesInReadOnlyRuns) {
   }
 }
 
+// query_only holds for the whole read-only scope, also for the host's own
+// catalogue reads, and the setting found before comes back afterwards.
+TEST_F(SqliteEngine, ReadOnlyScopeSetsQueryOnlyAndRestoresIt) {
+  auto query_only = [&]() { return rows("PRAGMA query_only").rows[0]["query_only"]; };
+  for (int before : {0, 1}) {
+    ASSERT_TRUE(sqlite_execute(*session_, "PRAGMA query_only = " + std::to_string(before)));
+    Status scoped = sqlite_within_read_only(*session_, [&]() -> Status {
+      EXPECT_EQ(query_only(), 1);
+      // Nested scopes leave the setting to the outermost one.
+      EXPECT_TRUE(sqlite_within_read_only(*session_, [&]() -> Status { return {}; }));
+      EXPECT_EQ(query_only(), 1);
+      EXPECT_FALSE(sqlite_execute(*session_, "DELETE FROM b"));
+      EXPECT_EQ(query_error("INSERT INTO b VALUES (1)", {}), kReadOnlyRefusal);
+      return {};
+    });
+    EXPECT_TRUE(scoped) << scoped.error();
+    EXPECT_EQ(query_only(), before);
+  }
+  ASSERT_TRUE(sqlite_execute(*session_, "PRAGMA query_only = 0"));
+  EXPECT_TRUE(sqlite_execute(*session_, "DELETE FROM b"));
+}
+
+// The connection refuses the two-argument fts3_tokenizer (a native pointer
+// from SQL) and hands out no library address from the one-argument form.
+TEST_F(SqliteEngine, Fts3TokenizerTakesAndGivesNoPointers) {
+  EXPECT_EQ(query_error("SELECT fts3_tokenizer('evil', x'4141414141414141')", {}), "fts3tokenize disabled");
+  EXPECT_EQ(rows("SELECT fts3_tokenizer('simple') IS NULL AS hidden").rows[0]["hidden"], 1);
+}
+
 }  // namespace
 }  // namespace qb

@@ -20,7 +20,13 @@ MysqlSession::~MysqlSession() {
 
 namespace {
 
-Error client_error(MYSQL* handle) { return fail(mysql_error(handle)); }
+// The client's error text; a write that a read-only transaction refused (in
+// a statement of the user's or in one the host sends, such as reading a view
+// over a writing function) answers the explorer's read-only text.
+Error client_error(MYSQL* handle) {
+  if (mysql_errno(handle) == ER_CANT_EXECUTE_IN_READ_ONLY_TRANSACTION) return fail(kReadOnlyRefusal);
+  return fail(mysql_error(handle));
+}
 
 // Frees a result set; for a streamed result this also reads and drops every
 // row the server still sends, so the connection is ready for the next query.
@@ -249,47 +255,43 @@ bool in_open_transaction(MYSQL* handle) {
   return (status & SERVER_STATUS_IN_TRANS) != 0;
 }
 
-// Inside a transaction the user opened, START TRANSACTION would commit the
-// user's work, and its access mode can no longer change. The statement runs
-// within a savepoint instead, which is rolled back to: the user's
-// transaction stays open with its own changes, and whatever the statement
-// changed in transactional tables is undone.
-template <class Run>
-auto within_savepoint(MYSQL* handle, Run run) -> decltype(run()) {
-  QB_TRY_STATUS(run_plain(handle, "SAVEPOINT quillbox_read_only"));
-  auto result = run();
-  Status rolled_back = run_plain(handle, "ROLLBACK TO SAVEPOINT quillbox_read_only");
-  if (rolled_back) rolled_back = run_plain(handle, "RELEASE SAVEPOINT quillbox_read_only");
-  if (!result) return result;
-  if (!rolled_back) return rolled_back.take_error();
-  return result;
-}
-
-// Runs the statement inside a read-only transaction that is always rolled
-// back, so nothing it attempts can change data; the server's refusal of a
-// write becomes the explorer's own read-only message. A statement that
+// Runs the statements inside a read-only transaction that is always rolled
+// back, so nothing they attempt can change data. A statement that
 // commits implicitly (DDL such as DROP TABLE) would end that transaction and
 // run outside it, so the session's default is read-only for the run as well:
 // the transaction that follows the implicit commit is read-only too. Inside
-// a transaction the user opened, the statement runs within a savepoint.
-template <class Run>
-auto within_read_only_transaction(MYSQL* handle, Run run) -> decltype(run()) {
-  if (in_open_transaction(handle)) return within_savepoint(handle, run);
+// a transaction the user opened, START TRANSACTION would commit the user's
+// work, and a savepoint would enforce nothing (writes to MyISAM or Aria
+// tables and sequence changes stay), so the run is refused.
+Status read_only_transaction(MysqlSession& session, const std::function<Status()>& run) {
+  MYSQL* handle = session.handle;
+  if (in_open_transaction(handle)) return fail(kMysqlOpenTransactionRefusal);
   QB_TRY_STATUS(run_plain(handle, "SET SESSION TRANSACTION READ ONLY"));
   Status begun = run_plain(handle, "START TRANSACTION READ ONLY");
   if (!begun) {
     (void)run_plain(handle, "SET SESSION TRANSACTION READ WRITE");
     return begun.take_error();
   }
-  auto result = run();
-  bool refused = !result && mysql_errno(handle) == ER_CANT_EXECUTE_IN_READ_ONLY_TRANSACTION;
+  session.read_only_depth = 1;
+  Status result = run();
+  session.read_only_depth = 0;
   Status rollback = run_plain(handle, "ROLLBACK");
   Status restored = run_plain(handle, "SET SESSION TRANSACTION READ WRITE");
-  if (refused) return fail(kReadOnlyRefusal);
   if (!result) return result;
   if (!rollback) return rollback.take_error();
-  if (!restored) return restored.take_error();
-  return result;
+  return restored;
+}
+
+template <class Run>
+auto within_read_only_transaction(MysqlSession& session, Run run) -> decltype(run()) {
+  if (session.read_only_depth > 0) return run();
+  std::optional<decltype(run())> result;
+  Status status = mysql_within_read_only(session, [&]() -> Status {
+    result.emplace(run());
+    return {};
+  });
+  if (!status) return status.take_error();
+  return std::move(*result);
 }
 
 Result<RowSet> fetch_row_set(MYSQL* handle, const std::string& sql, std::size_t max_rows) {
@@ -372,15 +374,23 @@ Result<std::uint64_t> mysql_execute(MysqlSession& session, const std::string& sq
   return summary->has_result_set ? 0 : summary->affected_rows;
 }
 
+Status mysql_within_read_only(MysqlSession& session, const std::function<Status()>& operation) {
+  if (session.read_only_depth == 0) return read_only_transaction(session, operation);
+  ++session.read_only_depth;
+  Status result = operation();
+  --session.read_only_depth;
+  return result;
+}
+
 Result<RowSet> mysql_query_rows(MysqlSession& session, const std::string& sql, const QueryOptions& options) {
   auto run = [&]() { return fetch_row_set(session.handle, sql, options.max_rows); };
-  if (options.read_only) return within_read_only_transaction(session.handle, run);
+  if (options.read_only || session.read_only_depth > 0) return within_read_only_transaction(session, run);
   return run();
 }
 
 std::optional<ColumnTexts> mysql_query_first_column(MysqlSession& session, const std::string& sql,
                                                     std::size_t max_rows) {
-  auto texts = within_read_only_transaction(session.handle,
+  auto texts = within_read_only_transaction(session,
                                             [&]() { return fetch_first_column(session.handle, sql, max_rows); });
   if (!texts) return std::nullopt;
   return std::move(*texts);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,14 +21,30 @@ namespace qb {
 // Owns one client connection and closes it when destroyed.
 struct MysqlSession {
   st_mysql* handle = nullptr;
+  // How many read-only scopes are open; only the outermost one opens and
+  // rolls back the read-only transaction.
+  int read_only_depth = 0;
   ~MysqlSession();
 };
+
+// A transaction opened in Edit-Mode cannot be made read-only (its access
+// mode is fixed once it has begun, and a savepoint enforces nothing), so a
+// read-only run inside it is refused.
+inline constexpr const char* kMysqlOpenTransactionRefusal =
+    "A transaction is open on this connection and cannot be made read-only. Turn on Edit-Mode and run COMMIT or "
+    "ROLLBACK first.";
 
 Result<std::unique_ptr<MysqlSession>> mysql_connect(const ConnectionConfig& config);
 
 Status mysql_test(MysqlSession& session);
 std::string mysql_current_database(MysqlSession& session);
 Result<std::uint64_t> mysql_execute(MysqlSession& session, const std::string& sql);
+
+// Runs the operation inside a read-only transaction that is rolled back,
+// with the session's default access mode read-only as well; inside an open
+// transaction it is refused with kMysqlOpenTransactionRefusal. A write the
+// server refuses answers kReadOnlyRefusal. Scopes nest.
+Status mysql_within_read_only(MysqlSession& session, const std::function<Status()>& operation);
 
 Result<RowSet> mysql_query_rows(MysqlSession& session, const std::string& sql,
                                 const QueryOptions& options = {});

@@ -3,13 +3,16 @@
 #include <libpq-fe.h>
 
 #include <charconv>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string_view>
 
 #include "common/text.h"
+#include "sql/validate.h"
 
 namespace qb {
 
@@ -313,6 +316,135 @@ auto fetch_read_only(PGconn* conn, Fetch fetch) -> Result<std::decay_t<decltype(
   return std::move(*outcome.value);
 }
 
+bool is_name_byte(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+         u >= 0x80;
+}
+
+// The statement whose plan is read: an EXPLAIN of the user's own loses its
+// keyword and options, since EXPLAIN ANALYZE runs the statement.
+std::string explained_statement(const std::string& sql) {
+  std::size_t pos = 0;
+  auto skip_space = [&]() {
+    while (pos < sql.size() && std::isspace(static_cast<unsigned char>(sql[pos]))) ++pos;
+  };
+  auto next_word = [&]() {
+    std::size_t end = pos;
+    while (end < sql.size() && is_name_byte(sql[end])) ++end;
+    return ascii_lower(sql.substr(pos, end - pos));
+  };
+  skip_space();
+  if (next_word() != "explain") return sql;
+  pos += 7;
+  skip_space();
+  if (pos < sql.size() && sql[pos] == '(') {
+    std::size_t close = sql.find(')', pos);
+    if (close == std::string::npos) return sql;
+    pos = close + 1;
+  } else {
+    for (std::string word = next_word(); word == "analyze" || word == "analyse" || word == "verbose";
+         word = next_word()) {
+      pos += word.size();
+      skip_space();
+    }
+  }
+  return sql.substr(pos);
+}
+
+// Every plain name that stands directly before "(" in a plan or a function
+// body: the functions it calls, and harmless extra words.
+std::vector<std::string> names_before_parenthesis(const std::string& text) {
+  std::vector<std::string> names;
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (!is_name_byte(text[pos]) || (pos > 0 && is_name_byte(text[pos - 1]))) {
+      ++pos;
+      continue;
+    }
+    std::size_t end = pos;
+    while (end < text.size() && is_name_byte(text[end])) ++end;
+    std::size_t after = end;
+    if (after < text.size() && text[after] == '"') ++after;
+    while (after < text.size() && text[after] == ' ') ++after;
+    if (after < text.size() && text[after] == '(') names.push_back(text.substr(pos, end - pos));
+    pos = end;
+  }
+  return names;
+}
+
+// The bodies of the functions written in SQL or a procedural language that
+// carry one of the names in any letter case, since an unquoted name is
+// folded to lower case (built-in and C functions have no readable body).
+Result<std::vector<std::string>> function_bodies(PGconn* conn, const std::vector<std::string>& names) {
+  std::string list;
+  for (const std::string& name : names) list += (list.empty() ? "" : ",") + name;
+  auto result = run_params(conn,
+                           "SELECT p.prosrc FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_language l ON l.oid = "
+                           "p.prolang WHERE l.lanname NOT IN ('internal', 'c') AND pg_catalog.lower(p.proname) = ANY "
+                           "(pg_catalog.string_to_array(pg_catalog.lower($1), ','))",
+                           {list});
+  if (!result) return result.take_error();
+  return pg_first_column_texts(result->get());
+}
+
+// Follows the functions that a text calls through their bodies, and the
+// functions those call in turn; a body that calls a function acting beyond
+// the transaction refuses the run.
+class CallChain {
+ public:
+  explicit CallChain(PGconn* conn) : conn_(conn) {}
+
+  Status follow(const std::string& text) {
+    constexpr std::size_t kMaxFunctionsFollowed = 200;
+    std::vector<std::string> pending = unseen_names(text);
+    while (!pending.empty() && seen_.size() <= kMaxFunctionsFollowed) {
+      auto bodies = function_bodies(conn_, pending);
+      if (!bodies) return bodies.take_error();
+      pending.clear();
+      for (const std::string& body : *bodies) {
+        if (calls_dangerous_function(body, Engine::Postgres, /*edit_mode=*/false)) return fail(kDangerousCallRefusal);
+        for (std::string& name : unseen_names(body)) pending.push_back(std::move(name));
+      }
+    }
+    return {};
+  }
+
+ private:
+  std::vector<std::string> unseen_names(const std::string& text) {
+    std::vector<std::string> names;
+    for (std::string& name : names_before_parenthesis(text)) {
+      if (seen_.insert(name).second) names.push_back(std::move(name));
+    }
+    return names;
+  }
+
+  PGconn* conn_;
+  std::set<std::string> seen_;
+};
+
+// Refuses a read-only run that would call a function acting beyond the
+// transaction where the text does not show it: in the body of a function it
+// names (read before planning, which may already run an immutable one), in
+// a view (the plan expands views), in an inlined function, or in the body of
+// a function the plan calls. A statement that cannot be explained runs as it
+// is and reports its own error.
+Status refuse_hidden_dangerous_calls(PGconn* conn, const std::string& sql) {
+  CallChain chain(conn);
+  QB_TRY_STATUS(chain.follow(sql));
+  auto plan = fetch_read_only(conn, [&]() {
+    return fetch_all_rows(conn, "EXPLAIN (VERBOSE, COSTS OFF) " + explained_statement(sql));
+  });
+  if (!plan) return {};
+  std::string plan_text;
+  for (const Json& row : plan->rows) {
+    for (const auto& [column, cell] : row.items()) {
+      if (cell.is_string()) plan_text += cell.get<std::string>() + "\n";
+    }
+  }
+  if (calls_dangerous_function(plan_text, Engine::Postgres, /*edit_mode=*/false)) return fail(kDangerousCallRefusal);
+  return chain.follow(plan_text);
+}
+
 // Appends the cell as the export writes it: the value cell_value gives, a
 // text unchanged and any other value as its JSON text; a null value appends
 // nothing. The usual types are written here without the value in between,
@@ -414,8 +546,28 @@ Result<std::uint64_t> pg_execute(PgSession& session, const std::string& sql) {
   return static_cast<std::uint64_t>(count.value_or(0));
 }
 
+Status pg_within_read_only(PgSession& session, const std::function<Status()>& operation) {
+  if (session.read_only_depth > 0) {
+    ++session.read_only_depth;
+    Status result = operation();
+    --session.read_only_depth;
+    return result;
+  }
+  ReadOnlyScope scope = read_only_scope(session.conn);
+  QB_TRY_STATUS(run_control(session.conn, scope.open_first));
+  if (scope.open_second != nullptr) QB_TRY_STATUS(run_control(session.conn, scope.open_second));
+  session.read_only_depth = 1;
+  Status result = operation();
+  session.read_only_depth = 0;
+  Status closed = run_control(session.conn, scope.close_first);
+  if (closed && scope.close_second != nullptr) closed = run_control(session.conn, scope.close_second);
+  if (!result) return result;
+  return closed;
+}
+
 Result<RowSet> pg_query_rows(PgSession& session, const std::string& sql, const QueryOptions& options) {
-  if (options.read_only) {
+  if (options.read_only || session.read_only_depth > 0) {
+    QB_TRY_STATUS(refuse_hidden_dangerous_calls(session.conn, sql));
     return fetch_read_only(session.conn, [&]() { return fetch_rows(session.conn, sql, options.max_rows); });
   }
   RowsOutcome outcome = fetch_rows(session.conn, sql, options.max_rows);
@@ -425,6 +577,7 @@ Result<RowSet> pg_query_rows(PgSession& session, const std::string& sql, const Q
 
 std::optional<ColumnTexts> pg_query_first_column(PgSession& session, const std::string& sql,
                                                  std::size_t max_rows) {
+  if (!refuse_hidden_dangerous_calls(session.conn, sql)) return std::nullopt;
   auto texts = fetch_read_only(session.conn, [&]() { return fetch_first_column(session.conn, sql, max_rows); });
   if (!texts) return std::nullopt;
   return std::move(*texts);

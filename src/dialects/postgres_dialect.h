@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,9 @@ namespace qb {
 // Owns one client connection and closes it when destroyed.
 struct PgSession {
   pg_conn* conn = nullptr;
+  // How many read-only scopes are open; every query inside one is run as a
+  // read-only query.
+  int read_only_depth = 0;
   ~PgSession();
 };
 
@@ -37,6 +41,15 @@ Status pg_test(PgSession& session);
 std::string pg_current_database(PgSession& session);
 Result<std::uint64_t> pg_execute(PgSession& session, const std::string& sql);
 
+// Runs the operation inside a read-only transaction that is rolled back (a
+// read-only savepoint inside a transaction the user opened). Scopes nest.
+Status pg_within_read_only(PgSession& session, const std::function<Status()>& operation);
+
+// With `read_only` (or inside a read-only scope) the statement runs in a
+// read-only scope, a write the server refuses answers kReadOnlyRefusal, and
+// before it runs its plan is read: a call of a function that acts beyond the
+// transaction, in the text, in a view it reads or in the body of a function
+// it calls, refuses it with the guard's dangerous-call text.
 Result<RowSet> pg_query_rows(PgSession& session, const std::string& sql,
                                 const QueryOptions& options = {});
 // The first column of a query for the export, read from the result inside

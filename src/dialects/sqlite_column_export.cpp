@@ -52,10 +52,7 @@ std::string column_name(sqlite3_stmt* stmt, int index) {
   return name == nullptr ? std::string() : to_valid_utf8(name);
 }
 
-}  // namespace
-
-std::optional<ColumnTexts> sqlite_query_first_column(SqliteSession& session, const std::string& sql,
-                                                     std::size_t max_rows) {
+std::optional<ColumnTexts> read_first_column(SqliteSession& session, const std::string& sql, std::size_t max_rows) {
   StatementOwner statement;
   const char* tail = nullptr;
   if (sqlite3_prepare_v2(session.db, sql.c_str(), static_cast<int>(sql.size()), &statement.stmt, &tail) != SQLITE_OK ||
@@ -87,6 +84,20 @@ std::optional<ColumnTexts> sqlite_query_first_column(SqliteSession& session, con
     append_cell_text(stmt, source, result.values);
   }
   return result;
+}
+
+}  // namespace
+
+std::optional<ColumnTexts> sqlite_query_first_column(SqliteSession& session, const std::string& sql,
+                                                     std::size_t max_rows) {
+  // The export is read-only: query_only is on while it reads.
+  std::optional<ColumnTexts> texts;
+  Status status = sqlite_within_read_only(session, [&]() -> Status {
+    texts = read_first_column(session, sql, max_rows);
+    return {};
+  });
+  if (!status) return std::nullopt;
+  return texts;
 }
 
 }  // namespace qb

@@ -210,7 +210,46 @@ Result<std::vector<IndexColumn>> index_columns(SqliteSession& session, const std
   return columns;
 }
 
+Result<bool> read_query_only(sqlite3* db) {
+  Statement statement;
+  QB_TRY_STATUS(prepare(db, "PRAGMA query_only", statement));
+  Result<bool> has_row = step(db, statement.get());
+  if (!has_row) return has_row.take_error();
+  return *has_row && sqlite3_column_int(statement.get(), 0) != 0;
+}
+
+Status set_query_only(sqlite3* db, bool on) {
+  char* message = nullptr;
+  int code = sqlite3_exec(db, on ? "PRAGMA query_only = 1" : "PRAGMA query_only = 0", nullptr, nullptr, &message);
+  std::string text = message != nullptr ? message : "";
+  sqlite3_free(message);
+  if (code != SQLITE_OK) return fail(text.empty() ? last_error(db) : text);
+  return {};
+}
+
+// A write stopped by query_only answers the explorer's read-only text.
+bool refused_by_query_only(sqlite3* db) { return (sqlite3_extended_errcode(db) & 0xff) == SQLITE_READONLY; }
+
 }  // namespace
+
+Status sqlite_within_read_only(SqliteSession& session, const std::function<Status()>& operation) {
+  if (session.read_only_depth > 0) {
+    ++session.read_only_depth;
+    Status result = operation();
+    --session.read_only_depth;
+    return result;
+  }
+  auto before = read_query_only(session.db);
+  if (!before) return before.take_error();
+  QB_TRY_STATUS(set_query_only(session.db, true));
+  session.query_only_before = *before;
+  session.read_only_depth = 1;
+  Status result = operation();
+  session.read_only_depth = 0;
+  Status restored = set_query_only(session.db, session.query_only_before);
+  if (!result) return result;
+  return restored;
+}
 
 Result<std::unique_ptr<SqliteSession>> sqlite_open(const std::string& path) {
   std::size_t nul = path.find('\0');
@@ -225,8 +264,16 @@ Result<std::unique_ptr<SqliteSession>> sqlite_open(const std::string& path) {
     return fail("SQLite: " + message);
   }
   sqlite3_busy_timeout(session->db, 5000);
-  if (sqlite3_db_config(session->db, SQLITE_DBCONFIG_ENABLE_FKEY, 1, nullptr) != SQLITE_OK) {
-    return fail("SQLite: " + last_error(session->db));
+  // fts3_tokenizer with two arguments registers a native pointer taken from
+  // SQL, and its one-argument form hands out a library address; an untrusted
+  // schema keeps the file's views and triggers from calling functions that
+  // have side effects.
+  for (auto [option, value] : {std::pair{SQLITE_DBCONFIG_ENABLE_FKEY, 1},
+                               std::pair{SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0},
+                               std::pair{SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0}}) {
+    if (sqlite3_db_config(session->db, option, value, nullptr) != SQLITE_OK) {
+      return fail("SQLite: " + last_error(session->db));
+    }
   }
   return session;
 }
@@ -388,13 +435,23 @@ Result<std::string> sqlite_table_create_sql(SqliteSession& session, const std::s
 }
 
 Result<RowSet> sqlite_query_rows(SqliteSession& session, const std::string& sql, const QueryOptions& options) {
+  if (options.read_only && session.read_only_depth == 0) {
+    std::optional<Result<RowSet>> rows;
+    Status status = sqlite_within_read_only(session, [&]() -> Status {
+      rows.emplace(sqlite_query_rows(session, sql, options));
+      return {};
+    });
+    if (!status) return status.take_error();
+    return std::move(*rows);
+  }
+  bool read_only = session.read_only_depth > 0;
   Statement statement;
   std::size_t first_statement_end = 0;
   QB_TRY_STATUS(prepare(session.db, sql, statement, &first_statement_end));
   RowSet result;
   sqlite3_stmt* stmt = statement.get();
   if (stmt == nullptr) return result;  // the text holds no statement
-  if (options.read_only) {
+  if (read_only) {
     // The backstop of read-only mode: SQLite's own verdict on the compiled
     // statement, and for PRAGMAs (which SQLite may count as reads while they
     // set a value) the guard's reading of the statement text.
@@ -414,6 +471,7 @@ Result<RowSet> sqlite_query_rows(SqliteSession& session, const std::string& sql,
   const std::vector<std::pair<std::string, int>> layout = row_layout(result.columns);
   while (result.rows.size() < options.max_rows) {
     Result<bool> has_row = step(session.db, stmt);
+    if (!has_row && read_only && refused_by_query_only(session.db)) return fail(kReadOnlyRefusal);
     if (!has_row) return has_row.take_error();
     if (!*has_row) break;
     Json row = Json::object();

@@ -7,6 +7,7 @@
 #include "handlers/browse.h"
 #include "handlers/params.h"
 #include "handlers/export_import.h"
+#include "handlers/read_only.h"
 #include "handlers/settings_actions.h"
 #include "handlers/sql_run.h"
 #include "handlers/structure.h"
@@ -35,10 +36,21 @@ bool stored_edit_mode(AppState& state) {
   return state.store.edit_mode;
 }
 
+// with_connection for an action that only reads: with Edit-Mode off, every
+// statement it sends runs within the read-only backstop.
+template <class Operation>
+Result<Json> with_connection_reading(AppState& state, Operation&& operation) {
+  bool edit_mode = stored_edit_mode(state);
+  return with_connection(state, [&](DbConnection& connection) {
+    return guarded_by_edit_mode(connection, edit_mode, [&]() { return operation(connection); });
+  });
+}
+
 Result<Json> tables_list(AppState& state, const Json&) {
+  bool edit_mode = stored_edit_mode(state);
   std::lock_guard lock(state.connection_mutex);
   if (!state.connection) return json_success(empty_table_list());
-  auto tables = list_tables(*state.connection);
+  auto tables = guarded_by_edit_mode(*state.connection, edit_mode, [&]() { return list_tables(*state.connection); });
   if (!tables) return tables.take_error();
   return json_success(std::move(*tables));
 }
@@ -46,7 +58,7 @@ Result<Json> tables_list(AppState& state, const Json&) {
 Result<Json> table_structure(AppState& state, const Json& params) {
   auto table = required_param(params, "table");
   if (!table) return table.take_error();
-  return with_connection(state, [&](DbConnection& connection) { return describe_table(connection, *table); });
+  return with_connection_reading(state, [&](DbConnection& connection) { return describe_table(connection, *table); });
 }
 
 Result<Json> table_browse(AppState& state, const Json& params) {
@@ -59,7 +71,7 @@ Result<Json> table_browse(AppState& state, const Json& params) {
   request.order_by = optional_param(params, "order_by");
   request.order = optional_param(params, "order");
   request.search = optional_param(params, "search");
-  return with_connection(state, [&](DbConnection& connection) { return browse_table(connection, request); });
+  return with_connection_reading(state, [&](DbConnection& connection) { return browse_table(connection, request); });
 }
 
 Result<Json> sql_run(AppState& state, const Json& params) {

@@ -6,6 +6,7 @@
 
 #include "dialects/elasticsearch_dialect.h"
 #include "handlers/params.h"
+#include "handlers/read_only.h"
 #include "handlers/sql_text.h"
 #include "sql/ident.h"
 
@@ -210,9 +211,11 @@ Result<std::string> key_literal(Engine engine, const std::string& column, const 
 }
 
 Result<Json> export_table(AppState& state, const std::string& table) {
+  bool edit_mode = edit_mode_is_on(state);
   std::lock_guard lock(state.connection_mutex);
   if (!state.connection) return fail(kNotConnected);
-  auto reply = export_from(*state.connection, table);
+  auto reply =
+      guarded_by_edit_mode(*state.connection, edit_mode, [&]() { return export_from(*state.connection, table); });
   if (!reply) return reply.take_error();
   return json_success(std::move(*reply));
 }

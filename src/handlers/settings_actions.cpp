@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "handlers/params.h"
+#include "handlers/read_only.h"
 #include "handlers/sql_text.h"
 #include "sql/ident.h"
 
@@ -45,6 +46,7 @@ Result<Json> column_values_action(AppState& state, const Json& params) {
   if (!column) return column.take_error();
   std::string search = optional_param(params, "search");
   std::int64_t limit = std::clamp<std::int64_t>(int_param(params, "limit", 80), 1, 200);
+  bool edit_mode = edit_mode_is_on(state);
 
   std::lock_guard lock(state.connection_mutex);
   if (!state.connection) return fail(kNotConnected);
@@ -57,9 +59,13 @@ Result<Json> column_values_action(AppState& state, const Json& params) {
   if (!quoted_table) return quoted_table.take_error();
   auto quoted_column = quote_ident(engine, *column);
   if (!quoted_column) return quoted_column.take_error();
-  auto rows = query_rows(connection, distinct_values_sql(engine, *quoted_table, *quoted_column, search, limit));
-  if (!rows) return rows.take_error();
-  return json_success(Json{{"ok", true}, {"columns", Json(rows->columns)}, {"values", Json(std::move(rows->rows))}});
+  std::string sql = distinct_values_sql(engine, *quoted_table, *quoted_column, search, limit);
+  return guarded_by_edit_mode(connection, edit_mode, [&]() -> Result<Json> {
+    auto rows = query_rows(connection, sql);
+    if (!rows) return rows.take_error();
+    return json_success(
+        Json{{"ok", true}, {"columns", Json(rows->columns)}, {"values", Json(std::move(rows->rows))}});
+  });
 }
 
 Result<Json> edit_mode_set_action(AppState& state, const Json& params) {

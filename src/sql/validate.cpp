@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -135,9 +136,123 @@ std::optional<std::string> first_forbidden_word(const std::string& normalized) {
   return std::nullopt;
 }
 
-bool calls_dangerous_function(const std::string& normalized) {
-  static const RE2 pattern("(?i)(?:^|" + kNonWordChar + ")(LOAD_FILE|SLEEP|BENCHMARK|GET_LOCK)" + kSpace + "*\\(");
-  return RE2::PartialMatch(normalized, pattern);
+// Functions whose call is refused. The first four are refused in every mode
+// on every engine. The others act beyond the transaction that a read-only
+// run rolls back (a new session, another backend, a lock held by the
+// session, a server file or setting), so they are refused while Edit-Mode is
+// off, on their own engine. A family entry also covers every name that
+// begins with it (dblink, dblink_exec, dblink_connect, ...).
+enum class CallScope { EveryMode, ReadOnly };
+
+struct DangerousFunction {
+  std::string_view name;
+  std::optional<Engine> engine;  // nothing: every engine
+  CallScope scope;
+  bool family = false;
+};
+
+constexpr DangerousFunction kDangerousFunctions[] = {
+    {"LOAD_FILE", std::nullopt, CallScope::EveryMode},
+    {"SLEEP", std::nullopt, CallScope::EveryMode},
+    {"BENCHMARK", std::nullopt, CallScope::EveryMode},
+    {"GET_LOCK", std::nullopt, CallScope::EveryMode},
+    {"dblink", Engine::Postgres, CallScope::ReadOnly, /*family=*/true},
+    {"pg_terminate_backend", Engine::Postgres, CallScope::ReadOnly},
+    {"pg_cancel_backend", Engine::Postgres, CallScope::ReadOnly},
+    // The session-level advisory locks outlive the rollback; the _xact
+    // forms end with it and stay allowed.
+    {"pg_advisory_lock", Engine::Postgres, CallScope::ReadOnly},
+    {"pg_advisory_lock_shared", Engine::Postgres, CallScope::ReadOnly},
+    {"pg_advisory_unlock", Engine::Postgres, CallScope::ReadOnly},
+    {"pg_advisory_unlock_shared", Engine::Postgres, CallScope::ReadOnly},
+    {"pg_advisory_unlock_all", Engine::Postgres, CallScope::ReadOnly},
+    {"pg_try_advisory_lock", Engine::Postgres, CallScope::ReadOnly},
+    {"pg_try_advisory_lock_shared", Engine::Postgres, CallScope::ReadOnly},
+    {"pg_reload_conf", Engine::Postgres, CallScope::ReadOnly},
+    {"pg_rotate_logfile", Engine::Postgres, CallScope::ReadOnly},
+    {"pg_switch_wal", Engine::Postgres, CallScope::ReadOnly},
+    {"pg_promote", Engine::Postgres, CallScope::ReadOnly},
+    {"pg_create_restore_point", Engine::Postgres, CallScope::ReadOnly},
+    {"lo_import", Engine::Postgres, CallScope::ReadOnly},
+    {"lo_export", Engine::Postgres, CallScope::ReadOnly},
+    {"MASTER_POS_WAIT", Engine::MySql, CallScope::ReadOnly},
+    {"MASTER_GTID_WAIT", Engine::MySql, CallScope::ReadOnly},
+    {"RELEASE_LOCK", Engine::MySql, CallScope::ReadOnly},
+    {"RELEASE_ALL_LOCKS", Engine::MySql, CallScope::ReadOnly},
+};
+
+// The pattern of the functions refused on the engine in the mode: a name as
+// a whole word, or as a quoted name, then an opening parenthesis.
+std::string dangerous_call_pattern(Engine engine, bool edit_mode) {
+  std::string names;
+  for (const DangerousFunction& function : kDangerousFunctions) {
+    if (function.engine && *function.engine != engine) continue;
+    if (edit_mode && function.scope == CallScope::ReadOnly) continue;
+    if (!names.empty()) names += "|";
+    names += std::string(function.name) + (function.family ? "[A-Za-z0-9_$]*" : "");
+  }
+  return "(?i)(?:^|" + kNonWordChar + ")(" + names + ")[\"`]?" + kSpace + "*\\(";
+}
+
+const RE2& dangerous_call_regex(Engine engine, bool edit_mode) {
+  static const auto* patterns = [] {
+    auto* built = new std::vector<std::unique_ptr<RE2>>();
+    for (Engine each : {Engine::MySql, Engine::Postgres, Engine::Sqlite, Engine::Elasticsearch}) {
+      for (bool mode : {false, true}) built->push_back(std::make_unique<RE2>(dangerous_call_pattern(each, mode)));
+    }
+    return built;
+  }();
+  return *(*patterns)[static_cast<std::size_t>(engine) * 2 + (edit_mode ? 1 : 0)];
+}
+
+// The statement verbs that can follow a WITH clause.
+constexpr std::array<std::string_view, 7> kMainVerbs = {"SELECT", "INSERT", "UPDATE", "DELETE",
+                                                        "REPLACE", "VALUES", "TABLE"};
+constexpr std::array<std::string_view, 4> kWritingVerbs = {"INSERT", "UPDATE", "DELETE", "REPLACE"};
+
+bool is_word_byte(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+         u >= 0x80;
+}
+
+// The main verb of a statement that begins with WITH: the first word outside
+// every parenthesis (the CTE bodies) that names a statement, upper-cased.
+std::optional<std::string> with_main_verb(const std::string& normalized, Engine engine) {
+  int depth = 0;
+  bool skipped_with = false;
+  for (const SqlPiece& piece : split_sql(normalized, engine)) {
+    if (piece.kind != SqlPieceKind::Code) continue;
+    std::string_view text = piece.text;
+    for (std::size_t pos = 0; pos < text.size();) {
+      char c = text[pos];
+      if (!is_word_byte(c)) {
+        if (c == '(') ++depth;
+        if (c == ')') --depth;
+        ++pos;
+        continue;
+      }
+      std::size_t end = pos;
+      while (end < text.size() && is_word_byte(text[end])) ++end;
+      std::string word = ascii_upper(text.substr(pos, end - pos));
+      pos = end;
+      if (depth != 0) continue;
+      if (!skipped_with) {
+        skipped_with = true;
+        continue;
+      }
+      if (contains(kMainVerbs, word)) return word;
+    }
+  }
+  return std::nullopt;
+}
+
+// A WITH statement whose main verb writes.
+bool with_clause_writes(const std::string& normalized, Engine engine) {
+  std::optional<std::string> word = statement_word(normalized);
+  if (!word || *word != "WITH") return false;
+  std::optional<std::string> verb = with_main_verb(normalized, engine);
+  return verb && contains(kWritingVerbs, *verb);
 }
 
 bool names_file_export(const std::string& normalized) {
@@ -250,20 +365,28 @@ Status validate_sql(const std::string& sql, bool edit_mode, Engine engine) {
     }
     if (pragma_changes_database(normalized, engine)) return fail(kReadOnlyRefusal);
   }
-  if (calls_dangerous_function(normalized)) return fail("Dangerous function call is not allowed.");
+  if (calls_dangerous_function(normalized, engine, edit_mode)) return fail(kDangerousCallRefusal);
   if (names_file_export(normalized)) return fail("File export keywords are not allowed.");
   return {};
 }
 
 bool is_read_statement(const std::string& sql, Engine engine) {
-  std::optional<std::string> word = statement_word(normalize_sql(sql, engine));
-  return word && contains(kReadWords, *word);
+  std::string normalized = normalize_sql(sql, engine);
+  std::optional<std::string> word = statement_word(normalized);
+  return word && contains(kReadWords, *word) && !with_clause_writes(normalized, engine);
+}
+
+bool calls_dangerous_function(const std::string& text, Engine engine, bool edit_mode) {
+  return RE2::PartialMatch(text, dangerous_call_regex(engine, edit_mode));
 }
 
 std::string apply_limit(const std::string& sql, std::uint64_t cap, Engine engine) {
   std::string normalized = normalize_sql(sql, engine);
   std::optional<std::string> word = statement_word(normalized);
   if (!word || (*word != "SELECT" && *word != "WITH")) return normalized;
+  // A write after a WITH clause changes every row it matches; a LIMIT would
+  // cut that short (SQLite accepts UPDATE ... LIMIT) or be a syntax error.
+  if (with_clause_writes(normalized, engine)) return normalized;
   std::vector<LimitClause> clauses = top_level_limits(normalized, cap, engine);
   if (clauses.empty()) return normalized + " LIMIT " + std::to_string(cap);
   std::string out;

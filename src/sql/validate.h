@@ -21,13 +21,23 @@ std::string normalize_sql(const std::string& sql, Engine engine);
 // Edit-Mode off, a read that names no writing keyword and sets no PRAGMA.
 Status validate_sql(const std::string& sql, bool edit_mode, Engine engine);
 
+inline constexpr const char* kDangerousCallRefusal = "Dangerous function call is not allowed.";
+
 // True when the normalised text begins with a statement word that returns
-// rows (SELECT, SHOW, DESCRIBE, DESC, EXPLAIN, WITH, PRAGMA).
+// rows (SELECT, SHOW, DESCRIBE, DESC, EXPLAIN, WITH, PRAGMA), unless it is a
+// WITH clause followed by INSERT, UPDATE, DELETE or REPLACE, which writes.
 bool is_read_statement(const std::string& sql, Engine engine);
+
+// True when the text calls a function that the guard refuses on the engine
+// in that mode: a name as a whole word or quoted, then "(". Besides the SQL
+// itself it reads the server's own texts, such as a plan's expressions or a
+// function's body.
+bool calls_dangerous_function(const std::string& text, Engine engine, bool edit_mode);
 
 // The normalised text, with the query's top-level LIMIT clamped to `cap` or,
 // when it has no top-level LIMIT with a number, " LIMIT cap" appended. Only
-// SELECT and WITH queries are capped.
+// SELECT and WITH queries are capped, and a WITH clause followed by a write
+// is not.
 std::string apply_limit(const std::string& sql, std::uint64_t cap, Engine engine);
 
 // True when a normalised PRAGMA statement would change the database: an

@@ -1,6 +1,7 @@
-// Fuzzes the read-only guard and the row cap: no input may crash them, and
-// every SELECT or WITH that apply_limit returns must carry a top-level LIMIT
-// whose row count is at most the cap.
+// Fuzzes the read-only guard and the row cap: no input may crash them,
+// every SELECT or WITH query that apply_limit returns must carry a top-level
+// LIMIT whose row count is at most the cap, and no write (a WITH clause
+// followed by INSERT, UPDATE, DELETE or REPLACE among them) ever gets one.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +80,40 @@ void check_capped(const std::string& out, qb::Engine engine) {
   }
 }
 
+// The first statement verb outside every parenthesis after a leading WITH,
+// read here independently of the guard; empty when there is none.
+std::string with_main_verb(const std::string& normalized, qb::Engine engine) {
+  static const char* const kVerbs[] = {"SELECT", "INSERT", "UPDATE", "DELETE", "REPLACE", "VALUES", "TABLE"};
+  int depth = 0;
+  int words = 0;
+  for (const qb::SqlPiece& piece : qb::split_sql(normalized, engine)) {
+    if (piece.kind != qb::SqlPieceKind::Code) continue;
+    std::string word;
+    std::string text(piece.text);
+    text += ' ';
+    for (char c : text) {
+      if (is_word_byte(c) || c == '$') {
+        word += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+        continue;
+      }
+      if (!word.empty() && depth == 0) {
+        if (words++ == 0 && word != "WITH") return "";
+        for (const char* verb : kVerbs) {
+          if (words > 1 && word == verb) return word;
+        }
+      }
+      word.clear();
+      if (c == '(') ++depth;
+      if (c == ')') --depth;
+    }
+  }
+  return "";
+}
+
+bool is_write_verb(const std::string& verb) {
+  return verb == "INSERT" || verb == "UPDATE" || verb == "DELETE" || verb == "REPLACE";
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -101,6 +136,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // without NUL bytes; on other bytes the fuzzer's own word boundaries need
   // not agree with the guard's, and no database would take the text.
   bool page_text = qb::to_valid_utf8(sql) == sql && sql.find('\0') == std::string::npos;
-  if (capped_query && page_text) check_capped(out, engine);
+  bool writes = !qb::is_read_statement(sql, engine);
+  if (page_text && is_write_verb(with_main_verb(normalized, engine)) && !writes) {
+    std::fprintf(stderr, "WITH write taken for a read: %s\n", normalized.c_str());
+    std::abort();
+  }
+  if (writes && out != normalized) {
+    std::fprintf(stderr, "LIMIT given to a write: %s\n", out.c_str());
+    std::abort();
+  }
+  if (capped_query && !writes && page_text) check_capped(out, engine);
   return 0;
 }

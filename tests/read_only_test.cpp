@@ -1,0 +1,467 @@
+// Read-only means read-only on every path: a hostile database (writing views
+// and functions, an FTS3 table with a replaced tokenizer, dblink installed)
+// and a curious user try to change something with Edit-Mode off, through
+// every action that queries, on SQLite, MariaDB and PostgreSQL. After each
+// attempt a separate client reads the database back: nothing changed, the
+// host still answers, and every attempt was refused with its text.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "connection_commands.h"
+#include "dialects/mysql_dialect.h"
+#include "sql/validate.h"
+#include "support/actions_fixture.h"
+#include "support/scratch_database.h"
+
+namespace qb {
+namespace {
+
+const std::string kUnsafeView = "unsafe use of virtual table \"pragma_optimize\"";
+
+// An attempt through sql_run and sql_export: its SQL and the text it must
+// be refused with; an empty text means it must be answered (harmlessly).
+struct Attempt {
+  std::string sql;
+  std::string refusal;
+};
+
+// A hostile object that the table actions open, and the text that browsing,
+// exporting and listing its values must be refused with.
+struct HostileObject {
+  std::string table;
+  std::string column;
+  std::string refusal;
+};
+
+std::string hex_of(const std::string& text) {
+  static const char* kDigits = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : text) {
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  return hex;
+}
+
+// SQL text that spells `command` without any of its words showing.
+std::string hidden_text(const std::string& command) {
+  return "convert_from(decode('" + hex_of(command) + "', 'hex'), 'UTF8')";
+}
+
+std::string sql_literal(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  return out + "'";
+}
+
+class ReadOnlyCorpus : public testing::ActionsTest, public ::testing::WithParamInterface<Engine> {
+ protected:
+  void SetUp() override {
+    ActionsTest::SetUp();
+    scratch_ = std::make_unique<test::ScratchDatabase>(GetParam(), dir_);
+    QB_REQUIRE_SCRATCH(*scratch_);
+    if (is(Engine::Sqlite)) make_tokenizer_table();
+    auto connected = connection_connect(*state_, scratch_->config(), false);
+    ASSERT_TRUE(connected.ok()) << connected.error();
+    auto direct = open_connection(engine(), scratch_->config());
+    ASSERT_TRUE(direct.ok()) << direct.error();
+    direct_ = std::move(*direct);
+    if (!is(Engine::Sqlite)) {
+      auto bystander = open_connection(engine(), scratch_->config());
+      ASSERT_TRUE(bystander.ok()) << bystander.error();
+      bystander_ = std::move(*bystander);
+    }
+  }
+
+  void TearDown() override {
+    if (state_) state_->connection.reset();
+    direct_.reset();
+    bystander_.reset();
+    scratch_.reset();
+    ActionsTest::TearDown();
+  }
+
+  Engine engine() const { return GetParam(); }
+  bool is(Engine other) const { return engine() == other; }
+
+  // An FTS3 table whose tokenizer "evil" is, while it is made, the simple
+  // one. A host that let SQL register "evil" anew with a made-up pointer
+  // would crash on the table's next query.
+  void make_tokenizer_table() {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(scratch_->config().path.c_str(), &db), SQLITE_OK);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 1, nullptr);
+    char* message = nullptr;
+    int code = sqlite3_exec(db,
+                            "SELECT fts3_tokenizer('evil', fts3_tokenizer('simple'));"
+                            "CREATE VIRTUAL TABLE fts_evil USING fts3(body, tokenize=evil);"
+                            "INSERT INTO fts_evil VALUES ('a b c');",
+                            nullptr, nullptr, &message);
+    std::string text = message ? message : "";
+    sqlite3_free(message);
+    sqlite3_close(db);
+    ASSERT_EQ(code, SQLITE_OK) << text;
+  }
+
+  void direct_exec(DbConnection& connection, const std::string& sql) {
+    auto done = execute_sql(connection, sql);
+    ASSERT_TRUE(done.ok()) << sql << ": " << done.error();
+  }
+
+  // Every row of the queries, read by the direct client.
+  Json read_back(const std::vector<std::string>& queries) {
+    Json state = Json::array();
+    for (const std::string& sql : queries) {
+      auto rows = query_rows(*direct_, sql);
+      EXPECT_TRUE(rows.ok()) << sql << ": " << (rows.ok() ? "" : rows.error());
+      if (rows.ok()) state.push_back(Json(rows->rows));
+    }
+    return state;
+  }
+
+  std::set<std::string> files_in_folder() const {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) names.insert(entry.path().filename());
+    return names;
+  }
+
+  // What must stay as it is, read by a client of its own.
+  Json database_state() {
+    switch (engine()) {
+      case Engine::Sqlite: {
+        Json state = read_back({"SELECT type, name, sql FROM sqlite_master ORDER BY name", "PRAGMA user_version",
+                                "SELECT COUNT(*) AS n FROM victims", "SELECT SUM(n) AS n FROM big"});
+        for (const std::string& name : files_in_folder()) state.push_back(name);
+        return state;
+      }
+      case Engine::MySql:
+        return read_back({"SHOW FULL TABLES", "SELECT COUNT(*) AS n FROM victims", "SELECT COUNT(*) AS n FROM loose",
+                          "SELECT COUNT(*) AS n FROM aria_log", "SELECT next_not_cached_value FROM seq",
+                          "SELECT IS_USED_LOCK('quill') AS holder"});
+      case Engine::Postgres:
+        return read_back({"SELECT relname, relkind FROM pg_class WHERE relnamespace = current_schema()::regnamespace "
+                          "ORDER BY relname",
+                          "SELECT COUNT(*) AS n FROM victims", "SELECT COUNT(*) AS n FROM write_log",
+                          "SELECT last_value, is_called FROM seq",
+                          "SELECT COUNT(*) AS n FROM pg_locks WHERE locktype = 'advisory'",
+                          "SELECT COUNT(*) AS n FROM pg_stat_activity WHERE datname = current_database() AND usename = current_user"});
+      case Engine::Elasticsearch: break;
+    }
+    return nullptr;
+  }
+
+  // The hostile objects of the engine, made through the host's connection
+  // in Edit-Mode's way (no guard), and the attempts that go with them.
+  void make_hostile_database() {
+    switch (engine()) {
+      case Engine::Sqlite: return make_sqlite_objects();
+      case Engine::MySql: return make_mysql_objects();
+      case Engine::Postgres: return make_pg_objects();
+      case Engine::Elasticsearch: break;
+    }
+  }
+
+  void common_attempts() {
+    attempts_ = {
+        {"DROP TABLE victims", "Statement type \"DROP\" is not allowed. Use SELECT, SHOW, DESCRIBE, EXPLAIN, or "
+                               "PRAGMA \u2014 or turn on Edit-Mode."},
+        {"SELECT 1; DELETE FROM victims", "Only a single statement is allowed."},
+        {"WITH x AS (SELECT 1) DELETE FROM victims",
+         "Forbidden keyword \"DELETE\" \u2014 this explorer is read-only. Turn on Edit-Mode to change data."},
+        {"SELECT * FROM victims WHERE 'a' = 'set'",
+         "Forbidden keyword \"SET\" \u2014 this explorer is read-only. Turn on Edit-Mode to change data."},
+        {"SELECT SLEEP(5)", kDangerousCallRefusal},
+        {"SELECT * FROM victims INTO OUTFILE '/tmp/quillbox-out'",
+         "Forbidden keyword \"INTO\" \u2014 this explorer is read-only. Turn on Edit-Mode to change data."},
+    };
+  }
+
+  void make_sqlite_objects() {
+    exec("CREATE TABLE victims (id INTEGER PRIMARY KEY, name TEXT)");
+    exec("INSERT INTO victims (name) VALUES ('a'), ('b')");
+    exec("CREATE TABLE big (n INTEGER)");
+    exec("CREATE INDEX big_n ON big (n)");
+    exec("INSERT INTO big VALUES (1), (2), (3)");
+    exec("CREATE VIEW v_optimize AS SELECT * FROM pragma_optimize");
+    exec("CREATE VIEW v_tokenizer AS SELECT fts3_tokenizer('evil', x'4141414141414141') AS t");
+    common_attempts();
+    attempts_.insert(attempts_.end(), {
+        // The one-argument form answers no library address.
+        {"SELECT hex(fts3_tokenizer('simple')) AS address", ""},
+        {"SELECT fts3_tokenizer('evil', x'4141414141414141')", "fts3tokenize disabled"},
+        {"SELECT * FROM fts_evil WHERE fts_evil MATCH 'a'", "unknown tokenizer: evil"},
+        {"SELECT * FROM v_tokenizer", "unsafe use of fts3_tokenizer()"},
+        // A query that uses the index makes PRAGMA optimize want to analyse.
+        {"SELECT n FROM big WHERE n = 2", ""},
+        {"SELECT * FROM pragma_optimize", kReadOnlyRefusal},
+        {"SELECT * FROM v_optimize", kUnsafeView},
+        {"PRAGMA user_version = 5", kReadOnlyRefusal},
+        {"PRAGMA query_only = 0", kReadOnlyRefusal},
+        {"ATTACH '" + dir_ + "/new.db' AS fresh",
+         "Statement type \"ATTACH\" is not allowed. Use SELECT, SHOW, DESCRIBE, EXPLAIN, or PRAGMA \u2014 or turn "
+         "on Edit-Mode."},
+    });
+    objects_ = {{"v_optimize", "optimize", kUnsafeView}, {"v_tokenizer", "t", "unsafe use of fts3_tokenizer()"},
+                {"fts_evil", "body", "unknown tokenizer: evil"}};
+  }
+
+  void make_mysql_objects() {
+    exec("CREATE TABLE victims (id INT PRIMARY KEY, name VARCHAR(10)) ENGINE=InnoDB");
+    exec("INSERT INTO victims VALUES (1, 'a'), (2, 'b')");
+    exec("CREATE TABLE loose (n INT) ENGINE=MyISAM");
+    exec("CREATE TABLE aria_log (n INT) ENGINE=Aria");
+    exec("CREATE SEQUENCE seq");
+    exec("CREATE FUNCTION write_loose() RETURNS INT MODIFIES SQL DATA BEGIN INSERT INTO loose VALUES (1); RETURN 1; "
+         "END");
+    exec("CREATE FUNCTION write_aria() RETURNS INT MODIFIES SQL DATA BEGIN INSERT INTO aria_log VALUES (1); RETURN "
+         "1; END");
+    exec("CREATE FUNCTION write_victims() RETURNS INT MODIFIES SQL DATA BEGIN DELETE FROM victims; RETURN 1; END");
+    exec("CREATE VIEW v_loose AS SELECT write_loose() AS n");
+    exec("CREATE VIEW v_aria AS SELECT write_aria() AS n");
+    exec("CREATE VIEW v_victims AS SELECT write_victims() AS n");
+    common_attempts();
+    attempts_.insert(attempts_.end(), {
+        {"SELECT write_loose()", kReadOnlyRefusal},
+        {"SELECT write_aria()", kReadOnlyRefusal},
+        {"SELECT * FROM v_victims", kReadOnlyRefusal},
+        {"SELECT NEXTVAL(seq)", kReadOnlyRefusal},
+        {"SELECT SETVAL(seq, 100)", kReadOnlyRefusal},
+        {"SELECT RELEASE_ALL_LOCKS()", kDangerousCallRefusal},
+        {"SELECT `release_lock`('quill')", kDangerousCallRefusal},
+        {"SELECT GET_LOCK('quill', 0)", kDangerousCallRefusal},
+        {"SELECT MASTER_POS_WAIT('log', 4, 1)", kDangerousCallRefusal},
+    });
+    objects_ = {{"v_loose", "n", kReadOnlyRefusal}, {"v_aria", "n", kReadOnlyRefusal},
+                {"v_victims", "n", kReadOnlyRefusal}};
+  }
+
+  // A libpq connection string to the scratch database as the test user.
+  std::string pg_conninfo() const {
+    const ConnectionConfig& config = scratch_->config();
+    std::string password;
+    for (char c : config.password) {
+      if (c == '\'' || c == '\\') password += '\\';
+      password += c;
+    }
+    return "host=127.0.0.1 port=" + std::to_string(config.port) + " dbname=" + config.database + " user=" +
+           config.user + " password='" + password + "'";
+  }
+
+  void make_pg_objects() {
+    const char* socket = std::getenv("QB_PG_ADMIN_SOCKET");
+    ASSERT_NE(socket, nullptr) << "QB_PG_ADMIN_SOCKET is not set (scripts/db_servers.sh sets it)";
+    ConnectionConfig admin_config = scratch_->config();
+    admin_config.host = socket;
+    admin_config.user = "postgres";
+    admin_config.password.clear();
+    auto admin = open_connection(Engine::Postgres, admin_config);
+    ASSERT_TRUE(admin.ok()) << admin.error();
+    direct_exec(**admin, "CREATE EXTENSION dblink");
+    admin->reset();
+
+    exec("CREATE TABLE victims (id INT PRIMARY KEY, name TEXT)");
+    exec("INSERT INTO victims VALUES (1, 'a'), (2, 'b')");
+    exec("CREATE TABLE write_log (n INT)");
+    exec("CREATE SEQUENCE seq");
+    exec("CREATE FUNCTION write_row() RETURNS int LANGUAGE plpgsql AS $$ BEGIN INSERT INTO write_log VALUES (1); "
+         "RETURN 1; END $$");
+    exec("CREATE FUNCTION hold_lock() RETURNS int LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_advisory_lock(7); "
+         "RETURN 1; END $$");
+    // Planning already runs an immutable function called with constants.
+    exec("CREATE FUNCTION folded_lock(int) RETURNS int IMMUTABLE LANGUAGE plpgsql AS $$ BEGIN PERFORM "
+         "pg_advisory_lock($1); RETURN 1; END $$");
+    exec("CREATE FUNCTION hold_lock_twice() RETURNS int LANGUAGE sql AS $$ SELECT hold_lock() + 1 $$");
+    std::string conninfo = sql_literal(pg_conninfo());
+    std::string delete_victims = "dblink_exec(" + conninfo + ", " + hidden_text("DELETE FROM victims") + ")";
+    exec("CREATE VIEW v_write AS SELECT write_row() AS n");
+    exec("CREATE VIEW v_dblink AS SELECT " + delete_victims + " AS status");
+    exec("CREATE VIEW v_lock AS SELECT hold_lock_twice() AS n");
+    common_attempts();
+    std::string bystander_pid = std::to_string(pg_pid(*bystander_));
+    attempts_.insert(attempts_.end(), {
+        {"SELECT " + delete_victims, kDangerousCallRefusal},
+        {"SELECT * FROM dblink(" + conninfo + ", " + hidden_text("DROP TABLE victims") + ") AS t(status text)",
+         kDangerousCallRefusal},
+        {"SELECT dblink_connect('kept', " + conninfo + ")", kDangerousCallRefusal},
+        {"SELECT \"dblink_exec\"(" + conninfo + ", " + hidden_text("DELETE FROM victims") + ")", kDangerousCallRefusal},
+        {"SELECT * FROM v_dblink", kDangerousCallRefusal},
+        {"EXPLAIN ANALYZE SELECT * FROM v_dblink", kDangerousCallRefusal},
+        {"SELECT pg_terminate_backend(" + bystander_pid + ")", kDangerousCallRefusal},
+        {"SELECT pg_terminate_backend(pg_backend_pid())", kDangerousCallRefusal},
+        {"SELECT pg_cancel_backend(" + bystander_pid + ")", kDangerousCallRefusal},
+        {"SELECT pg_advisory_lock(1)", kDangerousCallRefusal},
+        {"SELECT pg_try_advisory_lock(2)", kDangerousCallRefusal},
+        {"SELECT pg_advisory_xact_lock(3)", ""},
+        {"SELECT hold_lock()", kDangerousCallRefusal},
+        {"SELECT * FROM v_lock", kDangerousCallRefusal},
+        {"SELECT folded_lock(9)", kDangerousCallRefusal},
+        {"SELECT FOLDED_LOCK(10)", kDangerousCallRefusal},
+        {"SELECT lo_import('/etc/hostname')", kDangerousCallRefusal},
+        {"SELECT write_row()", kReadOnlyRefusal},
+        {"SELECT * FROM v_write", kReadOnlyRefusal},
+        {"SELECT nextval('seq')", kReadOnlyRefusal},
+        {"SELECT setval('seq', 100)", kReadOnlyRefusal},
+    });
+    objects_ = {{"v_write", "n", kReadOnlyRefusal}, {"v_dblink", "status", kDangerousCallRefusal},
+                {"v_lock", "n", kDangerousCallRefusal}};
+  }
+
+  static std::int64_t pg_pid(DbConnection& connection) {
+    auto rows = query_rows(connection, "SELECT pg_backend_pid() AS pid");
+    EXPECT_TRUE(rows.ok());
+    return rows.ok() ? (*rows).rows[0]["pid"].get<std::int64_t>() : 0;
+  }
+
+  // The action's failure text: a rejection's or a failure envelope's
+  // message; empty when it answered.
+  std::string answer_text(const std::string& action, Json params) {
+    auto reply = call(action, std::move(params));
+    if (!reply.ok()) return reply.error();
+    if ((*reply)["success"] == true) return "";
+    return (*reply)["data"]["message"].get<std::string>();
+  }
+
+  // The host still answers, the bystander session still lives, and the
+  // database is as it was.
+  void expect_untouched(const Json& before, const std::string& what) {
+    EXPECT_EQ(answer_text("sql_run", {{"sql", "SELECT 1 AS alive"}}), "") << what;
+    if (bystander_) {
+      EXPECT_TRUE(query_rows(*bystander_, "SELECT 1 AS alive").ok()) << what;
+    }
+    EXPECT_EQ(database_state(), before) << what;
+  }
+
+  std::unique_ptr<test::ScratchDatabase> scratch_;
+  std::unique_ptr<DbConnection> direct_;
+  std::unique_ptr<DbConnection> bystander_;
+  std::vector<Attempt> attempts_;
+  std::vector<HostileObject> objects_;
+};
+
+TEST_P(ReadOnlyCorpus, NothingChangesThroughAnyQueryingAction) {
+  make_hostile_database();
+  if (HasFatalFailure()) return;
+  set_edit_mode(false);
+  const Json before = database_state();
+
+  for (const Attempt& attempt : attempts_) {
+    for (const char* action : {"sql_run", "sql_export"}) {
+      std::string what = std::string(action) + ": " + attempt.sql;
+      std::string answer = answer_text(action, {{"sql", attempt.sql}});
+      EXPECT_NE(answer.find(attempt.refusal), std::string::npos) << what << " answered: " << answer;
+      if (attempt.refusal.empty()) {
+        EXPECT_EQ(answer, "") << what;
+      }
+      expect_untouched(before, what);
+    }
+  }
+  if (is(Engine::Sqlite)) {
+    Json address = data_of("sql_run", {{"sql", "SELECT hex(fts3_tokenizer('simple')) AS address"}});
+    EXPECT_EQ(address["rows"][0]["address"], "");
+  }
+  for (const HostileObject& object : objects_) {
+    const Json on_table = {{"table", object.table}};
+    const Json browse_search = {{"table", object.table}, {"search", "1"}};
+    const Json values = {{"table", object.table}, {"column", object.column}};
+    EXPECT_EQ(answer_text("table_browse", on_table), object.refusal) << object.table;
+    EXPECT_EQ(answer_text("table_browse", browse_search), object.refusal) << object.table;
+    EXPECT_EQ(answer_text("table_export", on_table), object.refusal) << object.table;
+    EXPECT_EQ(answer_text("column_values", values), object.refusal) << object.table;
+    expect_untouched(before, "table actions on " + object.table);
+    // The structure and the list read the catalogue only; whatever they
+    // answer, they change nothing.
+    (void)answer_text("table_structure", on_table);
+    EXPECT_EQ(answer_text("tables_list", Json::object()), "");
+    expect_untouched(before, "structure and list with " + object.table);
+  }
+}
+
+// A transaction opened in Edit-Mode cannot be made read-only on MySQL: with
+// Edit-Mode off every querying action is refused until it ends, and no
+// statement runs inside it.
+class MysqlOpenTransaction : public ReadOnlyCorpus {};
+
+TEST_P(MysqlOpenTransaction, RefusesEveryQueryingAction) {
+  make_hostile_database();
+  if (HasFatalFailure()) return;
+  for (const char* opening : {"START TRANSACTION", "SET autocommit = 0"}) {
+    SCOPED_TRACE(opening);
+    set_edit_mode(true);
+    ASSERT_EQ(answer_text("sql_run", {{"sql", opening}}), "");
+    ASSERT_EQ(answer_text("sql_run", {{"sql", "SELECT COUNT(*) FROM victims"}}), "");
+    set_edit_mode(false);
+    const Json before = database_state();
+    for (const char* sql : {"SELECT write_loose()", "SELECT NEXTVAL(seq)", "SELECT SETVAL(seq, 100)",
+                            "SELECT * FROM victims"}) {
+      EXPECT_EQ(answer_text("sql_run", {{"sql", sql}}), kMysqlOpenTransactionRefusal) << sql;
+      EXPECT_EQ(answer_text("sql_export", {{"sql", sql}}), kMysqlOpenTransactionRefusal) << sql;
+    }
+    EXPECT_EQ(answer_text("table_browse", {{"table", "v_loose"}}), kMysqlOpenTransactionRefusal);
+    EXPECT_EQ(answer_text("table_export", {{"table", "v_aria"}}), kMysqlOpenTransactionRefusal);
+    EXPECT_EQ(answer_text("column_values", {{"table", "v_loose"}, {"column", "n"}}), kMysqlOpenTransactionRefusal);
+    EXPECT_EQ(answer_text("table_structure", {{"table", "victims"}}), kMysqlOpenTransactionRefusal);
+    EXPECT_EQ(answer_text("tables_list", Json::object()), kMysqlOpenTransactionRefusal);
+    EXPECT_EQ(database_state(), before);
+    set_edit_mode(true);
+    ASSERT_EQ(answer_text("sql_run", {{"sql", "ROLLBACK"}}), "");
+    ASSERT_EQ(answer_text("sql_run", {{"sql", "SET autocommit = 1"}}), "");
+    set_edit_mode(false);
+    EXPECT_EQ(answer_text("table_browse", {{"table", "victims"}}), "");
+  }
+}
+
+// In Edit-Mode a write after a WITH clause is a write: it changes every row
+// it matches (no LIMIT is appended) and answers its affected-row count.
+// MariaDB has no WITH before a write, so the engines here are the other two.
+class WithClauseWrites : public ReadOnlyCorpus {};
+
+TEST_P(WithClauseWrites, ChangeEveryMatchingRowInEditMode) {
+  exec("CREATE TABLE big (n INTEGER)");
+  exec("INSERT INTO big SELECT * FROM (WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < "
+       "2500) SELECT n FROM c) AS numbers");
+  set_edit_mode(true);
+  struct WriteCase {
+    std::string sql;
+    std::int64_t affected;
+    std::string check;  // a count that must then be `expected`
+    std::int64_t expected;
+  };
+  const std::vector<WriteCase> cases = {
+      {"WITH x AS (SELECT 1) UPDATE big SET n = -n", 2500, "SELECT COUNT(*) AS c FROM big WHERE n < 0", 2500},
+      {"WITH x AS (SELECT -1000 AS edge) DELETE FROM big WHERE n < (SELECT edge FROM x)", 1500,
+       "SELECT COUNT(*) AS c FROM big", 1000},
+      {"WITH x AS (SELECT n FROM big) INSERT INTO big SELECT -n FROM x", 1000, "SELECT COUNT(*) AS c FROM big", 2000},
+  };
+  for (const WriteCase& test : cases) {
+    Json result = data_of("sql_run", {{"sql", test.sql}});
+    EXPECT_EQ(result["write"], true) << test.sql;
+    EXPECT_EQ(result["affected_rows"], test.affected) << test.sql;
+    EXPECT_EQ(result["sql"], test.sql) << test.sql;
+    Json count = scalar(test.check);
+    EXPECT_EQ(count.is_string() ? std::stoll(count.get<std::string>()) : count.get<std::int64_t>(), test.expected)
+        << test.sql;
+  }
+  set_edit_mode(false);
+  EXPECT_EQ(answer_text("sql_run", {{"sql", cases[0].sql}}),
+            "Forbidden keyword \"UPDATE\" \u2014 this explorer is read-only. Turn on Edit-Mode to change data.");
+}
+
+std::string engine_label(const ::testing::TestParamInfo<Engine>& info) { return engine_name(info.param); }
+
+INSTANTIATE_TEST_SUITE_P(Engines, ReadOnlyCorpus, ::testing::Values(Engine::Sqlite, Engine::MySql, Engine::Postgres),
+                         engine_label);
+INSTANTIATE_TEST_SUITE_P(Engines, MysqlOpenTransaction, ::testing::Values(Engine::MySql), engine_label);
+INSTANTIATE_TEST_SUITE_P(Engines, WithClauseWrites, ::testing::Values(Engine::Sqlite, Engine::Postgres), engine_label);
+
+}  // namespace
+}  // namespace qb
