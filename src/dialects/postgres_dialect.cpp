@@ -159,15 +159,16 @@ Json double_value(const std::string& text) {
 }
 
 // One cell by the type cascade: text types as text, 64- and 32-bit integers
-// and double precision as numbers (null when not finite), booleans, byte
-// arrays as their size, and every other type as its text form.
+// as numbers (beyond +-(2^53 - 1) as their exact text), double precision as
+// a number (null when not finite), booleans, byte arrays as their size, and
+// every other type (numeric among them) as its exact text form.
 Json cell_value(const PGresult* result, int row, int column) {
   if (PQgetisnull(result, row, column)) return nullptr;
   std::string text = cell_text(result, row, column);
   switch (PQftype(result, column)) {
     case kInt8Oid:
     case kInt4Oid:
-      if (auto number = parse_whole(text)) return *number;
+      if (auto number = parse_whole(text)) return integer_cell(*number);
       return to_valid_utf8(text);
     case kFloat8Oid:
       return double_value(text);
@@ -375,7 +376,16 @@ IndexEntry pg_index_entry(const PGresult* result, int row, const std::string& na
   return entry;
 }
 
-std::string double_quoted(const std::string& name) { return "\"" + name + "\""; }
+// A double-quoted name with its double quotes doubled, so any column or
+// table name reads back as itself.
+std::string double_quoted(const std::string& name) {
+  std::string quoted = "\"";
+  for (char ch : name) {
+    if (ch == '"') quoted += '"';
+    quoted += ch;
+  }
+  return quoted + "\"";
+}
 
 }  // namespace
 

@@ -224,7 +224,7 @@ export const pageTests = [
       for (const [typed, port] of [['abc', 3306], ['0', 3306], ['3307x', 3307], ['', 3306]]) {
         assert.equal((await connectWith({ '#dbx-conn-port': typed })).config.port, port, `port "${typed}"`);
       }
-      assert.equal((await connectWith({ '#dbx-conn-pass': '  secret  ', '#dbx-conn-host': '' })).config.password, 'secret');
+      assert.equal((await connectWith({ '#dbx-conn-pass': '  secret  ', '#dbx-conn-host': '' })).config.password, '  secret  ', 'a password travels as typed');
       assert.equal(await page.inputValue('#dbx-conn-pass'), '  secret  ', 'a failed connect keeps what was typed');
       await page.fill('#dbx-conn-host', 'db.example');
       await page.click('.dbx-gate__engine[data-engine="postgres"]');
