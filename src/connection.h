@@ -69,6 +69,15 @@ class DbConnection {
 
   Engine engine() const { return engine_; }
 
+  // The settings the connection was opened with, kept so that a session
+  // the server ended can be opened again the same way.
+  const ConnectionConfig& config() const { return config_; }
+  void set_config(ConnectionConfig config) { config_ = std::move(config); }
+
+  // Whether a transaction was open when the session was last seen alive,
+  // for a session whose client no longer knows after losing it.
+  bool transaction_seen_open = false;
+
   // The session of the connection's engine; only valid for that engine.
   MysqlSession& mysql() const { return *mysql_; }
   PgSession& pg() const { return *pg_; }
@@ -77,6 +86,7 @@ class DbConnection {
 
  private:
   Engine engine_;
+  ConnectionConfig config_;
   std::unique_ptr<MysqlSession> mysql_;
   std::unique_ptr<PgSession> pg_;
   std::unique_ptr<SqliteSession> sqlite_;
@@ -89,5 +99,15 @@ std::string current_database(DbConnection& connection);
 Result<std::uint64_t> execute_sql(DbConnection& connection, const std::string& sql);
 Result<RowSet> query_rows(DbConnection& connection, const std::string& sql, const QueryOptions& options = {});
 Result<std::vector<std::string>> primary_key_columns(DbConnection& connection, const std::string& table);
+
+// Before an action: a MySQL or PostgreSQL session that the server ended (a
+// restart, a killed session, a link lost during the last action) is found
+// without a round trip and opened again once with the same settings; the
+// new connection then takes the old one's place in `slot`. When a
+// transaction was open, its work is gone: the new connection is installed
+// but the action is refused with that news, and nothing is replayed. A
+// reopen that fails leaves the old connection (the next action tries again)
+// and answers why.
+Status reopen_if_lost(std::unique_ptr<DbConnection>& slot);
 
 }  // namespace qb

@@ -12,6 +12,7 @@
 #include "connection.h"
 #include "dialects/column_texts.h"
 #include "dialects/records.h"
+#include "dialects/server_link.h"
 
 struct st_mysql;
 
@@ -23,7 +24,10 @@ struct MysqlSession {
   ~MysqlSession();
 };
 
+// Connects over TCP within kConnectTimeoutSeconds and turns keepalive on.
 Result<std::unique_ptr<MysqlSession>> mysql_connect(const ConnectionConfig& config);
+// Whether the server ended the session, read without a round trip.
+SessionState mysql_session_state(MysqlSession& session);
 
 Status mysql_test(MysqlSession& session);
 std::string mysql_current_database(MysqlSession& session);
