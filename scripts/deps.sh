@@ -8,9 +8,9 @@ DEBIAN_PACKAGES=(
   build-essential cmake ninja-build pkg-config clang
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev-bin
   libsecret-1-dev uuid-dev nlohmann-json3-dev libsqlite3-dev sqlite3
-  libmariadb-dev libpq-dev libcurl4-openssl-dev libre2-dev libzip-dev
+  libmariadb-dev libpq-dev libcurl4-openssl-dev libssl-dev libre2-dev libzip-dev
   libgtest-dev libgmock-dev ccache
-  nodejs npm
+  nodejs npm fonts-noto-color-emoji
 )
 TEST_PACKAGES=(
   gnome-keyring dbus-user-session dbus-x11 libsecret-tools xvfb xauth x11-utils imagemagick locales

@@ -207,10 +207,12 @@ TEST_F(DispatchTest, QueryLengthLimitCountsBytes) {
   EXPECT_EQ(envelope_error("sql_export", {{"sql", over}}), "Query is too long.");
 }
 
-TEST_F(DispatchTest, AiChatRunsTheDispatcherChecksOnly) {
-  auto reply = call("ai_chat", {{"messages", "[]"}});
-  EXPECT_FALSE(reply.ok());
-  EXPECT_FALSE(reply.error().empty());
+TEST_F(DispatchTest, AiChatWithoutAUsableProviderAnswersWithTheSettingsHint) {
+  // The custom provider has no base URL by default, so it is never ready
+  // and no request leaves the host.
+  state_->store.ai.active_provider = "custom";
+  EXPECT_EQ(envelope_error("ai_chat", {{"messages", "[{\"role\":\"user\",\"content\":\"Hi\"}]"}}),
+            "Configure an AI provider in AI settings first.");
 }
 
 }  // namespace

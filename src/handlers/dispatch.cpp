@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "ai/ai_chat.h"
 #include "handlers/browse.h"
 #include "handlers/params.h"
 #include "handlers/export_import.h"
@@ -13,8 +14,6 @@
 
 namespace qb {
 namespace {
-
-constexpr std::size_t kMaxSqlBytes = 20000;
 
 using Action = Result<Json> (*)(AppState&, const Json&);
 
@@ -66,7 +65,7 @@ Result<Json> table_browse(AppState& state, const Json& params) {
 Result<Json> sql_run(AppState& state, const Json& params) {
   auto sql = required_param(params, "sql");
   if (!sql) return sql.take_error();
-  if (sql->size() > kMaxSqlBytes) return json_error("Query is too long.");
+  if (sql->size() > kMaxSqlBytes) return json_error(kQueryTooLong);
   bool edit_mode = stored_edit_mode(state);
   return handle_sql_run(state, *sql, edit_mode);
 }
@@ -74,7 +73,7 @@ Result<Json> sql_run(AppState& state, const Json& params) {
 Result<Json> sql_export(AppState& state, const Json& params) {
   auto sql = required_param(params, "sql");
   if (!sql) return sql.take_error();
-  if (sql->size() > kMaxSqlBytes) return json_error("Query is too long.");
+  if (sql->size() > kMaxSqlBytes) return json_error(kQueryTooLong);
   return handle_sql_export(state, *sql);
 }
 
@@ -106,10 +105,6 @@ Result<Json> table_import(AppState& state, const Json& params) {
   std::vector<Json> rows = rows_param(param_field(params, "rows"), columns);
   return import_rows(state, *table, columns, rows);
 }
-
-// The AI chat itself is built with the AI assistant; until then the action
-// keeps every check of its own and answers that the chat is missing.
-Result<Json> handle_ai_chat(AppState&, const Json&) { return fail("AI chat is not available yet."); }
 
 Result<Json> ai_chat(AppState& state, const Json& params) {
   {

@@ -15,6 +15,9 @@ namespace qb {
 
 inline constexpr std::size_t kRunRowCap = 200;
 inline constexpr std::size_t kExportRowCap = 500000;
+// The longest SQL text that is run for the user or an AI provider, in bytes.
+inline constexpr std::size_t kMaxSqlBytes = 20000;
+inline constexpr const char* kQueryTooLong = "Query is too long.";
 
 // A QueryResult: the row form, or for a statement the no-result form.
 Result<Json> run_sql(DbConnection& connection, const std::string& text, bool edit_mode, bool for_export);

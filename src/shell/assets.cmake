@@ -35,6 +35,12 @@ file(GLOB_RECURSE QB_UI_FILES CONFIGURE_DEPENDS LIST_DIRECTORIES false ${QB_UI_D
 # pinned package.
 list(FILTER QB_UI_FILES EXCLUDE REGEX "^${QB_UI_DIR}/vendor/fontawesome/")
 list(FILTER QB_UI_FILES EXCLUDE REGEX "/\\.[^/]*$")
+# The explorer's parts are served joined, as js/quillbox-admin.js.
+list(FILTER QB_UI_FILES EXCLUDE REGEX "^${QB_UI_DIR}/js/admin/")
+include(${CMAKE_CURRENT_LIST_DIR}/admin_script.cmake)
+# The page configuration is served as the build filled it in.
+list(FILTER QB_UI_FILES EXCLUDE REGEX "^${QB_UI_DIR}/js/quillbox-vars\\.js$")
+include(${CMAKE_CURRENT_LIST_DIR}/page_config.cmake)
 
 function(qb_resource_entry out alias file)
   string(REPLACE "&" "&amp;" file "${file}")
@@ -47,6 +53,8 @@ foreach(ui_file ${QB_UI_FILES})
   file(RELATIVE_PATH relative ${QB_UI_DIR} ${ui_file})
   qb_resource_entry(qb_ui_entries "${relative}" "${ui_file}")
 endforeach()
+qb_resource_entry(qb_ui_entries "js/quillbox-admin.js" "${QB_ADMIN_JS}")
+qb_resource_entry(qb_ui_entries "js/quillbox-vars.js" "${QB_VARS_JS}")
 foreach(fa_file ${QB_FA_FILES})
   qb_resource_entry(qb_ui_entries "vendor/fontawesome/${fa_file}" "${QB_FA_DIR}/${fa_file}")
 endforeach()
@@ -67,7 +75,7 @@ configure_file(${QB_RES_XML}.new ${QB_RES_XML} COPYONLY)
 add_custom_command(OUTPUT ${QB_RES_C}
   COMMAND ${GLIB_COMPILE_RESOURCES} --generate-source --manual-register --c-name quillbox_assets
           --target=${QB_RES_C} --dependency-file=${QB_RES_C}.d ${QB_RES_XML}
-  DEPENDS ${QB_RES_XML} DEPFILE ${QB_RES_C}.d
+  DEPENDS ${QB_RES_XML} ${QB_ADMIN_JS} DEPFILE ${QB_RES_C}.d
   COMMENT "Embedding the page assets")
 
 add_library(quillbox_assets STATIC ${QB_RES_C} ${CMAKE_CURRENT_LIST_DIR}/assets.cpp)

@@ -1,10 +1,14 @@
 // The explorer's pill and formatting helpers as one table of cases. The explorer script
-// hands its pure helpers to CommonJS callers, so they run here without a page.
+// hands its pure helpers to CommonJS callers, so they run here without a page. The
+// script is the one the build joins from ui/js/admin/ (QB_ADMIN_SCRIPT names it).
 import { createRequire } from 'node:module';
 import assert from 'node:assert/strict';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 const require = createRequire(import.meta.url);
-const f = require('../../ui/js/quillbox-admin.js');
+const here = path.dirname(fileURLToPath(import.meta.url));
+const f = require(process.env.QB_ADMIN_SCRIPT || path.resolve(here, '../../build/ui-gen/js/quillbox-admin.js'));
 
 const TB = 1024 ** 4;
 const cases = [

@@ -10,6 +10,7 @@ import { chromium } from 'playwright-core';
 import { buildFixture } from './fixture.mjs';
 import { pageTests } from './page_tests.mjs';
 import { formatTests } from './format_tests.mjs';
+import { settingsTourTests } from './settings_tour_tests.mjs';
 
 process.env.TZ = 'UTC';
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -38,6 +39,14 @@ function startHost(env) {
       }
     });
   });
+}
+
+/* The first connection would start the guided tour over every test; its own tests bring it back. */
+async function dismissTourOnce(browser, host) {
+  const page = await browser.newPage();
+  await page.goto(host.url);
+  await page.evaluate(() => window.__QUILLBOX__.invoke('quillbox_ajax', { params: { sub_action: 'tour_dismiss' } }));
+  await page.close();
 }
 
 async function main() {
@@ -90,7 +99,8 @@ async function main() {
         await context.close().catch(() => {});
       }
     };
-    for (const test of pageTests) {
+    await dismissTourOnce(browser, host);
+    for (const test of [...pageTests, ...settingsTourTests]) {
       if (only && !test.name.includes(only)) continue;
       let error = await runOne(test).catch((thrown) => thrown);
       // A browser that went away mid-test says nothing about the page: the

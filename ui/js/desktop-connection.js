@@ -376,6 +376,276 @@
     return wrap;
   }
 
+  /* ---- Settings dialog ---- */
+
+  var SETTINGS_FIELDS = ['model', 'base_url', 'product_id', 'api_key'];
+  var SETTINGS_FIELD_IDS = { model: 'dbx-ai-model', base_url: 'dbx-ai-base', product_id: 'dbx-ai-product', api_key: 'dbx-ai-key' };
+  var settingsSession = null;
+
+  function settingsSection(title, hintText, children) {
+    return el('section', { className: 'dbx-settings__section' }, [
+      el('h3', { className: 'dbx-settings__section-title', text: title }),
+      el('p', { className: 'dbx-settings__hint', text: hintText })
+    ].concat(children));
+  }
+
+  function settingsLabel(forId, text) {
+    return el('label', { className: 'dbx-settings__label', 'for': forId, text: text });
+  }
+
+  function settingsInput(id, type, placeholder) {
+    return el('input', {
+      type: type, id: id, className: 'dbx-settings__input', placeholder: placeholder || null,
+      autocomplete: 'off', spellcheck: 'false', autocapitalize: 'off'
+    });
+  }
+
+  function packFlag(pack) {
+    return pack.flag || flagFor(pack.id).flag;
+  }
+
+  function buildLocalePicker() {
+    var i18n = window.quillboxI18n;
+    var packs = ((i18n && i18n.packs) || []).filter(function (pack) { return pack.id !== 'de_CH'; });
+    var current = i18n ? i18n.getPreference() : 'auto';
+    var shownAs = current === 'de_CH' ? 'de_DE' : current;
+    var currentPack = packs.filter(function (pack) { return pack.id === shownAs; })[0] || packs[0] || { id: 'auto', label: 'System default' };
+    var wrap = el('div', { id: 'dbx-ui-locale-wrap', className: 'dbx-locale-select' });
+    var flag = flagImg(packFlag(currentPack));
+    var label = el('span', { className: 'dbx-locale-select__label', text: currentPack.label });
+    var button = el('button', {
+      type: 'button', id: 'dbx-ui-locale-btn', className: 'dbx-locale-select__btn',
+      'aria-haspopup': 'listbox', 'aria-controls': 'dbx-ui-locale-menu', 'aria-expanded': 'false'
+    }, [flag, label, icon('fa-solid fa-chevron-down dbx-locale-select__chevron')]);
+    var hidden = el('input', { type: 'hidden', id: 'dbx-ui-locale', value: currentPack.id });
+    var menu = el('div', { id: 'dbx-ui-locale-menu', className: 'dbx-locale-select__menu', role: 'listbox', hidden: true });
+    function setOpen(open) {
+      wrap.classList.toggle('is-open', open);
+      menu.hidden = !open;
+      button.setAttribute('aria-expanded', open ? 'true' : 'false');
+    }
+    function choose(pack) {
+      setOpen(false);
+      if (pack.id === hidden.value) { return; }
+      button.disabled = true;
+      hidden.value = pack.id;
+      label.textContent = pack.label;
+      flag.src = flagBase() + packFlag(pack) + '.svg';
+      menu.querySelectorAll('.dbx-locale-select__option').forEach(function (option) {
+        var active = option.getAttribute('data-value') === pack.id;
+        option.classList.toggle('is-active', active);
+        option.setAttribute('aria-selected', active ? 'true' : 'false');
+      });
+      Promise.resolve(i18n.setPreference(pack.id, true)).then(rebuildGate, rebuildGate);
+    }
+    packs.forEach(function (pack) {
+      var active = pack.id === currentPack.id;
+      menu.appendChild(el('div', {
+        className: 'dbx-locale-select__option' + (active ? ' is-active' : ''), role: 'option',
+        'aria-selected': active ? 'true' : 'false', 'data-value': pack.id, tabindex: '0',
+        onclick: function () { choose(pack); },
+        onkeydown: function (event) { if (event.key === 'Enter' || event.key === ' ') { event.preventDefault(); choose(pack); } }
+      }, [flagImg(packFlag(pack)), el('span', { text: pack.label })]));
+    });
+    button.addEventListener('click', function (event) {
+      event.stopPropagation();
+      setOpen(menu.hidden);
+    });
+    var outside = function (event) {
+      if (!document.getElementById('dbx-settings')) { document.removeEventListener('click', outside); return; }
+      if (!wrap.contains(event.target)) { setOpen(false); }
+    };
+    document.addEventListener('click', outside);
+    wrap.appendChild(button);
+    wrap.appendChild(menu);
+    wrap.appendChild(hidden);
+    return wrap;
+  }
+
+  function buildThemeSelect() {
+    var theme = window.quillboxTheme;
+    var current = (theme && typeof theme.getPreference === 'function' && theme.getPreference()) || 'system';
+    var select = el('select', { id: 'dbx-ui-theme', className: 'dbx-settings__select' }, [
+      ['light', 'Light'], ['dark', 'Dark'], ['system', 'System']
+    ].map(function (option) {
+      return el('option', { value: option[0], text: t(option[1]), selected: option[0] === current });
+    }));
+    select.addEventListener('change', function () {
+      if (theme && typeof theme.setPreference === 'function') { theme.setPreference(select.value, true); }
+    });
+    return select;
+  }
+
+  function generalPanel() {
+    return el('div', { id: 'dbx-settings-panel-general', className: 'dbx-settings__panel', role: 'tabpanel' }, [
+      settingsSection(t('Language'), t('System default follows your OS language when a pack is available.'), [
+        el('span', { className: 'dbx-settings__label', text: t('Display language') }), buildLocalePicker()
+      ]),
+      settingsSection(t('Appearance'), t('Light, dark, or follow your system setting. Applies to the connection screen and explorer.'), [
+        settingsLabel('dbx-ui-theme', t('Theme')), buildThemeSelect()
+      ]),
+      settingsSection(t('Guided tour'), t('Replay the short walkthrough of the explorer.'), [
+        el('button', {
+          type: 'button', id: 'dbx-settings-tour-replay', className: 'dbx-btn dbx-btn--ghost dbx-btn--sm',
+          onclick: function () {
+            closeSettings();
+            if (typeof window.quillboxStartTour === 'function') { window.quillboxStartTour({ force: true }); }
+          }
+        }, [icon('fa-solid fa-route'), ' ', t('Replay guided tour')])
+      ])
+    ]);
+  }
+
+  function aiPanel(view) {
+    var select = el('select', { id: 'dbx-ai-provider', className: 'dbx-settings__select' },
+      (view.catalog || []).map(function (meta) {
+        return el('option', { value: meta.id, text: meta.label, selected: meta.id === settingsSession.provider });
+      }));
+    select.addEventListener('change', function () { fillAiFields(select.value); });
+    var key = settingsInput('dbx-ai-key', 'password');
+    return el('div', { id: 'dbx-settings-panel-ai', className: 'dbx-settings__panel', role: 'tabpanel', hidden: true }, [
+      el('p', { className: 'dbx-settings__hint', text: t('Choose a provider. Keys stay on this machine (OS keychain). Most providers use the OpenAI-compatible API; Claude uses Anthropic’s native API.') }),
+      settingsLabel('dbx-ai-provider', t('Provider')), select,
+      el('a', { id: 'dbx-ai-signup', className: 'dbx-settings__link', href: '#', target: '_blank', rel: 'noopener noreferrer', hidden: true }),
+      settingsLabel('dbx-ai-model', t('Model')), settingsInput('dbx-ai-model', 'text'),
+      settingsLabel('dbx-ai-key', t('API key')), key,
+      el('p', { id: 'dbx-ai-key-hint', className: 'dbx-settings__hint' }),
+      el('div', { id: 'dbx-ai-product-wrap', hidden: true }, [
+        settingsLabel('dbx-ai-product', t('Product ID')),
+        settingsInput('dbx-ai-product', 'text', t('Infomaniak AI Tools product ID')),
+        el('p', { className: 'dbx-settings__hint', text: t('Find this in Infomaniak Manager → AI Tools. Required for the API URL.') })
+      ]),
+      el('div', { id: 'dbx-ai-base-wrap', hidden: true }, [
+        settingsLabel('dbx-ai-base', t('Base URL')),
+        settingsInput('dbx-ai-base', 'text', 'https://…/v1'),
+        el('p', { className: 'dbx-settings__hint', text: t('Leave blank to use the provider default (except Custom / Local).') })
+      ])
+    ]);
+  }
+
+  function selectSettingsTab(name) {
+    ['general', 'ai'].forEach(function (tab) {
+      var button = document.getElementById('dbx-settings-tab-' + tab);
+      var panel = document.getElementById('dbx-settings-panel-' + tab);
+      var active = tab === name;
+      if (button) { button.classList.toggle('is-active', active); button.setAttribute('aria-selected', active ? 'true' : 'false'); }
+      if (panel) { panel.hidden = !active; }
+    });
+  }
+
+  function settingsTab(name, label, active) {
+    return el('button', {
+      type: 'button', id: 'dbx-settings-tab-' + name, className: 'dbx-settings-tab' + (active ? ' is-active' : ''),
+      role: 'tab', 'aria-selected': active ? 'true' : 'false', 'data-settings-tab': name,
+      onclick: function () { selectSettingsTab(name); }
+    }, [label]);
+  }
+
+  function buildSettingsDialog(view) {
+    var card = el('div', { className: 'dbx-settings__card', role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'dbx-settings-title' }, [
+      el('h2', { id: 'dbx-settings-title', className: 'dbx-settings__title', text: t('Settings') }),
+      el('div', { className: 'dbx-settings-tabs', role: 'tablist', 'aria-label': t('Settings') }, [
+        settingsTab('general', t('General'), true), settingsTab('ai', t('AI Settings'), false)
+      ]),
+      generalPanel(),
+      aiPanel(view),
+      el('p', { id: 'dbx-settings-error', className: 'dbx-settings__error', role: 'alert', hidden: true }),
+      el('div', { className: 'dbx-settings__actions' }, [
+        el('button', { type: 'button', className: 'dbx-btn dbx-btn--ghost', text: t('Cancel'), onclick: closeSettings }),
+        el('button', { type: 'button', id: 'dbx-settings-save', className: 'dbx-btn dbx-btn--primary', text: t('Save'), onclick: saveAiSettings })
+      ])
+    ]);
+    var overlay = el('div', { id: 'dbx-settings', className: 'dbx-settings' }, [card]);
+    overlay.addEventListener('click', function (event) { if (event.target === overlay) { closeSettings(); } });
+    return overlay;
+  }
+
+  function catalogEntry(id) {
+    return (settingsSession.view.catalog || []).filter(function (meta) { return meta.id === id; })[0] || {};
+  }
+
+  function settingsField(name) {
+    return document.getElementById(SETTINGS_FIELD_IDS[name]);
+  }
+
+  /* Keeps what was typed for the provider being left, then shows the chosen one's values. */
+  function fillAiFields(provider) {
+    if (settingsSession.provider && settingsSession.filled) {
+      var draft = {};
+      SETTINGS_FIELDS.forEach(function (name) { draft[name] = settingsField(name).value; });
+      settingsSession.drafts[settingsSession.provider] = draft;
+    }
+    settingsSession.provider = provider;
+    settingsSession.filled = true;
+    var meta = catalogEntry(provider);
+    var stored = (settingsSession.view.providers || {})[provider] || {};
+    var saved = settingsSession.drafts[provider];
+    var pick = function (name, fallback) { return saved ? saved[name] : (stored[name] || fallback || ''); };
+    settingsField('model').value = pick('model', meta.default_model);
+    settingsField('base_url').value = pick('base_url');
+    settingsField('product_id').value = pick('product_id');
+    var key = settingsField('api_key');
+    key.value = saved ? saved.api_key : '';
+    key.placeholder = stored.has_key === true ? t('•••• (saved — enter new key to replace)') : 'sk-…';
+    document.getElementById('dbx-ai-key-hint').textContent = stored.has_key === true ? t('A key is saved. Leave blank to keep it.')
+      : (meta.allows_empty_key === true ? t('API key optional for local / some proxies.') : t('API key required.'));
+    document.getElementById('dbx-ai-product-wrap').hidden = meta.needs_product_id !== true;
+    document.getElementById('dbx-ai-base-wrap').hidden = !(provider === 'custom' || provider === 'local' || String(stored.base_url || '') !== '');
+    var signup = document.getElementById('dbx-ai-signup');
+    signup.hidden = !meta.signup_url;
+    if (meta.signup_url) {
+      signup.href = meta.signup_url;
+      signup.textContent = meta.needs_product_id === true ? t('Sign up / get credentials & product ID') : t('Get API credentials');
+    }
+  }
+
+  function closeSettings() {
+    var overlay = document.getElementById('dbx-settings');
+    if (overlay && overlay.parentNode) { overlay.parentNode.removeChild(overlay); }
+    settingsSession = null;
+  }
+
+  /* A click while the settings are still being read opens nothing more: one request, one dialog. */
+  var settingsLoading = null;
+
+  function openSettings() {
+    if (settingsLoading) { return settingsLoading; }
+    settingsLoading = desktop.invoke('ai_settings_get', {}).then(function (view) {
+      settingsLoading = null;
+      closeSettings();
+      view = view || {};
+      settingsSession = { view: view, provider: view.active_provider || 'openai', filled: false, drafts: {} };
+      document.body.appendChild(buildSettingsDialog(view));
+      fillAiFields(settingsSession.provider);
+    }, function () { settingsLoading = null; });
+    return settingsLoading;
+  }
+
+  /* The typed key leaves the page only in this call; the field is gone with the dialog. */
+  function saveAiSettings() {
+    if (!settingsSession) { return; }
+    var key = settingsField('api_key').value;
+    var update = {
+      active_provider: settingsSession.provider,
+      model: settingsField('model').value,
+      base_url: settingsField('base_url').value.trim(),
+      product_id: settingsField('product_id').value.trim(),
+      api_key: key === '' ? null : key,
+      clear_key: false
+    };
+    var error = document.getElementById('dbx-settings-error');
+    if (error) { error.hidden = true; error.textContent = ''; }
+    return desktop.invoke('ai_settings_set', { settings: update }).then(function (ready) {
+      desktop.refreshVars({ aiClientReady: ready === true, aiAvailable: true });
+      closeSettings();
+      if (typeof window.quillboxRefreshAiUi === 'function') { window.quillboxRefreshAiUi(); }
+    }, function (failure) {
+      if (error) { error.textContent = errorText(failure); error.hidden = false; }
+    });
+  }
+
+  window.__quillboxOpenAiSettings = openSettings;
+
   /* ---- Dialog ---- */
 
   function engineButton(engine) {
@@ -476,10 +746,14 @@
     var settings = document.getElementById('dbx-open-ai-settings');
     if (settings && !settings.dataset.dbxBound) {
       settings.dataset.dbxBound = '1';
-      settings.addEventListener('click', function () {
-        if (typeof window.__quillboxOpenAiSettings === 'function') { window.__quillboxOpenAiSettings(); }
-      });
+      settings.title = t('Settings');
+      settings.setAttribute('aria-label', t('Settings'));
+      settings.addEventListener('click', openSettings);
     }
+    var aiSetup = document.getElementById('dbx-ai-open-settings');
+    if (aiSetup) { aiSetup.textContent = t('Settings'); }
+    var aiSetupText = document.querySelector('.dbx-ai__setup-text');
+    if (aiSetupText) { aiSetupText.textContent = t('Choose a provider in Settings (OpenAI, Claude, Gemini, local Ollama, and more). Keys stay on this machine.'); }
   }
 
   function settled(promise) {

@@ -1,0 +1,172 @@
+#include "ai/provider_http.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace qb {
+namespace {
+
+struct ReadState {
+  std::string body;
+  bool too_large = false;
+};
+
+// Stops the transfer as soon as the answer passes the size limit, so that a
+// provider cannot fill the memory with one answer.
+std::size_t append_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* state = static_cast<ReadState*>(user);
+  std::size_t bytes = size * count;
+  if (state->body.size() + bytes > kMaxProviderAnswerBytes) {
+    state->too_large = true;
+    return 0;
+  }
+  state->body.append(data, bytes);
+  return bytes;
+}
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct HeaderListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+std::string timeout_text(std::chrono::milliseconds timeout) {
+  long long seconds = (timeout.count() + 999) / 1000;
+  return "The AI provider did not answer within " + std::to_string(seconds) + (seconds == 1 ? " second." : " seconds.");
+}
+
+std::string transport_text(CURLcode code, const char* detail) {
+  std::string text = detail[0] != '\0' ? detail : curl_easy_strerror(code);
+  return "Could not reach the AI provider: " + text;
+}
+
+}  // namespace
+
+Result<ProviderHttpReply> post_provider_json(const std::string& url, const std::vector<std::string>& headers,
+                                             const std::string& body, std::chrono::milliseconds timeout) {
+  init_curl_once();
+  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+  if (!handle) return fail("Could not reach the AI provider: the HTTP client could not be created.");
+  std::unique_ptr<curl_slist, HeaderListDeleter> header_list;
+  auto add_header = [&](const std::string& line) {
+    curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
+    if (grown) {
+      header_list.release();
+      header_list.reset(grown);
+    }
+  };
+  add_header("Content-Type: application/json");
+  // Without this libcurl may wait for a "100 Continue" on larger bodies.
+  add_header("Expect:");
+  for (const std::string& line : headers) add_header(line);
+
+  ReadState read;
+  char error_text[CURL_ERROR_SIZE] = {0};
+  CURL* curl = handle.get();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  // A base URL is typed by the user; only web addresses are requested.
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &read);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+
+  CURLcode code = curl_easy_perform(curl);
+  if (read.too_large) return fail("The AI provider's answer is too large.");
+  if (code == CURLE_OPERATION_TIMEDOUT) return fail(timeout_text(timeout));
+  if (code != CURLE_OK) return fail(transport_text(code, error_text));
+  ProviderHttpReply reply;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+  reply.body = std::move(read.body);
+  return reply;
+}
+
+std::string http_status_text(long status) {
+  struct Phrase {
+    long code;
+    const char* text;
+  };
+  static constexpr Phrase kPhrases[] = {
+      {100, "Continue"},
+      {101, "Switching Protocols"},
+      {102, "Processing"},
+      {103, "Early Hints"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non-Authoritative Information"},
+      {204, "No Content"},
+      {205, "Reset Content"},
+      {206, "Partial Content"},
+      {207, "Multi-Status"},
+      {208, "Already Reported"},
+      {226, "IM Used"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {305, "Use Proxy"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Payload Too Large"},
+      {414, "URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {418, "I'm a teapot"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"},
+      {423, "Locked"},
+      {424, "Failed Dependency"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"},
+      {507, "Insufficient Storage"},
+      {508, "Loop Detected"},
+      {510, "Not Extended"},
+      {511, "Network Authentication Required"},
+  };
+  for (const Phrase& phrase : kPhrases) {
+    if (phrase.code == status) return std::to_string(status) + " " + phrase.text;
+  }
+  return std::to_string(status) + " <unknown status code>";
+}
+
+}  // namespace qb

@@ -1,0 +1,183 @@
+  var vars = root.quillboxVars || {};
+
+  /* ------------------------------------------------------------------ */
+  /* Shared page services                                                */
+  /* ------------------------------------------------------------------ */
+
+  function $(id) {
+    return root.document ? root.document.getElementById(id) : null;
+  }
+
+  function escapeHtml(value) {
+    if (value === null || value === undefined) { return ''; }
+    return String(value)
+      .replace(/&/g, '&amp;')
+      .replace(/</g, '&lt;')
+      .replace(/>/g, '&gt;')
+      .replace(/"/g, '&quot;')
+      .replace(/'/g, '&#039;');
+  }
+
+  /* Reads a text from the string bag each time, so a language change shows at the next draw. */
+  function txt(key, fallback) {
+    var bag = vars.i18n || {};
+    var value = bag[key];
+    return (typeof value === 'string' && value !== '') ? value : fallback;
+  }
+
+  /* A text without a key in the bag: the localisation translates it by its English wording. */
+  function pageText(english) {
+    var i18n = root.quillboxI18n;
+    return (i18n && typeof i18n.t === 'function') ? i18n.t(english) : english;
+  }
+
+  function txtList(key) {
+    var bag = vars.i18n || {};
+    var value = bag[key];
+    return Array.isArray(value) ? value.filter(function (line) { return typeof line === 'string' && line; }) : [];
+  }
+
+  function fillNumbered(template, values) {
+    var text = String(template);
+    values.forEach(function (value, index) {
+      var n = index + 1;
+      text = text.split('%' + n + '$d').join(String(value)).split('%' + n + '$s').join(String(value));
+    });
+    return text;
+  }
+
+  function toast(message, type) {
+    var container = $('dbx-toasts');
+    if (!container) { return; }
+    var kind = type || 'success';
+    var node = root.document.createElement('div');
+    node.className = 'dbx-toast dbx-toast--' + kind;
+    node.setAttribute('role', kind === 'error' ? 'alert' : 'status');
+    node.textContent = String(message === undefined || message === null ? '' : message);
+    container.appendChild(node);
+    setTimeout(function () { if (node.parentNode) { node.parentNode.removeChild(node); } }, 3200);
+  }
+
+  function storageGet(key) {
+    try { return root.localStorage.getItem(key); } catch (e) { return null; }
+  }
+
+  function storageSet(key, value) {
+    try { root.localStorage.setItem(key, value); return true; } catch (e) { return false; }
+  }
+
+  function storageRemove(key) {
+    try { root.localStorage.removeItem(key); } catch (e) { /* Storage is optional. */ }
+  }
+
+  function ajax(subAction, data) {
+    var params = new URLSearchParams();
+    params.set('action', 'quillbox_ajax');
+    params.set('sub_action', subAction);
+    params.set('nonce', vars.nonce || '');
+    Object.keys(data || {}).forEach(function (key) {
+      var value = data[key];
+      if (value === undefined || value === null) { return; }
+      params.set(key, String(value));
+    });
+    return root.fetch(vars.ajaxUrl || '', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+      credentials: 'same-origin',
+      body: params
+    }).then(function (response) { return response.json(); });
+  }
+
+  function failureMessage(reply) {
+    var message = reply && reply.data && reply.data.message;
+    return (typeof message === 'string' && message !== '') ? message : txt('error', 'Something went wrong.');
+  }
+
+  /* ---- Loading placeholders ---- */
+
+  var LOADING_KINDS = {
+    tables: 'loadingTables',
+    structure: 'loadingStructure',
+    browse: 'loadingBrowse',
+    query: 'loadingQuery',
+    deep: 'loadingDeepAlt'
+  };
+
+  function cleanLoadingLine(text) {
+    return String(text || '').replace(/\s+$/, '').replace(/(…|\.{2,})$/, '').replace(/\s+$/, '');
+  }
+
+  function drawLoadingLine(kind) {
+    var key = LOADING_KINDS[kind];
+    var lines = key ? txtList(key) : [];
+    if (!lines.length) { return txt('loading', 'Loading…'); }
+    return lines[Math.floor(Math.random() * lines.length)];
+  }
+
+  function loadingHtml(message, extraClass) {
+    return '<div class="dbx-loading' + (extraClass ? ' ' + escapeHtml(extraClass) : '') + '">' +
+      '<span class="dbx-loading__face" aria-hidden="true">🤪</span>' +
+      '<span class="dbx-loading__msg">' + escapeHtml(cleanLoadingLine(message)) + '</span>' +
+      '<span class="dbx-loading__dots" aria-hidden="true"><span>.</span><span>.</span><span>.</span></span>' +
+      '</div>';
+  }
+
+  function setLoading(element, on, kind) {
+    if (!element) { return; }
+    if (on) {
+      element.innerHTML = loadingHtml(drawLoadingLine(kind), 'dbx-loading--pane');
+      element.classList.add('is-loading');
+    } else {
+      element.classList.remove('is-loading');
+    }
+  }
+
+  function setLoadingMessage(element, text) {
+    if (!element) { return; }
+    var holder = element.classList.contains('dbx-loading') ? element : element.querySelector('.dbx-loading');
+    if (!holder) {
+      element.innerHTML = loadingHtml(text);
+      return;
+    }
+    var msg = holder.querySelector('.dbx-loading__msg');
+    if (msg) { msg.textContent = cleanLoadingLine(text); }
+    if (!holder.querySelector('.dbx-loading__dots')) {
+      holder.insertAdjacentHTML('beforeend', '<span class="dbx-loading__dots" aria-hidden="true"><span>.</span><span>.</span><span>.</span></span>');
+    }
+  }
+
+  function startLoadingMessages(element, kind) {
+    setLoadingMessage(element, drawLoadingLine(kind));
+  }
+
+  /* Lines do not rotate, so there is nothing to stop; kept for callers that pair the two. */
+  function stopLoadingMessages() {}
+
+  /* ---- Autofill guard for the filter inputs ---- */
+
+  var GUARD_ATTRS = {
+    autocomplete: 'off', autocapitalize: 'off', autocorrect: 'off', spellcheck: 'false',
+    'data-lpignore': 'true', 'data-1p-ignore': 'true', 'data-form-type': 'other'
+  };
+
+  function guardFilterInput(element) {
+    if (!element || element.getAttribute('data-dbx-autofill-guard') === '1') { return; }
+    element.setAttribute('data-dbx-autofill-guard', '1');
+    Object.keys(GUARD_ATTRS).forEach(function (name) { element.setAttribute(name, GUARD_ATTRS[name]); });
+    element.readOnly = true;
+    var unlock = function () { element.readOnly = false; };
+    element.addEventListener('pointerdown', unlock);
+    element.addEventListener('focus', unlock);
+    element.addEventListener('blur', function () {
+      setTimeout(function () {
+        if (root.document.activeElement !== element) { element.readOnly = true; }
+      }, 0);
+    });
+  }
+
+  function guardExplorerFilterInputs() {
+    ['dbx-table-search', 'dbx-sidebar-filter-input', 'dbx-guided-table-search'].forEach(function (id) {
+      guardFilterInput($(id));
+    });
+  }
+

@@ -1,0 +1,215 @@
+  /* ------------------------------------------------------------------ */
+  /* Explorer state and life cycle                                       */
+  /* ------------------------------------------------------------------ */
+
+  function freshBrowseState(perPage) {
+    return {
+      page: 1, perPage: perPage || 50, orderBy: '', order: 'ASC', search: '',
+      columns: [], rows: [], pkColumns: [], visibleColumns: null,
+      columnPickerOpen: false, columnPrefs: {}, keepSearchFocus: false
+    };
+  }
+
+  function freshState() {
+    return {
+      tables: [],
+      totals: { tableCount: 0, sizeLabel: '', rowsLabel: '' },
+      activeTable: null,
+      view: 'overview',
+      activeTab: 'structure',
+      editMode: !!vars.editMode,
+      selectedTables: {},
+      selectionOrder: [],
+      overviewSort: { key: 'rows', dir: 'DESC' },
+      browse: freshBrowseState(50),
+      followup: { active: false, table: '', where: '', pk: 'id', total: 0, page: 1, perPage: 50, columns: [], rows: [] },
+      structureCache: {},
+      valueOptionsCache: {},
+      filter: '',
+      sidebarFilter: '',
+      sidebarFilterOpen: false,
+      queryMode: 'guided',
+      ai: { messages: [], focusTable: '', sending: false, msgFloor: 0 },
+      savedQueries: (vars.savedQueries || []).slice(),
+      pendingSaveSql: '',
+      database: vars.dbName || '',
+      prefix: '',
+      lastSqlResult: { sql: '', columns: [], rows: [], singleColumn: false },
+      guided: {
+        question: 'show_rows', table: '', columns: [], match: 'equals', column: '', value: '', valueLabel: '',
+        valueOptions: [], valueOptionsTruncated: false, valueOptionsLoading: false, limit: 50
+      }
+    };
+  }
+
+  var state = freshState();
+  var els = {};
+  var maxRows = Number(vars.maxRows) || 200;
+  var started = false;
+  var browseRequestId = 0;
+  var browseSearchTimer = null;
+  var knownColumnsByTable = {};
+  var editModeConfirm = vars.editModeConfirm || 'Edit-Mode';
+
+  var EL_IDS = {
+    app: 'dbx-app', dbName: 'dbx-db-name', tableCount: 'dbx-table-count', modeBadge: 'dbx-mode-badge',
+    sidebarHome: 'dbx-sidebar-home', sidebarDb: 'dbx-sidebar-db', sidebarSort: 'dbx-sidebar-sort',
+    sidebarFilterToggle: 'dbx-sidebar-filter-toggle', sidebarPrefix: 'dbx-sidebar-prefix',
+    sidebarFilter: 'dbx-sidebar-filter', sidebarFilterInput: 'dbx-sidebar-filter-input',
+    sidebarFilterClear: 'dbx-sidebar-filter-clear', sidebarLoading: 'dbx-sidebar-loading', tableList: 'dbx-table-list',
+    overview: 'dbx-overview', overviewSummary: 'dbx-overview-summary', overviewBulk: 'dbx-overview-bulk',
+    overviewBulkCount: 'dbx-overview-bulk-count', bulkOptimize: 'dbx-bulk-optimize', bulkErase: 'dbx-bulk-erase',
+    bulkDelete: 'dbx-bulk-delete', bulkExport: 'dbx-bulk-export', tableSearch: 'dbx-table-search',
+    overviewContent: 'dbx-overview-content', panel: 'dbx-panel', backOverview: 'dbx-back-overview',
+    activeTable: 'dbx-active-table', activeMeta: 'dbx-active-meta', queryModes: 'dbx-query-modes',
+    structureContent: 'dbx-structure-content', browseNav: 'dbx-browse-nav', browseContent: 'dbx-browse-content',
+    editModeModal: 'dbx-edit-mode-modal', editModeConfirm: 'dbx-edit-mode-confirm', editModeConfirmBtn: 'dbx-edit-mode-confirm-btn',
+    confirmModal: 'dbx-confirm-modal', confirmTitle: 'dbx-confirm-title', confirmText: 'dbx-confirm-text',
+    confirmTable: 'dbx-confirm-table', confirmOk: 'dbx-confirm-ok', sqlInput: 'dbx-sql-input', sqlHint: 'dbx-sql-hint',
+    queryEmpty: 'dbx-query-empty', termsModal: 'dbx-terms-modal', thanksModal: 'dbx-thanks-modal'
+  };
+
+  function cacheEls() {
+    Object.keys(EL_IDS).forEach(function (name) { els[name] = $(EL_IDS[name]); });
+  }
+
+  function startWhenReady() {
+    root.document.addEventListener('quillbox-ready', onDesktopReady);
+    if (root.quillboxDesktopReady === true) { onDesktopReady(); }
+  }
+
+  function onDesktopReady() {
+    if (!started) {
+      started = true;
+      init();
+    } else {
+      resetForNewConnection();
+    }
+  }
+
+  function init() {
+    if (!$('dbx-app')) { return; }
+    state.editMode = !!vars.editMode;
+    state.database = vars.dbName || '';
+    state.savedQueries = (vars.savedQueries || []).slice();
+    cacheEls();
+    guardExplorerFilterInputs();
+    syncModeBadge();
+    syncSidebarSortUi();
+    syncSidebarFilterUi();
+    bindEvents();
+    bindTourEvents();
+    bindExtras();
+    syncContributeVisibility();
+    syncShareLinks();
+    setQueryMode(isElasticsearch() ? 'sql' : 'guided');
+    applyElasticsearchUi();
+    if (els.queryModes) { els.queryModes.hidden = state.activeTab !== 'query'; }
+    loadTables().then(startTourLater, startTourLater);
+    initCreditAutohide();
+  }
+
+  /* Only the first start after a connection runs the tour; a reconnect does not. */
+  function startTourLater() {
+    if (vars.tourPending) {
+      setTimeout(function () { startTour(); }, TOUR_START_DELAY_MS);
+    }
+  }
+
+  function resetForNewConnection() {
+    maxRows = Number(vars.maxRows) || 200;
+    var keepSort = state.overviewSort;
+    var keepPrefix = state.prefix;
+    hideTip();
+    browseRequestId++;
+    clearTimeout(browseSearchTimer);
+    browseSearchTimer = null;
+    knownColumnsByTable = {};
+    state = freshState();
+    state.overviewSort = keepSort;
+    state.prefix = keepPrefix;
+    syncModeBadge();
+    syncSidebarSortUi();
+    if (els.tableSearch) { els.tableSearch.value = ''; }
+    if (els.sidebarFilterInput) { els.sidebarFilterInput.value = ''; }
+    syncSidebarFilterUi();
+    setQueryMode(isElasticsearch() ? 'sql' : 'guided');
+    applyElasticsearchUi();
+    if (els.queryModes) { els.queryModes.hidden = true; }
+    setTab('structure', { silent: true });
+    if (els.browseNav) { els.browseNav.innerHTML = ''; }
+    if (els.browseContent) { els.browseContent.innerHTML = ''; }
+    if (els.structureContent) { els.structureContent.innerHTML = ''; }
+    syncContributeVisibility();
+    syncShareLinks();
+    showOverview();
+    loadTables();
+  }
+
+  /* ---- Hooks of the Ask workspace; its own scripts replace the minimal forms here. ---- */
+
+  function setQueryMode(mode) {
+    state.queryMode = mode === 'sql' || mode === 'ai' ? mode : 'guided';
+    root.document.querySelectorAll('.dbx-query-mode').forEach(function (button) {
+      button.classList.toggle('is-active', button.getAttribute('data-query-mode') === state.queryMode);
+    });
+    var guided = $('dbx-guided');
+    var sql = $('dbx-sql');
+    var ai = $('dbx-ai');
+    if (guided) { guided.hidden = state.queryMode !== 'guided'; }
+    if (sql) { sql.hidden = state.queryMode !== 'sql'; }
+    if (ai) { ai.hidden = state.queryMode !== 'ai'; }
+  }
+
+  function syncSqlHint() {
+    var hint = $('dbx-sql-hint');
+    if (!hint) { return; }
+    if (isElasticsearch()) {
+      hint.textContent = txt('sqlHintEsql', 'ES|QL — e.g. FROM my-index | WHERE status == "active" | LIMIT 20. Read-only.');
+    } else if (state.editMode) {
+      hint.textContent = txt('sqlHintEditMode', 'Edit-Mode: SELECT, SHOW, DESCRIBE, EXPLAIN, INSERT, UPDATE, DELETE, REPLACE, DROP, ALTER, CREATE, TRUNCATE… SELECT capped at 200 rows.');
+    } else {
+      hint.textContent = txt('sqlHintReadOnly', 'Allowed: SELECT, SHOW, DESCRIBE, EXPLAIN. Results capped at 200 rows.');
+    }
+  }
+
+  function populateGuidedTables() {}
+
+  function hideAskPopover() {
+    var popover = $('dbx-ask-popover');
+    if (popover) { popover.hidden = true; }
+    var button = $('dbx-open-query');
+    if (button) { button.setAttribute('aria-expanded', 'false'); }
+  }
+
+  function closeAllExportMenus() {
+    root.document.querySelectorAll('.dbx-export-menu').forEach(function (menu) { menu.hidden = true; });
+  }
+
+  /* ---- Page-wide event wiring ---- */
+
+  function bindEvents() {
+    root.document.addEventListener('keydown', function (event) {
+      if (event.key !== 'Escape') { return; }
+      if (els.confirmModal && !els.confirmModal.hidden) { closeConfirmModal(); return; }
+      if (els.termsModal && !els.termsModal.hidden) { els.termsModal.hidden = true; return; }
+      if (els.thanksModal && !els.thanksModal.hidden) { els.thanksModal.hidden = true; }
+    });
+    root.document.addEventListener('click', function (event) {
+      if (!event.target.closest('.dbx-export-wrap')) { closeAllExportMenus(); }
+    });
+    root.addEventListener('resize', closeAllExportMenus);
+    root.document.addEventListener('scroll', closeAllExportMenus, true);
+    if (els.tableList) { els.tableList.addEventListener('click', handleOpenClick); }
+    if (els.overviewContent) {
+      els.overviewContent.addEventListener('click', handleOverviewClick);
+      els.overviewContent.addEventListener('change', handleOverviewChange);
+    }
+    bindSidebar();
+    bindOverviewFilter();
+    bindConfirmModal();
+    bindDetailPanel();
+    bindEditMode();
+    bindBrowseGrid();
+  }
+
