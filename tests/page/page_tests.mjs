@@ -621,9 +621,10 @@ export const pageTests = [
       assert.match(await text(page, '#dbx-browse-content tbody tr[data-row-idx="0"]'), /2026-|2025-|20\d\d-\d\d-\d\d \d\d:\d\d:\d\d/);
       await openBrowse(page, 'app_logs');
       assert.equal(await page.locator('#dbx-browse-content img').count(), 0);
-      await page.click('#dbx-table-list .dbx-table-item[data-table="odd<b>name"]');
-      await page.waitForSelector('#dbx-browse-content .dbx-error');
-      assert.equal(await text(page, '#dbx-browse-content .dbx-error'), 'Invalid identifier.');
+      // A name with markup in it is quoted like any other name and opens.
+      await openBrowse(page, 'odd<b>name');
+      assert.equal(await text(page, '#dbx-browse-content tbody td'), 'hidden');
+      assert.equal(await page.locator('#dbx-browse-content b, #dbx-browse-nav b').count(), 0);
       assert.equal(await page.evaluate(() => window.__xss), undefined);
     }
   }
