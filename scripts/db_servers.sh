@@ -11,6 +11,11 @@
 # instead; its tests then skip, or fail when CI=true, and in CI this script
 # exits non-zero as well. Only the servers started here are ever addressed:
 # every command names this run's own socket, data folder or process id.
+#
+# With QB_DB_SERVERS_RESTARTABLE=1, CMD also gets QB_MYSQL_RESTART and
+# QB_PG_RESTART: commands that restart this run's server on the same port
+# and data, for tests of a server that goes away under a live session. Only
+# a run of its own should offer them, never one that parallel tests share.
 set -uo pipefail
 
 if [ "$#" -eq 0 ]; then
@@ -45,6 +50,8 @@ free_port() {
 }
 
 stop_servers() {
+  # A restarted server runs under a new process id, which its pid file holds.
+  if [ -s "$MARIA_DIR/pid" ]; then MARIA_PID=$(cat "$MARIA_DIR/pid" 2>/dev/null || echo "$MARIA_PID"); fi
   if [ -n "$MARIA_PID" ] && kill -0 "$MARIA_PID" 2>/dev/null; then
     mariadb-admin --no-defaults --socket="$MARIA_DIR/sock" -uroot shutdown >/dev/null 2>&1 \
       || kill "$MARIA_PID" 2>/dev/null
@@ -135,6 +142,31 @@ start_postgres() {
   export QB_PG_ADMIN_SOCKET=$PG_DIR
 }
 
+# Restart commands for this run's servers (see the top of this file).
+write_restart_commands() {
+  cat >"$ROOT/restart-mariadb" <<EOF
+#!/usr/bin/env bash
+mariadb-admin --no-defaults --socket="$MARIA_DIR/sock" -uroot shutdown >/dev/null 2>&1 || exit 1
+mariadbd --no-defaults --user=root --datadir="$MARIA_DIR/data" --socket="$MARIA_DIR/sock" \\
+  --pid-file="$MARIA_DIR/pid" --log-error="$MARIA_DIR/err.log" \\
+  --bind-address=127.0.0.1 --port="${QB_MYSQL_PORT:-}" --skip-name-resolve \\
+  --innodb-flush-log-at-trx-commit=0 >>"$MARIA_DIR/stdout.log" 2>&1 &
+for _ in \$(seq 150); do
+  mariadb-admin --no-defaults --socket="$MARIA_DIR/sock" -uroot ping >/dev/null 2>&1 && exit 0
+  sleep 0.1
+done
+exit 1
+EOF
+  cat >"$ROOT/restart-postgres" <<EOF
+#!/usr/bin/env bash
+exec runuser -u postgres -- "$PGBIN/pg_ctl" -D "$PG_DIR/data" -l "$PG_DIR/log" -m fast -w restart >/dev/null 2>&1
+EOF
+  chmod 755 "$ROOT/restart-mariadb" "$ROOT/restart-postgres"
+  [ -n "${QB_MYSQL_PORT:-}" ] && export QB_MYSQL_RESTART="$ROOT/restart-mariadb"
+  [ -n "$PG_STARTED" ] && export QB_PG_RESTART="$ROOT/restart-postgres"
+  return 0
+}
+
 unavailable=0
 if start_mariadb >"$ROOT/maria.reason" 2>&1; then
   echo "db_servers: MariaDB test server on 127.0.0.1:$QB_MYSQL_PORT"
@@ -150,6 +182,8 @@ else
   echo "db_servers: WARNING: $QB_PG_UNAVAILABLE" >&2
   unavailable=1
 fi
+
+[ "${QB_DB_SERVERS_RESTARTABLE:-}" = "1" ] && write_restart_commands
 
 rc=0
 "$@" || rc=$?

@@ -36,6 +36,34 @@ Result<std::unique_ptr<DbConnection>> wrap(Result<std::unique_ptr<Session>> sess
   return std::make_unique<DbConnection>(std::move(*session));
 }
 
+Result<std::unique_ptr<DbConnection>> open_by_engine(Engine engine, const ConnectionConfig& config) {
+  switch (engine) {
+    case Engine::MySql: return wrap(mysql_connect(config));
+    case Engine::Postgres: return wrap(pg_connect(config));
+    case Engine::Sqlite:
+      if (is_blank(config.path)) return fail("Choose a SQLite database file.");
+      return wrap(sqlite_open(config.path));
+    case Engine::Elasticsearch:
+      return wrap(es_connect(config.host, config.port, config.user, config.password));
+  }
+  return fail("Unknown engine.");
+}
+
+// SQLite has no server, and Elasticsearch opens every request anew.
+SessionState session_state(DbConnection& connection) {
+  switch (connection.engine()) {
+    case Engine::MySql: return mysql_session_state(connection.mysql());
+    case Engine::Postgres: return pg_session_state(connection.pg());
+    case Engine::Sqlite:
+    case Engine::Elasticsearch: break;
+  }
+  return {};
+}
+
+constexpr const char* kTransactionLost =
+    "The connection to the server was lost and has been opened again. The transaction that was open is lost; "
+    "nothing was replayed.";
+
 }  // namespace
 
 const char* engine_name(Engine engine) {
@@ -67,16 +95,30 @@ DbConnection::DbConnection(std::unique_ptr<EsClient> session)
 DbConnection::~DbConnection() = default;
 
 Result<std::unique_ptr<DbConnection>> open_connection(Engine engine, const ConnectionConfig& config) {
-  switch (engine) {
-    case Engine::MySql: return wrap(mysql_connect(config));
-    case Engine::Postgres: return wrap(pg_connect(config));
-    case Engine::Sqlite:
-      if (is_blank(config.path)) return fail("Choose a SQLite database file.");
-      return wrap(sqlite_open(config.path));
-    case Engine::Elasticsearch:
-      return wrap(es_connect(config.host, config.port, config.user, config.password));
+  auto opened = open_by_engine(engine, config);
+  if (opened) (*opened)->set_config(config);
+  return opened;
+}
+
+Status reopen_if_lost(std::unique_ptr<DbConnection>& slot) {
+  if (!slot) return {};
+  SessionState state = session_state(*slot);
+  if (!state.lost) {
+    slot->transaction_seen_open = state.in_transaction.value_or(false);
+    return {};
   }
-  return fail("Unknown engine.");
+  const bool transaction_lost = state.in_transaction.value_or(slot->transaction_seen_open);
+  auto reopened = open_connection(slot->engine(), slot->config());
+  if (reopened) {
+    Status tested = test_connection(**reopened);
+    if (!tested) reopened = tested.take_error();
+  }
+  if (!reopened) {
+    return fail("The connection to the server was lost and could not be opened again: " + reopened.error());
+  }
+  slot = std::move(*reopened);
+  if (transaction_lost) return fail(kTransactionLost);
+  return {};
 }
 
 Status test_connection(DbConnection& connection) {

@@ -70,6 +70,15 @@ class DbConnection {
 
   Engine engine() const { return engine_; }
 
+  // The settings the connection was opened with, kept so that a session
+  // the server ended can be opened again the same way.
+  const ConnectionConfig& config() const { return config_; }
+  void set_config(ConnectionConfig config) { config_ = std::move(config); }
+
+  // Whether a transaction was open when the session was last seen alive,
+  // for a session whose client no longer knows after losing it.
+  bool transaction_seen_open = false;
+
   // The session of the connection's engine; only valid for that engine.
   MysqlSession& mysql() const { return *mysql_; }
   PgSession& pg() const { return *pg_; }
@@ -78,6 +87,7 @@ class DbConnection {
 
  private:
   Engine engine_;
+  ConnectionConfig config_;
   std::unique_ptr<MysqlSession> mysql_;
   std::unique_ptr<PgSession> pg_;
   std::unique_ptr<SqliteSession> sqlite_;
@@ -98,4 +108,13 @@ Result<std::vector<std::string>> primary_key_columns(DbConnection& connection, c
 // read-only. Elasticsearch, which has its own rules, runs it as it is.
 Status within_read_only(DbConnection& connection, const std::function<Status()>& operation);
 
+// Before an action: a MySQL or PostgreSQL session that the server ended (a
+// restart, a killed session, a link lost during the last action) is found
+// without a round trip and opened again once with the same settings; the
+// new connection then takes the old one's place in `slot`. When a
+// transaction was open, its work is gone: the new connection is installed
+// but the action is refused with that news, and nothing is replayed. A
+// reopen that fails leaves the old connection (the next action tries again)
+// and answers why.
+Status reopen_if_lost(std::unique_ptr<DbConnection>& slot);
 }  // namespace qb

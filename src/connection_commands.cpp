@@ -141,7 +141,10 @@ Status switch_off_edit_mode(AppState& state) {
   std::lock_guard lock(state.store_mutex);
   if (!state.store.edit_mode) return {};
   state.store.edit_mode = false;
-  return save_store(state.store);
+  // The connect fails when the save does; Edit-Mode then stays as it was.
+  Status saved = save_store(state.store);
+  if (!saved) state.store.edit_mode = true;
+  return saved;
 }
 
 StoredConnection* find_profile(AppStore& store, const std::string& id) {

@@ -146,7 +146,7 @@ TEST_P(EngineActions, TableListAndStructure) {
   EXPECT_EQ(reserved["indexes"][0]["columns"][0]["column"], "from");
   EXPECT_EQ(reserved["indexes"][0]["columns"][1]["column"], "order");
 
-  EXPECT_EQ(rejection("table_structure", {{"table", "order items"}}), "Invalid identifier.");
+  EXPECT_EQ(rejection("table_structure", {{"table", std::string("order\0items", 11)}}), "Invalid identifier.");
 }
 
 TEST_P(EngineActions, NamesAreQuotedForTheEngine) {
@@ -162,11 +162,12 @@ TEST_P(EngineActions, NamesAreQuotedForTheEngine) {
   Json exported = data_of("table_export", {{"table", "select"}});
   EXPECT_EQ(exported["row_count"], 2);
 
-  // Quotes and backticks never reach the SQL inside a name.
-  for (const char* name : {"a`b", "a\"b", "a'b", "x`; DROP TABLE t; --"}) {
-    EXPECT_EQ(rejection("table_browse", {{"table", name}}), "Invalid identifier.") << name;
-    EXPECT_EQ(rejection("table_browse", {{"table", "select"}, {"order_by", name}}), "Invalid identifier.") << name;
+  // Quotes and backticks inside a name stay inside the quoted name.
+  for (const char* name : {"a`b", "a\"b", "a'b", "x`; DROP TABLE `select`; --", "x\"; DROP TABLE \"select\"; --"}) {
+    EXPECT_FALSE(rejection("table_browse", {{"table", name}}).empty()) << name;
+    (void)call("table_browse", {{"table", "select"}, {"order_by", name}});
   }
+  EXPECT_EQ(count_rows(q("select")), 2);
 }
 
 struct TypedCell {
@@ -542,7 +543,7 @@ TEST_P(EngineActions, ColumnValuesMostFrequentFirst) {
   Json quoted = data_of("column_values", {{"table", "orders"}, {"column", "name"}, {"search", "'b"}, {"limit", 0}});
   ASSERT_EQ(quoted["values"].size(), 1u);
   EXPECT_EQ(quoted["values"][0]["value"], "O'Brien");
-  EXPECT_EQ(rejection("column_values", {{"table", "orders"}, {"column", "no`te"}}), "Invalid identifier.");
+  EXPECT_EQ(rejection("column_values", {{"table", "orders"}, {"column", "note."}}), "Invalid identifier.");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, EngineActions, ::testing::Values(Engine::Sqlite, Engine::MySql, Engine::Postgres),

@@ -153,7 +153,7 @@ TEST_F(PgDialect, CellsFollowTheTypeCascade) {
   ASSERT_EQ(result.rows.size(), 1u);
   const Json& row = result.rows[0];
   const std::vector<std::pair<std::string, Json>> expected = {
-      {"big", 9007199254740993LL}, {"i", -7}, {"small", "5"}, {"num", "3.50"}, {"dbl", 2.25}, {"nan", nullptr},
+      {"big", "9007199254740993"}, {"i", -7}, {"small", "5"}, {"num", "3.50"}, {"dbl", 2.25}, {"nan", nullptr},
       {"flag", true}, {"stamp", "2024-01-31 12:30:00"}, {"day", "2024-01-31"}, {"txt", "h\xC3\xA9llo"},
       {"v", "v"}, {"c", "ab "}, {"nm", "nm"}, {"blob", "<blob 3 bytes>"}, {"nothing", nullptr}, {"r", "1.5"},
       {"id", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"}, {"doc", "{\"k\": 1}"}, {"list", "{1,2}"}, {"m", "glad"},

@@ -60,12 +60,17 @@ TEST_F(SettingsActionsTest, TourDismissIsSavedAndRepeatable) {
   EXPECT_TRUE(stored->tour_dismissed);
 }
 
-TEST_F(SettingsActionsTest, AFailedSaveRejectsAndKeepsTheChangeInMemory) {
+TEST_F(SettingsActionsTest, AFailedSaveRejectsAndKeepsTheChangeInMemoryExceptEditMode) {
   // A file where the settings folder belongs makes every save fail.
   testing_support::write_file(testing_support::fresh_product_folder(), "not a folder");
   EXPECT_FALSE(rejection("tour_dismiss").empty());
   EXPECT_TRUE(state_->store.tour_dismissed);
+  // Edit-Mode stays as it was, whichever way the failed save went.
   EXPECT_FALSE(rejection("edit_mode_set", {{"enabled", "1"}, {"confirm", "Edit-Mode"}}).empty());
+  EXPECT_FALSE(state_->store.edit_mode);
+  EXPECT_EQ(envelope_error("cell_update", {{"table", "t"}, {"column", "c"}}), "Edit-Mode is off.");
+  state_->store.edit_mode = true;
+  EXPECT_FALSE(rejection("edit_mode_set", {{"enabled", "0"}}).empty());
   EXPECT_TRUE(state_->store.edit_mode);
   std::filesystem::remove(testing_support::fresh_product_folder());
   EXPECT_EQ(data_of("saved_list")["queries"].size(), 0u);
@@ -90,7 +95,7 @@ TEST_F(SettingsActionsTest, ColumnValuesMostFrequentFirst) {
     Json values = data_of("column_values", {{"table", "cities"}, {"column", "name"}, {"limit", limit}});
     EXPECT_EQ(values["values"].size(), expected) << limit.dump();
   }
-  EXPECT_EQ(rejection("column_values", {{"table", "cities"}, {"column", "na me"}}), "Invalid identifier.");
+  EXPECT_EQ(rejection("column_values", {{"table", "cities"}, {"column", "name."}}), "Invalid identifier.");
 }
 
 }  // namespace

@@ -152,7 +152,7 @@ TEST_F(SqliteEngine, TypesCellsByStorageClass) {
                                                      "-9223372036854775808"}));
   ASSERT_EQ(mixed.rows.size(), 1u);
   EXPECT_EQ(dump_json(mixed.rows[0]),
-            R"({"'x'":"x","-9223372036854775808":-9223372036854775808,"1":1,"1.5":1.5,"1e999":null,)"
+            R"({"'x'":"x","-9223372036854775808":"-9223372036854775808","1":1,"1.5":1.5,"1e999":null,)"
             R"("NULL":null,"X'0102'":"<blob 2 bytes>"})");
 
   RowSet stored = rows("SELECT x FROM b");

@@ -136,7 +136,7 @@ TEST_F(TableActionsTest, StructureOfCompositeAndTextKeys) {
   for (const Json& index : tags["indexes"]) automatic_index |= index["type"] == "INDEX" && index["unique"] == true;
   EXPECT_TRUE(automatic_index);
 
-  EXPECT_EQ(rejection("table_structure", {{"table", "app users"}}), "Invalid identifier.");
+  EXPECT_EQ(rejection("table_structure", {{"table", "app users"}}), "Query returned no rows");
   EXPECT_EQ(rejection("table_structure", {{"table", "App_Users"}}), "Query returned no rows");
 }
 
@@ -183,8 +183,8 @@ TEST_F(TableActionsTest, BrowseSortDirection) {
     Json page = data_of("table_browse", {{"table", "app_users"}, {"order_by", "id"}, {"order", order}});
     EXPECT_EQ(page["rows"][0]["id"], 1) << order;
   }
-  EXPECT_EQ(rejection("table_browse", {{"table", "app_users"}, {"order_by", "my col"}}), "Invalid identifier.");
-  EXPECT_EQ(rejection("table_browse", {{"table", "2024_sales"}}), "Invalid identifier.");
+  EXPECT_EQ(rejection("table_browse", {{"table", "app_users"}, {"order_by", "id."}}), "Invalid identifier.");
+  EXPECT_EQ(rejection("table_browse", {{"table", "2024_sales"}}), "no such table: 2024_sales");
 }
 
 TEST_F(TableActionsTest, BrowseSearchMatchesWildcardsAndQuotesLiterally) {
@@ -236,8 +236,9 @@ TEST_F(TableActionsTest, BrowseSearchSkipsBinaryColumnsAndStopsAtForty) {
   EXPECT_EQ(page["sql"].get<std::string>().find("c41"), std::string::npos);
   EXPECT_TRUE(page["pk_columns"].empty());
 
-  exec("CREATE TABLE \"bad col\" (\"my col\" TEXT)");
-  EXPECT_EQ(rejection("table_browse", {{"table", "bad col"}}), "Invalid identifier.");
+  exec("CREATE TABLE \"odd col\" (\"my col\" TEXT)");
+  exec("INSERT INTO \"odd col\" VALUES ('a needle')");
+  EXPECT_EQ(data_of("table_browse", {{"table", "odd col"}, {"search", "needle"}})["total"], 1);
   EXPECT_EQ(rejection("table_browse", {{"table", "nope"}}), "no such table: nope");
 }
 

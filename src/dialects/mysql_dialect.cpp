@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string_view>
 #include <unordered_map>
 
 #include "common/text.h"
+#include "dialects/server_link.h"
 
 namespace qb {
 
@@ -347,14 +349,38 @@ Result<std::unique_ptr<MysqlSession>> mysql_connect(const ConnectionConfig& conf
   // take "localhost" for its local socket and ignore the port.
   unsigned int protocol = MYSQL_PROTOCOL_TCP;
   mysql_optionsv(session->handle, MYSQL_OPT_PROTOCOL, &protocol);
+  // The time-out covers the TCP connect and the server's greeting, so a
+  // listener that accepts and never answers cannot hold the host; it does
+  // not limit the statements that follow.
+  unsigned int connect_timeout = kConnectTimeoutSeconds;
+  mysql_optionsv(session->handle, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
   const std::string host = config.host.empty() ? "127.0.0.1" : config.host;
   const unsigned int port = config.port == 0 ? 3306 : config.port;
   const char* database = config.database.empty() ? nullptr : config.database.c_str();
+  const auto started = std::chrono::steady_clock::now();
   if (mysql_real_connect(session->handle, host.c_str(), config.user.c_str(), config.password.c_str(), database,
                          port, nullptr, 0) == nullptr) {
+    // The client words a time-out by the step that ran out of time; the
+    // elapsed time tells it apart from a refusal, whatever the wording.
+    if (std::chrono::steady_clock::now() - started >= std::chrono::seconds(kConnectTimeoutSeconds) -
+                                                          std::chrono::milliseconds(500)) {
+      return fail(connect_timeout_text(host, port));
+    }
     return client_error(session->handle);
   }
+  (void)set_server_keepalive(static_cast<int>(mysql_get_socket(session->handle)));
   return session;
+}
+
+SessionState mysql_session_state(MysqlSession& session) {
+  SessionState state;
+  // The client answers no socket (-1) once it has given the connection up.
+  const int socket = static_cast<int>(mysql_get_socket(session.handle));
+  state.lost = server_closed_socket(socket);
+  // The status of the server's last answer, which the client keeps while
+  // the connection is still open on its side.
+  if (socket >= 0) state.in_transaction = in_open_transaction(session.handle);
+  return state;
 }
 
 Status mysql_test(MysqlSession& session) { return run_plain(session.handle, "SELECT 1"); }

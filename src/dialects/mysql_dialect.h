@@ -13,6 +13,7 @@
 #include "connection.h"
 #include "dialects/column_texts.h"
 #include "dialects/records.h"
+#include "dialects/server_link.h"
 
 struct st_mysql;
 
@@ -34,7 +35,10 @@ inline constexpr const char* kMysqlOpenTransactionRefusal =
     "A transaction is open on this connection and cannot be made read-only. Turn on Edit-Mode and run COMMIT or "
     "ROLLBACK first.";
 
+// Connects over TCP within kConnectTimeoutSeconds and turns keepalive on.
 Result<std::unique_ptr<MysqlSession>> mysql_connect(const ConnectionConfig& config);
+// Whether the server ended the session, read without a round trip.
+SessionState mysql_session_state(MysqlSession& session);
 
 Status mysql_test(MysqlSession& session);
 std::string mysql_current_database(MysqlSession& session);

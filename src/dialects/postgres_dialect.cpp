@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "common/text.h"
 #include "sql/validate.h"
+#include "dialects/server_link.h"
 
 namespace qb {
 
@@ -162,15 +164,16 @@ Json double_value(const std::string& text) {
 }
 
 // One cell by the type cascade: text types as text, 64- and 32-bit integers
-// and double precision as numbers (null when not finite), booleans, byte
-// arrays as their size, and every other type as its text form.
+// as numbers (beyond +-(2^53 - 1) as their exact text), double precision as
+// a number (null when not finite), booleans, byte arrays as their size, and
+// every other type (numeric among them) as its exact text form.
 Json cell_value(const PGresult* result, int row, int column) {
   if (PQgetisnull(result, row, column)) return nullptr;
   std::string text = cell_text(result, row, column);
   switch (PQftype(result, column)) {
     case kInt8Oid:
     case kInt4Oid:
-      if (auto number = parse_whole(text)) return *number;
+      if (auto number = parse_whole(text)) return integer_cell(*number);
       return to_valid_utf8(text);
     case kFloat8Oid:
       return double_value(text);
@@ -507,7 +510,16 @@ IndexEntry pg_index_entry(const PGresult* result, int row, const std::string& na
   return entry;
 }
 
-std::string double_quoted(const std::string& name) { return "\"" + name + "\""; }
+// A double-quoted name with its double quotes doubled, so any column or
+// table name reads back as itself.
+std::string double_quoted(const std::string& name) {
+  std::string quoted = "\"";
+  for (char ch : name) {
+    if (ch == '"') quoted += '"';
+    quoted += ch;
+  }
+  return quoted + "\"";
+}
 
 }  // namespace
 
@@ -516,15 +528,49 @@ Result<std::unique_ptr<PgSession>> pg_connect(const ConnectionConfig& config) {
   const std::string port = std::to_string(config.port == 0 ? 5432 : config.port);
   const std::string database = config.database.empty() ? "postgres" : config.database;
   // Parameters travel as separate values, never as one parsed text, so no
-  // character of a password can add or change a connection key.
-  const char* keys[] = {"host", "port", "user", "password", "dbname", "client_encoding", nullptr};
+  // character of a password can add or change a connection key. The client
+  // gives the whole connect, greeting and login included, the time-out, and
+  // sets the keepalive timings on its socket itself.
+  const std::string connect_timeout = std::to_string(kConnectTimeoutSeconds);
+  const std::string idle = std::to_string(kKeepaliveIdleSeconds);
+  const std::string interval = std::to_string(kKeepaliveIntervalSeconds);
+  const std::string probes = std::to_string(kKeepaliveProbes);
+  const std::string unacknowledged = std::to_string(kUnacknowledgedTimeoutMs);
+  const char* keys[] = {"host", "port", "user", "password", "dbname", "client_encoding", "connect_timeout",
+                        "keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count",
+                        "tcp_user_timeout", nullptr};
   const char* values[] = {host.c_str(), port.c_str(), config.user.c_str(), config.password.c_str(),
-                          database.c_str(), "UTF8", nullptr};
+                          database.c_str(), "UTF8", connect_timeout.c_str(), "1", idle.c_str(),
+                          interval.c_str(), probes.c_str(), unacknowledged.c_str(), nullptr};
   auto session = std::make_unique<PgSession>();
+  const auto started = std::chrono::steady_clock::now();
   session->conn = PQconnectdbParams(keys, values, 0);
   if (session->conn == nullptr) return fail("The PostgreSQL client could not be started.");
-  if (PQstatus(session->conn) != CONNECTION_OK) return connection_error(session->conn);
+  if (PQstatus(session->conn) != CONNECTION_OK) {
+    if (std::chrono::steady_clock::now() - started >= std::chrono::seconds(kConnectTimeoutSeconds) -
+                                                          std::chrono::milliseconds(500)) {
+      return fail(connect_timeout_text(host, config.port == 0 ? 5432 : config.port));
+    }
+    return connection_error(session->conn);
+  }
   return session;
+}
+
+SessionState pg_session_state(PgSession& session) {
+  SessionState state;
+  // The transaction status of the server's last answer; the client no
+  // longer knows it once the connection is marked bad.
+  PGTransactionStatusType transaction = PQtransactionStatus(session.conn);
+  if (transaction != PQTRANS_UNKNOWN) {
+    state.in_transaction = transaction == PQTRANS_INTRANS || transaction == PQTRANS_INERROR;
+  }
+  // A server that ends a session sends its farewell and closes the stream;
+  // the client takes the farewell for a notice, so the closed stream is what
+  // tells. Reading what arrived never waits: the client keeps its socket
+  // non-blocking.
+  state.lost = PQstatus(session.conn) != CONNECTION_OK || server_closed_socket(PQsocket(session.conn)) ||
+               PQconsumeInput(session.conn) == 0 || PQstatus(session.conn) != CONNECTION_OK;
+  return state;
 }
 
 Status pg_test(PgSession& session) {

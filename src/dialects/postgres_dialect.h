@@ -13,6 +13,7 @@
 #include "connection.h"
 #include "dialects/column_texts.h"
 #include "dialects/records.h"
+#include "dialects/server_link.h"
 
 struct pg_conn;
 
@@ -35,7 +36,10 @@ extern const char* const kPgPrimaryKeyQuery;
 extern const char* const kPgIndexQuery;
 extern const char* const kPgRowEstimateQuery;
 
+// Connects within kConnectTimeoutSeconds with keepalive on the socket.
 Result<std::unique_ptr<PgSession>> pg_connect(const ConnectionConfig& config);
+// Whether the server ended the session, read without a round trip.
+SessionState pg_session_state(PgSession& session);
 
 Status pg_test(PgSession& session);
 std::string pg_current_database(PgSession& session);

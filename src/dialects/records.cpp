@@ -10,6 +10,11 @@ Json optional_json(const std::optional<T>& value) {
 
 }  // namespace
 
+Json integer_cell(std::int64_t value) {
+  if (value >= -kMaxExactInteger && value <= kMaxExactInteger) return Json(value);
+  return Json(std::to_string(value));
+}
+
 Json to_json(const TableEntry& entry) {
   return Json{{"name", entry.name},
               {"engine", entry.engine},

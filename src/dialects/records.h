@@ -62,6 +62,14 @@ struct RowSet {
   std::vector<Json> rows;
 };
 
+// The largest integer that a JavaScript number holds exactly, 2^53 - 1.
+inline constexpr std::int64_t kMaxExactInteger = 9007199254740991;
+
+// An integer cell of a row: a JSON number while the page can hold it
+// exactly, and beyond +-(2^53 - 1) its exact decimal text, so that two
+// neighbouring large values never reach the page as the same number.
+Json integer_cell(std::int64_t value);
+
 Json to_json(const TableEntry& entry);
 Json to_json(const ColumnEntry& entry);
 Json to_json(const IndexColumn& column);

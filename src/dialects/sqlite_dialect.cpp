@@ -136,7 +136,7 @@ std::string quoted_name(const std::string& name) {
 
 Json cell_json(sqlite3_stmt* stmt, int index) {
   switch (sqlite3_column_type(stmt, index)) {
-    case SQLITE_INTEGER: return Json(static_cast<std::int64_t>(sqlite3_column_int64(stmt, index)));
+    case SQLITE_INTEGER: return integer_cell(static_cast<std::int64_t>(sqlite3_column_int64(stmt, index)));
     case SQLITE_FLOAT: {
       double value = sqlite3_column_double(stmt, index);
       return std::isfinite(value) ? Json(value) : Json(nullptr);

@@ -152,6 +152,21 @@ constexpr ActionRow kActions[] = {
     {"tour_dismiss", tour_dismiss_action},
 };
 
+// The actions that work on the active connection. Before each, a session
+// that the server ended since the last action is opened again.
+constexpr const char* kConnectionActions[] = {"tables_list", "table_structure", "table_browse", "sql_run",
+                                              "sql_export",  "cell_update",     "column_values", "ai_chat",
+                                              "table_export", "table_import"};
+
+Status reopen_lost_connection(AppState& state, const std::string& name) {
+  for (const char* action : kConnectionActions) {
+    if (name != action) continue;
+    std::lock_guard lock(state.connection_mutex);
+    return reopen_if_lost(state.connection);
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<Json> dispatch_action(AppState& state, const Json& params) {
@@ -159,7 +174,9 @@ Result<Json> dispatch_action(AppState& state, const Json& params) {
   if (!sub_action || !sub_action->is_string()) return json_error("Invalid sub_action.");
   const std::string& name = sub_action->get_ref<const std::string&>();
   for (const ActionRow& action : kActions) {
-    if (name == action.name) return action.run(state, params);
+    if (name != action.name) continue;
+    QB_TRY_STATUS(reopen_lost_connection(state, name));
+    return action.run(state, params);
   }
   return json_error("Invalid sub_action.");
 }

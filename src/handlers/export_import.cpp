@@ -5,6 +5,7 @@
 #include <set>
 
 #include "dialects/elasticsearch_dialect.h"
+#include "dialects/records.h"
 #include "handlers/params.h"
 #include "handlers/read_only.h"
 #include "handlers/sql_text.h"
@@ -14,9 +15,10 @@ namespace qb {
 namespace {
 
 // 2^53: from here on a JavaScript number no longer tells neighbouring
-// integers apart (2^53 + 1 arrives back as 2^53), so a key of this size or
-// beyond may have reached the page rounded and would name another row.
-constexpr std::int64_t kExactIntegerLimit = 9007199254740992;
+// integers apart (2^53 + 1 arrives back as 2^53), so a key sent as a number
+// of this size or beyond may have been rounded and would name another row.
+// Such keys reach the page as their decimal text and come back as text.
+constexpr std::int64_t kExactIntegerLimit = kMaxExactInteger + 1;
 
 bool beyond_exact_integer(const Json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>() >= static_cast<std::uint64_t>(kExactIntegerLimit);
@@ -140,16 +142,39 @@ Status check_key_columns(DbConnection& connection, const std::string& table, con
   return {};
 }
 
+// True for the exact decimal text that a row carries for an integer beyond
+// what the page holds as a number (see integer_cell).
+bool is_large_integer_text(const Json& value) {
+  if (!value.is_string()) return false;
+  auto number = parse_decimal_i64(value.get<std::string>());
+  return number && (*number > kMaxExactInteger || *number < -kMaxExactInteger) &&
+         std::to_string(*number) == value.get<std::string>();
+}
+
+// The condition that names the row by one key column. The servers compare
+// a quoted decimal text with an integer or decimal column exactly; SQLite
+// does so only for a column with a numeric type, so there a large integer
+// is compared both as the stored integer and as text, which matches the
+// same single row whatever the column's declared type.
+Result<std::string> key_condition(Engine engine, const std::string& name, const Json& value) {
+  auto quoted = quote_ident(engine, name);
+  if (!quoted) return quoted.take_error();
+  auto literal = key_literal(engine, name, value);
+  if (!literal) return literal.take_error();
+  if (engine == Engine::Sqlite && is_large_integer_text(value)) {
+    return *quoted + " IN (" + *literal + ", " + value.get<std::string>() + ")";
+  }
+  return *quoted + " = " + *literal;
+}
+
 Result<std::string> key_conditions(Engine engine, const Json& pk) {
   std::string joined;
   // A Json object iterates its keys in ascending byte order.
   for (const auto& [name, value] : pk.items()) {
-    auto quoted = quote_ident(engine, name);
-    if (!quoted) return quoted.take_error();
-    auto literal = key_literal(engine, name, value);
-    if (!literal) return literal.take_error();
+    auto condition = key_condition(engine, name, value);
+    if (!condition) return condition.take_error();
     if (!joined.empty()) joined += " AND ";
-    joined += *quoted + " = " + *literal;
+    joined += *condition;
   }
   return joined;
 }

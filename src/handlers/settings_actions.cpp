@@ -78,12 +78,16 @@ Result<Json> edit_mode_set_action(AppState& state, const Json& params) {
       return json_error(std::string("Type \u201c") + kEditModePhrase + "\u201d exactly to turn on Edit-Mode.");
     }
   }
-  {
-    std::lock_guard lock(state.store_mutex);
-    state.store.edit_mode = enable;
-    QB_TRY_STATUS(save_store(state.store));
-  }
   std::lock_guard lock(state.store_mutex);
+  // The flag changes only together with the saved settings: a failed save
+  // puts it back, so writes are never allowed while the reply says failure.
+  const bool before = state.store.edit_mode;
+  state.store.edit_mode = enable;
+  Status saved = save_store(state.store);
+  if (!saved) {
+    state.store.edit_mode = before;
+    return saved.take_error();
+  }
   bool stored = state.store.edit_mode;
   return json_success(Json{{"edit_mode", stored}, {"label", stored ? "Edit-Mode" : "Read-only"}});
 }

@@ -1,6 +1,7 @@
 #include "handlers/sql_run.h"
 
 #include <glib.h>
+#include <re2/re2.h>
 
 #include <chrono>
 #include <mutex>
@@ -59,9 +60,18 @@ Json statement_result(std::uint64_t affected, double elapsed, const std::string&
               {"write", true},       {"elapsed_ms", elapsed},    {"sql", sql}};
 }
 
+// The name after DESCRIBE is SQL text as the user typed it, not a name the
+// database reported: only a plain name (ASCII letters, digits and
+// underscores, dotted parts allowed) is read as a table name, so a quoted or
+// otherwise unusual spelling reaches the engine as written.
+bool is_plain_table_name(const std::string& name) {
+  static const RE2 plain("[A-Za-z_][A-Za-z0-9_]*(\\.[A-Za-z_][A-Za-z0-9_]*)*");
+  return RE2::FullMatch(name, plain);
+}
+
 // DESCRIBE t on the engines that have no such statement: PRAGMA table_info
-// on SQLite, the information schema on PostgreSQL. A name that does not
-// pass the identifier check leaves the text as written.
+// on SQLite, the information schema on PostgreSQL. Any other name leaves the
+// text as written.
 std::string rewrite_describe(Engine engine, const std::string& text) {
   if (engine != Engine::Sqlite && engine != Engine::Postgres) return text;
   // The keyword is compared in ASCII, so that the offset of the name stays
@@ -70,6 +80,7 @@ std::string rewrite_describe(Engine engine, const std::string& text) {
   std::size_t keyword = starts_with(lower, "describe ") ? 9 : starts_with(lower, "desc ") ? 5 : 0;
   if (keyword == 0) return text;
   std::string name = trim(text.substr(keyword));
+  if (!is_plain_table_name(name)) return text;
   auto quoted = quote_ident(engine, name);
   if (!quoted) return text;
   if (engine == Engine::Sqlite) return "PRAGMA table_info(" + *quoted + ")";

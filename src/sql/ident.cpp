@@ -1,26 +1,41 @@
 #include "sql/ident.h"
 
-#include <re2/re2.h>
-
 #include "dialects/elasticsearch_dialect.h"
 
 namespace qb {
+namespace {
+
+// One part wrapped in the quote character, each quote character inside it
+// doubled: the standard form that lets any name through and never ends the
+// quoted name early.
+std::string quoted_part(const std::string& part, char quote) {
+  std::string quoted(1, quote);
+  for (char ch : part) {
+    if (ch == quote) quoted += quote;
+    quoted += ch;
+  }
+  quoted += quote;
+  return quoted;
+}
+
+}  // namespace
 
 Result<std::string> quote_ident(Engine engine, const std::string& name) {
   if (engine == Engine::Elasticsearch) {
     QB_TRY_STATUS(es_validate_index_name(name));
     return name;
   }
-  const RE2 identifier("[A-Za-z_][A-Za-z0-9_]*");
+  // A NUL would end the statement text inside the client libraries.
+  if (name.find('\0') != std::string::npos) return fail("Invalid identifier.");
   const char quote = engine == Engine::MySql ? '`' : '"';
   std::string quoted;
   std::size_t start = 0;
   while (true) {
     std::size_t dot = name.find('.', start);
     std::string part = name.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-    if (!RE2::FullMatch(part, identifier)) return fail("Invalid identifier.");
+    if (part.empty()) return fail("Invalid identifier.");
     if (!quoted.empty()) quoted += '.';
-    quoted += quote + part + quote;
+    quoted += quoted_part(part, quote);
     if (dot == std::string::npos) return quoted;
     start = dot + 1;
   }

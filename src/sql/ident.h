@@ -9,11 +9,13 @@
 
 namespace qb {
 
-// On the SQL engines each dot-separated part must be an ASCII identifier
-// (letter or underscore, then letters, digits and underscores) and is wrapped
-// in backticks (MySQL) or double quotes (PostgreSQL, SQLite); otherwise
-// "Invalid identifier.". On Elasticsearch the index-name rule applies and the
-// name comes back unchanged.
+// On the SQL engines the name is split at its dots; every part must be
+// non-empty and the name must hold no NUL, otherwise "Invalid identifier.".
+// Each part is wrapped in backticks (MySQL) or double quotes (PostgreSQL,
+// SQLite) with that quote character doubled inside, so spaces, hyphens,
+// non-ASCII letters, leading digits and quotes all pass through as one name.
+// On Elasticsearch the index-name rule applies and the name comes back
+// unchanged.
 Result<std::string> quote_ident(Engine engine, const std::string& name);
 
 }  // namespace qb

@@ -224,7 +224,7 @@ export const pageTests = [
       for (const [typed, port] of [['abc', 3306], ['0', 3306], ['3307x', 3307], ['', 3306]]) {
         assert.equal((await connectWith({ '#dbx-conn-port': typed })).config.port, port, `port "${typed}"`);
       }
-      assert.equal((await connectWith({ '#dbx-conn-pass': '  secret  ', '#dbx-conn-host': '' })).config.password, 'secret');
+      assert.equal((await connectWith({ '#dbx-conn-pass': '  secret  ', '#dbx-conn-host': '' })).config.password, '  secret  ', 'a password travels as typed');
       assert.equal(await page.inputValue('#dbx-conn-pass'), '  secret  ', 'a failed connect keeps what was typed');
       await page.fill('#dbx-conn-host', 'db.example');
       await page.click('.dbx-gate__engine[data-engine="postgres"]');
@@ -550,6 +550,66 @@ export const pageTests = [
     }
   },
   {
+    name: 'browse: a count of 0 or below the rows seen claims no last page; has_more keeps Forward on',
+    async run(page, ctx) {
+      await connected(page, ctx);
+      // Stands in for a server whose fast count of a view is an estimate.
+      await page.evaluate(() => {
+        const pageFetch = window.fetch;
+        window.__browseTotal = 0;
+        window.fetch = async (input, options) => {
+          const response = await pageFetch(input, options);
+          const body = options && options.body;
+          if (!body || typeof body.get !== 'function' || body.get('sub_action') !== 'table_browse') return response;
+          const reply = await response.json();
+          if (reply.data) reply.data.total = window.__browseTotal;
+          return new Response(JSON.stringify(reply), { headers: { 'Content-Type': 'application/json' } });
+        };
+      });
+      await openBrowse(page, 'big_events');
+      assert.equal(await text(page, '.dbx-browse-nav__page'), 'showing page 1');
+      assert.equal(await page.isDisabled('#dbx-browse-next'), false);
+      assert.equal(await page.locator('#dbx-browse-slider').count(), 0);
+      await page.evaluate(() => { window.__browseTotal = 150; });
+      await page.click('#dbx-browse-next');
+      await page.waitForFunction(() => /showing page 2/.test(document.getElementById('dbx-browse-title').textContent));
+      assert.equal(await text(page, '.dbx-browse-nav__page'), 'showing page 2 of about 3');
+      assert.equal(await page.isDisabled('#dbx-browse-next'), false);
+      await page.evaluate(() => { window.__browseTotal = 10; });
+      await page.click('#dbx-browse-next');
+      await page.waitForFunction(() => /showing page 3/.test(document.getElementById('dbx-browse-title').textContent));
+      assert.equal(await text(page, '.dbx-browse-nav__page'), 'showing page 3');
+      assert.equal(await text(page, '#dbx-browse-content tbody tr:first-child td:first-child'), '101');
+      await page.evaluate(() => { window.__browseTotal = 0; });
+      await openBrowse(page, 'app_users');
+      assert.equal(await text(page, '.dbx-browse-nav__page'), 'showing page 1');
+      assert.equal(await page.isDisabled('#dbx-browse-next'), true, 'a page short of a full one ends the paging');
+    }
+  },
+  {
+    name: 'cell editing: integers beyond 2^53 shown exactly and keyed exactly',
+    async run(page, ctx) {
+      querySqlite(ctx.dbFile, "CREATE TABLE zz_big_keys (id INTEGER PRIMARY KEY, note TEXT); " +
+        "INSERT INTO zz_big_keys VALUES (9007199254740992, 'a'), (9007199254740993, 'b')");
+      try {
+        await connected(page, ctx);
+        await openBrowse(page, 'zz_big_keys');
+        const ids = await page.locator('#dbx-browse-content tbody td:first-child').allInnerTexts();
+        assert.deepEqual(ids, ['9007199254740992', '9007199254740993']);
+        await turnOnEditMode(page);
+        await page.waitForSelector('#dbx-browse-content .dbx-table--editable');
+        await page.locator('#dbx-browse-content tbody tr[data-row-idx="1"] td[data-col="note"]').click();
+        await page.fill('.dbx-cell-editor__input', 'changed');
+        await page.click('[data-cell-save]');
+        await waitForToast(page, 'Cell updated.');
+        assert.deepEqual(querySqlite(ctx.dbFile, 'SELECT CAST(id AS TEXT) AS id, note FROM zz_big_keys ORDER BY id'),
+          [{ id: '9007199254740992', note: 'a' }, { id: '9007199254740993', note: 'changed' }]);
+      } finally {
+        querySqlite(ctx.dbFile, 'DROP TABLE zz_big_keys');
+      }
+    }
+  },
+  {
     name: 'markup in names and values renders as plain text and runs nothing',
     async run(page, ctx) {
       await connected(page, ctx);
@@ -561,9 +621,10 @@ export const pageTests = [
       assert.match(await text(page, '#dbx-browse-content tbody tr[data-row-idx="0"]'), /2026-|2025-|20\d\d-\d\d-\d\d \d\d:\d\d:\d\d/);
       await openBrowse(page, 'app_logs');
       assert.equal(await page.locator('#dbx-browse-content img').count(), 0);
-      await page.click('#dbx-table-list .dbx-table-item[data-table="odd<b>name"]');
-      await page.waitForSelector('#dbx-browse-content .dbx-error');
-      assert.equal(await text(page, '#dbx-browse-content .dbx-error'), 'Invalid identifier.');
+      // A name with markup in it is quoted like any other name and opens.
+      await openBrowse(page, 'odd<b>name');
+      assert.equal(await text(page, '#dbx-browse-content tbody td'), 'hidden');
+      assert.equal(await page.locator('#dbx-browse-content b, #dbx-browse-nav b').count(), 0);
       assert.equal(await page.evaluate(() => window.__xss), undefined);
     }
   }

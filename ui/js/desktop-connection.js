@@ -147,8 +147,13 @@
   }
 
   function fieldValue(id) {
+    return exactFieldValue(id).trim();
+  }
+
+  // A password may begin or end with a blank, so it travels exactly as typed.
+  function exactFieldValue(id) {
     var input = document.getElementById(id);
-    return input ? String(input.value).trim() : '';
+    return input ? String(input.value) : '';
   }
 
   function collectConfig() {
@@ -163,7 +168,7 @@
     config.host = fieldValue('dbx-conn-host') || '127.0.0.1';
     config.port = (!isNaN(port) && port !== 0) ? port : DEFAULT_PORTS[engine];
     config.user = fieldValue('dbx-conn-user');
-    config.password = fieldValue('dbx-conn-pass');
+    config.password = exactFieldValue('dbx-conn-pass');
     config.database = engine === 'elasticsearch' ? '' : fieldValue('dbx-conn-db');
     return config;
   }

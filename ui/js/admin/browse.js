@@ -292,15 +292,25 @@
     loadBrowse();
   }
 
+  // The fast count is the server's estimate for views and fresh statistics:
+  // one of 0, or below the rows already seen, says nothing about the last
+  // page, and the pager then goes by has_more alone.
+  function trustedBrowseTotal(reply, page, perPage) {
+    var total = typeof reply.total === 'number' && isFinite(reply.total) ? reply.total : null;
+    if (total === null) { return null; }
+    var seen = (page - 1) * perPage + (Array.isArray(reply.rows) ? reply.rows.length : 0);
+    return total <= 0 || total < seen ? null : total;
+  }
+
   function renderBrowsePager(reply) {
     var nav = els.browseNav;
     if (!nav) { return; }
     var browse = state.browse;
     var page = Number(reply.page) || 1;
     var perPage = Number(reply.per_page) || browse.perPage || 50;
-    var total = typeof reply.total === 'number' && isFinite(reply.total) ? reply.total : null;
+    var total = trustedBrowseTotal(reply, page, perPage);
     var pageCount = total !== null ? Math.max(1, Math.ceil(total / perPage)) : null;
-    var canForward = pageCount !== null ? page < pageCount : reply.has_more === true;
+    var canForward = reply.has_more === true || (pageCount !== null && page < pageCount);
     var slider = pageCount !== null && pageCount > 1;
     var options = [25, 50, 100, 200].map(function (n) {
       return '<option value="' + n + '"' + (n === browse.perPage ? ' selected' : '') + '>' + n + '</option>';
@@ -351,7 +361,9 @@
     var prev = $('dbx-browse-prev');
     if (prev) { prev.addEventListener('click', function () { goToBrowsePage(page - 1, page, pageCount); }); }
     var next = $('dbx-browse-next');
-    if (next) { next.addEventListener('click', function () { goToBrowsePage(page + 1, page, pageCount); }); }
+    // A full page may be followed by more rows than the estimate counted.
+    var forwardLimit = reply.has_more === true ? null : pageCount;
+    if (next) { next.addEventListener('click', function () { goToBrowsePage(page + 1, page, forwardLimit); }); }
     var perPage = $('dbx-browse-per-page');
     if (perPage) {
       perPage.addEventListener('change', function () {
