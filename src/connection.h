@@ -40,8 +40,11 @@ struct ConnectionConfig {
 // How query_rows runs a statement. `max_rows` stops fetching at that many
 // rows (the statement may have more). With `read_only` the engine refuses any
 // statement that would change data, whatever its text says: SQLite checks the
-// prepared statement, MySQL and PostgreSQL run it inside a read-only
-// transaction that is rolled back. The refusal text is kReadOnlyRefusal.
+// prepared statement and runs it with query_only on, MySQL and PostgreSQL run
+// it inside a read-only transaction that is rolled back (MySQL refuses to run
+// inside a transaction the user opened), and PostgreSQL first reads its plan
+// for calls that would act beyond that transaction. The refusal text is
+// kReadOnlyRefusal.
 struct QueryOptions {
   std::size_t max_rows = std::numeric_limits<std::size_t>::max();
   bool read_only = false;
