@@ -67,7 +67,9 @@ configure_file(${QB_RES_XML}.new ${QB_RES_XML} COPYONLY)
 add_custom_command(OUTPUT ${QB_RES_C}
   COMMAND ${GLIB_COMPILE_RESOURCES} --generate-source --manual-register --c-name quillbox_assets
           --target=${QB_RES_C} --dependency-file=${QB_RES_C}.d ${QB_RES_XML}
-  DEPENDS ${QB_RES_XML} DEPFILE ${QB_RES_C}.d
+  COMMAND ${CMAKE_COMMAND} -DDEPFILE=${QB_RES_C}.d -DOUTPUT=${QB_RES_C}
+          -P ${CMAKE_CURRENT_LIST_DIR}/depfile_target.cmake
+  DEPENDS ${QB_RES_XML} ${CMAKE_CURRENT_LIST_DIR}/depfile_target.cmake DEPFILE ${QB_RES_C}.d
   COMMENT "Embedding the page assets")
 
 add_library(quillbox_assets STATIC ${QB_RES_C} ${CMAKE_CURRENT_LIST_DIR}/assets.cpp)
