@@ -15,3 +15,12 @@ if(TARGET quillbox)
   set_tests_properties(window_screens PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 RESOURCE_LOCK xvfb
                        PASS_REGULAR_EXPRESSION "window screens test: all passed")
 endif()
+
+# The window keeps painting and answering while a long query runs (see
+# tests/shell/window_responsive_test.sh).
+if(TARGET quillbox)
+  add_test(NAME window_responsive
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/window_responsive_test.sh $<TARGET_FILE:quillbox> ${CMAKE_BINARY_DIR}/screenshots)
+  set_tests_properties(window_responsive PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 RESOURCE_LOCK xvfb
+                       PASS_REGULAR_EXPRESSION "window responsive test: all passed")
+endif()

@@ -12,13 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <string>
 
 #include "app_context.h"
 #include "assets.h"
+#include "command_worker.h"
 #include "lib.h"
 
 namespace qb {
@@ -106,10 +106,12 @@ SelfTest read_self_test() {
 
 // ---- The app ---------------------------------------------------------------
 
+// One call of the page on its way through the command thread and back.
 struct PendingCall {
   std::string command;
   std::optional<Json> args;
   WebKitScriptMessageReply* reply;
+  CommandReply answer;
 };
 
 class DesktopPlatform;
@@ -122,8 +124,7 @@ struct App {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::unique_ptr<DesktopPlatform> platform;
-  std::deque<PendingCall> queue;
-  bool running_call = false;
+  std::unique_ptr<CommandWorker> worker;
   SelfTest self_test;
 };
 
@@ -132,9 +133,24 @@ App& app() {
   return *instance;
 }
 
+// Called on the command thread; the dialogs and the opener are GTK's and run
+// on the main thread while the command waits for them.
 class DesktopPlatform : public HostPlatform {
  public:
   std::optional<std::string> pick_file(const PickerSpec& picker) override {
+    std::optional<std::string> chosen;
+    run_on_main_thread([&] { chosen = run_file_dialog(picker); });
+    return chosen;
+  }
+
+  void open_url(const std::string& url) override {
+    // The desktop's default handler decides; a failure to launch is the
+    // desktop's to report.
+    run_on_main_thread([&] { g_app_info_launch_default_for_uri(url.c_str(), nullptr, nullptr); });
+  }
+
+ private:
+  static std::optional<std::string> run_file_dialog(const PickerSpec& picker) {
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(picker.title.c_str(), nullptr,
                                                                GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
     for (const FileFilter& filter : picker.filters) {
@@ -155,13 +171,6 @@ class DesktopPlatform : public HostPlatform {
     return chosen;
   }
 
-  void open_url(const std::string& url) override {
-    // The desktop's default handler decides; a failure to launch is the
-    // desktop's to report.
-    g_app_info_launch_default_for_uri(url.c_str(), nullptr, nullptr);
-  }
-
- private:
   // File names on Linux are case-sensitive; the filters are not meant to be.
   static void add_extension(GtkFileFilter* filter, const std::string& extension) {
     if (extension == "*") {
@@ -229,25 +238,28 @@ void send_reply(WebKitScriptMessageReply* reply, const CommandReply& answer) {
 
 void self_test_finish();
 
-void run_queued_calls() {
+// On the main thread, once the command thread has answered a call.
+void deliver_reply(PendingCall& call) {
+  send_reply(call.reply, call.answer);
+  webkit_script_message_reply_unref(call.reply);
+  const std::string& exit_after = app().self_test.exit_after;
+  if (!exit_after.empty() && call.command == exit_after) self_test_finish();
+}
+
+// On the command thread: runs one call and hands its answer back to the main
+// thread. Answers reach the page in the order the calls arrived, because
+// both the command thread and the main thread's queue keep that order.
+void run_call(const std::shared_ptr<PendingCall>& call) {
   App& self = app();
-  if (self.running_call) return;  // The outer loop will pick the call up.
-  self.running_call = true;
-  while (!self.queue.empty()) {
-    PendingCall call = std::move(self.queue.front());
-    self.queue.pop_front();
-    CommandReply answer = route_host_call(self.state, *self.platform, call.command, call.args);
-    send_reply(call.reply, answer);
-    webkit_script_message_reply_unref(call.reply);
-    if (!self.self_test.exit_after.empty() && call.command == self.self_test.exit_after) self_test_finish();
-  }
-  self.running_call = false;
+  call->answer = route_host_call(self.state, *self.platform, call->command, call->args);
+  call->args.reset();
+  post_to_main_thread([call] { deliver_reply(*call); });
 }
 
 bool from_app_origin(WebKitWebView* view) { return starts_with(webkit_web_view_get_uri(view), kOriginPrefix); }
 
-// Calls are answered one at a time, in arrival order. A picker runs a nested
-// main loop; calls that arrive meanwhile wait in the queue.
+// Calls are answered one at a time, in arrival order, on the command thread;
+// the main loop stays free meanwhile.
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
   App& self = app();
   if (!from_app_origin(self.view)) {
@@ -262,9 +274,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     webkit_script_message_reply_return_error_message(reply, read.error().c_str());
     return TRUE;
   }
-  PendingCall call{std::move(read->command), std::move(read->args), webkit_script_message_reply_ref(reply)};
-  self.queue.push_back(std::move(call));
-  run_queued_calls();
+  auto call = std::make_shared<PendingCall>(
+      PendingCall{std::move(read->command), std::move(read->args), webkit_script_message_reply_ref(reply), {}});
+  self.worker->post([call] { run_call(call); });
   return TRUE;
 }
 
@@ -489,6 +501,7 @@ gboolean on_loop_started(gpointer) {
   create_main_window();
   auto setup = setup_app();
   if (!setup) end_start_up("Failed to setup app: error encountered during setup hook: " + setup.error());
+  self.worker = std::make_unique<CommandWorker>();
   gtk_widget_show_all(self.window);
   webkit_web_view_load_uri(self.view, (std::string(kOriginPrefix) + self.context->window.start_page).c_str());
   return G_SOURCE_REMOVE;
