@@ -245,6 +245,42 @@ export const pageTests = [
     }
   },
   {
+    name: 'connection dialog: Enter in any field connects, once, as Connect does',
+    async run(page, ctx) {
+      await recordHostCalls(page);
+      await openFresh(page, ctx);
+      const cases = [
+        ['mysql', ['#dbx-conn-host', '#dbx-conn-port', '#dbx-conn-db', '#dbx-conn-user', '#dbx-conn-pass', '#dbx-conn-name']],
+        ['postgres', ['#dbx-conn-host', '#dbx-conn-pass']],
+        ['elasticsearch', ['#dbx-conn-user', '#dbx-conn-pass']],
+        ['sqlfile', ['#dbx-conn-path', '#dbx-conn-name']]
+      ];
+      for (const [engine, fields] of cases) {
+        await page.click(`.dbx-gate__engine[data-engine="${engine}"]`);
+        for (const field of fields) {
+          await page.evaluate(() => { window.__sentConfigs.length = 0; document.getElementById('dbx-gate-error').textContent = ''; });
+          await page.focus(field);
+          await page.keyboard.press('Enter');
+          await page.waitForFunction(() => document.getElementById('dbx-gate-error').textContent === 'refused by the test');
+          const sent = await page.evaluate(() => window.__sentConfigs);
+          assert.equal(sent.length, 1, `${engine} ${field}: one connect per Enter`);
+          assert.equal(sent[0].save, false, `${engine} ${field}`);
+          assert.equal(sent[0].config.engine, engine, `${engine} ${field}`);
+        }
+      }
+      await page.evaluate(() => { window.__sentConfigs.length = 0; });
+      await page.focus('#dbx-conn-path');
+      await page.keyboard.press('Shift+Enter');
+      await page.waitForTimeout(200);
+      assert.equal(await page.evaluate(() => window.__sentConfigs.length), 0, 'Shift+Enter is not Enter');
+      await page.click('.dbx-gate__engine[data-engine="sqlite"]');
+      await page.fill('#dbx-conn-path', ctx.dbFile);
+      await page.press('#dbx-conn-path', 'Enter');
+      await page.waitForSelector('#dbx-connection-gate', { state: 'hidden' });
+      await page.waitForSelector('.dbx-table--overview');
+    }
+  },
+  {
     name: 'saved list: favourites first, groups in list order, headings only when they help',
     async run(page, ctx) {
       await recordHostCalls(page);
