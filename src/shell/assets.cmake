@@ -1,6 +1,8 @@
 # Builds the GResource bundle of the page: every file under ui/, Font Awesome
 # Free 6.5.2 (css/all.min.css and its eight web fonts) from node_modules under
-# vendor/fontawesome/, and the host's own injected script and icons. The list
+# vendor/fontawesome/, the Poppins face in the page's four weights from
+# @fontsource/poppins under vendor/poppins/, and the host's own injected
+# script and icons. The list
 # is taken again at every build, so new page files join the bundle by
 # themselves.
 find_program(GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)
@@ -30,10 +32,45 @@ foreach(fa_file ${QB_FA_FILES})
   endif()
 endforeach()
 
+# Poppins: one style sheet made of the package's sheets for the four weights,
+# with their WOFF2 files. WebKit reads WOFF2, so the WOFF fallbacks are left
+# out of the sheet and of the bundle. The subsets (Latin, Latin Extended,
+# Devanagari) load only when the page shows a character of their range.
+set(QB_POPPINS_DIR ${CMAKE_SOURCE_DIR}/node_modules/@fontsource/poppins)
+set(QB_POPPINS_VERSION 5.3.0)
+set(QB_POPPINS_WEIGHTS 400 500 600 700)
+if(NOT EXISTS ${QB_POPPINS_DIR}/package.json)
+  message(FATAL_ERROR "@fontsource/poppins ${QB_POPPINS_VERSION} is missing: ${QB_POPPINS_DIR} does not exist. "
+                      "Run ./scripts/deps.sh (it runs npm ci) before building.")
+endif()
+file(READ ${QB_POPPINS_DIR}/package.json qb_poppins_package)
+string(JSON qb_poppins_found GET "${qb_poppins_package}" version)
+if(NOT qb_poppins_found STREQUAL QB_POPPINS_VERSION)
+  message(FATAL_ERROR
+    "@fontsource/poppins ${QB_POPPINS_VERSION} is needed, node_modules has ${qb_poppins_found}. Run ./scripts/deps.sh.")
+endif()
+set(qb_poppins_css "")
+set(QB_POPPINS_FILES "")
+foreach(weight ${QB_POPPINS_WEIGHTS})
+  file(READ ${QB_POPPINS_DIR}/${weight}.css qb_weight_css)
+  string(REGEX REPLACE ", url\\([^)]*\\.woff\\) format\\('woff'\\)" "" qb_weight_css "${qb_weight_css}")
+  string(REGEX MATCHALL "files/[^)]*\\.woff2" qb_weight_fonts "${qb_weight_css}")
+  list(APPEND QB_POPPINS_FILES ${qb_weight_fonts})
+  string(APPEND qb_poppins_css "${qb_weight_css}\n")
+endforeach()
+foreach(poppins_file ${QB_POPPINS_FILES})
+  if(NOT EXISTS ${QB_POPPINS_DIR}/${poppins_file})
+    message(FATAL_ERROR "Poppins file missing: ${QB_POPPINS_DIR}/${poppins_file}. Run ./scripts/deps.sh.")
+  endif()
+endforeach()
+set(QB_POPPINS_CSS ${CMAKE_BINARY_DIR}/poppins.css)
+file(WRITE ${QB_POPPINS_CSS}.new "${qb_poppins_css}")
+configure_file(${QB_POPPINS_CSS}.new ${QB_POPPINS_CSS} COPYONLY)
+
 file(GLOB_RECURSE QB_UI_FILES CONFIGURE_DEPENDS LIST_DIRECTORIES false ${QB_UI_DIR}/*)
 # The page's own copy of Font Awesome, if it ever had one, gives way to the
 # pinned package.
-list(FILTER QB_UI_FILES EXCLUDE REGEX "^${QB_UI_DIR}/vendor/fontawesome/")
+list(FILTER QB_UI_FILES EXCLUDE REGEX "^${QB_UI_DIR}/vendor/(fontawesome|poppins)/")
 list(FILTER QB_UI_FILES EXCLUDE REGEX "/\\.[^/]*$")
 
 function(qb_resource_entry out alias file)
@@ -49,6 +86,10 @@ foreach(ui_file ${QB_UI_FILES})
 endforeach()
 foreach(fa_file ${QB_FA_FILES})
   qb_resource_entry(qb_ui_entries "vendor/fontawesome/${fa_file}" "${QB_FA_DIR}/${fa_file}")
+endforeach()
+qb_resource_entry(qb_ui_entries "vendor/poppins/poppins.css" "${QB_POPPINS_CSS}")
+foreach(poppins_file ${QB_POPPINS_FILES})
+  qb_resource_entry(qb_ui_entries "vendor/poppins/${poppins_file}" "${QB_POPPINS_DIR}/${poppins_file}")
 endforeach()
 set(qb_host_entries "")
 qb_resource_entry(qb_host_entries "injected.js" "${CMAKE_SOURCE_DIR}/src/shell/injected.js")

@@ -194,6 +194,12 @@ class DesktopPlatform : public HostPlatform {
 
 // ---- Serving the embedded page ---------------------------------------------
 
+// Computed once from the start page as it is embedded.
+const std::string& page_policy() {
+  static const std::string policy = page_content_security_policy(page_asset("/").value_or(""));
+  return policy;
+}
+
 void finish_scheme_request(WebKitURISchemeRequest* request, const std::string& body, const std::string& mime,
                            guint status) {
   GBytes* bytes = g_bytes_new(body.data(), body.size());
@@ -204,6 +210,7 @@ void finish_scheme_request(WebKitURISchemeRequest* request, const std::string& b
   // Setting the headers replaces the content type, so it goes in here too.
   soup_message_headers_set_content_type(headers, mime.c_str(), nullptr);
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", "quillbox://app");
+  soup_message_headers_append(headers, "Content-Security-Policy", page_policy().c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -415,6 +422,14 @@ gboolean on_self_test_message(WebKitUserContentManager*, JSCValue* value, WebKit
   return TRUE;
 }
 
+// Lets the window tests see every load that leaves the app's own origin.
+void on_resource_load_started(WebKitWebView*, WebKitWebResource*, WebKitURIRequest* request, gpointer) {
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (is_app_address(uri) || starts_with(uri, "data:")) return;
+  std::printf("QUILLBOX_SELFTEST_OUTSIDE_REQUEST %s\n", uri ? uri : "");
+  std::fflush(stdout);
+}
+
 // ---- Window and start-up ----------------------------------------------------------
 
 std::string user_folder(const char* base, const char* leaf) {
@@ -485,6 +500,9 @@ void create_main_window() {
   g_signal_connect(self.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(self.view, "create", G_CALLBACK(on_create_window), nullptr);
   g_signal_connect_swapped(self.view, "close", G_CALLBACK(gtk_widget_destroy), self.window);
+  if (!self.self_test.exit_after.empty()) {
+    g_signal_connect(self.view, "resource-load-started", G_CALLBACK(on_resource_load_started), nullptr);
+  }
   gtk_container_add(GTK_CONTAINER(self.window), GTK_WIDGET(self.view));
 }
 

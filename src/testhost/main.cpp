@@ -119,8 +119,15 @@ void serve_asset(TestHost& host, SoupServerMessage* message, const std::string& 
     return;
   }
   const std::string type = asset_mime_type(path);
-  if (path == "/" || path == "/index.html") *asset = with_injected_interface(*asset, host.token);
+  const bool start_page = path == "/" || path == "/index.html";
+  if (start_page) *asset = with_injected_interface(*asset, host.token);
   respond(message, 200, *asset, type.c_str());
+  // The page runs under the window's policy here too, with the injected
+  // interface allowed as one more inline script.
+  if (start_page) {
+    soup_message_headers_replace(soup_server_message_get_response_headers(message), "Content-Security-Policy",
+                                 page_content_security_policy(*asset).c_str());
+  }
 }
 
 void on_request(SoupServer*, SoupServerMessage* message, const char* raw_path, GHashTable*, gpointer data) {

@@ -45,6 +45,7 @@ for screen in "${screens[@]}"; do
   check "window-$screen.png was written" '[ -s "$shot_dir/window-$screen.png" ]'
 done
 check "the page script finished" 'grep -q "^QUILLBOX_SELFTEST_DONE$" "$work/app.out"'
+check "nothing was loaded from outside the app" '! grep -q "^QUILLBOX_SELFTEST_OUTSIDE_REQUEST" "$work/app.out"'
 if [ "${#locale_env[@]}" -gt 0 ]; then
   check "the desktop locale reached the app" 'grep -q "^QUILLBOX_SELFTEST_LOCALE ctype=de_DE.UTF-8 " "$work/app.out"'
   check "numbers keep the decimal point" 'grep -q "^QUILLBOX_SELFTEST_LOCALE .* decimal=\.$" "$work/app.out"'

@@ -27,6 +27,7 @@ check "fresh start exits 0 by itself (got $status)" '[ "$status" -eq 0 ]'
 check "the page reached connection_status" 'grep -q "^QUILLBOX_SELFTEST_REACHED connection_status$" "$work/fresh.out"'
 check "the default config.json exists" '[ -s "$work/fresh/config/quillbox/config.json" ]'
 check "the screenshot was written" '[ -s "$shot_dir/window-test.png" ]'
+check "nothing was loaded from outside the app" '! grep -q "^QUILLBOX_SELFTEST_OUTSIDE_REQUEST" "$work/fresh.out"'
 
 mkdir -p "$work/broken/config/quillbox"
 printf '{ this is not json' >"$work/broken/config/quillbox/config.json"
