@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # db_servers.sh CMD...: runs CMD with a throwaway MariaDB and PostgreSQL
 # server on 127.0.0.1, each with a test database and a password user, and
-# stops both and removes their data when CMD ends, however it ends.
+# stops both and removes their data when CMD ends, however it ends: after a
+# failure, Ctrl+C, TERM or HUP, CMD is ended first, then the servers.
 #
 # The coordinates reach CMD as QB_MYSQL_{HOST,PORT,USER,PASSWORD,DATABASE}
 # and QB_PG_{HOST,PORT,USER,PASSWORD,DATABASE}. The user may also create
@@ -24,6 +25,7 @@ MARIA_DIR=$ROOT/maria
 PG_DIR=$ROOT/pg
 MARIA_PID=""
 PG_STARTED=""
+CHILD=""
 PGBIN=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)
 
 # A fresh random password per run, with a space, quotes, a backslash and an
@@ -45,6 +47,10 @@ free_port() {
 }
 
 stop_servers() {
+  if [ -n "$CHILD" ]; then
+    kill -TERM -- "-$CHILD" 2>/dev/null
+    wait "$CHILD" 2>/dev/null
+  fi
   if [ -n "$MARIA_PID" ] && kill -0 "$MARIA_PID" 2>/dev/null; then
     mariadb-admin --no-defaults --socket="$MARIA_DIR/sock" -uroot shutdown >/dev/null 2>&1 \
       || kill "$MARIA_PID" 2>/dev/null
@@ -59,6 +65,7 @@ stop_servers() {
 trap stop_servers EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 start_mariadb() {
   command -v mariadbd >/dev/null || { echo "mariadbd is not installed"; return 1; }
@@ -148,8 +155,15 @@ else
   unavailable=1
 fi
 
+# CMD in a process group of its own, so that a signal to this script reaches
+# all of it.
 rc=0
-"$@" || rc=$?
+set -m
+"$@" &
+CHILD=$!
+set +m
+wait "$CHILD" || rc=$?
+CHILD=""
 if [ "$unavailable" -ne 0 ] && [ "${CI:-}" = "true" ] && [ "$rc" -eq 0 ]; then
   echo "db_servers: FAILED: a database test server could not be started in CI" >&2
   rc=1

@@ -1,5 +1,6 @@
-# The real window under Xvfb (see tests/shell/window_test.sh). The window tests
-# take turns: "xvfb-run -a" can hand two runs started together the same display.
+# The real window under Xvfb (see tests/shell/window_test.sh). Each window test
+# has a display of its own (tests/shell/display.sh); they take turns because
+# each keeps a web process busy on the CPU.
 if(TARGET quillbox)
   add_test(NAME window_start_up
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/window_test.sh $<TARGET_FILE:quillbox> ${CMAKE_BINARY_DIR}/screenshots)

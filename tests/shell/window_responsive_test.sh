@@ -12,8 +12,10 @@ if [ ! -f "$here/../../ui/index.html" ]; then
   echo "SKIP: ui/index.html is not there yet"; exit 77
 fi
 command -v sqlite3 >/dev/null || { echo "SKIP: sqlite3 is needed to build the database"; exit 77; }
+source "$here/display.sh"
 work=$(mktemp -d /tmp/qb-responsive.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+trap 'stop_display; rm -rf "$work"' EXIT
+end_test_on_signals
 failures=0
 check() { if eval "$2"; then echo "ok - $1"; else echo "FAIL - $1"; failures=$((failures + 1)); fi; }
 
@@ -25,10 +27,11 @@ sed -e "s|__DATABASE__|$work/busy.db|" -e "s|__ROWS__|$rows|" "$here/window_resp
 
 mkdir -p "$work/config" "$work/data" "$work/cache" "$shot_dir"
 rm -f "$shot_dir/window-busy-red.png" "$shot_dir/window-busy-blue.png"
-XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
+start_display || exit 1
+run_app 150 "$work/app.out" "$work/app.err" \
+  XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
   QUILLBOX_SELFTEST_EXIT_AFTER=connection_status QUILLBOX_SELFTEST_SCREENSHOT="$shot_dir/window-responsive.png" \
-  QUILLBOX_SELFTEST_SCRIPT="$work/script.js" NO_AT_BRIDGE=1 \
-  timeout 150 xvfb-run -a -s "-screen 0 1400x950x24" "$app" >"$work/app.out" 2>"$work/app.err"
+  QUILLBOX_SELFTEST_SCRIPT="$work/script.js" NO_AT_BRIDGE=1 "$app"
 status=$?
 check "the app exits 0 by itself (got $status)" '[ "$status" -eq 0 ]'
 check "the page found the window responsive" 'grep -q "^QUILLBOX_SELFTEST_DONE$" "$work/app.out"'
