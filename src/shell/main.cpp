@@ -430,6 +430,37 @@ void on_resource_load_started(WebKitWebView*, WebKitWebResource*, WebKitURIReque
   std::fflush(stdout);
 }
 
+// Marks for the window benchmark (QUILLBOX_BENCH_MARKS): the view's first
+// draw after the start page was committed, and the end of its load.
+struct BenchMarks {
+  bool committed = false;
+  bool painted = false;
+};
+
+gboolean on_bench_draw(GtkWidget*, cairo_t*, gpointer raw_marks) {
+  auto* marks = static_cast<BenchMarks*>(raw_marks);
+  if (marks->committed && !marks->painted) {
+    marks->painted = true;
+    std::printf("BENCH_FIRST_PAINT\n");
+    std::fflush(stdout);
+  }
+  return FALSE;
+}
+
+void on_bench_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer raw_marks) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<BenchMarks*>(raw_marks)->committed = true;
+  if (event == WEBKIT_LOAD_FINISHED) {
+    std::printf("BENCH_LOAD_FINISHED\n");
+    std::fflush(stdout);
+  }
+}
+
+void watch_for_bench_marks(WebKitWebView* view) {
+  auto* marks = new BenchMarks();
+  g_signal_connect(view, "draw", G_CALLBACK(on_bench_draw), marks);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_bench_load_changed), marks);
+}
+
 // ---- Window and start-up ----------------------------------------------------------
 
 std::string user_folder(const char* base, const char* leaf) {
@@ -450,6 +481,9 @@ WebKitWebContext* make_web_context() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  // The page is one local document: no back-forward cache and no memory
+  // cache for pages visited earlier, which a browser would keep.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   return context;
 }
 
@@ -504,6 +538,7 @@ void create_main_window() {
     g_signal_connect(self.view, "resource-load-started", G_CALLBACK(on_resource_load_started), nullptr);
   }
   gtk_container_add(GTK_CONTAINER(self.window), GTK_WIDGET(self.view));
+  if (std::getenv("QUILLBOX_BENCH_MARKS")) watch_for_bench_marks(self.view);
 }
 
 // The setup hook: loads the settings and registers the shared state.
