@@ -73,10 +73,16 @@ file(GLOB_RECURSE QB_UI_FILES CONFIGURE_DEPENDS LIST_DIRECTORIES false ${QB_UI_D
 list(FILTER QB_UI_FILES EXCLUDE REGEX "^${QB_UI_DIR}/vendor/(fontawesome|poppins)/")
 list(FILTER QB_UI_FILES EXCLUDE REGEX "/\\.[^/]*$")
 
+# Text is stored compressed; WOFF2 fonts and PNG images are compressed
+# already, and inflating them again on every request would only cost time.
 function(qb_resource_entry out alias file)
+  set(compressed true)
+  if(alias MATCHES "\\.(woff2|png)$")
+    set(compressed false)
+  endif()
   string(REPLACE "&" "&amp;" file "${file}")
   string(REPLACE "&" "&amp;" alias "${alias}")
-  set(${out} "${${out}}    <file compressed=\"true\" alias=\"${alias}\">${file}</file>\n" PARENT_SCOPE)
+  set(${out} "${${out}}    <file compressed=\"${compressed}\" alias=\"${alias}\">${file}</file>\n" PARENT_SCOPE)
 endfunction()
 
 set(qb_ui_entries "")
