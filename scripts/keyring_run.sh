@@ -55,6 +55,9 @@ for _ in $(seq 100); do [ -S "$GNOME_KEYRING_CONTROL/control" ] && break; sleep 
 [ -S "$GNOME_KEYRING_CONTROL/control" ] \
   || { echo "keyring_run: the keyring did not start: $(cat "$QB_KEYRING_HOME/keyring.log")" >&2; exit 1; }
 
+# Tests that need the throwaway keyring look for this mark.
+export QB_KEYRING_INNER=1
+
 # CMD in a process group of its own, so that a signal to this script reaches
 # all of it; Ctrl+C in a terminal reaches this script, which passes it on.
 set -m
