@@ -2,7 +2,8 @@
 # gone when the test ends, however it ends.
 #
 # start_display starts Xvfb on a display number the server picks itself
-# (-displayfd, so two tests started together never share one) and exports
+# (-displayfd, so two tests started together never share one), kept up
+# between the app runs of one test (-noreset), and exports
 # DISPLAY. run_app LIMIT OUT ERR [NAME=VALUE...] APP runs the app there with
 # that environment for at most LIMIT seconds. Both processes get TERM when the
 # test script dies, even by SIGKILL (setpriv --pdeathsig); end_test_on_signals
@@ -14,7 +15,7 @@ QB_DISPLAY_DIR=""
 
 start_display() {
   QB_DISPLAY_DIR=$(mktemp -d /tmp/qb-display.XXXXXX)
-  setpriv --pdeathsig TERM Xvfb -displayfd 3 -screen 0 1400x950x24 -nolisten tcp \
+  setpriv --pdeathsig TERM Xvfb -displayfd 3 -screen 0 1400x950x24 -nolisten tcp -noreset \
     3>"$QB_DISPLAY_DIR/number" >"$QB_DISPLAY_DIR/xvfb.log" 2>&1 &
   QB_XVFB_PID=$!
   for _ in $(seq 150); do
