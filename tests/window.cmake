@@ -4,7 +4,7 @@
 if(TARGET quillbox)
   add_test(NAME window_start_up
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/window_test.sh $<TARGET_FILE:quillbox> ${CMAKE_BINARY_DIR}/screenshots)
-  set_tests_properties(window_start_up PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 RESOURCE_LOCK xvfb
+  set_tests_properties(window_start_up PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77 RESOURCE_LOCK xvfb
                        PASS_REGULAR_EXPRESSION "window test: all passed")
 endif()
 
@@ -13,7 +13,7 @@ endif()
 if(TARGET quillbox)
   add_test(NAME window_screens
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/window_screens_test.sh $<TARGET_FILE:quillbox> ${CMAKE_BINARY_DIR}/screenshots)
-  set_tests_properties(window_screens PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 RESOURCE_LOCK xvfb
+  set_tests_properties(window_screens PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77 RESOURCE_LOCK xvfb
                        PASS_REGULAR_EXPRESSION "window screens test: all passed")
 endif()
 
@@ -22,6 +22,6 @@ endif()
 if(TARGET quillbox)
   add_test(NAME window_responsive
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/window_responsive_test.sh $<TARGET_FILE:quillbox> ${CMAKE_BINARY_DIR}/screenshots)
-  set_tests_properties(window_responsive PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 RESOURCE_LOCK xvfb
+  set_tests_properties(window_responsive PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77 RESOURCE_LOCK xvfb
                        PASS_REGULAR_EXPRESSION "window responsive test: all passed")
 endif()

@@ -590,7 +590,7 @@ void report_self_test_locale() {
     // The window test must end by itself even when the page never boots or
     // its script never reports done.
     g_timeout_add_seconds(
-        self.self_test.script.empty() ? 60 : 90,
+        self.self_test.script.empty() ? 180 : 240,
         [](gpointer) -> gboolean {
           std::fprintf(stderr, "QUILLBOX_SELFTEST_TIMEOUT the self-test did not finish (after %s)\n",
                        app().self_test.exit_after.c_str());

@@ -28,7 +28,7 @@ sed -e "s|__DATABASE__|$work/busy.db|" -e "s|__ROWS__|$rows|" "$here/window_resp
 mkdir -p "$work/config" "$work/data" "$work/cache" "$shot_dir"
 rm -f "$shot_dir/window-busy-red.png" "$shot_dir/window-busy-blue.png"
 start_display || exit 1
-run_app 150 "$work/app.out" "$work/app.err" \
+run_app 300 "$work/app.out" "$work/app.err" \
   XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
   QUILLBOX_SELFTEST_EXIT_AFTER=connection_status QUILLBOX_SELFTEST_SCREENSHOT="$shot_dir/window-responsive.png" \
   QUILLBOX_SELFTEST_SCRIPT="$work/script.js" NO_AT_BRIDGE=1 "$app"

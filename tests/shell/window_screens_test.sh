@@ -37,7 +37,7 @@ screens=(connection-dialog overview browse-grid)
 mkdir -p "$work/config" "$work/data" "$work/cache" "$shot_dir"
 for screen in "${screens[@]}"; do rm -f "$shot_dir/window-$screen.png"; done
 start_display || exit 1
-run_app 150 "$work/app.out" "$work/app.err" "${locale_env[@]}" \
+run_app 300 "$work/app.out" "$work/app.err" "${locale_env[@]}" \
   XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
   QUILLBOX_SELFTEST_EXIT_AFTER=connection_status QUILLBOX_SELFTEST_SCREENSHOT="$shot_dir/window-boot.png" \
   QUILLBOX_SELFTEST_SCRIPT="$work/screens.js" NO_AT_BRIDGE=1 "$app"

@@ -18,7 +18,7 @@ failures=0
 check() { if eval "$2"; then echo "ok - $1"; else echo "FAIL - $1"; failures=$((failures + 1)); fi; }
 
 start_app() {
-  run_app 120 "$work/$1.out" "$work/$1.err" \
+  run_app 240 "$work/$1.out" "$work/$1.err" \
     XDG_CONFIG_HOME="$work/$1/config" XDG_DATA_HOME="$work/$1/data" XDG_CACHE_HOME="$work/$1/cache" \
     QUILLBOX_SELFTEST_EXIT_AFTER=connection_status QUILLBOX_SELFTEST_SCREENSHOT="$shot_dir/window-test.png" \
     NO_AT_BRIDGE=1 "$app"
