@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # db_servers.sh CMD...: runs CMD with a throwaway MariaDB and PostgreSQL
 # server on 127.0.0.1, each with a test database and a password user, and
-# stops both and removes their data when CMD ends, however it ends.
+# stops both and removes their data when CMD ends, however it ends: after a
+# failure, Ctrl+C, TERM or HUP, CMD is ended first, then the servers.
 #
 # The coordinates reach CMD as QB_MYSQL_{HOST,PORT,USER,PASSWORD,DATABASE}
 # and QB_PG_{HOST,PORT,USER,PASSWORD,DATABASE}, and QB_PG_ADMIN_SOCKET. The user may also create
@@ -29,6 +30,7 @@ MARIA_DIR=$ROOT/maria
 PG_DIR=$ROOT/pg
 MARIA_PID=""
 PG_STARTED=""
+CHILD=""
 PGBIN=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)
 
 # A fresh random password per run, with a space, quotes, a backslash and an
@@ -50,6 +52,10 @@ free_port() {
 }
 
 stop_servers() {
+  if [ -n "$CHILD" ]; then
+    kill -TERM -- "-$CHILD" 2>/dev/null
+    wait "$CHILD" 2>/dev/null
+  fi
   # A restarted server runs under a new process id, which its pid file holds.
   if [ -s "$MARIA_DIR/pid" ]; then MARIA_PID=$(cat "$MARIA_DIR/pid" 2>/dev/null || echo "$MARIA_PID"); fi
   if [ -n "$MARIA_PID" ] && kill -0 "$MARIA_PID" 2>/dev/null; then
@@ -66,6 +72,7 @@ stop_servers() {
 trap stop_servers EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 start_mariadb() {
   command -v mariadbd >/dev/null || { echo "mariadbd is not installed"; return 1; }
@@ -185,8 +192,15 @@ fi
 
 [ "${QB_DB_SERVERS_RESTARTABLE:-}" = "1" ] && write_restart_commands
 
+# CMD in a process group of its own, so that a signal to this script reaches
+# all of it.
 rc=0
-"$@" || rc=$?
+set -m
+"$@" &
+CHILD=$!
+set +m
+wait "$CHILD" || rc=$?
+CHILD=""
 if [ "$unavailable" -ne 0 ] && [ "${CI:-}" = "true" ] && [ "$rc" -eq 0 ]; then
   echo "db_servers: FAILED: a database test server could not be started in CI" >&2
   rc=1

@@ -87,8 +87,12 @@ struct HostMessage {
 // such a message or its arguments nest too deeply.
 Result<HostMessage> read_host_message(Json message);
 
+// The longest address the opener hands on (8 KiB).
+inline constexpr std::size_t kMaxOpenableUrlBytes = 8192;
+
 // True for the addresses the opener may hand to the desktop: http, https,
-// mailto and tel.
+// mailto and tel, at most kMaxOpenableUrlBytes long and free of control
+// characters.
 bool is_openable_url(const std::string& url);
 
 }  // namespace qb

@@ -192,15 +192,21 @@ TEST_F(CommandChannel, PickersUseTheirTitlesAndAnswerNullOnCancel) {
 }
 
 TEST_F(CommandChannel, OpenerHandsOnlyWebMailAndPhoneAddresses) {
-  for (const char* url : {"https://example.org/a?b=1", "http://example.org", "mailto:a@example.org", "tel:+41"}) {
+  const std::string longest = "https://example.org/" + std::string(kMaxOpenableUrlBytes - 20, 'a');
+  const std::vector<std::string> accepted = {"https://example.org/a?b=1", "http://example.org", "mailto:a@example.org",
+                                             "tel:+41", "https://example.org/St%C3%A4dte?q=\u00e4", longest,
+                                             "https://example.org/\u00a0x"};
+  for (const std::string& url : accepted) {
     EXPECT_TRUE(call(kOpenerCommand, Json{{"url", url}}).resolved) << url;
   }
-  for (const char* url : {"javascript:alert(1)", "file:///etc/passwd", "quillbox://app/index.html", "smb://host/x",
-                          " https://example.org"}) {
+  const std::vector<std::string> refused = {
+      "javascript:alert(1)", "file:///etc/passwd", "quillbox://app/index.html", "smb://host/x", " https://example.org",
+      "https://example.org/\nx", "https://example.org/\r\nSet-Cookie: a", std::string("https://e.org/\0x", 16),
+      "https://example.org/\tx", "https://example.org/\x7fx", "https://example.org/\u0085x", longest + "a"};
+  for (const std::string& url : refused) {
     EXPECT_FALSE(call(kOpenerCommand, Json{{"url", url}}).resolved) << url;
   }
-  EXPECT_EQ(platform.opened, (std::vector<std::string>{"https://example.org/a?b=1", "http://example.org",
-                                                       "mailto:a@example.org", "tel:+41"}));
+  EXPECT_EQ(platform.opened, accepted);
 }
 
 // Lists nested `depth` levels deep, as the parser builds them (without

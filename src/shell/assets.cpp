@@ -54,7 +54,44 @@ void collect_paths(GResource* bundle, const std::string& folder, const std::stri
   g_strfreev(children);
 }
 
+std::string sha256_base64(const std::string& text) {
+  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+  g_checksum_update(checksum, reinterpret_cast<const guchar*>(text.data()), static_cast<gssize>(text.size()));
+  guint8 digest[32];
+  gsize length = sizeof digest;
+  g_checksum_get_digest(checksum, digest, &length);
+  g_checksum_free(checksum);
+  gchar* encoded = g_base64_encode(digest, length);
+  std::string result = encoded;
+  g_free(encoded);
+  return result;
+}
+
+// The bodies of the script elements without a src attribute.
+std::vector<std::string> inline_scripts(const std::string& html) {
+  std::vector<std::string> scripts;
+  std::size_t at = 0;
+  while ((at = html.find("<script", at)) != std::string::npos) {
+    const std::size_t tag_end = html.find('>', at);
+    if (tag_end == std::string::npos) break;
+    const std::size_t close = html.find("</script>", tag_end);
+    if (close == std::string::npos) break;
+    const std::string tag = html.substr(at, tag_end - at);
+    if (tag.find(" src=") == std::string::npos) scripts.push_back(html.substr(tag_end + 1, close - tag_end - 1));
+    at = close;
+  }
+  return scripts;
+}
+
 }  // namespace
+
+std::string page_content_security_policy(const std::string& html) {
+  std::string script_sources = "'self'";
+  for (const std::string& script : inline_scripts(html)) script_sources += " 'sha256-" + sha256_base64(script) + "'";
+  return "default-src 'none'; script-src " + script_sources +
+         "; style-src 'self'; font-src 'self'; img-src 'self' data:; connect-src 'self'; base-uri 'none'; "
+         "form-action 'none'; frame-ancestors 'none'";
+}
 
 std::optional<std::string> page_asset(const std::string& path) {
   if (path.empty() || path[0] != '/') return std::nullopt;

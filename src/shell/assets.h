@@ -18,5 +18,11 @@ std::vector<std::string> page_asset_paths();
 std::optional<std::string> host_resource(const std::string& name);
 // The Content-Type for an asset path, from its extension.
 std::string asset_mime_type(const std::string& path);
+// The Content-Security-Policy of the page whose start document is `html`:
+// scripts, styles, fonts, images and connections from the page's own origin
+// only (images also as data: addresses), no eval and nothing from any other
+// host. The inline scripts of `html` are allowed by their SHA-256 hashes, so
+// no other inline script runs.
+std::string page_content_security_policy(const std::string& html);
 
 }  // namespace qb

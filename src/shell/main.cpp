@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <string>
@@ -20,6 +19,7 @@
 #include "app_context.h"
 #include "assets.h"
 #include "downloads.h"
+#include "command_worker.h"
 #include "lib.h"
 
 namespace qb {
@@ -107,10 +107,12 @@ SelfTest read_self_test() {
 
 // ---- The app ---------------------------------------------------------------
 
+// One call of the page on its way through the command thread and back.
 struct PendingCall {
   std::string command;
   std::optional<Json> args;
   WebKitScriptMessageReply* reply;
+  CommandReply answer;
 };
 
 class DesktopPlatform;
@@ -123,8 +125,7 @@ struct App {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::unique_ptr<DesktopPlatform> platform;
-  std::deque<PendingCall> queue;
-  bool running_call = false;
+  std::unique_ptr<CommandWorker> worker;
   SelfTest self_test;
 };
 
@@ -133,9 +134,24 @@ App& app() {
   return *instance;
 }
 
+// Called on the command thread; the dialogs and the opener are GTK's and run
+// on the main thread while the command waits for them.
 class DesktopPlatform : public HostPlatform {
  public:
   std::optional<std::string> pick_file(const PickerSpec& picker) override {
+    std::optional<std::string> chosen;
+    run_on_main_thread([&] { chosen = run_file_dialog(picker); });
+    return chosen;
+  }
+
+  void open_url(const std::string& url) override {
+    // The desktop's default handler decides; a failure to launch is the
+    // desktop's to report.
+    run_on_main_thread([&] { g_app_info_launch_default_for_uri(url.c_str(), nullptr, nullptr); });
+  }
+
+ private:
+  static std::optional<std::string> run_file_dialog(const PickerSpec& picker) {
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(picker.title.c_str(), nullptr,
                                                                GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
     for (const FileFilter& filter : picker.filters) {
@@ -156,13 +172,6 @@ class DesktopPlatform : public HostPlatform {
     return chosen;
   }
 
-  void open_url(const std::string& url) override {
-    // The desktop's default handler decides; a failure to launch is the
-    // desktop's to report.
-    g_app_info_launch_default_for_uri(url.c_str(), nullptr, nullptr);
-  }
-
- private:
   // File names on Linux are case-sensitive; the filters are not meant to be.
   static void add_extension(GtkFileFilter* filter, const std::string& extension) {
     if (extension == "*") {
@@ -186,6 +195,12 @@ class DesktopPlatform : public HostPlatform {
 
 // ---- Serving the embedded page ---------------------------------------------
 
+// Computed once from the start page as it is embedded.
+const std::string& page_policy() {
+  static const std::string policy = page_content_security_policy(page_asset("/").value_or(""));
+  return policy;
+}
+
 void finish_scheme_request(WebKitURISchemeRequest* request, const std::string& body, const std::string& mime,
                            guint status) {
   GBytes* bytes = g_bytes_new(body.data(), body.size());
@@ -196,6 +211,7 @@ void finish_scheme_request(WebKitURISchemeRequest* request, const std::string& b
   // Setting the headers replaces the content type, so it goes in here too.
   soup_message_headers_set_content_type(headers, mime.c_str(), nullptr);
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", "quillbox://app");
+  soup_message_headers_append(headers, "Content-Security-Policy", page_policy().c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -230,25 +246,28 @@ void send_reply(WebKitScriptMessageReply* reply, const CommandReply& answer) {
 
 void self_test_finish();
 
-void run_queued_calls() {
+// On the main thread, once the command thread has answered a call.
+void deliver_reply(PendingCall& call) {
+  send_reply(call.reply, call.answer);
+  webkit_script_message_reply_unref(call.reply);
+  const std::string& exit_after = app().self_test.exit_after;
+  if (!exit_after.empty() && call.command == exit_after) self_test_finish();
+}
+
+// On the command thread: runs one call and hands its answer back to the main
+// thread. Answers reach the page in the order the calls arrived, because
+// both the command thread and the main thread's queue keep that order.
+void run_call(const std::shared_ptr<PendingCall>& call) {
   App& self = app();
-  if (self.running_call) return;  // The outer loop will pick the call up.
-  self.running_call = true;
-  while (!self.queue.empty()) {
-    PendingCall call = std::move(self.queue.front());
-    self.queue.pop_front();
-    CommandReply answer = route_host_call(self.state, *self.platform, call.command, call.args);
-    send_reply(call.reply, answer);
-    webkit_script_message_reply_unref(call.reply);
-    if (!self.self_test.exit_after.empty() && call.command == self.self_test.exit_after) self_test_finish();
-  }
-  self.running_call = false;
+  call->answer = route_host_call(self.state, *self.platform, call->command, call->args);
+  call->args.reset();
+  post_to_main_thread([call] { deliver_reply(*call); });
 }
 
 bool from_app_origin(WebKitWebView* view) { return starts_with(webkit_web_view_get_uri(view), kOriginPrefix); }
 
-// Calls are answered one at a time, in arrival order. A picker runs a nested
-// main loop; calls that arrive meanwhile wait in the queue.
+// Calls are answered one at a time, in arrival order, on the command thread;
+// the main loop stays free meanwhile.
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
   App& self = app();
   if (!from_app_origin(self.view)) {
@@ -263,9 +282,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     webkit_script_message_reply_return_error_message(reply, read.error().c_str());
     return TRUE;
   }
-  PendingCall call{std::move(read->command), std::move(read->args), webkit_script_message_reply_ref(reply)};
-  self.queue.push_back(std::move(call));
-  run_queued_calls();
+  auto call = std::make_shared<PendingCall>(
+      PendingCall{std::move(read->command), std::move(read->args), webkit_script_message_reply_ref(reply), {}});
+  self.worker->post([call] { run_call(call); });
   return TRUE;
 }
 
@@ -404,6 +423,45 @@ gboolean on_self_test_message(WebKitUserContentManager*, JSCValue* value, WebKit
   return TRUE;
 }
 
+// Lets the window tests see every load that leaves the app's own origin.
+void on_resource_load_started(WebKitWebView*, WebKitWebResource*, WebKitURIRequest* request, gpointer) {
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (is_app_address(uri) || starts_with(uri, "data:")) return;
+  std::printf("QUILLBOX_SELFTEST_OUTSIDE_REQUEST %s\n", uri ? uri : "");
+  std::fflush(stdout);
+}
+
+// Marks for the window benchmark (QUILLBOX_BENCH_MARKS): the view's first
+// draw after the start page was committed, and the end of its load.
+struct BenchMarks {
+  bool committed = false;
+  bool painted = false;
+};
+
+gboolean on_bench_draw(GtkWidget*, cairo_t*, gpointer raw_marks) {
+  auto* marks = static_cast<BenchMarks*>(raw_marks);
+  if (marks->committed && !marks->painted) {
+    marks->painted = true;
+    std::printf("BENCH_FIRST_PAINT\n");
+    std::fflush(stdout);
+  }
+  return FALSE;
+}
+
+void on_bench_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer raw_marks) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<BenchMarks*>(raw_marks)->committed = true;
+  if (event == WEBKIT_LOAD_FINISHED) {
+    std::printf("BENCH_LOAD_FINISHED\n");
+    std::fflush(stdout);
+  }
+}
+
+void watch_for_bench_marks(WebKitWebView* view) {
+  auto* marks = new BenchMarks();
+  g_signal_connect(view, "draw", G_CALLBACK(on_bench_draw), marks);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_bench_load_changed), marks);
+}
+
 // ---- Window and start-up ----------------------------------------------------------
 
 std::string user_folder(const char* base, const char* leaf) {
@@ -425,6 +483,9 @@ WebKitWebContext* make_web_context() {
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
   watch_downloads(context);
+  // The page is one local document: no back-forward cache and no memory
+  // cache for pages visited earlier, which a browser would keep.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   return context;
 }
 
@@ -475,7 +536,11 @@ void create_main_window() {
   g_signal_connect(self.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(self.view, "create", G_CALLBACK(on_create_window), nullptr);
   g_signal_connect_swapped(self.view, "close", G_CALLBACK(gtk_widget_destroy), self.window);
+  if (!self.self_test.exit_after.empty()) {
+    g_signal_connect(self.view, "resource-load-started", G_CALLBACK(on_resource_load_started), nullptr);
+  }
   gtk_container_add(GTK_CONTAINER(self.window), GTK_WIDGET(self.view));
+  if (std::getenv("QUILLBOX_BENCH_MARKS")) watch_for_bench_marks(self.view);
 }
 
 // The setup hook: loads the settings and registers the shared state.
@@ -491,6 +556,7 @@ gboolean on_loop_started(gpointer) {
   create_main_window();
   auto setup = setup_app();
   if (!setup) end_start_up("Failed to setup app: error encountered during setup hook: " + setup.error());
+  self.worker = std::make_unique<CommandWorker>();
   gtk_widget_show_all(self.window);
   webkit_web_view_load_uri(self.view, (std::string(kOriginPrefix) + self.context->window.start_page).c_str());
   return G_SOURCE_REMOVE;
@@ -526,7 +592,7 @@ void report_self_test_locale() {
     // The window test must end by itself even when the page never boots or
     // its script never reports done.
     g_timeout_add_seconds(
-        self.self_test.script.empty() ? 120 : 240,
+        self.self_test.script.empty() ? 180 : 240,
         [](gpointer) -> gboolean {
           std::fprintf(stderr, "QUILLBOX_SELFTEST_TIMEOUT the self-test did not finish (after %s)\n",
                        app().self_test.exit_after.c_str());

@@ -8,7 +8,8 @@
 // injected interface first); POST /invoke/<command> with X-Quillbox-Token
 // and a JSON object body answers 200 with the JSON answer or 400 with the
 // rejection text as a JSON string; a wrong token or a foreign Origin gets
-// 403. Pickers answer $QUILLBOX_TESTHOST_PICK (the dump picker
+// 403, and so does any request whose Host is not 127.0.0.1:PORT itself.
+// Pickers answer $QUILLBOX_TESTHOST_PICK (the dump picker
 // $QUILLBOX_TESTHOST_PICK_SQL when set) or null; the opener records
 // addresses, listed by GET /__opened. SIGTERM and SIGINT end it.
 #include <glib-unix.h>
@@ -51,6 +52,7 @@ struct TestHost {
   TestPlatform platform;
   std::string token;
   std::string origin;
+  std::string authority;  // "127.0.0.1:PORT", the only Host answered
   GMainLoop* loop = nullptr;
 };
 
@@ -124,12 +126,30 @@ void serve_asset(TestHost& host, SoupServerMessage* message, const std::string& 
     return;
   }
   const std::string type = asset_mime_type(path);
-  if (path == "/" || path == "/index.html") *asset = with_injected_interface(*asset, host.token);
+  const bool start_page = path == "/" || path == "/index.html";
+  if (start_page) *asset = with_injected_interface(*asset, host.token);
   respond(message, 200, *asset, type.c_str());
+  // The page runs under the window's policy here too, with the injected
+  // interface allowed as one more inline script.
+  if (start_page) {
+    soup_message_headers_replace(soup_server_message_get_response_headers(message), "Content-Security-Policy",
+                                 page_content_security_policy(*asset).c_str());
+  }
+}
+
+// A page served under any other name (a DNS name rebound to 127.0.0.1) would
+// count as another origin and could read the page and its token.
+bool is_own_host(const TestHost& host, SoupServerMessage* message) {
+  const char* name = soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Host");
+  return name && host.authority == name;
 }
 
 void on_request(SoupServer*, SoupServerMessage* message, const char* raw_path, GHashTable*, gpointer data) {
   TestHost& host = *static_cast<TestHost*>(data);
+  if (!is_own_host(host, message)) {
+    respond(message, 403, "Forbidden.", "text/plain; charset=utf-8");
+    return;
+  }
   const std::string path = raw_path ? raw_path : "/";
   const bool is_call = path.rfind("/invoke/", 0) == 0 || path == "/__opened";
   if (is_call && !is_authorised(host, message)) {
@@ -188,7 +208,8 @@ int main(int argc, char** argv) {
   GSList* uris = soup_server_get_uris(server);
   const int port = g_uri_get_port(static_cast<GUri*>(uris->data));
   g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-  host.origin = "http://127.0.0.1:" + std::to_string(port);
+  host.authority = "127.0.0.1:" + std::to_string(port);
+  host.origin = "http://" + host.authority;
   soup_server_add_handler(server, nullptr, on_request, &host, nullptr);
 
   host.loop = g_main_loop_new(nullptr, FALSE);

@@ -245,6 +245,83 @@ export const pageTests = [
     }
   },
   {
+    name: 'connection dialog: Enter in any field connects, once, as Connect does',
+    async run(page, ctx) {
+      await recordHostCalls(page);
+      await openFresh(page, ctx);
+      const cases = [
+        ['mysql', ['#dbx-conn-host', '#dbx-conn-port', '#dbx-conn-db', '#dbx-conn-user', '#dbx-conn-pass', '#dbx-conn-name']],
+        ['postgres', ['#dbx-conn-host', '#dbx-conn-pass']],
+        ['elasticsearch', ['#dbx-conn-user', '#dbx-conn-pass']],
+        ['sqlfile', ['#dbx-conn-path', '#dbx-conn-name']]
+      ];
+      for (const [engine, fields] of cases) {
+        await page.click(`.dbx-gate__engine[data-engine="${engine}"]`);
+        for (const field of fields) {
+          await page.evaluate(() => { window.__sentConfigs.length = 0; document.getElementById('dbx-gate-error').textContent = ''; });
+          await page.focus(field);
+          await page.keyboard.press('Enter');
+          await page.waitForFunction(() => document.getElementById('dbx-gate-error').textContent === 'refused by the test');
+          const sent = await page.evaluate(() => window.__sentConfigs);
+          assert.equal(sent.length, 1, `${engine} ${field}: one connect per Enter`);
+          assert.equal(sent[0].save, false, `${engine} ${field}`);
+          assert.equal(sent[0].config.engine, engine, `${engine} ${field}`);
+        }
+      }
+      await page.evaluate(() => { window.__sentConfigs.length = 0; });
+      await page.focus('#dbx-conn-path');
+      await page.keyboard.press('Shift+Enter');
+      await page.waitForTimeout(200);
+      assert.equal(await page.evaluate(() => window.__sentConfigs.length), 0, 'Shift+Enter is not Enter');
+      await page.click('.dbx-gate__engine[data-engine="sqlite"]');
+      await page.fill('#dbx-conn-path', ctx.dbFile);
+      await page.press('#dbx-conn-path', 'Enter');
+      await page.waitForSelector('#dbx-connection-gate', { state: 'hidden' });
+      await page.waitForSelector('.dbx-table--overview');
+    }
+  },
+  {
+    name: 'page policy: nothing from outside at start, bundled Poppins, no eval, no other host',
+    async run(page, ctx) {
+      const requested = [];
+      page.on('request', (request) => requested.push(request.url()));
+      await page.addInitScript(() => {
+        window.__violations = [];
+        document.addEventListener('securitypolicyviolation', (event) => window.__violations.push(event.effectiveDirective));
+      });
+      await connected(page, ctx);
+      await openBrowse(page, 'app_users');
+      const outside = requested.filter((url) => !url.startsWith(ctx.host.url) && !url.startsWith('data:'));
+      assert.deepEqual(outside, [], 'every request goes to the page\'s own origin');
+      assert.deepEqual(await page.evaluate(() => window.__violations), [], 'the page itself keeps to its policy');
+      const fonts = await page.evaluate(async () => {
+        await document.fonts.ready;
+        return ['400', '500', '600', '700'].map((weight) => document.fonts.check(`${weight} 14px Poppins`, 'Quillbox'));
+      });
+      assert.deepEqual(fonts, [true, true, true, true], 'Poppins in the four weights from the bundle');
+      const refused = await page.evaluate(async () => {
+        const results = {};
+        // The test's own evaluation may use eval; a timer runs as the page does.
+        await new Promise((done) => setTimeout(() => {
+          try { results.eval = String(eval('1 + 1')); } catch (error) { results.eval = error.name; }
+          try { results.fn = String(new Function('return 2')()); } catch (error) { results.fn = error.name; }
+          done();
+        }, 0));
+        try { await fetch('http://example.org/'); results.fetch = 'fetched'; } catch (error) { results.fetch = 'refused'; }
+        const script = document.createElement('script');
+        script.textContent = 'window.__inlineRan = true;';
+        document.head.appendChild(script);
+        await new Promise((done) => setTimeout(done, 100));
+        results.inline = window.__inlineRan === true ? 'ran' : 'blocked';
+        return results;
+      });
+      assert.deepEqual(refused, { eval: 'EvalError', fn: 'EvalError', fetch: 'refused', inline: 'blocked' });
+      assert.deepEqual((await page.evaluate(() => window.__violations)).sort(), ['connect-src', 'script-src', 'script-src', 'script-src-elem']);
+      assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), 'light',
+        'the inline pre-paint script still runs');
+    }
+  },
+  {
     name: 'saved list: favourites first, groups in list order, headings only when they help',
     async run(page, ctx) {
       await recordHostCalls(page);

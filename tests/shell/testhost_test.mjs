@@ -1,10 +1,12 @@
 // The test bridge's contract: loopback only, the two start lines, assets with
 // the injected interface first, token and origin checks, 200/400 answers,
-// pickers from QUILLBOX_TESTHOST_PICK, the opener's record, SIGTERM.
+// the Host check, pickers from QUILLBOX_TESTHOST_PICK, the opener's record,
+// SIGTERM.
 import { mkdtempSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
+import http from 'node:http';
 import { checkRunner, startTesthost } from '../support/testhost.mjs';
 
 const [testhost, pageState] = process.argv.slice(2);
@@ -58,6 +60,26 @@ await check('a wrong token, no token or a foreign origin runs nothing', async ()
   const bare = await fetch(`${url}invoke/theme_set`, { method: 'POST', body: '{"theme":"light"}' });
   assert.equal(bare.status, 403);
   assert.deepEqual(await (await invoke('theme_get', {})).json(), { preference: 'dark' });
+});
+await check('only requests named to its own address and port are answered', async () => {
+  const { port } = new URL(url);
+  const get = (path, host, extra = {}) => new Promise((resolve, reject) => {
+    const headers = { Host: host, ...extra };
+    const request = http.request({ host: '127.0.0.1', port, path, method: 'GET', headers, setHost: false }, (response) => {
+      response.resume();
+      response.on('end', () => resolve(response.statusCode));
+    });
+    request.on('error', reject);
+    request.end();
+  });
+  const opened = { 'X-Quillbox-Token': token };
+  assert.equal(await get('/vendor/fontawesome/css/all.min.css', `127.0.0.1:${port}`), 200);
+  assert.equal(await get('/__opened', `127.0.0.1:${port}`, opened), 200);
+  for (const host of [`localhost:${port}`, 'rebound.example', `rebound.example:${port}`, `127.0.0.1:${Number(port) + 1}`,
+                      '127.0.0.1', `[::1]:${port}`, `127.0.0.1.evil:${port}`]) {
+    assert.equal(await get('/vendor/fontawesome/css/all.min.css', host), 403, `asset with Host ${host}`);
+    assert.equal(await get('/__opened', host, opened), 403, `call with Host ${host}`);
+  }
 });
 await check('pickers answer QUILLBOX_TESTHOST_PICK', async () => {
   assert.equal(await (await invoke('pick_sql_file', {})).json(), '/tmp/picked.db');

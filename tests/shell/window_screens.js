@@ -30,6 +30,12 @@
     await until('the browse grid', () => $('.dbx-browse-nav__table')?.textContent.trim() === 'big_events'
       && shown('#dbx-browse-content .dbx-table'));
     await selftest.postMessage({ step: 'browse-grid' });
+
+    // The page's policy holds in the window: a timer's eval is refused.
+    const evaluated = await new Promise((done) => setTimeout(() => {
+      try { done(String(eval('1 + 1'))); } catch (error) { done(error.name); }
+    }, 0));
+    if (evaluated !== 'EvalError') throw new Error('eval was not refused: ' + evaluated);
     selftest.postMessage({ done: true });
   } catch (error) {
     selftest.postMessage({ fail: String(error && error.message || error) });

@@ -13,8 +13,10 @@ if [ ! -f "$here/../../ui/index.html" ]; then
   echo "SKIP: ui/index.html is not there yet"; exit 77
 fi
 command -v node >/dev/null || { echo "SKIP: node is needed to build the fixture"; exit 77; }
+source "$here/display.sh"
 work=$(mktemp -d /tmp/qb-screens.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+trap 'stop_display; rm -rf "$work"' EXIT
+end_test_on_signals
 failures=0
 check() { if eval "$2"; then echo "ok - $1"; else echo "FAIL - $1"; failures=$((failures + 1)); fi; }
 
@@ -34,10 +36,11 @@ fi
 screens=(connection-dialog overview browse-grid)
 mkdir -p "$work/config" "$work/data" "$work/cache" "$shot_dir"
 for screen in "${screens[@]}"; do rm -f "$shot_dir/window-$screen.png"; done
-env "${locale_env[@]}" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
+start_display || exit 1
+run_app 300 "$work/app.out" "$work/app.err" "${locale_env[@]}" \
+  XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
   QUILLBOX_SELFTEST_EXIT_AFTER=connection_status QUILLBOX_SELFTEST_SCREENSHOT="$shot_dir/window-boot.png" \
-  QUILLBOX_SELFTEST_SCRIPT="$work/screens.js" NO_AT_BRIDGE=1 \
-  timeout 300 xvfb-run -a -s "-screen 0 1400x950x24" "$app" >"$work/app.out" 2>"$work/app.err"
+  QUILLBOX_SELFTEST_SCRIPT="$work/screens.js" NO_AT_BRIDGE=1 "$app"
 status=$?
 check "the app exits 0 by itself (got $status)" '[ "$status" -eq 0 ]'
 for screen in "${screens[@]}"; do
@@ -45,6 +48,7 @@ for screen in "${screens[@]}"; do
   check "window-$screen.png was written" '[ -s "$shot_dir/window-$screen.png" ]'
 done
 check "the page script finished" 'grep -q "^QUILLBOX_SELFTEST_DONE$" "$work/app.out"'
+check "nothing was loaded from outside the app" '! grep -q "^QUILLBOX_SELFTEST_OUTSIDE_REQUEST" "$work/app.out"'
 if [ "${#locale_env[@]}" -gt 0 ]; then
   check "the desktop locale reached the app" 'grep -q "^QUILLBOX_SELFTEST_LOCALE ctype=de_DE.UTF-8 " "$work/app.out"'
   check "numbers keep the decimal point" 'grep -q "^QUILLBOX_SELFTEST_LOCALE .* decimal=\.$" "$work/app.out"'

@@ -9,29 +9,34 @@ shot_dir=$2
 if [ ! -f "$(dirname "$0")/../../ui/index.html" ]; then
   echo "SKIP: ui/index.html is not there yet"; exit 77
 fi
+source "$(dirname "$0")/display.sh"
 work=$(mktemp -d /tmp/qb-window.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+trap 'stop_display; rm -rf "$work"' EXIT
+end_test_on_signals
+start_display || exit 1
 failures=0
 check() { if eval "$2"; then echo "ok - $1"; else echo "FAIL - $1"; failures=$((failures + 1)); fi; }
 
-run_app() {
-  XDG_CONFIG_HOME=$work/$1/config XDG_DATA_HOME=$work/$1/data XDG_CACHE_HOME=$work/$1/cache \
-  QUILLBOX_SELFTEST_EXIT_AFTER=connection_status QUILLBOX_SELFTEST_SCREENSHOT=$shot_dir/window-test.png \
-  NO_AT_BRIDGE=1 timeout 120 xvfb-run -a -s "-screen 0 1400x950x24" "$app" >"$work/$1.out" 2>"$work/$1.err"
+start_app() {
+  run_app 240 "$work/$1.out" "$work/$1.err" \
+    XDG_CONFIG_HOME="$work/$1/config" XDG_DATA_HOME="$work/$1/data" XDG_CACHE_HOME="$work/$1/cache" \
+    QUILLBOX_SELFTEST_EXIT_AFTER=connection_status QUILLBOX_SELFTEST_SCREENSHOT="$shot_dir/window-test.png" \
+    NO_AT_BRIDGE=1 "$app"
 }
 
 mkdir -p "$work/fresh" "$shot_dir"
 rm -f "$shot_dir/window-test.png"
-run_app fresh; status=$?
+start_app fresh; status=$?
 check "fresh start exits 0 by itself (got $status)" '[ "$status" -eq 0 ]'
 check "the page reached connection_status" 'grep -q "^QUILLBOX_SELFTEST_REACHED connection_status$" "$work/fresh.out"'
 check "the default config.json exists" '[ -s "$work/fresh/config/quillbox/config.json" ]'
 check "the screenshot was written" '[ -s "$shot_dir/window-test.png" ]'
+check "nothing was loaded from outside the app" '! grep -q "^QUILLBOX_SELFTEST_OUTSIDE_REQUEST" "$work/fresh.out"'
 
 mkdir -p "$work/broken/config/quillbox"
 printf '{ this is not json' >"$work/broken/config/quillbox/config.json"
 cp "$work/broken/config/quillbox/config.json" "$work/broken.before"
-run_app broken; status=$?
+start_app broken; status=$?
 check "a broken config.json exits 101 (got $status)" '[ "$status" -eq 101 ]'
 check "the setup message names the load error" \
   'grep -q "^Failed to setup app: error encountered during setup hook: ." "$work/broken.err"'

@@ -190,6 +190,14 @@
     });
   }
 
+  /* Enter in any field of the form connects, as the Connect button does. */
+  function onFieldKeydown(event) {
+    if (event.key !== 'Enter' || event.isComposing || event.shiftKey || event.ctrlKey || event.altKey || event.metaKey) { return; }
+    if (!event.target || event.target.tagName !== 'INPUT') { return; }
+    event.preventDefault();
+    connect(collectConfig(), false);
+  }
+
   function displayName(status, fallback) {
     return (status && (status.database || status.path)) || fallback;
   }
@@ -683,7 +691,7 @@
       brandRow(),
       el('p', { className: 'dbx-gate__lead', text: t('Connect to MySQL, Postgres, SQLite, or Elasticsearch — or open a .sql / .sql.zip dump and explore it locally.') }),
       el('div', { className: 'dbx-gate__engines' }, ENGINES.map(engineButton)),
-      el('div', { id: 'dbx-gate-fields', className: 'dbx-gate__fields' }),
+      el('div', { id: 'dbx-gate-fields', className: 'dbx-gate__fields', onkeydown: onFieldKeydown }),
       el('div', { className: 'dbx-gate__actions' }, [
         el('button', { type: 'button', className: 'dbx-gate__btn dbx-gate__btn--save', text: t('Connect & save'), onclick: function () { connect(collectConfig(), true); } }),
         el('button', { type: 'button', id: 'dbx-gate-connect', className: 'dbx-gate__btn dbx-gate__btn--connect', text: t('Connect'), onclick: function () { connect(collectConfig(), false); } })
