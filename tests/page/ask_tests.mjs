@@ -3,7 +3,107 @@
 // the guided questions on MariaDB and PostgreSQL when their test servers run.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { XSS, querySqlite } from './fixture.mjs';
+
+const require = createRequire(import.meta.url);
+const here = path.dirname(fileURLToPath(import.meta.url));
+const f = require(process.env.QB_ADMIN_SCRIPT || path.resolve(here, '../../build/ui-gen/js/quillbox-admin.js'));
+
+/* Sets the engine and a fresh page state, then applies `changes` to that state. */
+function withPage(engine, changes = {}) {
+  f.pageVars.engine = engine;
+  const state = f.askState();
+  Object.assign(state, { tables: [], structureCache: {}, activeTable: null, queryMode: 'guided' });
+  Object.assign(state, changes);
+  return state;
+}
+
+/* Runs [label, actual, expected] rows and reports every mismatch at once. */
+function checkRows(rows) {
+  const failures = [];
+  for (const [label, actual, expected] of rows) {
+    try { assert.deepEqual(actual, expected); } catch { failures.push(`${label}: ${JSON.stringify(actual)}, want ${JSON.stringify(expected)}`); }
+  }
+  assert.deepEqual(failures, []);
+}
+
+function quotingCases() {
+  const rows = [];
+  for (const [engine, ident, literal] of [
+    ['mysql', ['`a``b`', '`say"hi`'], ["'it''s'", "'c:\\\\x'", 'NULL']],
+    ['postgres', ['"a`b"', '"say""hi"'], ["'it''s'", "'c:\\x'", 'NULL']],
+    ['sqlite', ['"a`b"', '"say""hi"'], ["'it''s'", "'c:\\x'", 'NULL']]]) {
+    withPage(engine);
+    rows.push([`${engine} sqlIdent`, [f.sqlIdent('a`b'), f.sqlIdent('say"hi')], ident]);
+    rows.push([`${engine} sqlLiteral`, [f.sqlLiteral("it's"), f.sqlLiteral('c:\\x'), f.sqlLiteral(null)], literal]);
+  }
+  checkRows(rows);
+}
+
+function autocompleteContextCases() {
+  const ctx = (text, caret = text.length) => {
+    const c = f.sqlAcContext(text, caret);
+    return [c.type, c.prefix, c.token.start, c.token.end, c.table || '', !!c.qualified];
+  };
+  withPage('sqlite', { activeTable: 'app_logs' });
+  const rows = [
+    ['general word', ctx('sel'), ['general', 'sel', 0, 3, '', false]],
+    ['table after FROM', ctx('SELECT * FROM us'), ['table', 'us', 14, 16, '', false]],
+    ['quoted partial', ctx('SELECT * FROM "us'), ['table', 'us', 14, 17, '', false]],
+    ['caret on FROM', ctx('SELECT * FROM'), ['table', '', 13, 13, '', false]],
+    ['SHOW COLUMNS FROM', ctx('show columns from a'), ['table', 'a', 18, 19, '', false]],
+    ['column after WHERE', ctx('SELECT * FROM users WHERE em'), ['column', 'em', 26, 28, 'users', false]],
+    ['quoted table, engine quote', ctx('SELECT * FROM "users" WHERE em'), ['column', 'em', 28, 30, 'users', false]],
+    ['qualified', ctx('SELECT users.em'), ['column', 'em', 7, 15, 'users', true]],
+    ['quoted qualified', ctx('SELECT "users".em'), ['column', 'em', 7, 17, 'users', true]],
+    ['last distinct table', ctx('SELECT * FROM a JOIN b ON x = y AND '), ['column', '', 36, 36, 'b', false]],
+    ['after a comma', ctx('SELECT id, n'), ['column', 'n', 11, 12, 'app_logs', false]],
+    ['blank after ORDER BY', ctx('SELECT * FROM t ORDER BY '), ['column', '', 25, 25, 't', false]],
+    ['general after plain word', ctx('SELECT * FROM t LIMIT 5 '), ['general', '', 24, 24, '', false]],
+    ['caret inside text', ctx('SELECT * FROM us WHERE', 16), ['table', 'us', 14, 16, '', false]]
+  ];
+  withPage('mysql');
+  rows.push(['mysql backtick', ctx('UPDATE `us'), ['table', 'us', 7, 10, '', false]]);
+  rows.push(['mysql: double quote is no name quote', ctx('SELECT "us'), ['general', 'us', 8, 10, '', false]]);
+  checkRows(rows);
+}
+
+function autocompleteItemCases() {
+  const score = f.sqlAcScoreMatch;
+  const rows = [
+    ['empty prefix', score('users', ''), 1], ['equal', score('Users', 'USERS'), 100], ['starts', score('users', 'us'), 75],
+    ['long start', score('x'.repeat(50), 'x'), 40], ['inside', score('app_users', 'us'), 36], ['deep inside', score('a'.repeat(30) + 'us', 'us'), 20],
+    ['no match', score('users', 'zz'), 0]
+  ];
+  const labels = (items) => items.map((i) => `${i.kind}:${i.label}:${i.insert}:${i.score}`);
+  withPage('sqlite', { tables: [{ name: 'selections' }, { name: 'users' }, 'user_roles', { name: 'users' }] });
+  const general = f.sqlAcBuildItems({ type: 'general', prefix: 'sel', token: { start: 0, end: 3, text: 'sel' } });
+  rows.push(['sel: snippet then keyword', labels(general).slice(0, 3),
+    ['snippet:SELECT * FROM :SELECT * FROM :130', 'keyword:SELECT:SELECT :74', 'table:selections:"selections":70']]);
+  const tables = f.sqlAcBuildItems({ type: 'table', prefix: 'us', token: { start: 0, end: 2, text: 'us' } });
+  rows.push(['tables: bonus, duplicate dropped', labels(tables), ['table:users:"users":95', 'table:user_roles:"user_roles":90']]);
+  const many = Array.from({ length: 25 }, (_, i) => ({ name: i % 2 ? `tbl_${i}` : `t${i}` }));
+  withPage('mysql', { tables: many, structureCache: { users: { columns: [{ field: 'id' }, { field: 'email' }, { name: 'team_email' }] } } });
+  const all = f.sqlAcBuildItems({ type: 'table', prefix: '', token: { start: 0, end: 0, text: '' } });
+  rows.push(['20 of 25, shorter first, then list order', all.map((i) => i.label),
+    ['t0', 't2', 't4', 't6', 't8', 't10', 't12', 't14', 't16', 't18', 't20', 't22', 't24', 'tbl_1', 'tbl_3', 'tbl_5', 'tbl_7', 'tbl_9', 'tbl_11', 'tbl_13']]);
+  rows.push(['all score 21', [...new Set(all.map((i) => i.score))], [21]]);
+  const cols = f.sqlAcBuildItems({ type: 'column', prefix: 'em', table: 'users', qualified: true, token: { start: 0, end: 0, text: '' } });
+  rows.push(['qualified columns', labels(cols), ['column:email:`users`.`email`:100', 'column:team_email:`users`.`team_email`:60']]);
+  rows.push(['uncached table', f.sqlAcBuildItems({ type: 'column', prefix: '', table: 'nope', token: {} }), []]);
+  const spaced = (item, value, start, end) => f.sqlAcInsertText(item, value, start, end);
+  const table = { kind: 'table', insert: '"t"' };
+  rows.push(['table straight after FROM', spaced(table, 'SELECT * FROM', 13, 13), ' "t" ']);
+  rows.push(['table after (', spaced(table, 'IN (', 4, 4), '"t" ']);
+  rows.push(['before )', spaced({ kind: 'column', insert: '"c"' }, 'COUNT()', 6, 6), '"c"']);
+  rows.push(['before comma and dot', [spaced(table, 'a ,', 2, 2), spaced(table, 'a .', 2, 2)], ['"t"', '"t"']]);
+  rows.push(['insert ending in a blank', spaced({ kind: 'keyword', insert: 'FROM ' }, 'x', 0, 0), 'FROM ']);
+  rows.push(['blank already there', spaced({ kind: 'column', insert: 'c' }, 'a  b', 1, 1), 'c']);
+  checkRows(rows);
+}
 
 async function invoke(page, command, args = {}) {
   return page.evaluate(([c, a]) => window.__QUILLBOX__.invoke(c, a), [command, args]);
@@ -175,7 +275,59 @@ async function savedQueriesAcrossReload(page, ctx) {
   assert.equal(await page.evaluate(() => window.__xss), undefined);
 }
 
+async function completionFlow(page, ctx) {
+  await openConnected(page, ctx);
+  await openAsk(page, 'app_logs', 'sql');
+  const listed = () => page.evaluate(() => [...document.querySelectorAll('#dbx-sql-ac .dbx-sql-ac__item')].map((li) =>
+    `${li.querySelector('.dbx-sql-ac__label').textContent}|${li.querySelector('.dbx-sql-ac__kind').textContent}`));
+  await page.fill('#dbx-sql-input', '');
+  await page.type('#dbx-sql-input', 'sel');
+  assert.deepEqual((await listed()).slice(0, 2), ['SELECT * FROM |snippet', 'SELECT|keyword']);
+  assert.equal(await page.textContent('#dbx-sql-hint'), 'Tab to complete');
+  await page.keyboard.press('Tab');
+  assert.equal(await page.inputValue('#dbx-sql-input'), 'SELECT * FROM ');
+  await page.waitForFunction(() => !document.getElementById('dbx-sql-ac').hidden);
+  assert.ok((await listed()).includes('odd<b>name|table'), 'markup in a table name is a label');
+  await page.type('#dbx-sql-input', 'app_u');
+  assert.deepEqual(await listed(), ['app_users|table']);
+  await page.keyboard.press('Enter');
+  assert.equal(await page.inputValue('#dbx-sql-input'), 'SELECT * FROM "app_users" ');
+  await page.type('#dbx-sql-input', 'WHERE e');
+  await page.waitForFunction(() => document.querySelectorAll('#dbx-sql-ac .dbx-sql-ac__item').length > 0);
+  assert.deepEqual((await listed())[0], 'email|column');
+  await page.click('#dbx-sql-ac .dbx-sql-ac__item >> nth=0');
+  assert.equal(await page.inputValue('#dbx-sql-input'), 'SELECT * FROM "app_users" WHERE "email" ');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'dbx-sql-input');
+  // Arrow keys wrap; Escape closes and gives the hint back.
+  await page.fill('#dbx-sql-input', '');
+  await page.type('#dbx-sql-input', 'SELECT app_users.');
+  await page.waitForFunction(() => document.querySelectorAll('#dbx-sql-ac .dbx-sql-ac__item').length === 5);
+  await page.keyboard.press('ArrowUp');
+  assert.equal(await page.getAttribute('#dbx-sql-ac .is-active', 'data-ac-index'), '4');
+  for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Tab');
+  assert.equal(await page.inputValue('#dbx-sql-input'), 'SELECT "app_users"."name" ');
+  await page.type('#dbx-sql-input', 'FROM app_');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.isVisible('#dbx-sql-ac'), false);
+  assert.equal(await page.textContent('#dbx-sql-hint'), 'Allowed: SELECT, SHOW, DESCRIBE, EXPLAIN. Results capped at 200 rows.');
+  // Tab with the list closed completes at once; on an empty line it keeps its default.
+  await page.keyboard.press('Tab');
+  assert.match(await page.inputValue('#dbx-sql-input'), /^SELECT "app_users"."name" FROM "app_[a-z]+" $/);
+  await page.fill('#dbx-sql-input', '');
+  await page.keyboard.press('Tab');
+  assert.notEqual(await page.evaluate(() => document.activeElement.id), 'dbx-sql-input');
+  assert.equal(await page.evaluate(() => window.__xss), undefined);
+}
+
+export const askCaseTests = [
+  { name: 'ask cases: quoting per engine', run: quotingCases },
+  { name: 'ask cases: completion contexts', run: autocompleteContextCases },
+  { name: 'ask cases: completion scores, items and spacing', run: autocompleteItemCases }
+];
+
 export const askTests = [
+  { name: 'ask: completion of tables, columns and qualified names by keyboard and mouse', run: completionFlow },
   { name: 'ask: pro query run with Ctrl+Enter, write form, CSV and column exports', run: proRunAndExports },
   { name: 'ask: saved queries saved, run, opened and deleted across a reload', run: savedQueriesAcrossReload }
 ];

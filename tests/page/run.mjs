@@ -11,7 +11,7 @@ import { buildFixture } from './fixture.mjs';
 import { pageTests } from './page_tests.mjs';
 import { formatTests } from './format_tests.mjs';
 import { settingsTourTests } from './settings_tour_tests.mjs';
-import { askTests } from './ask_tests.mjs';
+import { askTests, askCaseTests } from './ask_tests.mjs';
 
 process.env.TZ = 'UTC';
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -66,7 +66,7 @@ async function main() {
     else { passed++; console.log(`ok   ${name}`); }
   };
 
-  for (const test of formatTests) {
+  for (const test of [...formatTests, ...askCaseTests]) {
     if (only && !test.name.includes(only)) continue;
     try { test.run(); report(test.name); } catch (error) { report(test.name, error); }
   }
