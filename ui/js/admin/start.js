@@ -26,6 +26,11 @@
   var askPure = {
     sqlIdent: sqlIdent, sqlLiteral: sqlLiteral, sqlAcGetToken: sqlAcGetToken, sqlAcContext: sqlAcContext,
     sqlAcScoreMatch: sqlAcScoreMatch, sqlAcBuildItems: sqlAcBuildItems, sqlAcInsertText: sqlAcInsertText,
+    buildGuidedSql: buildGuidedSql, guidedWhereClause: guidedWhereClause, isEmptyValueToken: isEmptyValueToken,
+    pickDefaultGuidedColumn: pickDefaultGuidedColumn, buildGuidedMatchRowsSql: buildGuidedMatchRowsSql,
+    buildFollowupPageSql: buildFollowupPageSql, buildFollowupIdsSql: buildFollowupIdsSql, buildSqlGlossary: buildSqlGlossary,
+    highlightSqlHtml: highlightSqlHtml, tryRenderCountAnswer: tryRenderCountAnswer, tryRenderMostCommonAnswer: tryRenderMostCommonAnswer,
+    followupHintText: followupHintText, followupPageCount: followupPageCount,
     askState: function () { return state; }, pageVars: vars
   };
   Object.keys(askPure).forEach(function (name) { pure[name] = askPure[name]; });
