@@ -562,7 +562,7 @@ async function guidedCountWithFollowup(page, ctx) {
   assert.deepEqual((await firstIds()).slice(0, 3), ['1', '10', '11']);
   assert.equal(await page.isDisabled('#dbx-followup-prev'), true);
   await page.click('#dbx-followup-next');
-  await page.waitForFunction(() => document.getElementById('dbx-followup-title').textContent === 'showing page 2 of about 45');
+  await page.waitForFunction(() => document.getElementById('dbx-followup-title')?.textContent === 'showing page 2 of about 45');
   assert.equal((await firstIds())[0], '114');
   await page.evaluate(() => {
     const slider = document.getElementById('dbx-followup-slider');
@@ -571,7 +571,8 @@ async function guidedCountWithFollowup(page, ctx) {
   });
   assert.equal(await page.textContent('#dbx-followup-pending'), 'Release the mouse to load this page (showing page 45)');
   await page.evaluate(() => document.getElementById('dbx-followup-slider').dispatchEvent(new Event('change', { bubbles: true })));
-  await page.waitForFunction(() => document.getElementById('dbx-followup-title').textContent === 'showing page 45 of about 45');
+  await page.waitForFunction(() => document.querySelectorAll('#dbx-query-followup-content tbody tr').length === 12);
+  assert.equal(await page.textContent('#dbx-followup-title'), 'showing page 45 of about 45');
   assert.equal((await firstIds()).length, 12);
   assert.equal(await page.isDisabled('#dbx-followup-next'), true);
   const pageCsv = await downloaded(page, () => page.click('#dbx-followup-download-csv'));
@@ -582,7 +583,8 @@ async function guidedCountWithFollowup(page, ctx) {
   const ids = (await page.evaluate(() => window.__clip))[0].split('\n');
   assert.deepEqual([ids.length, ids[0], ids[ids.length - 1]], [1112, '1', '10000']);
   await page.selectOption('#dbx-followup-per-page', '200');
-  await page.waitForFunction(() => document.getElementById('dbx-followup-title').textContent === 'showing page 1 of about 6');
+  await page.waitForFunction(() => document.querySelectorAll('#dbx-query-followup-content tbody tr').length === 200);
+  assert.equal(await page.textContent('#dbx-followup-title'), 'showing page 1 of about 6');
   assert.equal((await firstIds()).length, 200);
 
   // Edit in pro mode carries the count over to the editor.
@@ -662,7 +664,7 @@ async function guidedOnServers(page, ctx) {
     const reply = await invoke(page, 'connection_connect', { config, save: false });
     assert.notEqual(reply.ok, false, JSON.stringify(reply));
     const ajax = (sub, params = {}) => invoke(page, 'quillbox_ajax', { params: { sub_action: sub, ...params } });
-    await ajax('edit_mode_set', { enabled: '1' });
+    await ajax('edit_mode_set', { enabled: '1', confirm: 'Edit-Mode' });
     const table = 'qb_ask`"odd';
     const backslash = engine === 'mysql' ? "'a\\\\b'" : "'a\\b'";
     for (const sql of [`DROP TABLE IF EXISTS ${quote(table)}`,
@@ -679,7 +681,6 @@ async function guidedOnServers(page, ctx) {
       assert.equal(answer.success, true, `${engine}: ${sql}: ${JSON.stringify(answer)}`);
       return answer.data.rows;
     };
-    const first = (rows) => Object.values(rows[0])[0];
     const checks = [
       ['show_rows', await run({ question: 'show_rows' }).then((r) => r.length), 4],
       ['count_all', await run({ question: 'count_all' }).then((r) => Number(r[0].total_rows)), 4],
@@ -690,7 +691,7 @@ async function guidedOnServers(page, ctx) {
       ['find a backslash', await run({ question: 'find_where', column: 'note', value: 'a\\b' }).then((r) => r.map((x) => Number(x.id))), [1]],
       ['contains in any case', await run({ question: 'find_where', column: 'status', match: 'contains', value: 'ACT' }).then((r) => r.length), 2],
       ['contains on a number', await run({ question: 'find_where', column: 'id', match: 'contains', value: '3' }).then((r) => r.length), 1],
-      ['distinct', await run({ question: 'distinct', column: 'status' }).then((r) => r.map(first)), ['active', 'gone', "it's"]],
+      ['distinct', await run({ question: 'distinct', column: 'status' }).then((r) => r.map((row) => row.status)), ['active', 'gone', "it's"]],
       ['most common', await run({ question: 'most_common', column: 'status' }).then((r) => [r[0].status, Number(r[0].times)]), ['active', 2]],
       ['describe', await run({ question: 'describe' }).then((r) => r.length), 3]
     ];
@@ -701,7 +702,7 @@ async function guidedOnServers(page, ctx) {
     assert.deepEqual(second.data.rows.map((r) => Number(r.id)), [2], `${engine} follow-up page`);
     const ids = await ajax('sql_export', { sql: f.buildFollowupIdsSql() });
     assert.deepEqual(ids.data.values.map(String), ['1', '2'], `${engine} key list`);
-    await ajax('edit_mode_set', { enabled: '1' });
+    await ajax('edit_mode_set', { enabled: '1', confirm: 'Edit-Mode' });
     await ajax('sql_run', { sql: `DROP TABLE ${quote(table)}` });
     await ajax('edit_mode_set', { enabled: '0' });
     await invoke(page, 'connection_disconnect');
