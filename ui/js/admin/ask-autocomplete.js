@@ -22,6 +22,8 @@
     'COUNT', 'SUM', 'AVG', 'MAX', 'MIN', 'ASC', 'DESC', 'UNION', 'CREATE TABLE', 'ALTER TABLE', 'DROP TABLE', 'TRUNCATE',
     'REPLACE INTO'];
 
+  var SQL_AC_KEYWORD_INDEX = { names: SQL_AC_KEYWORDS, lower: SQL_AC_KEYWORDS.map(function (k) { return k.toLowerCase(); }) };
+
   var sqlAcState = { open: false, items: [], index: 0, tokenStart: 0, tokenEnd: 0, blurTimer: null, fetching: {} };
 
   /* The quote characters a name may be written in: the backtick always, and the connected engine's own. */
@@ -90,76 +92,106 @@
   }
 
   function sqlAcScoreMatch(candidate, prefix) {
-    var p = String(prefix || '').toLowerCase();
+    return sqlAcScoreLower(String(candidate || '').toLowerCase(), String(prefix || '').toLowerCase());
+  }
+
+  /* The score of a candidate and a prefix that are both lower-case already. */
+  function sqlAcScoreLower(c, p) {
     if (!p) { return 1; }
-    var c = String(candidate || '').toLowerCase();
     if (c === p) { return 100; }
-    if (c.indexOf(p) === 0) { return 80 - Math.min(c.length, 40); }
     var at = c.indexOf(p);
+    if (at === 0) { return 80 - Math.min(c.length, 40); }
     if (at > 0) { return 40 - Math.min(at, 20); }
     return 0;
   }
 
+  /* Names and their lower-case forms, kept while the table list or the structure stays the same object. */
+  var sqlAcTableMemo = { source: null, count: -1, names: [], lower: [] };
+  var sqlAcColumnMemo = typeof WeakMap === 'function' ? new WeakMap() : null;
+
+  function sqlAcNameIndex(names) {
+    return { names: names, lower: names.map(function (name) { return name.toLowerCase(); }) };
+  }
+
+  function sqlAcTableIndex() {
+    var tables = state.tables || [];
+    if (sqlAcTableMemo.source !== tables || sqlAcTableMemo.count !== tables.length) {
+      var names = tables.map(function (entry) { return typeof entry === 'string' ? entry : entry && entry.name; })
+        .filter(function (name) { return typeof name === 'string' && name !== ''; });
+      var index = sqlAcNameIndex(names);
+      sqlAcTableMemo = { source: tables, count: tables.length, names: index.names, lower: index.lower };
+    }
+    return sqlAcTableMemo;
+  }
+
   function sqlAcTableNames() {
-    return (state.tables || []).map(function (entry) { return typeof entry === 'string' ? entry : entry && entry.name; })
-      .filter(function (name) { return typeof name === 'string' && name !== ''; });
+    return sqlAcTableIndex().names;
+  }
+
+  function sqlAcColumnIndex(table) {
+    var structure = state.structureCache[table];
+    if (!structure || !Array.isArray(structure.columns)) { return null; }
+    var memo = sqlAcColumnMemo && sqlAcColumnMemo.get(structure);
+    if (memo && memo.count === structure.columns.length) { return memo; }
+    var index = sqlAcNameIndex(structure.columns.map(function (column) { return column && (column.field || column.name); })
+      .filter(function (name) { return typeof name === 'string' && name !== ''; }));
+    index.count = structure.columns.length;
+    if (sqlAcColumnMemo) { sqlAcColumnMemo.set(structure, index); }
+    return index;
   }
 
   function sqlAcCachedColumns(table) {
-    var structure = state.structureCache[table];
-    if (!structure || !Array.isArray(structure.columns)) { return null; }
-    return structure.columns.map(function (column) { return column && (column.field || column.name); })
-      .filter(function (name) { return typeof name === 'string' && name !== ''; });
+    var index = sqlAcColumnIndex(table);
+    return index ? index.names : null;
   }
 
-  function sqlAcGeneralItems(prefix) {
-    var items = [];
-    SQL_AC_SNIPPETS.forEach(function (snippet) {
-      var best = sqlAcScoreMatch(snippet.label, prefix);
-      snippet.aliases.forEach(function (alias) { best = Math.max(best, sqlAcScoreMatch(alias, prefix)); });
-      if (best > 0) { items.push({ label: snippet.label, insert: snippet.label, kind: 'snippet', score: best + 30 }); }
-    });
-    SQL_AC_KEYWORDS.forEach(function (keyword) {
-      var score = sqlAcScoreMatch(keyword, prefix);
-      if (score > 0) { items.push({ label: keyword, insert: keyword + ' ', kind: 'keyword', score: score }); }
-    });
-    sqlAcTableNames().forEach(function (name) {
-      var score = sqlAcScoreMatch(name, prefix);
-      if (score >= 40) { items.push({ label: name, insert: sqlIdent(name), kind: 'table', score: score }); }
-    });
-    return items;
+  /* Candidates carry their name only; the quoted text is made for the few that are shown. */
+  function sqlAcCandidates(context, p) {
+    var found = [];
+    var scan = function (index, kind, bonus, floor) {
+      for (var i = 0; i < index.names.length; i++) {
+        var score = sqlAcScoreLower(index.lower[i], p);
+        if (score > floor) { found.push({ label: index.names[i], kind: kind, score: score + bonus }); }
+      }
+    };
+    if (context.type === 'table') {
+      scan(sqlAcTableIndex(), 'table', 20, 0);
+    } else if (context.type === 'column') {
+      var columns = sqlAcColumnIndex(context.table);
+      if (columns) { scan(columns, 'column', 25, 0); }
+    } else {
+      SQL_AC_SNIPPETS.forEach(function (snippet) {
+        var best = sqlAcScoreLower(snippet.label.toLowerCase(), p);
+        snippet.aliases.forEach(function (alias) { best = Math.max(best, sqlAcScoreLower(alias, p)); });
+        if (best > 0) { found.push({ label: snippet.label, kind: 'snippet', score: best + 30 }); }
+      });
+      scan(SQL_AC_KEYWORD_INDEX, 'keyword', 0, 0);
+      scan(sqlAcTableIndex(), 'table', 0, 39);
+    }
+    return found;
+  }
+
+  function sqlAcInsertFor(item, context) {
+    if (item.kind === 'snippet') { return item.label; }
+    if (item.kind === 'keyword') { return item.label + ' '; }
+    if (item.kind === 'column' && context.qualified) { return sqlIdent(context.table) + '.' + sqlIdent(item.label); }
+    return sqlIdent(item.label);
   }
 
   function sqlAcBuildItems(context) {
-    var items = [];
-    var prefix = context.prefix || '';
-    if (context.type === 'table') {
-      sqlAcTableNames().forEach(function (name) {
-        var score = sqlAcScoreMatch(name, prefix);
-        if (score > 0) { items.push({ label: name, insert: sqlIdent(name), kind: 'table', score: score + 20 }); }
-      });
-    } else if (context.type === 'column') {
-      var qualifier = context.qualified ? sqlIdent(context.table) + '.' : '';
-      (sqlAcCachedColumns(context.table) || []).forEach(function (name) {
-        var score = sqlAcScoreMatch(name, prefix);
-        if (score > 0) { items.push({ label: name, insert: qualifier + sqlIdent(name), kind: 'column', score: score + 25 }); }
-      });
-    } else {
-      items = sqlAcGeneralItems(prefix);
-    }
+    var found = sqlAcCandidates(context, String(context.prefix || '').toLowerCase());
+    // The inserted text follows from kind and name alone, so equal kind and name means an equal suggestion.
     var seen = {};
-    var unique = items.filter(function (item) {
-      var key = item.kind + '\u0000' + item.insert;
+    var unique = found.filter(function (item) {
+      var key = item.kind + '\u0000' + item.label;
       if (seen[key]) { return false; }
       seen[key] = true;
       return true;
     });
-    unique.forEach(function (item, index) { item.order = index; });
-    unique.sort(function (a, b) {
-      return (b.score - a.score) || (a.label.length - b.label.length) || (a.order - b.order);
-    });
+    // The sort is stable, so equal scores and lengths keep list order.
+    unique.sort(function (a, b) { return (b.score - a.score) || (a.label.length - b.label.length); });
     return unique.slice(0, SQL_AC_MAX_ITEMS).map(function (item) {
-      return { label: item.label, insert: item.insert, kind: item.kind, score: item.score };
+      return { label: item.label, insert: sqlAcInsertFor(item, context), kind: item.kind, score: item.score };
     });
   }
 
