@@ -481,7 +481,7 @@ async function completionFlow(page, ctx) {
   await page.keyboard.press('Enter');
   assert.equal(await page.inputValue('#dbx-sql-input'), 'SELECT * FROM "app_users" ');
   await page.type('#dbx-sql-input', 'WHERE e');
-  await page.waitForFunction(() => document.querySelectorAll('#dbx-sql-ac .dbx-sql-ac__item').length > 0);
+  await page.waitForFunction(() => document.querySelector('#dbx-sql-ac .dbx-sql-ac__kind')?.textContent === 'column');
   assert.deepEqual((await listed())[0], 'email|column');
   await page.click('#dbx-sql-ac .dbx-sql-ac__item >> nth=0');
   assert.equal(await page.inputValue('#dbx-sql-input'), 'SELECT * FROM "app_users" WHERE "email" ');
@@ -516,6 +516,8 @@ async function pickTable(page, typed, table) {
 }
 
 async function runGuided(page) {
+  // An open value list covers the buttons under it; a click beside it closes it, as for a user.
+  await page.click('.dbx-guided__intro');
   await page.click('#dbx-guided-run');
   await page.waitForFunction(() => {
     const content = document.getElementById('dbx-query-content');
@@ -588,6 +590,7 @@ async function guidedCountWithFollowup(page, ctx) {
   assert.equal((await firstIds()).length, 200);
 
   // Edit in pro mode carries the count over to the editor.
+  await page.click('.dbx-guided__intro');
   await page.click('#dbx-guided-to-sql');
   assert.equal(await page.isVisible('#dbx-sql'), true);
   assert.equal(await page.inputValue('#dbx-sql-input'), `SELECT COUNT(*) AS matching_rows FROM "big_events" WHERE ${where}`);

@@ -248,6 +248,8 @@
       return Promise.resolve();
     }
     if (context.type === 'column' && context.table && !sqlAcCachedColumns(context.table)) {
+      // Suggestions drawn for the text before this keystroke would replace the wrong span.
+      sqlAcClose();
       return sqlAcEnsureColumns(context.table).then(function () {
         // The editor may have moved on while the columns were on their way.
         var now = sqlAcCurrentContext();
