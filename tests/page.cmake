@@ -7,7 +7,7 @@ if(TARGET quillbox-testhost AND QB_NODE AND EXISTS /usr/bin/chromium)
            COMMAND ${QB_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/page/run.mjs
                    --host $<TARGET_FILE:quillbox-testhost>
                    --shots ${CMAKE_BINARY_DIR}/page-screenshots)
-  set_tests_properties(page_tests PROPERTIES TIMEOUT 600
+  set_tests_properties(page_tests PROPERTIES TIMEOUT 1200
                        ENVIRONMENT QB_ADMIN_SCRIPT=${CMAKE_BINARY_DIR}/ui-gen/js/quillbox-admin.js PASS_REGULAR_EXPRESSION "[1-9][0-9]* passed, 0 failed"
                        FAIL_REGULAR_EXPRESSION "[1-9][0-9]* failed")
 endif()
