@@ -14,6 +14,10 @@ set(QB_ADMIN_PARTS
   browse.js
   export.js
   import.js
+  ask-pro.js
+  ask-autocomplete.js
+  ask-guided.js
+  ask-answer.js
   tour.js
   extras.js
   start.js)

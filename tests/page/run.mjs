@@ -17,6 +17,7 @@ import { fileTests } from './file_tests.mjs';
 import { filePageTests } from './file_page_tests.mjs';
 import { esPageTests } from './es_page_tests.mjs';
 import { startStandin } from '../support/es_standin.mjs';
+import { askTests, askCaseTests } from './ask_tests.mjs';
 
 process.env.TZ = 'UTC';
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -32,6 +33,7 @@ const SUITES = {
   dump: { plain: [], page: dumpImportTests },
   files: { plain: [], page: filePageTests },
   es: { plain: [], page: esPageTests },
+  ask: { plain: askCaseTests, page: askTests },
 };
 const suiteName = option('--suite', '');
 if (suiteName && !SUITES[suiteName]) {
