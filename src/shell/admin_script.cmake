@@ -12,6 +12,7 @@ set(QB_ADMIN_PARTS
   structure.js
   edit-mode.js
   browse.js
+  ai-chat.js
   tour.js
   extras.js
   start.js)

@@ -19,7 +19,8 @@
     cellHtml: cellHtml,
     engineTip: engineTip,
     collationTip: collationTip,
-    tableActionSql: tableActionSql
+    tableActionSql: tableActionSql,
+    buildAiResultContext: buildAiResultContext
   };
 
   /* Loaded outside a page (the formatting tests), the script only hands out its pure helpers. */

@@ -175,13 +175,6 @@
 
   function populateGuidedTables() {}
 
-  function hideAskPopover() {
-    var popover = $('dbx-ask-popover');
-    if (popover) { popover.hidden = true; }
-    var button = $('dbx-open-query');
-    if (button) { button.setAttribute('aria-expanded', 'false'); }
-  }
-
   function closeAllExportMenus() {
     root.document.querySelectorAll('.dbx-export-menu').forEach(function (menu) { menu.hidden = true; });
   }
@@ -211,5 +204,6 @@
     bindDetailPanel();
     bindEditMode();
     bindBrowseGrid();
+    bindAiChat();
   }
 
