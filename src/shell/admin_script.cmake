@@ -12,6 +12,10 @@ set(QB_ADMIN_PARTS
   structure.js
   edit-mode.js
   browse.js
+  ask-pro.js
+  ask-autocomplete.js
+  ask-guided.js
+  ask-answer.js
   ai-chat.js
   tour.js
   extras.js

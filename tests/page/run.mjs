@@ -11,6 +11,7 @@ import { buildFixture } from './fixture.mjs';
 import { pageTests } from './page_tests.mjs';
 import { formatTests } from './format_tests.mjs';
 import { settingsTourTests } from './settings_tour_tests.mjs';
+import { askTests, askCaseTests } from './ask_tests.mjs';
 
 process.env.TZ = 'UTC';
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -65,7 +66,7 @@ async function main() {
     else { passed++; console.log(`ok   ${name}`); }
   };
 
-  for (const test of formatTests) {
+  for (const test of [...formatTests, ...askCaseTests]) {
     if (only && !test.name.includes(only)) continue;
     try { test.run(); report(test.name); } catch (error) { report(test.name, error); }
   }
@@ -100,7 +101,7 @@ async function main() {
       }
     };
     await dismissTourOnce(browser, host);
-    for (const test of [...pageTests, ...settingsTourTests]) {
+    for (const test of [...pageTests, ...settingsTourTests, ...askTests]) {
       if (only && !test.name.includes(only)) continue;
       let error = await runOne(test).catch((thrown) => thrown);
       // A browser that went away mid-test says nothing about the page: the

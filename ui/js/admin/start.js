@@ -23,6 +23,14 @@
     buildAiResultContext: buildAiResultContext
   };
 
+  /* The Ask workspace's builders read the page state and the engine; its tests set both through the last two. */
+  var askPure = {
+    sqlIdent: sqlIdent, sqlLiteral: sqlLiteral, sqlAcGetToken: sqlAcGetToken, sqlAcContext: sqlAcContext,
+    sqlAcScoreMatch: sqlAcScoreMatch, sqlAcBuildItems: sqlAcBuildItems, sqlAcInsertText: sqlAcInsertText,
+    askState: function () { return state; }, pageVars: vars
+  };
+  Object.keys(askPure).forEach(function (name) { pure[name] = askPure[name]; });
+
   /* Loaded outside a page (the formatting tests), the script only hands out its pure helpers. */
   if (typeof module === 'object' && module && module.exports) {
     module.exports = pure;

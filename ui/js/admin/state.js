@@ -105,6 +105,7 @@
     setQueryMode(isElasticsearch() ? 'sql' : 'guided');
     applyElasticsearchUi();
     if (els.queryModes) { els.queryModes.hidden = state.activeTab !== 'query'; }
+    resetAskWorkspace();
     loadTables().then(startTourLater, startTourLater);
     initCreditAutohide();
   }
@@ -136,6 +137,7 @@
     setQueryMode(isElasticsearch() ? 'sql' : 'guided');
     applyElasticsearchUi();
     if (els.queryModes) { els.queryModes.hidden = true; }
+    resetAskWorkspace();
     setTab('structure', { silent: true });
     if (els.browseNav) { els.browseNav.innerHTML = ''; }
     if (els.browseContent) { els.browseContent.innerHTML = ''; }
@@ -146,34 +148,7 @@
     loadTables();
   }
 
-  /* ---- Hooks of the Ask workspace; its own scripts replace the minimal forms here. ---- */
-
-  function setQueryMode(mode) {
-    state.queryMode = mode === 'sql' || mode === 'ai' ? mode : 'guided';
-    root.document.querySelectorAll('.dbx-query-mode').forEach(function (button) {
-      button.classList.toggle('is-active', button.getAttribute('data-query-mode') === state.queryMode);
-    });
-    var guided = $('dbx-guided');
-    var sql = $('dbx-sql');
-    var ai = $('dbx-ai');
-    if (guided) { guided.hidden = state.queryMode !== 'guided'; }
-    if (sql) { sql.hidden = state.queryMode !== 'sql'; }
-    if (ai) { ai.hidden = state.queryMode !== 'ai'; }
-  }
-
-  function syncSqlHint() {
-    var hint = $('dbx-sql-hint');
-    if (!hint) { return; }
-    if (isElasticsearch()) {
-      hint.textContent = txt('sqlHintEsql', 'ES|QL — e.g. FROM my-index | WHERE status == "active" | LIMIT 20. Read-only.');
-    } else if (state.editMode) {
-      hint.textContent = txt('sqlHintEditMode', 'Edit-Mode: SELECT, SHOW, DESCRIBE, EXPLAIN, INSERT, UPDATE, DELETE, REPLACE, DROP, ALTER, CREATE, TRUNCATE… SELECT capped at 200 rows.');
-    } else {
-      hint.textContent = txt('sqlHintReadOnly', 'Allowed: SELECT, SHOW, DESCRIBE, EXPLAIN. Results capped at 200 rows.');
-    }
-  }
-
-  function populateGuidedTables() {}
+  /* ---- Minimal form of the export menus; their own script replaces it. ---- */
 
   function closeAllExportMenus() {
     root.document.querySelectorAll('.dbx-export-menu').forEach(function (menu) { menu.hidden = true; });
@@ -204,6 +179,9 @@
     bindDetailPanel();
     bindEditMode();
     bindBrowseGrid();
+    bindProEditor();
+    bindGuidedBuilder();
+    bindAnswerCards();
     bindAiChat();
   }
 

@@ -62,19 +62,6 @@
     }
   }
 
-  function prefillSqlEditor() {
-    populateGuidedTables();
-    var editor = $('dbx-sql-input');
-    if (state.queryMode !== 'sql' || !state.activeTable || !editor || editor.value.trim() !== '') { return; }
-    if (isElasticsearch()) {
-      editor.value = 'FROM ' + state.activeTable + ' | LIMIT 20';
-    } else {
-      var engine = connectedEngine();
-      var ident = engine === 'mysql' ? '`' + state.activeTable.replace(/`/g, '') + '`' : quoteIdentifier(state.activeTable, engine);
-      editor.value = 'SELECT * FROM ' + ident + ' LIMIT 50';
-    }
-  }
-
   function bindDetailPanel() {
     root.document.querySelectorAll('.dbx-tab').forEach(function (button) {
       button.addEventListener('click', function () {

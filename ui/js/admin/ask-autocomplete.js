@@ -1,0 +1,412 @@
+  /* ------------------------------------------------------------------ */
+  /* Pro editor autocomplete                                             */
+  /* ------------------------------------------------------------------ */
+
+  var SQL_AC_MAX_ITEMS = 20;
+  var SQL_AC_BLUR_MS = 150;
+  var SQL_AC_Z_INDEX = 100050;
+  var SQL_AC_TABLE_WORDS = ['FROM', 'JOIN', 'UPDATE', 'INTO', 'TABLE', 'DESCRIBE', 'DESC'];
+
+  var SQL_AC_SNIPPETS = [
+    { label: 'SELECT * FROM ', aliases: ['sel', 'select'] },
+    { label: 'UPDATE ', aliases: ['upd', 'update'] },
+    { label: 'DELETE FROM ', aliases: ['del', 'delete'] },
+    { label: 'INSERT INTO ', aliases: ['ins', 'insert'] },
+    { label: 'SHOW TABLES', aliases: ['show'] },
+    { label: 'DESCRIBE ', aliases: ['desc', 'describe'] }
+  ];
+
+  var SQL_AC_KEYWORDS = ['SELECT', 'FROM', 'WHERE', 'AND', 'OR', 'NOT', 'IN', 'LIKE', 'BETWEEN', 'IS', 'NULL', 'ORDER BY',
+    'GROUP BY', 'HAVING', 'LIMIT', 'OFFSET', 'DISTINCT', 'JOIN', 'LEFT JOIN', 'INNER JOIN', 'RIGHT JOIN', 'ON', 'AS',
+    'INSERT INTO', 'VALUES', 'UPDATE', 'SET', 'DELETE FROM', 'SHOW TABLES', 'SHOW COLUMNS FROM', 'DESCRIBE', 'EXPLAIN',
+    'COUNT', 'SUM', 'AVG', 'MAX', 'MIN', 'ASC', 'DESC', 'UNION', 'CREATE TABLE', 'ALTER TABLE', 'DROP TABLE', 'TRUNCATE',
+    'REPLACE INTO'];
+
+  var sqlAcState = { open: false, items: [], index: 0, tokenStart: 0, tokenEnd: 0, blurTimer: null, fetching: {} };
+
+  /* The quote characters a name may be written in: the backtick always, and the connected engine's own. */
+  function sqlAcQuoteClass() {
+    return connectedEngine() === 'mysql' ? '`' : '`"';
+  }
+
+  function sqlAcStripQuotes(text) {
+    var quotes = sqlAcQuoteClass();
+    return String(text).split('').filter(function (ch) { return quotes.indexOf(ch) === -1; }).join('');
+  }
+
+  function sqlAcGetToken(text, caret) {
+    var source = String(text);
+    var end = Math.max(0, Math.min(caret, source.length));
+    var quotes = sqlAcQuoteClass();
+    var start = end;
+    while (start > 0) {
+      var ch = source.charAt(start - 1);
+      if (!/[\p{L}\p{N}_.$]/u.test(ch) && quotes.indexOf(ch) === -1) { break; }
+      start--;
+    }
+    return { start: start, end: end, text: source.slice(start, end) };
+  }
+
+  /* The table named last among the distinct tables the statement names, in order of first appearance. */
+  function sqlAcStatementTable(text) {
+    var q = '[' + sqlAcQuoteClass() + ']?';
+    var pattern = new RegExp('\\b(?:' + SQL_AC_TABLE_WORDS.join('|') + ')\\s+' + q + '([A-Za-z0-9_]+)' + q, 'gi');
+    var names = [];
+    var match;
+    while ((match = pattern.exec(String(text))) !== null) {
+      if (names.indexOf(match[1]) === -1) { names.push(match[1]); }
+    }
+    return names.length ? names[names.length - 1] : '';
+  }
+
+  function sqlAcContext(text, caret) {
+    var source = String(text);
+    var head = source.slice(0, caret);
+    var token = sqlAcGetToken(source, caret);
+    var bare = sqlAcStripQuotes(token.text);
+    var q = '[' + sqlAcQuoteClass() + ']?';
+    if (bare.indexOf('.') !== -1) {
+      var dot = bare.lastIndexOf('.');
+      return { type: 'column', prefix: bare.slice(dot + 1), token: token, table: bare.slice(0, dot), qualified: true };
+    }
+    var afterWord = new RegExp('(?:^|[^A-Za-z0-9_])(?:' + SQL_AC_TABLE_WORDS.join('|') + '|SHOW\\s+COLUMNS\\s+FROM)\\s+(' + q + '[A-Za-z0-9_]*' + q + ')$', 'i')
+      .exec(head);
+    if (afterWord) {
+      var partial = afterWord[1];
+      return { type: 'table', prefix: sqlAcStripQuotes(partial),
+        token: { start: head.length - partial.length, end: head.length, text: partial } };
+    }
+    if (SQL_AC_TABLE_WORDS.indexOf(bare.toUpperCase()) !== -1 && new RegExp('(?:^|[^A-Za-z0-9_])' + bare + '$', 'i').test(head)) {
+      return { type: 'table', prefix: '', token: { start: head.length, end: head.length, text: '' } };
+    }
+    var before = source.slice(0, token.start).replace(/\s+$/, '');
+    var columnCue = /(?:^|[^A-Za-z0-9_])(?:WHERE|SET|ON|HAVING|AND|OR|SELECT|ORDER\s+BY|GROUP\s+BY)$/i.test(before) ||
+      new RegExp('[A-Za-z0-9_' + sqlAcQuoteClass() + '],$').test(before);
+    if (columnCue) {
+      var table = sqlAcStatementTable(source) || state.activeTable || '';
+      if (table) { return { type: 'column', prefix: bare, token: token, table: table, qualified: false }; }
+    }
+    return { type: 'general', prefix: bare, token: token };
+  }
+
+  function sqlAcScoreMatch(candidate, prefix) {
+    var p = String(prefix || '').toLowerCase();
+    if (!p) { return 1; }
+    var c = String(candidate || '').toLowerCase();
+    if (c === p) { return 100; }
+    if (c.indexOf(p) === 0) { return 80 - Math.min(c.length, 40); }
+    var at = c.indexOf(p);
+    if (at > 0) { return 40 - Math.min(at, 20); }
+    return 0;
+  }
+
+  function sqlAcTableNames() {
+    return (state.tables || []).map(function (entry) { return typeof entry === 'string' ? entry : entry && entry.name; })
+      .filter(function (name) { return typeof name === 'string' && name !== ''; });
+  }
+
+  function sqlAcCachedColumns(table) {
+    var structure = state.structureCache[table];
+    if (!structure || !Array.isArray(structure.columns)) { return null; }
+    return structure.columns.map(function (column) { return column && (column.field || column.name); })
+      .filter(function (name) { return typeof name === 'string' && name !== ''; });
+  }
+
+  function sqlAcGeneralItems(prefix) {
+    var items = [];
+    SQL_AC_SNIPPETS.forEach(function (snippet) {
+      var best = sqlAcScoreMatch(snippet.label, prefix);
+      snippet.aliases.forEach(function (alias) { best = Math.max(best, sqlAcScoreMatch(alias, prefix)); });
+      if (best > 0) { items.push({ label: snippet.label, insert: snippet.label, kind: 'snippet', score: best + 30 }); }
+    });
+    SQL_AC_KEYWORDS.forEach(function (keyword) {
+      var score = sqlAcScoreMatch(keyword, prefix);
+      if (score > 0) { items.push({ label: keyword, insert: keyword + ' ', kind: 'keyword', score: score }); }
+    });
+    sqlAcTableNames().forEach(function (name) {
+      var score = sqlAcScoreMatch(name, prefix);
+      if (score >= 40) { items.push({ label: name, insert: sqlIdent(name), kind: 'table', score: score }); }
+    });
+    return items;
+  }
+
+  function sqlAcBuildItems(context) {
+    var items = [];
+    var prefix = context.prefix || '';
+    if (context.type === 'table') {
+      sqlAcTableNames().forEach(function (name) {
+        var score = sqlAcScoreMatch(name, prefix);
+        if (score > 0) { items.push({ label: name, insert: sqlIdent(name), kind: 'table', score: score + 20 }); }
+      });
+    } else if (context.type === 'column') {
+      var qualifier = context.qualified ? sqlIdent(context.table) + '.' : '';
+      (sqlAcCachedColumns(context.table) || []).forEach(function (name) {
+        var score = sqlAcScoreMatch(name, prefix);
+        if (score > 0) { items.push({ label: name, insert: qualifier + sqlIdent(name), kind: 'column', score: score + 25 }); }
+      });
+    } else {
+      items = sqlAcGeneralItems(prefix);
+    }
+    var seen = {};
+    var unique = items.filter(function (item) {
+      var key = item.kind + '\u0000' + item.insert;
+      if (seen[key]) { return false; }
+      seen[key] = true;
+      return true;
+    });
+    unique.forEach(function (item, index) { item.order = index; });
+    unique.sort(function (a, b) {
+      return (b.score - a.score) || (a.label.length - b.label.length) || (a.order - b.order);
+    });
+    return unique.slice(0, SQL_AC_MAX_ITEMS).map(function (item) {
+      return { label: item.label, insert: item.insert, kind: item.kind, score: item.score };
+    });
+  }
+
+  function sqlAcEnsureColumns(table) {
+    var cached = sqlAcCachedColumns(table);
+    if (cached) { return Promise.resolve(cached); }
+    if (sqlAcState.fetching[table]) { return sqlAcState.fetching[table]; }
+    var request = ajax('table_structure', { table: table }).then(function (reply) {
+      delete sqlAcState.fetching[table];
+      if (!reply || !reply.success || !reply.data) { return []; }
+      state.structureCache[table] = reply.data;
+      return sqlAcCachedColumns(table) || [];
+    }, function () {
+      delete sqlAcState.fetching[table];
+      return [];
+    });
+    sqlAcState.fetching[table] = request;
+    return request;
+  }
+
+  function sqlAcIsActive() {
+    var panel = $('dbx-sql');
+    return state.queryMode === 'sql' || !!(panel && !panel.hidden);
+  }
+
+  /* The context under the caret, or null when the editor offers nothing there. */
+  function sqlAcCurrentContext() {
+    var editor = $('dbx-sql-input');
+    if (!editor || !sqlAcIsActive() || editor.selectionStart !== editor.selectionEnd) { return null; }
+    var context = sqlAcContext(editor.value, editor.selectionStart);
+    if (context.type === 'general' && context.prefix === '') { return null; }
+    return context;
+  }
+
+  function sqlAcShow(context) {
+    var items = sqlAcBuildItems(context);
+    if (!items.length) {
+      sqlAcClose();
+      return;
+    }
+    sqlAcState.items = items;
+    sqlAcState.index = 0;
+    sqlAcState.tokenStart = context.token.start;
+    sqlAcState.tokenEnd = context.token.end;
+    sqlAcState.open = true;
+    sqlAcRender();
+    sqlAcPositionList();
+  }
+
+  function sqlAcUpdate() {
+    var context = sqlAcCurrentContext();
+    if (!context) {
+      sqlAcClose();
+      return Promise.resolve();
+    }
+    if (context.type === 'column' && context.table && !sqlAcCachedColumns(context.table)) {
+      return sqlAcEnsureColumns(context.table).then(function () {
+        // The editor may have moved on while the columns were on their way.
+        var now = sqlAcCurrentContext();
+        if (now) { sqlAcShow(now); } else { sqlAcClose(); }
+      });
+    }
+    sqlAcShow(context);
+    return Promise.resolve();
+  }
+
+  function sqlAcAcceptFirst(context) {
+    var items = sqlAcBuildItems(context);
+    if (!items.length) { return false; }
+    sqlAcState.items = items;
+    sqlAcState.index = 0;
+    sqlAcState.tokenStart = context.token.start;
+    sqlAcState.tokenEnd = context.token.end;
+    sqlAcAccept(0);
+    return true;
+  }
+
+  function sqlAcTabWhileClosed(event) {
+    var context = sqlAcCurrentContext();
+    if (!context) { return false; }
+    if (context.type === 'column' && context.table) {
+      event.preventDefault();
+      sqlAcEnsureColumns(context.table).then(function () { sqlAcAcceptFirst(context); });
+      return true;
+    }
+    if (!sqlAcBuildItems(context).length) { return false; }
+    event.preventDefault();
+    sqlAcAcceptFirst(context);
+    return true;
+  }
+
+  function sqlAcOnKeydown(event) {
+    if (!sqlAcState.open) {
+      if (event.key === 'Tab' && !event.shiftKey && !event.ctrlKey && !event.metaKey && !event.altKey) {
+        return sqlAcTabWhileClosed(event);
+      }
+      return false;
+    }
+    var count = sqlAcState.items.length;
+    if (event.key === 'Escape') {
+      sqlAcClose();
+    } else if (event.key === 'ArrowDown') {
+      sqlAcState.index = (sqlAcState.index + 1) % count;
+      sqlAcRender();
+    } else if (event.key === 'ArrowUp') {
+      sqlAcState.index = (sqlAcState.index - 1 + count) % count;
+      sqlAcRender();
+    } else if (event.key === 'Tab' || (event.key === 'Enter' && !event.ctrlKey && !event.metaKey)) {
+      sqlAcAccept(sqlAcState.index);
+    } else {
+      return false;
+    }
+    event.preventDefault();
+    return true;
+  }
+
+  function sqlAcInsertText(item, value, start, end) {
+    var insert = item.insert;
+    var before = start > 0 ? value.charAt(start - 1) : '';
+    if (item.kind === 'table' && before !== '' && !/[\s(]/.test(before)) { insert = ' ' + insert; }
+    var after = value.charAt(end);
+    if (!/\s$/.test(insert) && !(after !== '' && /[\s),;.]/.test(after))) { insert += ' '; }
+    return insert;
+  }
+
+  function sqlAcAccept(index) {
+    var editor = $('dbx-sql-input');
+    var item = sqlAcState.items[index];
+    if (!editor || !item) { return; }
+    var value = editor.value;
+    var start = sqlAcState.tokenStart;
+    var end = sqlAcState.tokenEnd;
+    var insert = sqlAcInsertText(item, value, start, end);
+    editor.value = value.slice(0, start) + insert + value.slice(end);
+    var caret = start + insert.length;
+    editor.focus();
+    editor.setSelectionRange(caret, caret);
+    sqlAcClose();
+    setTimeout(sqlAcUpdate, 0);
+  }
+
+  function sqlAcRender() {
+    var list = $('dbx-sql-ac');
+    if (!list) { return; }
+    if (list.parentNode !== root.document.body) { root.document.body.appendChild(list); }
+    list.innerHTML = sqlAcState.items.map(function (item, index) {
+      var active = index === sqlAcState.index;
+      var kindKey = 'sqlAcKind' + item.kind.charAt(0).toUpperCase() + item.kind.slice(1);
+      return '<li class="dbx-sql-ac__item' + (active ? ' is-active' : '') + '" role="option" id="dbx-sql-ac-opt-' + index +
+        '" data-ac-index="' + index + '" aria-selected="' + (active ? 'true' : 'false') + '">' +
+        '<span class="dbx-sql-ac__label">' + escapeHtml(item.label) + '</span>' +
+        '<span class="dbx-sql-ac__kind">' + escapeHtml(txt(kindKey, item.kind)) + '</span></li>';
+    }).join('');
+    list.hidden = false;
+    var activeItem = list.querySelector('.is-active');
+    if (activeItem && activeItem.scrollIntoView) { activeItem.scrollIntoView({ block: 'nearest' }); }
+    syncSqlHint();
+  }
+
+  /* A hidden copy of the editor, holding the text up to the caret, tells where the caret sits on screen. */
+  function sqlAcCaretBox(editor) {
+    var style = root.getComputedStyle(editor);
+    var rect = editor.getBoundingClientRect();
+    var mirror = root.document.createElement('div');
+    ['width', 'height', 'padding', 'border', 'font', 'lineHeight', 'letterSpacing', 'boxSizing'].forEach(function (prop) {
+      mirror.style[prop] = style[prop];
+    });
+    mirror.style.position = 'fixed';
+    mirror.style.visibility = 'hidden';
+    mirror.style.left = rect.left + 'px';
+    mirror.style.top = rect.top + 'px';
+    mirror.style.whiteSpace = 'pre-wrap';
+    mirror.style.wordWrap = 'break-word';
+    mirror.style.overflow = 'hidden';
+    mirror.textContent = editor.value.slice(0, editor.selectionStart);
+    var marker = root.document.createElement('span');
+    marker.textContent = '\u200b';
+    mirror.appendChild(marker);
+    root.document.body.appendChild(mirror);
+    var box = marker.getBoundingClientRect();
+    root.document.body.removeChild(mirror);
+    var fontSize = parseFloat(style.fontSize);
+    var lineHeight = parseFloat(style.lineHeight);
+    if (!isFinite(lineHeight)) { lineHeight = 1.4 * (isFinite(fontSize) ? fontSize : 14); }
+    return { top: box.top - editor.scrollTop, left: box.left - editor.scrollLeft, lineHeight: lineHeight, editorLeft: rect.left };
+  }
+
+  function sqlAcPositionList() {
+    var list = $('dbx-sql-ac');
+    var editor = $('dbx-sql-input');
+    if (!list || !editor || !sqlAcState.open) { return; }
+    if (list.parentNode !== root.document.body) { root.document.body.appendChild(list); }
+    var caret = sqlAcCaretBox(editor);
+    var winW = root.innerWidth;
+    var winH = root.innerHeight;
+    var maxWidth = Math.min(560, winW - 32);
+    list.style.position = 'fixed';
+    list.style.zIndex = String(SQL_AC_Z_INDEX);
+    list.style.minWidth = '280px';
+    list.style.maxWidth = maxWidth + 'px';
+    list.style.width = 'max-content';
+    var width = Math.max(280, Math.min(list.offsetWidth || 280, maxWidth));
+    var height = Math.min(list.offsetHeight || 320, Math.min(420, winH - 48));
+    var top = caret.top + caret.lineHeight + 2;
+    var left = caret.left;
+    if (left + width > winW - 12) { left = winW - 12 - width; }
+    if (left < caret.editorLeft) { left = Math.max(12, Math.min(caret.editorLeft, winW - width - 12)); }
+    if (left < 12) { left = 12; }
+    if (top + height > winH - 12) { top = Math.max(12, caret.top - height - 4); }
+    list.style.top = Math.round(top) + 'px';
+    list.style.left = Math.round(left) + 'px';
+  }
+
+  function sqlAcClose() {
+    sqlAcState.open = false;
+    sqlAcState.items = [];
+    sqlAcState.index = 0;
+    var list = $('dbx-sql-ac');
+    if (list) {
+      list.hidden = true;
+      list.innerHTML = '';
+      ['position', 'zIndex', 'minWidth', 'maxWidth', 'width', 'top', 'left'].forEach(function (prop) { list.style[prop] = ''; });
+    }
+    syncSqlHint();
+  }
+
+  function bindSqlAutocomplete() {
+    var editor = $('dbx-sql-input');
+    var list = $('dbx-sql-ac');
+    if (!editor || !list) { return; }
+    editor.addEventListener('input', sqlAcUpdate);
+    editor.addEventListener('click', sqlAcUpdate);
+    editor.addEventListener('keyup', function (event) {
+      if (['ArrowLeft', 'ArrowRight', 'Home', 'End'].indexOf(event.key) !== -1) { sqlAcUpdate(); }
+    });
+    editor.addEventListener('blur', function () {
+      clearTimeout(sqlAcState.blurTimer);
+      sqlAcState.blurTimer = setTimeout(sqlAcClose, SQL_AC_BLUR_MS);
+    });
+    editor.addEventListener('focus', function () { clearTimeout(sqlAcState.blurTimer); });
+    editor.addEventListener('scroll', sqlAcPositionList);
+    root.addEventListener('resize', sqlAcPositionList);
+    list.addEventListener('mousedown', function (event) {
+      var item = event.target.closest('.dbx-sql-ac__item');
+      if (!item) { return; }
+      event.preventDefault();
+      clearTimeout(sqlAcState.blurTimer);
+      sqlAcAccept(Number(item.getAttribute('data-ac-index')));
+    });
+  }
