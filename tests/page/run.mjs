@@ -12,6 +12,7 @@ import { pageTests } from './page_tests.mjs';
 import { formatTests } from './format_tests.mjs';
 import { settingsTourTests } from './settings_tour_tests.mjs';
 import { askTests, askCaseTests } from './ask_tests.mjs';
+import { aiPanelTests, aiPanelCaseTests } from './ai_panel_tests.mjs';
 
 process.env.TZ = 'UTC';
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -66,7 +67,7 @@ async function main() {
     else { passed++; console.log(`ok   ${name}`); }
   };
 
-  for (const test of [...formatTests, ...askCaseTests]) {
+  for (const test of [...formatTests, ...askCaseTests, ...aiPanelCaseTests]) {
     if (only && !test.name.includes(only)) continue;
     try { test.run(); report(test.name); } catch (error) { report(test.name, error); }
   }
@@ -101,7 +102,7 @@ async function main() {
       }
     };
     await dismissTourOnce(browser, host);
-    for (const test of [...pageTests, ...settingsTourTests, ...askTests]) {
+    for (const test of [...pageTests, ...settingsTourTests, ...askTests, ...aiPanelTests]) {
       if (only && !test.name.includes(only)) continue;
       let error = await runOne(test).catch((thrown) => thrown);
       // A browser that went away mid-test says nothing about the page: the
