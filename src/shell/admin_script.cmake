@@ -18,6 +18,7 @@ set(QB_ADMIN_PARTS
   ask-autocomplete.js
   ask-guided.js
   ask-answer.js
+  ai-chat.js
   tour.js
   extras.js
   start.js)

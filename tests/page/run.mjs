@@ -18,6 +18,7 @@ import { filePageTests } from './file_page_tests.mjs';
 import { esPageTests } from './es_page_tests.mjs';
 import { startStandin } from '../support/es_standin.mjs';
 import { askTests, askCaseTests } from './ask_tests.mjs';
+import { aiPanelTests, aiPanelCaseTests } from './ai_panel_tests.mjs';
 
 process.env.TZ = 'UTC';
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -34,6 +35,7 @@ const SUITES = {
   files: { plain: [], page: filePageTests },
   es: { plain: [], page: esPageTests },
   ask: { plain: askCaseTests, page: askTests },
+  ai: { plain: aiPanelCaseTests, page: aiPanelTests },
 };
 const suiteName = option('--suite', '');
 if (suiteName && !SUITES[suiteName]) {

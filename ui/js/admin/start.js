@@ -37,7 +37,8 @@
     unquoteSqlIdent: unquoteSqlIdent,
     parseSqlValueTuples: parseSqlValueTuples,
     parseSqlInsertFile: parseSqlInsertFile,
-    parseImportFile: parseImportFile
+    parseImportFile: parseImportFile,
+    buildAiResultContext: buildAiResultContext
   };
 
   /* The Ask workspace's builders read the page state and the engine; its tests set both through the last two. */

@@ -148,14 +148,7 @@
     loadTables();
   }
 
-  /* ---- Minimal forms of the Ask popover and the export menus; their own scripts replace them. ---- */
-
-  function hideAskPopover() {
-    var popover = $('dbx-ask-popover');
-    if (popover) { popover.hidden = true; }
-    var button = $('dbx-open-query');
-    if (button) { button.setAttribute('aria-expanded', 'false'); }
-  }
+  /* ---- Minimal form of the export menus; their own script replaces it. ---- */
 
   /* ---- Page-wide event wiring ---- */
 
@@ -181,5 +174,6 @@
     bindProEditor();
     bindGuidedBuilder();
     bindAnswerCards();
+    bindAiChat();
   }
 
