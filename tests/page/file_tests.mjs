@@ -27,8 +27,8 @@ const writerCases = [
     '<?xml version="1.0" encoding="UTF-8"?>\n<table name="t&amp;u">\n  <row>\n    <column name="a">it\'s</column>\n' +
     '    <column name="b" nil="true"/>\n  </row>\n</table>'],
   ['rowsToXml', ['t', ['a'], []], '<?xml version="1.0" encoding="UTF-8"?>\n<table name="t">\n</table>'],
-  ['sqlLiteral', ["O'Re\\illy"], "'O''Re\\\\illy'"], ['sqlLiteral', [42], "'42'"], ['sqlLiteral', [true], "'true'"],
-  ['sqlLiteral', [null], 'NULL'], ['sqlLiteral', ['ends\\'], "'ends\\\\'"],
+  ['sqlExportLiteral', ["O'Re\\illy"], "'O''Re\\\\illy'"], ['sqlExportLiteral', [42], "'42'"], ['sqlExportLiteral', [true], "'true'"],
+  ['sqlExportLiteral', [null], 'NULL'], ['sqlExportLiteral', ['ends\\'], "'ends\\\\'"],
   ['rowsToSqlInserts', ['my`t', ['a`b', 'c'], [{ 'a`b': 'x', c: null }, { c: 2 }]],
     '-- Quillbox export: my`t\n\nINSERT INTO `my``t` (`a``b`, `c`) VALUES (\'x\', NULL);\n' +
     'INSERT INTO `my``t` (`a``b`, `c`) VALUES (NULL, \'2\');\n'],

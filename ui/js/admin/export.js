@@ -85,7 +85,7 @@
   }
 
   /* Backslashes are doubled for every engine, and the import undoes exactly that. */
-  function sqlLiteral(value) {
+  function sqlExportLiteral(value) {
     if (value === null || value === undefined) { return 'NULL'; }
     return "'" + exportValueText(value).replace(/\\/g, '\\\\').replace(/'/g, "''") + "'";
   }
@@ -100,7 +100,7 @@
     var head = 'INSERT INTO ' + sqlExportIdent(tableName) + ' (' + cols.map(sqlExportIdent).join(', ') + ') VALUES (';
     var lines = ['-- Quillbox export: ' + tableName, ''];
     (rows || []).forEach(function (row) {
-      lines.push(head + cols.map(function (column) { return sqlLiteral(rowValue(row, column)); }).join(', ') + ');');
+      lines.push(head + cols.map(function (column) { return sqlExportLiteral(rowValue(row, column)); }).join(', ') + ');');
     });
     return lines.join('\n') + '\n';
   }

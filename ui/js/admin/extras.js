@@ -332,12 +332,6 @@
     });
   }
 
-  function copyTextToClipboard(text) {
-    var clipboard = root.navigator && root.navigator.clipboard;
-    if (!clipboard || typeof clipboard.writeText !== 'function') { return Promise.reject(new Error('no clipboard')); }
-    return clipboard.writeText(text);
-  }
-
   function copyShareLink() {
     copyTextToClipboard(shareAddress()).then(function () {
       toast(txt('linkCopied', 'Link copied — share Quillbox!'), 'success');

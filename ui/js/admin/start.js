@@ -29,7 +29,7 @@
     rowsToSqlInserts: rowsToSqlInserts,
     rowsToMarkdown: rowsToMarkdown,
     tableExportFilename: tableExportFilename,
-    sqlLiteral: sqlLiteral,
+    sqlExportLiteral: sqlExportLiteral,
     parseCsvText: parseCsvText,
     stripSqlComments: stripSqlComments,
     parseSqlValueToken: parseSqlValueToken,
