@@ -11,6 +11,7 @@ import { buildFixture } from './fixture.mjs';
 import { pageTests } from './page_tests.mjs';
 import { formatTests } from './format_tests.mjs';
 import { settingsTourTests } from './settings_tour_tests.mjs';
+import { i18nThemeTests } from './i18n_theme_tests.mjs';
 
 process.env.TZ = 'UTC';
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -100,7 +101,7 @@ async function main() {
       }
     };
     await dismissTourOnce(browser, host);
-    for (const test of [...pageTests, ...settingsTourTests]) {
+    for (const test of [...pageTests, ...settingsTourTests, ...i18nThemeTests]) {
       if (only && !test.name.includes(only)) continue;
       let error = await runOne(test).catch((thrown) => thrown);
       // A browser that went away mid-test says nothing about the page: the

@@ -71,6 +71,7 @@ window.quillboxVars = {
     writeOk: "Query ran (write).",
     setNull: "Set NULL",
     save: "Save",
+    copy: "Copy",
     cancel: "Cancel",
     ms: "ms",
     overhead: "Overhead",
