@@ -5,7 +5,7 @@
 //        node tests/i18n/pack_check.mjs --missing  (lists each pack's missing keys as JSON)
 import fs from 'node:fs';
 import path from 'node:path';
-import { PACK_IDS, packDir, pageKeys, readPack } from './page_keys.mjs';
+import { PACK_IDS, namesMissingFromBag, packDir, pageKeys, readPack } from './page_keys.mjs';
 
 const PLACEHOLDER = /%(?:\d+\$)?[sd]/g;
 const MARKUP = /<\/?[a-zA-Z][^>]*>/g;
@@ -75,6 +75,7 @@ function main() {
     else { passed++; console.log(`ok   ${name}`); }
   };
   report('the checker finds lost placeholders, markup and emoji', selfCheck());
+  report('every text the explorer reads from the string bag is in the bag', namesMissingFromBag());
   for (const id of PACK_IDS) {
     let faults;
     try { faults = packFaults(readPack(id), keys); } catch (error) { faults = [`unreadable: ${error.message}`]; }

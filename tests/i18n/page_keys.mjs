@@ -30,10 +30,14 @@ function bagStrings(value, out) {
   return out;
 }
 
-function bagKeys() {
+function englishBag() {
   const sandbox = { window: {} };
   vm.runInNewContext(fs.readFileSync(path.join(repoRoot, 'ui/js/quillbox-vars.js'), 'utf8'), sandbox);
-  return bagStrings(sandbox.window.quillboxVars.i18n, []).map(collapse).filter(Boolean);
+  return sandbox.window.quillboxVars.i18n;
+}
+
+function bagKeys() {
+  return bagStrings(englishBag(), []).map(collapse).filter(Boolean);
 }
 
 function scriptFiles(dir) {
@@ -63,6 +67,22 @@ function htmlKeys() {
   const html = fs.readFileSync(path.join(repoRoot, 'ui/index.html'), 'utf8');
   const decode = (text) => text.replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&amp;/g, '&');
   return [...html.matchAll(/data-i18n-html="([^"]*)"/g)].map((match) => collapse(decode(match[1]))).filter(Boolean);
+}
+
+/*
+ * The explorer reads its texts from the bag by name, with the English text as fallback:
+ * a name the bag lacks would show that fallback in every language. Lists "file: name".
+ */
+export function namesMissingFromBag() {
+  const bag = englishBag();
+  const read = /\btxt(?:List)?\(\s*'([A-Za-z0-9_]+)'/g;
+  const missing = [];
+  for (const file of scriptFiles(path.join(repoRoot, 'ui/js/admin'))) {
+    for (const match of fs.readFileSync(file, 'utf8').matchAll(read)) {
+      if (!(match[1] in bag)) missing.push(`${path.basename(file)}: ${match[1]}`);
+    }
+  }
+  return [...new Set(missing)];
 }
 
 /* Each key once, in the order first seen. */

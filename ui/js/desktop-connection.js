@@ -646,7 +646,7 @@
   function engineButton(engine) {
     return el('button', {
       type: 'button', className: 'dbx-gate__engine' + (engine.id === dialog.engine ? ' is-active' : ''),
-      'data-engine': engine.id, title: engine.label,
+      'data-engine': engine.id, title: t(engine.label),
       onclick: function () {
         dialog.engine = engine.id;
         document.querySelectorAll('.dbx-gate__engine').forEach(function (b) {
@@ -654,7 +654,7 @@
         });
         drawFields();
       }
-    }, [icon(engine.icon), el('span', { text: engine.label })]);
+    }, [icon(engine.icon), el('span', { text: t(engine.label) })]);
   }
 
   function brandRow() {
@@ -741,9 +741,17 @@
     var settings = document.getElementById('dbx-open-ai-settings');
     if (settings && !settings.dataset.dbxBound) {
       settings.dataset.dbxBound = '1';
+      settings.addEventListener('click', openSettings);
+    }
+    syncHeaderTexts();
+  }
+
+  /* The header texts that the script writes itself; run again after every language change. */
+  function syncHeaderTexts() {
+    var settings = document.getElementById('dbx-open-ai-settings');
+    if (settings) {
       settings.title = t('Settings');
       settings.setAttribute('aria-label', t('Settings'));
-      settings.addEventListener('click', openSettings);
     }
     var aiSetup = document.getElementById('dbx-ai-open-settings');
     if (aiSetup) { aiSetup.textContent = t('Settings'); }
@@ -772,7 +780,10 @@
     });
   }
 
-  document.addEventListener('quillbox-locale', function () { syncHeaderConnection(dialog.connected); });
+  document.addEventListener('quillbox-locale', function () {
+    syncHeaderConnection(dialog.connected);
+    syncHeaderTexts();
+  });
 
   if (document.readyState === 'loading') {
     document.addEventListener('DOMContentLoaded', boot);
