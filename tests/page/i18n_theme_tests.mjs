@@ -342,9 +342,10 @@ export const i18nThemeTests = [
         assert.deepEqual(await switchLook(), { code: 'AUTO', icon: 'fa-circle-half-stroke', label: 'System', title: 'System',
           preference: 'system', resolved: 'dark', stored: null });
         const cycle = [];
-        for (let i = 0; i < 3; i++) {
+        for (const expected of ['LIGHT', 'DARK', 'AUTO']) {
+          const i = cycle.length;
           await page.click('.quillbox-theme-switch__btn');
-          await page.waitForTimeout(50);
+          await page.waitForFunction((code) => document.querySelector('.quillbox-theme-switch__code').textContent === code, expected);
           cycle.push(await switchLook());
           cycle[i].host = (await invoke(page, 'theme_get')).preference;
         }
