@@ -89,6 +89,14 @@ async function walkScreens(page, ctx, visit) {
   await page.click('#dbx-tab-browse');
   await page.waitForSelector('#dbx-browse-content .dbx-table');
   await visit('browse');
+  await page.click('#dbx-mode-badge');
+  await page.waitForSelector('#dbx-edit-mode-modal:not([hidden])');
+  await visit('edit-mode-dialog');
+  await page.click('#dbx-edit-mode-modal [data-dbx-modal-close].dbx-btn');
+  await page.click('#dbx-terms-open');
+  await page.waitForSelector('#dbx-terms-modal:not([hidden])');
+  await visit('terms');
+  await page.click('#dbx-terms-close');
   await page.click('#dbx-open-ai-settings');
   await page.waitForSelector('#dbx-settings');
   await visit('settings');
