@@ -301,6 +301,18 @@ export const i18nThemeTests = [
         assert.equal(await page.evaluate(() => JSON.stringify(window.quillboxVars.i18n)), bagEnglish);
         assert.equal((await invoke(page, 'locale_get')).preference, 'en');
         assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
+        // An open tour card follows a language change at once.
+        await invoke(page, 'connection_connect', { config: { engine: 'sqlite', path: ctx.dbFile }, save: false });
+        await page.reload();
+        await page.waitForSelector('.dbx-table--overview');
+        const tourTitle = await page.evaluate(async () => {
+          window.quillboxStartTour();
+          await window.quillboxI18n.setPreference('ru_RU', false);
+          const title = document.getElementById('dbx-tour-title').textContent;
+          document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+          return title;
+        });
+        assert.equal(tourTitle, readPack('ru_RU')['Welcome to Quillbox']);
       } finally {
         await resetHost(page);
       }
