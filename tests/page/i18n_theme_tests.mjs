@@ -102,10 +102,8 @@ async function walkScreens(page, ctx, visit) {
   await visit('settings');
   await page.click('#dbx-settings-tab-ai');
   await visit('settings-ai');
-  await page.click('#dbx-settings-tour-replay').catch(async () => {
-    await page.click('#dbx-settings-tab-general');
-    await page.click('#dbx-settings-tour-replay');
-  });
+  await page.click('#dbx-settings-tab-general');
+  await page.click('#dbx-settings-tour-replay');
   await page.waitForFunction(() => !document.getElementById('dbx-tour').hidden);
   for (let step = 1; step <= 5; step++) {
     await page.waitForTimeout(150);
@@ -329,6 +327,10 @@ export const i18nThemeTests = [
         await startWith(page, ctx, { theme: 'dark' });
         assert.deepEqual(pick(await themeLook(page), keys), pick(DARK, keys));
         const lightInDark = {};
+        await page.click('.quillbox-lang-switch__btn');
+        const menu = await lightSurfaces(page);
+        if (menu.length) lightInDark['language-menu'] = menu;
+        await page.click('.quillbox-lang-switch__btn');
         await walkScreens(page, ctx, async (screen) => {
           const found = await lightSurfaces(page);
           if (found.length) lightInDark[screen] = found.slice(0, 8);
@@ -341,6 +343,30 @@ export const i18nThemeTests = [
       } finally {
         await resetHost(page);
       }
+    }
+  },
+  {
+    name: 'visual rules: stacking order of the fixed layers, reduced motion, the narrow window',
+    async run(page, ctx) {
+      await startWith(page, ctx);
+      const zOrder = await page.evaluate(() => Object.fromEntries([
+        '#dbx-toasts', '#dbx-connection-gate', '#dbx-edit-mode-modal', '#dbx-fireworks', '#dbx-thanks-modal', '#dbx-tour',
+        '#dbx-tour-hole', '#dbx-tour-card'
+      ].map((selector) => [selector, getComputedStyle(document.querySelector(selector)).zIndex])));
+      assert.deepEqual(zOrder, {
+        '#dbx-toasts': '100000', '#dbx-connection-gate': '100000', '#dbx-edit-mode-modal': '100100', '#dbx-fireworks': '100150',
+        '#dbx-thanks-modal': '100200', '#dbx-tour': '100200', '#dbx-tour-hole': '100205', '#dbx-tour-card': '100220'
+      });
+      const animation = () => page.evaluate(() => getComputedStyle(document.querySelector('.dbx-loading__face')).animationName);
+      assert.equal(await animation(), 'dbx-bounce');
+      await page.emulateMedia({ reducedMotion: 'reduce' });
+      assert.equal(await animation(), 'none');
+      await page.setViewportSize({ width: 880, height: 800 });
+      const narrow = await page.evaluate(() => ({
+        shell: getComputedStyle(document.querySelector('.dbx-shell')).gridTemplateColumns.split(' ').length,
+        support: getComputedStyle(document.querySelector('.dbx-cta-row')).gridTemplateColumns.split(' ').length
+      }));
+      assert.deepEqual(narrow, { shell: 1, support: 1 });
     }
   },
   {

@@ -1,6 +1,7 @@
 // Runs the page tests: starts quillbox-testhost with fresh settings folders and a fixture
 // database, drives the real page in Debian's Chromium, and ends with "N passed, N failed".
-// Usage: node tests/page/run.mjs --host <quillbox-testhost> [--shots <dir>] [--only <text>]
+// Usage: node tests/page/run.mjs --host <quillbox-testhost> [--shots <dir>] [--only <text>] [--suite main|i18n]
+// The "i18n" suite (languages and appearance) runs as a test of its own, beside the main one.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -20,6 +21,7 @@ const option = (name, fallback) => { const i = args.indexOf(name); return i === 
 const hostCommand = option('--host', path.resolve(here, '../../build/src/testhost/quillbox-testhost'));
 const shotsDir = option('--shots', path.resolve(here, '../../build/page-screenshots'));
 const only = option('--only', '');
+const suite = option('--suite', 'main');
 
 const CHROMIUM_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
   '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage'];
@@ -66,7 +68,7 @@ async function main() {
     else { passed++; console.log(`ok   ${name}`); }
   };
 
-  for (const test of formatTests) {
+  for (const test of suite === 'main' ? formatTests : []) {
     if (only && !test.name.includes(only)) continue;
     try { test.run(); report(test.name); } catch (error) { report(test.name, error); }
   }
@@ -101,7 +103,7 @@ async function main() {
       }
     };
     await dismissTourOnce(browser, host);
-    for (const test of [...pageTests, ...settingsTourTests, ...i18nThemeTests]) {
+    for (const test of suite === 'i18n' ? i18nThemeTests : [...pageTests, ...settingsTourTests]) {
       if (only && !test.name.includes(only)) continue;
       let error = await runOne(test).catch((thrown) => thrown);
       // A browser that went away mid-test says nothing about the page: the
