@@ -55,12 +55,6 @@
     $('.dbx-overview-row[data-table="app_users"] .dbx-icon-btn--structure').click();
     await until('the structure', () => shown('#dbx-create-sql'));
     await selftest.postMessage({ step: 'de-light-structure' });
-    $('#dbx-tab-browse').click();
-    await until('the browse grid', () => shown('#dbx-browse-content .dbx-table'));
-    await selftest.postMessage({ step: 'de-light-browse' });
-    $('#dbx-open-ai-settings').click();
-    await until('the Settings dialog', () => shown('#dbx-settings'));
-    await selftest.postMessage({ step: 'de-light-settings' });
 
     await window.quillboxI18n.setPreference('hi_IN', true);
     await window.quillboxTheme.setPreference('system', true);

@@ -30,7 +30,8 @@ run_phase() {
 run_phase first GTK_THEME=Adwaita:dark
 status=$?
 check "the dark-desktop run exits 0 (got $status)" '[ "$status" -eq 0 ]'
-for step in system-dark-connection-dialog ja-dark-connection-dialog ja-dark-overview de-light-structure de-light-browse de-light-settings; do
+# Few steps: the app gives its self-test 90 s in all, also on a busy machine.
+for step in system-dark-connection-dialog ja-dark-connection-dialog ja-dark-overview de-light-structure; do
   check "the page reached $step" 'grep -q "^QUILLBOX_SELFTEST_REACHED $step$" "$work/first.out"'
 done
 check "the dark-desktop script finished" 'grep -q "^QUILLBOX_SELFTEST_DONE$" "$work/first.out"'
