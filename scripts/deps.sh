@@ -10,7 +10,7 @@ DEBIAN_PACKAGES=(
   libsecret-1-dev uuid-dev nlohmann-json3-dev libsqlite3-dev sqlite3
   libmariadb-dev libpq-dev libcurl4-openssl-dev libssl-dev libre2-dev libzip-dev
   libgtest-dev libgmock-dev ccache
-  nodejs npm fonts-noto-color-emoji
+  nodejs npm fonts-noto-color-emoji fonts-noto-core fonts-noto-cjk
 )
 TEST_PACKAGES=(
   gnome-keyring dbus-user-session dbus-x11 libsecret-tools xvfb xauth x11-utils imagemagick locales

@@ -34,3 +34,12 @@ if(TARGET quillbox)
   set_tests_properties(window_responsive PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77 RESOURCE_LOCK xvfb
                        PASS_REGULAR_EXPRESSION "window responsive test: all passed")
 endif()
+
+# Languages and the light and dark appearance in the real window, on a dark and then a
+# light GTK desktop (see tests/shell/window_appearance_test.sh).
+if(TARGET quillbox)
+  add_test(NAME window_appearance
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/window_appearance_test.sh $<TARGET_FILE:quillbox> ${CMAKE_BINARY_DIR}/screenshots)
+  set_tests_properties(window_appearance PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 RESOURCE_LOCK xvfb
+                       PASS_REGULAR_EXPRESSION "window appearance test: all passed")
+endif()

@@ -19,6 +19,7 @@ import { esPageTests } from './es_page_tests.mjs';
 import { startStandin } from '../support/es_standin.mjs';
 import { askTests, askCaseTests } from './ask_tests.mjs';
 import { aiPanelTests, aiPanelCaseTests } from './ai_panel_tests.mjs';
+import { i18nThemeTests } from './i18n_theme_tests.mjs';
 
 process.env.TZ = 'UTC';
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -36,6 +37,7 @@ const SUITES = {
   es: { plain: [], page: esPageTests },
   ask: { plain: askCaseTests, page: askTests },
   ai: { plain: aiPanelCaseTests, page: aiPanelTests },
+  i18n: { plain: [], page: i18nThemeTests },
 };
 const suiteName = option('--suite', '');
 if (suiteName && !SUITES[suiteName]) {

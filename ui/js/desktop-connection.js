@@ -68,7 +68,7 @@
 
   function textField(id, label, value, placeholder, type) {
     var input = el('input', {
-      id: id, type: type || 'text', value: value || '', placeholder: placeholder || null,
+      id: id, type: type || 'text', value: value || '', placeholder: placeholder ? t(placeholder) : null,
       autocomplete: type === 'password' ? 'off' : 'on', className: 'dbx-gate__input'
     });
     input.value = value || '';
@@ -77,7 +77,7 @@
 
   function pathField(label, placeholder, pickCommand) {
     var input = el('input', {
-      id: 'dbx-conn-path', type: 'text', placeholder: placeholder, autocomplete: 'off', spellcheck: 'false', className: 'dbx-gate__input'
+      id: 'dbx-conn-path', type: 'text', placeholder: t(placeholder), autocomplete: 'off', spellcheck: 'false', className: 'dbx-gate__input'
     });
     var browse = el('button', {
       type: 'button', className: 'dbx-gate__path-browse', title: t('Browse…'),
@@ -312,7 +312,7 @@
     });
     var headings = others.length > 3 || (favorites.length >= 1 && others.length > 1);
     order.forEach(function (key) {
-      if (headings) { list.appendChild(el('div', { className: 'dbx-gate__saved-group', text: GROUP_HEADINGS[key] })); }
+      if (headings) { list.appendChild(el('div', { className: 'dbx-gate__saved-group', text: t(GROUP_HEADINGS[key]) })); }
       groups[key].forEach(function (p) { list.appendChild(savedItem(p)); });
     });
   }
@@ -372,7 +372,7 @@
           setOpen(false);
           i18n.setPreference(pack.id, true).then(rebuildGate);
         }
-      }, [flagImg(pack.flag), el('span', { text: pack.label })]));
+      }, [flagImg(pack.flag), el('span', { text: t(pack.label) })]));
     });
     var outside = function (event) {
       if (!document.body.contains(wrap)) { document.removeEventListener('click', outside); return; }
@@ -420,7 +420,7 @@
     var currentPack = packs.filter(function (pack) { return pack.id === shownAs; })[0] || packs[0] || { id: 'auto', label: 'System default' };
     var wrap = el('div', { id: 'dbx-ui-locale-wrap', className: 'dbx-locale-select' });
     var flag = flagImg(packFlag(currentPack));
-    var label = el('span', { className: 'dbx-locale-select__label', text: currentPack.label });
+    var label = el('span', { className: 'dbx-locale-select__label', text: t(currentPack.label) });
     var button = el('button', {
       type: 'button', id: 'dbx-ui-locale-btn', className: 'dbx-locale-select__btn',
       'aria-haspopup': 'listbox', 'aria-controls': 'dbx-ui-locale-menu', 'aria-expanded': 'false'
@@ -437,7 +437,7 @@
       if (pack.id === hidden.value) { return; }
       button.disabled = true;
       hidden.value = pack.id;
-      label.textContent = pack.label;
+      label.textContent = t(pack.label);
       flag.src = flagBase() + packFlag(pack) + '.svg';
       menu.querySelectorAll('.dbx-locale-select__option').forEach(function (option) {
         var active = option.getAttribute('data-value') === pack.id;
@@ -453,7 +453,7 @@
         'aria-selected': active ? 'true' : 'false', 'data-value': pack.id, tabindex: '0',
         onclick: function () { choose(pack); },
         onkeydown: function (event) { if (event.key === 'Enter' || event.key === ' ') { event.preventDefault(); choose(pack); } }
-      }, [flagImg(packFlag(pack)), el('span', { text: pack.label })]));
+      }, [flagImg(packFlag(pack)), el('span', { text: t(pack.label) })]));
     });
     button.addEventListener('click', function (event) {
       event.stopPropagation();
@@ -659,7 +659,7 @@
   function engineButton(engine) {
     return el('button', {
       type: 'button', className: 'dbx-gate__engine' + (engine.id === dialog.engine ? ' is-active' : ''),
-      'data-engine': engine.id, title: engine.label,
+      'data-engine': engine.id, title: t(engine.label),
       onclick: function () {
         dialog.engine = engine.id;
         document.querySelectorAll('.dbx-gate__engine').forEach(function (b) {
@@ -667,7 +667,7 @@
         });
         drawFields();
       }
-    }, [icon(engine.icon), el('span', { text: engine.label })]);
+    }, [icon(engine.icon), el('span', { text: t(engine.label) })]);
   }
 
   function brandRow() {
@@ -754,9 +754,17 @@
     var settings = document.getElementById('dbx-open-ai-settings');
     if (settings && !settings.dataset.dbxBound) {
       settings.dataset.dbxBound = '1';
+      settings.addEventListener('click', openSettings);
+    }
+    syncHeaderTexts();
+  }
+
+  /* The header texts that the script writes itself; run again after every language change. */
+  function syncHeaderTexts() {
+    var settings = document.getElementById('dbx-open-ai-settings');
+    if (settings) {
       settings.title = t('Settings');
       settings.setAttribute('aria-label', t('Settings'));
-      settings.addEventListener('click', openSettings);
     }
     var aiSetup = document.getElementById('dbx-ai-open-settings');
     if (aiSetup) { aiSetup.textContent = t('Settings'); }
@@ -785,7 +793,10 @@
     });
   }
 
-  document.addEventListener('quillbox-locale', function () { syncHeaderConnection(dialog.connected); });
+  document.addEventListener('quillbox-locale', function () {
+    syncHeaderConnection(dialog.connected);
+    syncHeaderTexts();
+  });
 
   if (document.readyState === 'loading') {
     document.addEventListener('DOMContentLoaded', boot);

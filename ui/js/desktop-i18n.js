@@ -46,7 +46,7 @@
   function resolveLocale(preference) {
     var tag = normalise(preference);
     if (!tag || tag === 'auto') {
-      tag = normalise((navigator.languages && navigator.languages[0]) || navigator.language || 'en');
+      tag = normalise(navigator.language || 'en');
     }
     if (!tag || /^en/i.test(tag)) { return 'en'; }
     if (AVAILABLE.indexOf(tag) !== -1) { return tag; }
@@ -72,24 +72,30 @@
     }
   }
 
-  function translateValue(value) {
-    if (typeof value === 'string') { return t(value); }
-    if (Array.isArray(value)) { return value.map(translateValue); }
-    if (value && typeof value === 'object') {
-      var out = {};
-      Object.keys(value).forEach(function (key) { out[key] = translateValue(value[key]); });
-      return out;
-    }
-    return value;
+  /*
+   * Writes the translation of an English object into a live object in place, so that every
+   * script holding a reference to the bag, or to an object inside it, sees the new texts.
+   */
+  function translateInto(live, english) {
+    Object.keys(english).forEach(function (key) {
+      var value = english[key];
+      if (typeof value === 'string') {
+        live[key] = t(value);
+      } else if (Array.isArray(value)) {
+        live[key] = value.map(function (item) { return typeof item === 'string' ? t(item) : item; });
+      } else if (value && typeof value === 'object') {
+        if (!live[key] || typeof live[key] !== 'object' || Array.isArray(live[key])) { live[key] = {}; }
+        translateInto(live[key], value);
+      } else {
+        live[key] = value;
+      }
+    });
   }
 
   function applyBag() {
     copyEnglishBag();
     var live = window.quillboxVars && window.quillboxVars.i18n;
-    if (!live) { return; }
-    Object.keys(englishI18n).forEach(function (key) {
-      live[key] = translateValue(englishI18n[key]);
-    });
+    if (live) { translateInto(live, englishI18n); }
   }
 
   function shouldCaptureText(node) {

@@ -227,6 +227,10 @@
     root.document.addEventListener('scroll', function () {
       if (tourState.active && tourState.spotlightEl) { positionTourHole(tourState.spotlightEl); }
     }, true);
+    // An open tour is drawn again so a language change shows on its card at once.
+    root.document.addEventListener('quillbox-locale', function () {
+      if (tourState.active) { renderTourStep(); }
+    });
   }
 
   root.quillboxStartTour = startTour;
