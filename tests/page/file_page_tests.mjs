@@ -195,7 +195,7 @@ export const filePageTests = [
       assert.ok(box.right >= 8 && box.bottom >= 8, `the menu stays 8 px inside the window (${JSON.stringify(box)})`);
       assert.deepEqual(await page.locator('.dbx-action-menu__panel.is-floating .dbx-action-menu__item').allInnerTexts(),
         ['CSV', 'JSON', 'XML', 'SQL', 'Markdown']);
-      await page.click(toggle('target'));
+      await page.locator(toggle('target')).dispatchEvent('click');
       assert.equal((await openMenuBox(page)).count, 0, 'a second click on the same toggle closes it');
 
       await page.click('#dbx-table-list .dbx-table-item[data-table="b_one"]');

@@ -331,6 +331,7 @@ window.quillboxVars = {
     noRowsToExport: "No rows to export.",
     csvCopied: "CSV copied to clipboard",
     valuesDownloaded: "Column downloaded",
-    valuesCopied: "Values copied to clipboard"
+    valuesCopied: "Values copied to clipboard",
+    aiDemoMeta: "From the table list — no AI needed."
   }
 };

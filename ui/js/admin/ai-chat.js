@@ -298,7 +298,7 @@
     revealQueryAnswerPane();
     var meta = $('dbx-query-meta');
     if (meta) {
-      meta.textContent = txt('aiDemoEmptyReply', 'From the table list — no AI needed.');
+      meta.textContent = txt('aiDemoMeta', 'From the table list — no AI needed.');
       meta.hidden = false;
     }
     var content = $('dbx-query-content');
