@@ -146,7 +146,8 @@ export const settingsTourTests = [
         ['infomaniak', { productShown: true, baseShown: false, signup: 'Sign up / get credentials & product ID', hint: 'API key required.' }],
         ['custom', { productShown: false, baseShown: true, signup: null, hint: 'API key optional for local / some proxies.' }],
         ['local', { productShown: false, baseShown: true, hint: 'API key optional for local / some proxies.' }],
-        ['openai', { productShown: false, baseShown: false, signup: 'Get API credentials', hint: 'API key required.' }]
+        // Other suites may store an OpenAI key in the shared keyring meanwhile, so its hint is not fixed here.
+        ['openai', { productShown: false, baseShown: false, signup: 'Get API credentials' }]
       ];
       for (const [provider, expected] of cases) {
         await page.selectOption('#dbx-ai-provider', provider);
