@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/text.h"
+#include "support/column_collector.h"
 #include "support/db_servers.h"
 
 namespace qb {
@@ -201,9 +202,10 @@ TEST_F(MysqlDialect, ReadOnlyRunInsideAnOpenTransactionKeepsIt) {
   // A write attempted there is undone without touching the user's own work.
   (void)mysql_query_rows(*session_, "DELETE FROM kept", read_only);
   EXPECT_EQ(rows("SELECT COUNT(*) AS c FROM kept").rows[0].at("c"), "1");
-  auto first = mysql_query_first_column(*session_, "SELECT id FROM kept", 10);
+  testing::ColumnCollector sink;
+  auto first = mysql_query_first_column(*session_, "SELECT id FROM kept", 10, sink);
   ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(first->values, Json::array_t{"1"});
+  EXPECT_EQ(sink.values, std::vector<std::string>{"1"});
   // The user's transaction is still open: rolling it back drops the insert.
   run("ROLLBACK");
   EXPECT_EQ(rows("SELECT COUNT(*) AS c FROM kept").rows[0].at("c"), "0");

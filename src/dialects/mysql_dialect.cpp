@@ -310,7 +310,8 @@ Result<RowSet> fetch_row_set(MYSQL* handle, const std::string& sql, std::size_t 
   return rows;
 }
 
-Result<ColumnTexts> fetch_first_column(MYSQL* handle, const std::string& sql, std::size_t max_rows) {
+Result<ColumnTexts> fetch_first_column(MYSQL* handle, const std::string& sql, std::size_t max_rows,
+                                       ColumnSink& sink) {
   ColumnTexts texts;
   std::size_t source = 0;
   auto summary = run_streamed(
@@ -318,13 +319,14 @@ Result<ColumnTexts> fetch_first_column(MYSQL* handle, const std::string& sql, st
       [&](const std::vector<std::string>& names) {
         if (names.empty()) return;
         texts.column = names[0];
+        sink.column(names[0]);
         source = export_source_column(names);
       },
       [&](const RawRow& raw) {
         if (texts.rows >= max_rows) return false;
         ++texts.rows;
-        if (auto cell = raw.cell(source)) texts.values.emplace_back(to_valid_utf8(*cell));
-        return true;
+        auto cell = raw.cell(source);
+        return !cell || sink.value(*cell);
       });
   if (!summary) return summary.take_error();
   return texts;
@@ -379,9 +381,9 @@ Result<RowSet> mysql_query_rows(MysqlSession& session, const std::string& sql, c
 }
 
 std::optional<ColumnTexts> mysql_query_first_column(MysqlSession& session, const std::string& sql,
-                                                    std::size_t max_rows) {
-  auto texts = within_read_only_transaction(session.handle,
-                                            [&]() { return fetch_first_column(session.handle, sql, max_rows); });
+                                                    std::size_t max_rows, ColumnSink& sink) {
+  auto texts = within_read_only_transaction(
+      session.handle, [&]() { return fetch_first_column(session.handle, sql, max_rows, sink); });
   if (!texts) return std::nullopt;
   return std::move(*texts);
 }

@@ -313,12 +313,12 @@ auto fetch_read_only(PGconn* conn, Fetch fetch) -> Result<std::decay_t<decltype(
   return std::move(*outcome.value);
 }
 
-// Appends the cell as the export writes it: the value cell_value gives, a
-// text unchanged and any other value as its JSON text; a null value appends
-// nothing. The usual types are written here without the value in between,
-// because an export may hold half a million of them.
-void append_export_text(const PGresult* result, int row, int column, Json::array_t& values) {
-  if (PQgetisnull(result, row, column)) return;
+// Hands the cell over as the export writes it: the value cell_value gives,
+// a text unchanged and any other value as its JSON text; a null value hands
+// nothing over. The usual types are written here without the value in
+// between, because an export may hold half a million of them.
+bool send_export_text(const PGresult* result, int row, int column, ColumnSink& sink) {
+  if (PQgetisnull(result, row, column)) return true;
   std::string_view text(PQgetvalue(result, row, column), static_cast<std::size_t>(PQgetlength(result, row, column)));
   switch (PQftype(result, column)) {
     case kInt8Oid:
@@ -326,29 +326,24 @@ void append_export_text(const PGresult* result, int row, int column, Json::array
       if (auto number = parse_whole(text)) {
         char digits[24];
         auto written = std::to_chars(digits, digits + sizeof digits, *number);
-        values.emplace_back(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
-        return;
+        return sink.value(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
       }
-      values.emplace_back(to_valid_utf8(text));
-      return;
+      return sink.value(text);
     case kFloat8Oid: {
       Json number = double_value(std::string(text));
-      if (!number.is_null()) values.emplace_back(dump_json(number));
-      return;
+      return number.is_null() || sink.value(dump_json(number));
     }
     case kBoolOid:
-      values.emplace_back(text == "t" ? "true" : "false");
-      return;
+      return sink.value(text == "t" ? "true" : "false");
     case kByteaOid:
-      values.emplace_back("<blob " + std::to_string(bytea_length(text)) + " bytes>");
-      return;
+      return sink.value("<blob " + std::to_string(bytea_length(text)) + " bytes>");
     default:
-      values.emplace_back(to_valid_utf8(text));
-      return;
+      return sink.value(text);
   }
 }
 
-FetchOutcome<ColumnTexts> fetch_first_column(PGconn* conn, const std::string& sql, std::size_t max_rows) {
+FetchOutcome<ColumnTexts> fetch_first_column(PGconn* conn, const std::string& sql, std::size_t max_rows,
+                                             ColumnSink& sink) {
   FetchOutcome<ColumnTexts> outcome;
   PgResult result = exec_whole(conn, sql, outcome);
   if (!result) return outcome;
@@ -356,12 +351,16 @@ FetchOutcome<ColumnTexts> fetch_first_column(PGconn* conn, const std::string& sq
   std::vector<std::string> names = pg_column_names(result.get());
   int rows = PQntuples(result.get());
   if (static_cast<std::size_t>(rows) > max_rows) rows = static_cast<int>(max_rows);
-  texts.rows = static_cast<std::size_t>(rows);
   if (!names.empty()) {
     texts.column = names[0];
+    sink.column(names[0]);
     int source = static_cast<int>(export_source_column(names));
-    texts.values.reserve(texts.rows);
-    for (int row = 0; row < rows; ++row) append_export_text(result.get(), row, source, texts.values);
+    for (int row = 0; row < rows; ++row) {
+      ++texts.rows;
+      if (!send_export_text(result.get(), row, source, sink)) break;
+    }
+  } else {
+    texts.rows = static_cast<std::size_t>(rows);
   }
   outcome.value = std::move(texts);
   return outcome;
@@ -424,8 +423,9 @@ Result<RowSet> pg_query_rows(PgSession& session, const std::string& sql, const Q
 }
 
 std::optional<ColumnTexts> pg_query_first_column(PgSession& session, const std::string& sql,
-                                                 std::size_t max_rows) {
-  auto texts = fetch_read_only(session.conn, [&]() { return fetch_first_column(session.conn, sql, max_rows); });
+                                                 std::size_t max_rows, ColumnSink& sink) {
+  auto texts =
+      fetch_read_only(session.conn, [&]() { return fetch_first_column(session.conn, sql, max_rows, sink); });
   if (!texts) return std::nullopt;
   return std::move(*texts);
 }
