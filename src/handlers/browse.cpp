@@ -8,6 +8,7 @@
 
 #include "common/text.h"
 #include "dialects/elasticsearch_dialect.h"
+#include "dialects/sqlite_dialect.h"
 #include "handlers/catalog.h"
 #include "handlers/params.h"
 #include "handlers/sql_text.h"
@@ -117,6 +118,19 @@ Json total_from_count(const RowSet& counted) {
   return total ? Json(*total) : Json(nullptr);
 }
 
+// The count of the rows a search finds. SQLite keeps it while the file is
+// unchanged, so that turning pages does not count the table again.
+Result<Json> search_total(DbConnection& connection, const std::string& from_clause) {
+  if (connection.engine() == Engine::Sqlite) {
+    auto counted = sqlite_count_rows(connection.sqlite(), from_clause);
+    if (!counted) return counted.take_error();
+    return Json(*counted);
+  }
+  auto counted = query_rows(connection, "SELECT COUNT(*) AS cnt FROM " + from_clause);
+  if (!counted) return counted.take_error();
+  return total_from_count(*counted);
+}
+
 Result<Json> browse_sql_table(DbConnection& connection, const BrowseRequest& request, const Paging& paging,
                               const std::string& term) {
   Engine engine = connection.engine();
@@ -143,9 +157,9 @@ Result<Json> browse_sql_table(DbConnection& connection, const BrowseRequest& req
                           string_list(key_columns_or_none(connection, request.table)), term);
     }
     filter = std::move(*built);
-    auto counted = query_rows(connection, "SELECT COUNT(*) AS cnt FROM " + *table + filter);
+    auto counted = search_total(connection, *table + filter);
     if (!counted) return counted.take_error();
-    total = total_from_count(*counted);
+    total = std::move(*counted);
   }
 
   std::string sql = "SELECT * FROM " + *table + filter + order_clause + " LIMIT " +
