@@ -200,6 +200,26 @@ TEST_F(TableActionsTest, BrowseTotalsFollowEveryChangeOfTheFile) {
   EXPECT_EQ(totals(), std::make_pair(Json(0), Json(0)));
 }
 
+// A sorted page may be sorted in memory; the rows are the same, and a
+// temporary table the user made is never dropped for it.
+TEST_F(TableActionsTest, SortedPagesKeepTemporaryTablesAndTheStoreSetting) {
+  auto page_ids = [&](const char* order) {
+    Json page = data_of("table_browse", {{"table", "app_users"}, {"page", 3}, {"per_page", 7}, {"order_by", "name"},
+                                         {"order", order}});
+    std::vector<std::int64_t> ids;
+    for (const Json& row : page["rows"]) ids.push_back(row["id"].get<std::int64_t>());
+    return ids;
+  };
+  const std::vector<std::int64_t> ascending = {110, 111, 112, 113, 114, 115, 116};
+  EXPECT_EQ(page_ids("asc"), ascending);
+  EXPECT_EQ(scalar("PRAGMA temp_store"), 0);
+  set_edit_mode(true);
+  data_of("sql_run", {{"sql", "CREATE TEMP TABLE scratch AS SELECT 1 AS x"}});
+  EXPECT_EQ(page_ids("asc"), ascending);
+  EXPECT_EQ(page_ids("desc"), (std::vector<std::int64_t>{86, 85, 84, 83, 82, 81, 80}));
+  EXPECT_EQ(data_of("sql_run", {{"sql", "SELECT x FROM temp.scratch"}})["rows"][0]["x"], 1);
+}
+
 TEST_F(TableActionsTest, BrowseClampsPagingAndReportsTheQuery) {
   struct Case {
     Json page, per_page;

@@ -400,11 +400,13 @@ Result<std::vector<TableEntry>> mysql_tables_list(MysqlSession& session) {
   return tables;
 }
 
+// The list's entry for this name alone: the server is asked for names like
+// it (LIKE ignores letter case here), and the exact one is kept.
 Result<std::optional<TableEntry>> mysql_table_info(MysqlSession& session, const std::string& table) {
-  auto tables = mysql_tables_list(session);
-  if (!tables) return tables.take_error();
-  for (auto& entry : *tables) {
-    if (entry.name == table) return std::optional<TableEntry>(std::move(entry));
+  auto rows = CatalogueRows::fetch(session.handle, "SHOW TABLE STATUS LIKE " + exact_like_literal(table));
+  if (!rows) return rows.take_error();
+  for (std::size_t row = 0; row < rows->size(); ++row) {
+    if (!table.empty() && rows->text(row, "Name") == table) return std::optional<TableEntry>(table_entry_from(*rows, row));
   }
   return std::optional<TableEntry>();
 }

@@ -29,6 +29,17 @@ const char* const kPgTableListQuery =
     "             WHERE c.relkind = 'r' AND n.nspname = current_schema()\n"
     "             ORDER BY c.relname";
 
+// The same entry for one table, found by the catalogue's index on the name.
+const char* const kPgOneTableQuery =
+    "SELECT c.relname AS name,\n"
+    "                    pg_total_relation_size(c.oid) AS total_bytes,\n"
+    "                    pg_relation_size(c.oid) AS data_bytes,\n"
+    "                    COALESCE(s.n_live_tup, 0) AS rows\n"
+    "             FROM pg_class c\n"
+    "             JOIN pg_namespace n ON n.oid = c.relnamespace\n"
+    "             LEFT JOIN pg_stat_user_tables s ON s.relid = c.oid\n"
+    "             WHERE c.relkind = 'r' AND n.nspname = current_schema() AND c.relname = $1";
+
 const char* const kPgColumnQuery =
     "SELECT column_name, data_type, is_nullable, column_default, character_maximum_length\n"
     "             FROM information_schema.columns\n"
@@ -430,8 +441,11 @@ std::optional<ColumnTexts> pg_query_first_column(PgSession& session, const std::
   return std::move(*texts);
 }
 
-Result<std::vector<TableEntry>> pg_tables_list(PgSession& session) {
-  auto result = run_params(session.conn, kPgTableListQuery);
+namespace {
+
+// The list's entries, of every table or of the one named.
+Result<std::vector<TableEntry>> pg_table_entries(PgSession& session, const std::string* only) {
+  auto result = only ? run_params(session.conn, kPgOneTableQuery, {*only}) : run_params(session.conn, kPgTableListQuery);
   if (!result) return result.take_error();
   const PGresult* rows = result->get();
   std::vector<TableEntry> tables;
@@ -452,8 +466,12 @@ Result<std::vector<TableEntry>> pg_tables_list(PgSession& session) {
   return tables;
 }
 
+}  // namespace
+
+Result<std::vector<TableEntry>> pg_tables_list(PgSession& session) { return pg_table_entries(session, nullptr); }
+
 Result<std::optional<TableEntry>> pg_table_info(PgSession& session, const std::string& table) {
-  auto tables = pg_tables_list(session);
+  auto tables = pg_table_entries(session, &table);
   if (!tables) return tables.take_error();
   for (auto& entry : *tables) {
     if (entry.name == table) return std::optional<TableEntry>(std::move(entry));

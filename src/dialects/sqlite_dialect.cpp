@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <utility>
 
@@ -489,6 +490,44 @@ Result<RowSet> sqlite_query_rows(SqliteSession& session, const std::string& sql,
     result.rows.push_back(std::move(row));
   }
   return result;
+}
+
+namespace {
+
+std::optional<std::int64_t> pragma_number(SqliteSession& session, const char* sql) {
+  Statement statement;
+  if (!prepare(session.db, sql, statement)) return std::nullopt;
+  Result<bool> has_row = step(session.db, statement.get());
+  if (!has_row || !*has_row) return std::nullopt;
+  return sqlite3_column_int64(statement.get(), 0);
+}
+
+bool set_temp_store(SqliteSession& session, const char* sql) {
+  return sqlite3_exec(session.db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> sqlite_sort_bytes(SqliteSession& session, std::int64_t sorted_rows,
+                                              std::int64_t table_rows) {
+  auto pages = pragma_number(session, "PRAGMA page_count");
+  auto page_size = pragma_number(session, "PRAGMA page_size");
+  if (!pages || !page_size || table_rows <= 0 || sorted_rows < 0) return std::nullopt;
+  long double per_row = static_cast<long double>(*pages) * static_cast<long double>(*page_size) /
+                        static_cast<long double>(table_rows);
+  long double bytes = per_row * static_cast<long double>(std::min(sorted_rows, table_rows));
+  if (bytes > static_cast<long double>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+  return static_cast<std::int64_t>(bytes);
+}
+
+Result<RowSet> sqlite_query_rows_sorted(SqliteSession& session, const std::string& sql,
+                                        std::optional<std::int64_t> sort_bytes) {
+  bool in_memory = sort_bytes && *sort_bytes <= kMaxSortMemoryBytes && sqlite3_get_autocommit(session.db) != 0 &&
+                   pragma_number(session, "SELECT COUNT(*) FROM temp.sqlite_master") == 0 &&
+                   pragma_number(session, "PRAGMA temp_store") == 0 && set_temp_store(session, "PRAGMA temp_store = MEMORY");
+  Result<RowSet> rows = sqlite_query_rows(session, sql);
+  if (in_memory) (void)set_temp_store(session, "PRAGMA temp_store = DEFAULT");
+  return rows;
 }
 
 }  // namespace qb

@@ -61,4 +61,22 @@ Result<std::string> sqlite_table_create_sql(SqliteSession& session, const std::s
 Result<RowSet> sqlite_query_rows(SqliteSession& session, const std::string& sql,
                                  const QueryOptions& options = {});
 
+// The most memory a sort of the browse may take in memory. SQLite's default
+// keeps a sort's rows in a temporary file behind a cache of 2 MB, which is
+// three to four times slower than in memory; sorts estimated above this
+// bound keep that default, so the host's extra memory stays within it.
+inline constexpr std::int64_t kMaxSortMemoryBytes = std::int64_t{128} << 20;
+
+// The bytes a sort of `sorted_rows` rows of a table of `table_rows` rows
+// would hold, estimated from the file's size; nothing when unknown.
+std::optional<std::int64_t> sqlite_sort_bytes(SqliteSession& session, std::int64_t sorted_rows,
+                                              std::int64_t table_rows);
+
+// Runs a read with its sort in memory when the estimate fits
+// kMaxSortMemoryBytes. The temporary store is switched only outside a
+// transaction and while no temporary table exists, because switching it
+// drops the temporary tables; it is set back afterwards.
+Result<RowSet> sqlite_query_rows_sorted(SqliteSession& session, const std::string& sql,
+                                        std::optional<std::int64_t> sort_bytes);
+
 }  // namespace qb

@@ -131,6 +131,22 @@ Result<Json> search_total(DbConnection& connection, const std::string& from_clau
   return total_from_count(*counted);
 }
 
+// A sorted page. SQLite sorts in memory when the rows up to the page fit
+// the sort bound, estimated from the kept row count and the file's size.
+Result<RowSet> sorted_page_rows(DbConnection& connection, const BrowseRequest& request, const Paging& paging,
+                                const std::string& sql) {
+  if (connection.engine() != Engine::Sqlite) return query_rows(connection, sql);
+  SqliteSession& session = connection.sqlite();
+  std::optional<std::int64_t> sort_bytes;
+  if (auto table_rows = sqlite_table_row_count(session, request.table)) {
+    std::int64_t sorted_rows = paging.offset > std::numeric_limits<std::int64_t>::max() - paging.per_page
+                                   ? std::numeric_limits<std::int64_t>::max()
+                                   : paging.offset + paging.per_page;
+    sort_bytes = sqlite_sort_bytes(session, sorted_rows, *table_rows);
+  }
+  return sqlite_query_rows_sorted(session, sql, sort_bytes);
+}
+
 Result<Json> browse_sql_table(DbConnection& connection, const BrowseRequest& request, const Paging& paging,
                               const std::string& term) {
   Engine engine = connection.engine();
@@ -165,7 +181,7 @@ Result<Json> browse_sql_table(DbConnection& connection, const BrowseRequest& req
   std::string sql = "SELECT * FROM " + *table + filter + order_clause + " LIMIT " +
                     std::to_string(paging.per_page) + " OFFSET " + std::to_string(paging.offset);
   auto start = Clock::now();
-  auto page = query_rows(connection, sql);
+  auto page = order_clause.empty() ? query_rows(connection, sql) : sorted_page_rows(connection, request, paging, sql);
   double elapsed = elapsed_ms(start);
   if (!page) return page.take_error();
   bool has_more = static_cast<std::int64_t>(page->rows.size()) >= paging.per_page;

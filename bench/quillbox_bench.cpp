@@ -1,0 +1,388 @@
+// The benchmarks of the host, side by side with the databases' own clients,
+// printed as one table. Run through scripts/bench, which builds, starts
+// throwaway servers and loads them.
+//
+// Our side takes the whole road of a page call: the command channel
+// (route_host_call with quillbox_ajax), the dispatcher, the reply written
+// as JSON text and handed over as the bytes the transport sends. The
+// reference is one client session kept open for the whole run (sqlite3,
+// psql, mariadb) that gets the same statements our side runs. The two sides
+// take turns, each run alternating which goes first; the table shows
+// medians, the goal and "MISSED" where the ratio is above it.
+#include <glib.h>
+#include <malloc.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app_state.h"
+#include "connection.h"
+#include "connection_commands.h"
+#include "dialects/sqlite_dialect.h"
+#include "lib.h"
+#include "reference_session.h"
+
+namespace qb::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_of(const std::function<bool()>& work) {
+  auto start = Clock::now();
+  if (!work()) return -1;
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// ---- The table -----------------------------------------------------------
+
+struct Row {
+  std::string where, what, reference;
+  double ours = -1, theirs = -1, goal = 0;
+  bool ratio_is_memory = false;
+};
+
+std::vector<Row> g_rows;
+
+void print_table() {
+  std::printf("\n%-11s %-46s %11s %11s %-9s %6s %6s\n", "engine", "case", "ours", "reference", "(who)", "ratio",
+              "goal");
+  for (const Row& row : g_rows) {
+    if (row.ours < 0 || row.theirs <= 0) {
+      std::printf("%-11s %-46s failed\n", row.where.c_str(), row.what.c_str());
+      continue;
+    }
+    double ratio = row.ours / row.theirs;
+    const char* verdict = ratio <= row.goal ? "" : "  MISSED";
+    if (row.ratio_is_memory) {
+      std::printf("%-11s %-46s %8.0f MiB %8.0f MiB %-9s %6.2f %6.2f%s\n", row.where.c_str(), row.what.c_str(),
+                  row.ours, row.theirs, row.reference.c_str(), ratio, row.goal, verdict);
+    } else {
+      std::printf("%-11s %-46s %8.2f ms %8.2f ms %-9s %6.2f %6.2f%s\n", row.where.c_str(), row.what.c_str(),
+                  row.ours * 1000, row.theirs * 1000, row.reference.c_str(), ratio, row.goal, verdict);
+    }
+  }
+}
+
+// Runs both sides `runs` times in turns (one untimed turn each first) and
+// adds the medians to the table.
+void compare(const std::string& where, const std::string& what, const std::string& reference, double goal,
+             int runs, const std::function<bool()>& ours, const std::function<double()>& theirs) {
+  Row row{where, what, reference};
+  row.goal = goal;
+  std::fprintf(stderr, "%s: %s ...\n", where.c_str(), what.c_str());
+  if (seconds_of(ours) >= 0 && theirs() >= 0) {
+    std::vector<double> our_times, their_times;
+    for (int run = 0; run < runs; ++run) {
+      double mine = 0, other = 0;
+      if (run % 2 == 0) {
+        mine = seconds_of(ours);
+        other = theirs();
+      } else {
+        other = theirs();
+        mine = seconds_of(ours);
+      }
+      if (mine < 0 || other < 0) break;
+      our_times.push_back(mine);
+      their_times.push_back(other);
+    }
+    if (static_cast<int>(our_times.size()) == runs) {
+      row.ours = median(our_times);
+      row.theirs = median(their_times);
+    }
+  }
+  g_rows.push_back(row);
+}
+
+// ---- Our side --------------------------------------------------------------
+
+class BenchPlatform : public HostPlatform {
+ public:
+  std::optional<std::string> pick_file(const PickerSpec&) override { return std::nullopt; }
+  void open_url(const std::string&) override {}
+};
+
+BenchPlatform g_platform;
+
+// One page call on the whole road; answers the size of the text handed to
+// the transport, or nothing when the call failed.
+std::optional<std::size_t> call_page(AppState& state, const Json& params) {
+  CommandReply reply = route_host_call(&state, g_platform, "quillbox_ajax", Json{{"params", params}});
+  if (!reply.resolved) {
+    std::fprintf(stderr, "rejected: %s\n", dump_json(reply.value).c_str());
+    return std::nullopt;
+  }
+  GBytes* bytes = take_reply_text(reply).release_bytes();
+  gsize size = 0;
+  const char* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  static const std::string kSuccess = "\"success\":true}";
+  bool succeeded = size >= kSuccess.size() && std::string_view(text + size - kSuccess.size(), kSuccess.size()) == kSuccess;
+  if (!succeeded) std::fprintf(stderr, "failed: %.300s\n", text ? text : "");
+  g_bytes_unref(bytes);
+  return_reply_memory(size);
+  if (!succeeded) return std::nullopt;
+  return size;
+}
+
+std::function<bool()> page_call(AppState& state, Json params) {
+  return [&state, params]() { return call_page(state, params).has_value(); };
+}
+
+// The data of one call, read back from its text (for setting cases up).
+Json call_data(AppState& state, const Json& params) {
+  CommandReply reply = route_host_call(&state, g_platform, "quillbox_ajax", Json{{"params", params}});
+  if (!reply.resolved) return nullptr;
+  Json envelope = Json::parse(take_reply_text(reply).view(), nullptr, false);
+  return envelope.is_object() && envelope["success"] == true ? envelope["data"] : Json(nullptr);
+}
+
+// ---- Memory ----------------------------------------------------------------
+
+std::size_t status_kib(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::strtoull(line.c_str() + std::strlen(field), nullptr, 10);
+  }
+  return 0;
+}
+
+// The peak of resident memory above what was resident before one call,
+// against the size of the reply it sent.
+void compare_memory(const std::string& where, const std::string& what, AppState& state, const Json& params) {
+  std::fprintf(stderr, "%s: %s ...\n", where.c_str(), what.c_str());
+  malloc_trim(0);
+  std::size_t before = status_kib("VmRSS:");
+  // Resets the peak to the present size.
+  std::ofstream("/proc/self/clear_refs") << "5";
+  auto size = call_page(state, params);
+  std::size_t peak = status_kib("VmHWM:");
+  std::size_t after = status_kib("VmRSS:");
+  Row row{where, what, "reply"};
+  row.goal = 1.5;
+  row.ratio_is_memory = true;
+  if (size && *size > 0) {
+    row.ours = static_cast<double>(peak - std::min(peak, before)) / 1024.0;
+    row.theirs = static_cast<double>(*size) / (1024.0 * 1024.0);
+  }
+  g_rows.push_back(row);
+  Row kept{where, what + ", kept after the reply", "reply"};
+  kept.goal = 0.1;
+  kept.ratio_is_memory = true;
+  if (size && *size > 0) {
+    kept.ours = static_cast<double>(after > before ? after - before : 0) / 1024.0;
+    kept.theirs = row.theirs;
+  }
+  g_rows.push_back(kept);
+}
+
+// ---- SQLite ------------------------------------------------------------------
+
+std::filesystem::path bench_dir() {
+  const char* dir = std::getenv("QB_BENCH_DIR");
+  return dir ? std::filesystem::path(dir) : std::filesystem::temp_directory_path() / "quillbox-bench";
+}
+
+std::unique_ptr<AppState> open_sqlite(const std::string& path) {
+  auto state = std::make_unique<AppState>();
+  ConnectionConfig config;
+  config.engine = "sqlite";
+  config.path = path;
+  auto status = connection_connect(*state, config, false);
+  if (!status) {
+    std::fprintf(stderr, "%s\n", status.error().c_str());
+    return nullptr;
+  }
+  return state;
+}
+
+std::int64_t count_of(AppState& state, const std::string& sql) {
+  auto rows = query_rows(*state.connection, sql);
+  if (!rows || rows->rows.empty()) return -1;
+  return rows->rows[0].begin()->get<std::int64_t>();
+}
+
+// A file with `rows` rows in `big` (eight columns, an index on `created`,
+// none on `name`) and twenty small tables of three rows; made once.
+std::unique_ptr<AppState> sized_database(std::int64_t rows) {
+  std::string path = (bench_dir() / ("rows_" + std::to_string(rows) + ".db")).string();
+  auto state = open_sqlite(path);
+  if (!state) return nullptr;
+  if (count_of(*state, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'small_19'") == 1 &&
+      count_of(*state, "SELECT COUNT(*) FROM big") == rows) {
+    return state;
+  }
+  std::fprintf(stderr, "building %s ...\n", path.c_str());
+  std::string sql =
+      "DROP TABLE IF EXISTS big;"
+      "CREATE TABLE big (id INTEGER PRIMARY KEY, name TEXT, email TEXT, city TEXT, amount REAL, qty INTEGER,"
+      " created TEXT, note TEXT);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+      std::to_string(rows) +
+      ") INSERT INTO big SELECT i, 'name ' || ((i * 7919) % 1000003), 'user' || i || '@example.com',"
+      " CASE i % 5 WHEN 0 THEN 'Bern' WHEN 1 THEN 'Basel' WHEN 2 THEN 'Genf' WHEN 3 THEN 'Zug' ELSE 'Chur' END,"
+      " i * 0.25, i % 100, printf('2024-%02d-%02d %06d', 1 + i % 12, 1 + i % 28, i),"
+      " CASE WHEN i % 10 = 0 THEN NULL ELSE printf('note %08d', i) END FROM n;"
+      "CREATE INDEX big_created ON big (created);";
+  for (int table = 0; table < 20; ++table) {
+    std::string name = "small_" + std::string(table < 10 ? "0" : "") + std::to_string(table);
+    sql += "DROP TABLE IF EXISTS " + name + "; CREATE TABLE " + name +
+           " (id INTEGER PRIMARY KEY, label TEXT); INSERT INTO " + name + " (label) VALUES ('a'), ('b'), ('c');";
+  }
+  auto done = execute_sql(*state->connection, "BEGIN;" + sql + "COMMIT;");
+  if (!done) {
+    std::fprintf(stderr, "building failed: %s\n", done.error().c_str());
+    return nullptr;
+  }
+  return state;
+}
+
+// Long texts for the export: 500,000 of 500 characters and 150,000 of 2,000
+// (about 300 MB, past the reply cap).
+std::unique_ptr<AppState> texts_database() {
+  std::string path = (bench_dir() / "texts.db").string();
+  auto state = open_sqlite(path);
+  if (!state) return nullptr;
+  if (count_of(*state, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'long2000'") == 1 &&
+      count_of(*state, "SELECT COUNT(*) FROM long500") == 500000) {
+    return state;
+  }
+  std::fprintf(stderr, "building %s ...\n", path.c_str());
+  auto done = execute_sql(*state->connection,
+                          "BEGIN; DROP TABLE IF EXISTS long500; DROP TABLE IF EXISTS long2000;"
+                          "CREATE TABLE long500 (id INTEGER PRIMARY KEY, body TEXT);"
+                          "CREATE TABLE long2000 (id INTEGER PRIMARY KEY, body TEXT);"
+                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500000) "
+                          "INSERT INTO long500 SELECT i, substr(i || ' ' || printf('%.500c', 'x'), 1, 500) FROM n;"
+                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150000) "
+                          "INSERT INTO long2000 SELECT i, substr(i || ' ' || printf('%.2000c', 'y'), 1, 2000) FROM n;"
+                          "COMMIT;");
+  if (!done) {
+    std::fprintf(stderr, "building failed: %s\n", done.error().c_str());
+    return nullptr;
+  }
+  return state;
+}
+
+std::unique_ptr<ReferenceSession> sqlite_shell(AppState& state) {
+  const char* file = sqlite3_db_filename(state.connection->sqlite().db, "main");
+  return ReferenceSession::start(ReferenceKind::Sqlite3, {"sqlite3", "-batch", file});
+}
+
+std::string table_list_script(AppState& state) {
+  std::string script = "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name;\n";
+  Json list = call_data(state, {{"sub_action", "tables_list"}});
+  for (const Json& table : list["tables"]) script += "SELECT COUNT(*) FROM \"" + table["name"].get<std::string>() + "\";\n";
+  return script;
+}
+
+// The statements the structure of one small table needs.
+std::string structure_script(const std::string& table) {
+  return "PRAGMA table_info(\"" + table + "\");\nPRAGMA index_list(\"" + table +
+         "\");\nSELECT sql FROM sqlite_master WHERE type='table' AND name='" + table +
+         "';\nSELECT 1 FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' AND name = '" + table +
+         "';\nSELECT COUNT(*) FROM \"" + table + "\";\n";
+}
+
+void bench_sqlite_sizes() {
+  for (std::int64_t rows : {std::int64_t{10000}, std::int64_t{100000}, std::int64_t{1000000}}) {
+    auto state = sized_database(rows);
+    if (!state) continue;
+    auto shell = sqlite_shell(*state);
+    if (!shell) continue;
+    std::string label = std::to_string(rows / 1000) + "k rows";
+    std::string list_script = table_list_script(*state);
+    compare("SQLite", "tables_list, " + label, "sqlite3", 1.2, 11, page_call(*state, {{"sub_action", "tables_list"}}),
+            [&]() { return shell->run(list_script); });
+    std::string structure = structure_script("small_00");
+    compare("SQLite", "table_structure of 3 rows, " + label, "sqlite3", 1.2, 21,
+            page_call(*state, {{"sub_action", "table_structure"}, {"table", "small_00"}}),
+            [&]() { return shell->run(structure); });
+  }
+}
+
+Json browse(std::int64_t page, const std::string& order_by, const std::string& search = "") {
+  Json params = {{"sub_action", "table_browse"}, {"table", "big"}, {"page", page}, {"per_page", 50}};
+  if (!order_by.empty()) params["order_by"] = order_by;
+  if (!search.empty()) params["search"] = search;
+  return params;
+}
+
+void bench_sqlite_browse() {
+  auto state = sized_database(1000000);
+  if (!state) return;
+  auto shell = sqlite_shell(*state);
+  if (!shell) return;
+  SqliteSession& session = state->connection->sqlite();
+
+  Json first = browse(1, "");
+  std::string first_sql = call_data(*state, first)["sql"];
+  auto first_visit = [&]() {
+    // A change of the file as this connection would see it: the count is
+    // taken again.
+    ++session.own_writes;
+    return call_page(*state, first).has_value();
+  };
+  compare("SQLite", "browse page 1, first visit (count + page)", "sqlite3", 1.2, 11, first_visit,
+          [&]() { return shell->run("SELECT COUNT(*) FROM \"big\";\n" + first_sql + ";"); });
+
+  const struct {
+    std::string what;
+    Json params;
+    double goal;
+  } cases[] = {
+      {"browse page 2 (count kept)", browse(2, ""), 1.2},
+      {"browse page 10,000 sorted by an index", browse(10000, "created"), 1.2},
+      {"search \"Bern\" page 2 (count kept)", browse(2, "", "Bern"), 1.2},
+  };
+  for (const auto& c : cases) {
+    std::string sql = call_data(*state, c.params)["sql"];
+    compare("SQLite", c.what + " / page query", "sqlite3", c.goal, 11, page_call(*state, c.params),
+            [&, sql]() { return shell->run(sql + ";"); });
+  }
+  // Against the shell with its default settings, as a user would run it.
+  Json unindexed = browse(5000, "name");
+  std::string sql = call_data(*state, unindexed)["sql"];
+  compare("SQLite", "browse page 5,000 sorted, no index / page query", "sqlite3", 0.5, 5, page_call(*state, unindexed),
+          [&]() { return shell->run(sql + ";"); });
+}
+
+void bench_sqlite_export() {
+  auto state = texts_database();
+  if (!state) return;
+  auto shell = sqlite_shell(*state);
+  if (!shell) return;
+  Json long500 = {{"sub_action", "sql_export"}, {"sql", "SELECT body FROM long500"}};
+  std::string sql = call_data(*state, long500)["sql"];
+  compare("SQLite", "sql_export 500,000 texts of 500 / sqlite3 -json", "sqlite3", 1.3, 5, page_call(*state, long500),
+          [&]() { return shell->run(".mode json\n" + sql + ";\n.mode list"); });
+  compare_memory("SQLite", "sql_export 500 chars: peak memory", *state, long500);
+  compare_memory("SQLite", "sql_export 2,000 chars (cut at 256 MiB): peak", *state,
+                 {{"sub_action", "sql_export"}, {"sql", "SELECT body FROM long2000"}});
+}
+
+}  // namespace
+}  // namespace qb::bench
+
+int main() {
+  using namespace qb::bench;
+  std::filesystem::create_directories(bench_dir());
+  bench_sqlite_sizes();
+  bench_sqlite_browse();
+  bench_sqlite_export();
+  print_table();
+  return 0;
+}
