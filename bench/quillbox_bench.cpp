@@ -13,7 +13,10 @@
 #include <malloc.h>
 #include <sqlite3.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_state.h"
@@ -57,6 +61,12 @@ struct Row {
 
 std::vector<Row> g_rows;
 
+// QB_BENCH_ONLY=text runs only the cases whose engine or name holds it.
+bool selected(const std::string& where, const std::string& what) {
+  const char* only = std::getenv("QB_BENCH_ONLY");
+  return !only || (where + " " + what).find(only) != std::string::npos;
+}
+
 void print_table() {
   std::printf("\n%-11s %-46s %11s %11s %-9s %6s %6s\n", "engine", "case", "ours", "reference", "(who)", "ratio",
               "goal");
@@ -81,6 +91,7 @@ void print_table() {
 // adds the medians to the table.
 void compare(const std::string& where, const std::string& what, const std::string& reference, double goal,
              int runs, const std::function<bool()>& ours, const std::function<double()>& theirs) {
+  if (!selected(where, what)) return;
   Row row{where, what, reference};
   row.goal = goal;
   std::fprintf(stderr, "%s: %s ...\n", where.c_str(), what.c_str());
@@ -151,31 +162,42 @@ Json call_data(AppState& state, const Json& params) {
 
 // ---- Memory ----------------------------------------------------------------
 
-std::size_t status_kib(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::strtoull(line.c_str() + std::strlen(field), nullptr, 10);
-  }
-  return 0;
+
+// Resident memory in KiB, read from /proc/self/statm.
+std::size_t resident_kib() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) / 1024;
 }
 
 // The peak of resident memory above what was resident before one call,
-// against the size of the reply it sent.
+// against the size of the reply it sent. The kernel's own peak figure is not
+// kept up to date on every machine, so a second thread samples the resident
+// size every millisecond while the call runs.
 void compare_memory(const std::string& where, const std::string& what, AppState& state, const Json& params) {
+  if (!selected(where, what)) return;
   std::fprintf(stderr, "%s: %s ...\n", where.c_str(), what.c_str());
   malloc_trim(0);
-  std::size_t before = status_kib("VmRSS:");
-  // Resets the peak to the present size.
-  std::ofstream("/proc/self/clear_refs") << "5";
+  std::size_t before = resident_kib();
+  std::atomic<bool> running{true};
+  std::atomic<std::size_t> peak{before};
+  std::thread sampler([&]() {
+    while (running) {
+      std::size_t now = resident_kib();
+      if (now > peak) peak = now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
   auto size = call_page(state, params);
-  std::size_t peak = status_kib("VmHWM:");
-  std::size_t after = status_kib("VmRSS:");
+  running = false;
+  sampler.join();
+  std::size_t after = resident_kib();
   Row row{where, what, "reply"};
   row.goal = 1.5;
   row.ratio_is_memory = true;
   if (size && *size > 0) {
-    row.ours = static_cast<double>(peak - std::min(peak, before)) / 1024.0;
+    row.ours = static_cast<double>(peak.load() - std::min(peak.load(), before)) / 1024.0;
     row.theirs = static_cast<double>(*size) / (1024.0 * 1024.0);
   }
   g_rows.push_back(row);
@@ -374,6 +396,104 @@ void bench_sqlite_export() {
                  {{"sub_action", "sql_export"}, {"sql", "SELECT body FROM long2000"}});
 }
 
+// ---- Servers ------------------------------------------------------------------
+
+std::optional<std::string> env(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+struct Server {
+  Engine engine;
+  std::string label, client;
+  ConnectionConfig config;
+};
+
+std::optional<Server> server_from_env(Engine engine, const std::string& label, const std::string& prefix) {
+  auto host = env(prefix + "HOST");
+  auto port = env(prefix + "PORT");
+  if (!host || !port) {
+    std::fprintf(stderr, "%s: no server (run through scripts/bench)\n", label.c_str());
+    return std::nullopt;
+  }
+  Server server{engine, label, engine == Engine::MySql ? "mariadb" : "psql", {}};
+  server.config.engine = engine_name(engine);
+  server.config.host = *host;
+  server.config.port = static_cast<std::uint16_t>(std::atoi(port->c_str()));
+  server.config.user = env(prefix + "USER").value_or("");
+  server.config.password = env(prefix + "PASSWORD").value_or("");
+  server.config.database = env(prefix + "DATABASE").value_or("");
+  return server;
+}
+
+std::unique_ptr<ReferenceSession> server_client(const Server& server) {
+  const ConnectionConfig& c = server.config;
+  std::string port = std::to_string(c.port);
+  if (server.engine == Engine::MySql) {
+    return ReferenceSession::start(ReferenceKind::Mariadb,
+                                   {"mariadb", "--no-defaults", "-h", c.host, "-P", port, "-u", c.user, "-D",
+                                    c.database, "-N", "-B", "--unbuffered"},
+                                   {"MYSQL_PWD=" + c.password});
+  }
+  return ReferenceSession::start(ReferenceKind::Psql,
+                                 {"psql", "-X", "-q", "-At", "-h", c.host, "-p", port, "-U", c.user, "-d", c.database},
+                                 {"PGPASSWORD=" + c.password});
+}
+
+// The statements a browse without a search runs besides its page: the
+// row estimate and the key columns.
+std::string estimate_and_key_sql(Engine engine) {
+  if (engine == Engine::MySql) return "SHOW TABLE STATUS LIKE 'bench\\_items';\nSHOW INDEX FROM `bench_items`;\n";
+  return "SELECT COALESCE(n_live_tup, 0) FROM pg_stat_user_tables WHERE relname = 'bench_items';\n"
+         "SELECT a.attname FROM pg_index i JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = "
+         "ANY(i.indkey) JOIN pg_class c ON c.oid = i.indrelid JOIN pg_namespace n ON n.oid = c.relnamespace "
+         "WHERE i.indisprimary AND n.nspname = current_schema() AND c.relname = 'bench_items' "
+         "ORDER BY array_position(i.indkey, a.attnum);\n";
+}
+
+void bench_server(const Server& server) {
+  auto state = std::make_unique<AppState>();
+  auto connection = open_connection(server.engine, server.config);
+  if (!connection) {
+    std::fprintf(stderr, "%s: %s\n", server.label.c_str(), connection.error().c_str());
+    return;
+  }
+  state->connection = std::move(*connection);
+  auto client = server_client(server);
+  if (!client) {
+    std::fprintf(stderr, "%s: the %s client did not start\n", server.label.c_str(), server.client.c_str());
+    return;
+  }
+  const double page_goal = server.engine == Engine::MySql ? 1.1 : 1.2;
+  Json deep = {{"sub_action", "table_browse"}, {"table", "bench_items"}, {"page", 10001}, {"per_page", 50}};
+  std::string deep_sql = call_data(*state, deep)["sql"];
+  std::string deep_script = estimate_and_key_sql(server.engine) + deep_sql + ";";
+  compare(server.label, "browse page 10,001 unsorted", server.client, page_goal, 11, page_call(*state, deep),
+          [&]() { return client->run(deep_script); });
+
+  Json search = {{"sub_action", "table_browse"}, {"table", "bench_items"}, {"search", "item 99999"}, {"per_page", 50}};
+  std::string search_sql = call_data(*state, search)["sql"];
+  std::string from = search_sql.substr(std::string("SELECT * FROM ").size());
+  std::string count_sql = "SELECT COUNT(*) AS cnt FROM " + from.substr(0, from.rfind(" LIMIT "));
+  std::string search_script = count_sql + ";\n" + search_sql + ";";
+  compare(server.label, "search (count + page)", server.client, 1.2, 5, page_call(*state, search),
+          [&]() { return client->run(search_script); });
+
+  Json exported = {{"sub_action", "sql_export"}, {"sql", "SELECT name FROM bench_items"}};
+  std::string export_sql = call_data(*state, exported)["sql"];
+  compare(server.label, "sql_export 500,000 values", server.client, 1.3, 5, page_call(*state, exported),
+          [&]() { return client->run(export_sql + ";"); });
+
+  if (server.engine == Engine::MySql) {
+    std::string structure =
+        "SHOW FULL COLUMNS FROM `bench_items`;\nSHOW INDEX FROM `bench_items`;\nSHOW CREATE TABLE `bench_items`;\n"
+        "SHOW TABLE STATUS LIKE 'bench\\_items';\n";
+    compare(server.label, "table_structure of 1,000,000 rows", server.client, 1.2, 11,
+            page_call(*state, {{"sub_action", "table_structure"}, {"table", "bench_items"}}),
+            [&]() { return client->run(structure); });
+  }
+}
+
 }  // namespace
 }  // namespace qb::bench
 
@@ -383,6 +503,8 @@ int main() {
   bench_sqlite_sizes();
   bench_sqlite_browse();
   bench_sqlite_export();
+  if (auto mariadb = server_from_env(qb::Engine::MySql, "MariaDB", "QB_MYSQL_")) bench_server(*mariadb);
+  if (auto postgres = server_from_env(qb::Engine::Postgres, "PostgreSQL", "QB_PG_")) bench_server(*postgres);
   print_table();
   return 0;
 }
