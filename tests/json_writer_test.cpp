@@ -64,5 +64,24 @@ TEST(JsonWriter, PlaceholdersAndRewindKeepTheTextValid) {
   g_bytes_unref(bytes);
 }
 
+// A large reply lives in pages of its own; it must come out whole, with
+// values written across every growth step.
+TEST(JsonWriter, LargeTextsSurviveGrowthAndHandOver) {
+  JsonWriter writer;
+  writer.begin_array();
+  const std::string value(1000, 'v');
+  for (int index = 0; index < 5000; ++index) writer.string(value + std::to_string(index));
+  writer.end_array();
+  JsonText text = writer.take();
+  const std::size_t size = text.size();
+  GBytes* bytes = text.release_bytes();
+  ASSERT_EQ(g_bytes_get_size(bytes), size);
+  Json parsed = Json::parse(std::string_view(static_cast<const char*>(g_bytes_get_data(bytes, nullptr)), size));
+  g_bytes_unref(bytes);
+  ASSERT_EQ(parsed.size(), 5000u);
+  EXPECT_EQ(parsed[0], value + "0");
+  EXPECT_EQ(parsed[4999], value + "4999");
+}
+
 }  // namespace
 }  // namespace qb

@@ -1,5 +1,8 @@
 #include "common/json_writer.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -27,36 +30,102 @@ constexpr std::array<bool, 256> kPlainByte = plain_bytes();
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 
+
+// From this size on the buffer is mapped pages of its own. The heap would
+// serve a large buffer from the space an earlier reply left and, once that is
+// too small, copy it whole into a new block, briefly holding the text twice;
+// mapped pages grow by remapping, without a copy.
+constexpr std::size_t kMappedBytes = std::size_t{1} << 20;
+
+struct MappedBlock {
+  void* data;
+  std::size_t capacity;
+};
+
+void unmap_block(gpointer block) {
+  auto* mapped = static_cast<MappedBlock*>(block);
+  munmap(mapped->data, mapped->capacity);
+  delete mapped;
+}
+
+std::size_t page_rounded(std::size_t bytes) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return (bytes + page - 1) / page * page;
+}
+
 }  // namespace
 
 JsonText::JsonText(JsonText&& other) noexcept
-    : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
+    : data_(other.data_), size_(other.size_), capacity_(other.capacity_), mapped_(other.mapped_) {
   other.data_ = nullptr;
   other.size_ = other.capacity_ = 0;
+  other.mapped_ = false;
 }
 
 JsonText& JsonText::operator=(JsonText&& other) noexcept {
   if (this != &other) {
-    g_free(data_);
+    free_buffer();
     data_ = other.data_;
     size_ = other.size_;
     capacity_ = other.capacity_;
+    mapped_ = other.mapped_;
     other.data_ = nullptr;
     other.size_ = other.capacity_ = 0;
+    other.mapped_ = false;
   }
   return *this;
 }
 
-JsonText::~JsonText() { g_free(data_); }
+JsonText::~JsonText() { free_buffer(); }
 
-GBytes* JsonText::release_bytes() {
-  // The unused room at the end is given back first: a large reply may have
-  // grown by doubling.
-  char* data = size_ == 0 ? nullptr : static_cast<char*>(g_realloc(data_, size_));
-  GBytes* bytes = data ? g_bytes_new_take(data, size_) : g_bytes_new(nullptr, 0);
-  if (!data) g_free(data_);
+void JsonText::free_buffer() {
+  if (mapped_) {
+    munmap(data_, capacity_);
+  } else {
+    g_free(data_);
+  }
   data_ = nullptr;
   size_ = capacity_ = 0;
+  mapped_ = false;
+}
+
+void JsonText::grow(std::size_t capacity) {
+  if (capacity < kMappedBytes) {
+    data_ = static_cast<char*>(g_realloc(data_, capacity));
+    capacity_ = capacity;
+    return;
+  }
+  capacity = page_rounded(capacity);
+  void* block = nullptr;
+  if (mapped_) {
+    block = mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
+  } else {
+    block = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block != MAP_FAILED && size_ > 0) std::memcpy(block, data_, size_);
+    if (block != MAP_FAILED) g_free(data_);
+  }
+  if (block == MAP_FAILED) throw std::bad_alloc();
+  data_ = static_cast<char*>(block);
+  capacity_ = capacity;
+  mapped_ = true;
+}
+
+GBytes* JsonText::release_bytes() {
+  GBytes* bytes = nullptr;
+  if (mapped_) {
+    // The unused room at the end is given back first.
+    std::size_t kept = page_rounded(size_);
+    if (kept < capacity_ && mremap(data_, capacity_, kept, 0) != MAP_FAILED) capacity_ = kept;
+    bytes = g_bytes_new_with_free_func(data_, size_, unmap_block, new MappedBlock{data_, capacity_});
+  } else if (size_ > 0) {
+    bytes = g_bytes_new_take(g_realloc(data_, size_), size_);
+  } else {
+    g_free(data_);
+    bytes = g_bytes_new(nullptr, 0);
+  }
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+  mapped_ = false;
   return bytes;
 }
 
@@ -65,10 +134,7 @@ void JsonWriter::reserve(std::size_t extra) {
   if (needed <= text_.capacity_) return;
   std::size_t capacity = text_.capacity_ < 256 ? 256 : text_.capacity_;
   while (capacity < needed) capacity *= 2;
-  // realloc moves a large buffer by remapping its pages, not by copying
-  // them, so growing costs neither time nor a second copy in memory.
-  text_.data_ = static_cast<char*>(g_realloc(text_.data_, capacity));
-  text_.capacity_ = capacity;
+  text_.grow(capacity);
 }
 
 void JsonWriter::append(std::string_view bytes) {

@@ -43,9 +43,15 @@ class JsonText {
 
  private:
   friend class JsonWriter;
+  // Grows the buffer to at least `capacity` bytes, keeping its text.
+  void grow(std::size_t capacity);
+  void free_buffer();
+
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  // A large buffer is mapped pages of its own rather than heap memory.
+  bool mapped_ = false;
 };
 
 class JsonWriter {
