@@ -13,12 +13,14 @@
 #include <malloc.h>
 #include <sqlite3.h>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -390,6 +392,19 @@ void bench_sqlite_export() {
   Json long500 = {{"sub_action", "sql_export"}, {"sql", "SELECT body FROM long500"}};
   std::string sql = call_data(*state, long500)["sql"];
   compare("SQLite", "sql_export 500,000 texts of 500 / sqlite3 -json", "sqlite3", 1.3, 5, page_call(*state, long500),
+          [&]() { return shell->run(".mode json\n" + sql + ";\n.mode list"); });
+  // The floor of any reply held whole: writing its size into memory the
+  // process has not touched yet (on some virtual machines each new page
+  // costs tens of microseconds).
+  const std::size_t reply_bytes = std::size_t{240} << 20;
+  compare("SQLite", "floor: filling 240 MiB of fresh memory", "sqlite3", 1.3, 5,
+          [&]() {
+            void* block = mmap(nullptr, reply_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (block == MAP_FAILED) return false;
+            std::memset(block, 'x', reply_bytes);
+            munmap(block, reply_bytes);
+            return true;
+          },
           [&]() { return shell->run(".mode json\n" + sql + ";\n.mode list"); });
   compare_memory("SQLite", "sql_export 500 chars: peak memory", *state, long500);
   compare_memory("SQLite", "sql_export 2,000 chars (cut at 256 MiB): peak", *state,
