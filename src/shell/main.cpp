@@ -227,10 +227,10 @@ void send_reply(WebKitScriptMessageReply* reply, CommandReply& answer) {
   const std::size_t size = g_bytes_get_size(text);
   JSCContext* js = jsc_context_new();
   JSCValue* value = jsc_value_new_string_from_bytes(js, text);
-  g_bytes_unref(text);
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
   g_object_unref(js);
+  g_bytes_unref(text);
   return_reply_memory(size);
 }
 
