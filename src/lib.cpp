@@ -1,5 +1,7 @@
 #include "lib.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -14,6 +16,13 @@
 #include "preferences.h"
 
 namespace qb {
+
+namespace {
+
+// From this size on the memory of a sent reply is handed back at once.
+constexpr std::size_t kLargeReplyBytes = std::size_t{8} << 20;
+
+}  // namespace
 
 Result<std::unique_ptr<AppState>> app_state_new() {
   auto store = load_store();
@@ -107,12 +116,16 @@ OrderedJson ordered(const Json& value) { return OrderedJson(value); }
 
 OrderedJson nothing() { return OrderedJson(nullptr); }
 
-Answer quillbox_ajax(const Call& call) {
-  QB_READ(state, call.state());
-  QB_READ(params, call.args.value("params"));
-  auto envelope = dispatch_action(*state, params);
-  if (!envelope) return envelope.take_error();
-  return ordered(*envelope);
+// The action transport answers with the envelope already written as text,
+// so that rows reach the page without a second tree or a second copy.
+CommandReply quillbox_ajax(const Call& call) {
+  auto state = call.state();
+  if (!state) return CommandReply::reject(state.error());
+  auto params = call.args.value("params");
+  if (!params) return CommandReply::reject(params.error());
+  auto envelope = dispatch_action_text(**state, *params);
+  if (!envelope) return CommandReply::reject(envelope.error());
+  return CommandReply::resolve_text(std::move(*envelope));
 }
 
 Answer connect(const Call& call) {
@@ -208,14 +221,19 @@ Answer pick(const Call& call, const PickerSpec& picker) {
 Answer pick_sqlite(const Call& call) { return pick(call, sqlite_picker_spec()); }
 Answer pick_sql(const Call& call) { return pick(call, sql_dump_picker_spec()); }
 
+using TextCommandBody = CommandReply (*)(const Call&);
+
+// A command answers through `body`, or through `text_body` when it writes
+// its reply as text itself.
 struct CommandRow {
   const char* name;
   CommandBody body;
+  TextCommandBody text_body = nullptr;
 };
 
 // The sixteen host commands; names match exactly and case-sensitively.
 constexpr std::array<CommandRow, 16> kCommands{{
-    {"quillbox_ajax", quillbox_ajax},
+    {"quillbox_ajax", nullptr, quillbox_ajax},
     {"connection_connect", connect},
     {"connection_connect_saved", connect_saved},
     {"connection_status", status},
@@ -254,9 +272,26 @@ CommandReply invoke_handler(AppState* state, HostPlatform& platform, const std::
                           [&](const CommandRow& candidate) { return command == candidate.name; });
   if (row == kCommands.end()) return not_found(command);
   const Call call{state, platform, CommandArgs(command, args)};
+  if (row->text_body) return row->text_body(call);
   auto answer = row->body(call);
   if (!answer) return CommandReply::reject(answer.error());
   return CommandReply::resolve(std::move(*answer));
+}
+
+JsonText take_reply_text(CommandReply& reply) {
+  if (reply.text) {
+    JsonText text = std::move(*reply.text);
+    reply.text.reset();
+    return text;
+  }
+  JsonWriter writer;
+  writer.value(reply.value);
+  return writer.take();
+}
+
+void return_reply_memory(std::size_t reply_bytes) {
+  // Small answers leave nothing worth handing back.
+  if (reply_bytes >= kLargeReplyBytes) malloc_trim(0);
 }
 
 CommandReply route_host_call(AppState* state, HostPlatform& platform, const std::string& command,

@@ -11,6 +11,7 @@
 
 #include "app_state.h"
 #include "common/json.h"
+#include "common/json_writer.h"
 #include "common/result.h"
 
 namespace qb {
@@ -41,14 +42,25 @@ class HostPlatform {
 };
 
 // The answer of one call: resolved with a value, or rejected with a value
-// (always a JSON string holding an English message).
+// (always a JSON string holding an English message). A reply of the action
+// transport arrives already written as JSON text; `value` is null then.
 struct CommandReply {
   bool resolved = false;
   OrderedJson value;
+  std::optional<JsonText> text;
 
-  static CommandReply resolve(OrderedJson value) { return {true, std::move(value)}; }
-  static CommandReply reject(const std::string& message) { return {false, OrderedJson(message)}; }
+  static CommandReply resolve(OrderedJson value) { return {true, std::move(value), std::nullopt}; }
+  static CommandReply resolve_text(JsonText text) { return {true, OrderedJson(), std::move(text)}; }
+  static CommandReply reject(const std::string& message) { return {false, OrderedJson(message), std::nullopt}; }
 };
+
+// The reply's value as the JSON text the transports send, written once by
+// the reply writer; the reply gives its text up.
+JsonText take_reply_text(CommandReply& reply);
+
+// Hands the memory of a large reply back to the system once it is sent:
+// freed blocks of a big answer would otherwise stay with the process.
+void return_reply_memory(std::size_t reply_bytes);
 
 // The name of the opener's command in the shell's plugin name space.
 inline constexpr const char* kOpenerCommand = "plugin:opener|open_url";

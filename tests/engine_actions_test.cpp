@@ -14,6 +14,7 @@
 #include "dialects/sqlite_column_export.h"
 #include "handlers/sql_run.h"
 #include "support/actions_fixture.h"
+#include "support/column_collector.h"
 #include "support/scratch_database.h"
 
 namespace qb {
@@ -389,10 +390,11 @@ Json export_from_rows(const Json& result) {
 // The engine's own first-column reader, called directly, so that a case
 // which silently fell back to the general path is noticed.
 std::optional<ColumnTexts> read_first_column(DbConnection& connection, const std::string& sql) {
+  testing::ColumnCollector sink;
   switch (connection.engine()) {
-    case Engine::MySql: return mysql_query_first_column(connection.mysql(), sql, kExportRowCap);
-    case Engine::Postgres: return pg_query_first_column(connection.pg(), sql, kExportRowCap);
-    default: return sqlite_query_first_column(connection.sqlite(), sql, kExportRowCap);
+    case Engine::MySql: return mysql_query_first_column(connection.mysql(), sql, kExportRowCap, sink);
+    case Engine::Postgres: return pg_query_first_column(connection.pg(), sql, kExportRowCap, sink);
+    default: return sqlite_query_first_column(connection.sqlite(), sql, kExportRowCap, sink);
   }
 }
 

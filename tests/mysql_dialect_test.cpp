@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/text.h"
+#include "support/column_collector.h"
 #include "support/db_servers.h"
 
 namespace qb {
@@ -205,7 +206,8 @@ TEST_F(MysqlDialect, ReadOnlyRunInsideAnOpenTransactionIsRefusedAndKeepsIt) {
     auto refused = mysql_query_rows(*session_, "INSERT INTO loose VALUES (1)", read_only);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), kMysqlOpenTransactionRefusal);
-    EXPECT_FALSE(mysql_query_first_column(*session_, "SELECT id FROM kept", 10).has_value());
+    testing::ColumnCollector sink;
+    EXPECT_FALSE(mysql_query_first_column(*session_, "SELECT id FROM kept", 10, sink).has_value());
     EXPECT_EQ(rows("SELECT COUNT(*) AS c FROM loose").rows[0].at("c"), "0");
     // The user's transaction is still open: rolling it back drops the insert.
     run("ROLLBACK");

@@ -102,6 +102,28 @@ TEST_F(SqlRunTest, ExportGivesTheFirstColumnAsTexts) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM orders"), 250);
 }
 
+TEST_F(SqlRunTest, ExportStopsAtTheLastWholeValueBeforeTheReplyCap) {
+  exec("CREATE TABLE long_texts (body TEXT)");
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
+       "INSERT INTO long_texts SELECT printf('%.100c', 'x') || i FROM n");
+  const std::string sql = "SELECT body FROM long_texts";
+  for (std::size_t cap : {std::size_t{2000}, std::size_t{5000}, std::size_t{1} << 20}) {
+    auto text = handle_sql_export(*state_, sql, cap);
+    ASSERT_TRUE(text.ok()) << text.error();
+    EXPECT_LE(text->size(), cap);
+    Json envelope = Json::parse(text->view());
+    const Json& data = envelope["data"];
+    const bool cut = cap < (std::size_t{1} << 20);
+    EXPECT_EQ(data["truncated"], cut) << cap;
+    EXPECT_EQ(data["row_count"], data["values"].size()) << cap;
+    EXPECT_EQ(data["values"].size() < 100, cut) << cap;
+    // Whatever the cap, the values are whole and in order.
+    for (std::size_t index = 0; index < data["values"].size(); ++index) {
+      EXPECT_EQ(data["values"][index], std::string(100, 'x') + std::to_string(index + 1));
+    }
+  }
+}
+
 TEST_F(SqlRunTest, ExportValuesMatchTheRowsOfTheSameQuery) {
   exec("CREATE TABLE mixed (v)");
   exec("INSERT INTO mixed VALUES (1), (2.5), (1e300), (NULL), ('t\xc3\xa9xt'), (X'0102'), (-7), (3.0)");

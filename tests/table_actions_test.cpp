@@ -2,6 +2,8 @@
 // made by the test, through the transport.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
@@ -138,6 +140,84 @@ TEST_F(TableActionsTest, StructureOfCompositeAndTextKeys) {
 
   EXPECT_EQ(rejection("table_structure", {{"table", "app users"}}), "Query returned no rows");
   EXPECT_EQ(rejection("table_structure", {{"table", "App_Users"}}), "Query returned no rows");
+}
+
+TEST_F(TableActionsTest, StructureMetaIsTheListedEntryOfThatTableAlone) {
+  // SQLite's own sqlite_sequence has a structure but no entry in the list.
+  exec("CREATE TABLE counted (id INTEGER PRIMARY KEY AUTOINCREMENT)");
+  const std::pair<const char*, Json> cases[] = {
+      {"app_users", 121}, {"app_orders", 0}, {"sqlite_sequence", nullptr}};
+  for (const auto& [table, rows] : cases) {
+    Json meta = data_of("table_structure", {{"table", table}})["meta"];
+    if (rows.is_null()) {
+      EXPECT_TRUE(meta.is_null()) << table;
+      continue;
+    }
+    EXPECT_EQ(meta["name"], table);
+    EXPECT_EQ(meta["rows"], rows) << table;
+    EXPECT_EQ(meta["rows_label"], std::to_string(rows.get<int>())) << table;
+  }
+}
+
+// The totals are kept between pages, and every change of the file shows at
+// once: another program's commit, this connection's writes, a table
+// dropped and made again, and rows taken back by a rollback.
+TEST_F(TableActionsTest, BrowseTotalsFollowEveryChangeOfTheFile) {
+  auto totals = [&]() {
+    Json plain = data_of("table_browse", {{"table", "app_users"}, {"page", 2}, {"per_page", 10}});
+    Json found = data_of("table_browse", {{"table", "app_users"}, {"page", 2}, {"per_page", 10}, {"search", "O'B"}});
+    return std::make_pair(plain["total"], found["total"]);
+  };
+  EXPECT_EQ(totals(), std::make_pair(Json(121), Json(1)));
+  EXPECT_EQ(totals(), std::make_pair(Json(121), Json(1)));
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(db_path_.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "INSERT INTO app_users (id, name) VALUES (300, 'O''Brian')", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(totals(), std::make_pair(Json(122), Json(2)));
+
+  set_edit_mode(true);
+  ASSERT_EQ(data_of("sql_run", {{"sql", "DELETE FROM app_users WHERE id = 300"}})["affected_rows"], 1);
+  EXPECT_EQ(totals(), std::make_pair(Json(121), Json(1)));
+
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN; INSERT INTO app_users (id) VALUES (301);", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(totals().first, 121) << "another program's open transaction is not seen";
+  ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(totals().first, 122);
+  sqlite3_close(other);
+
+  data_of("sql_run", {{"sql", "BEGIN"}});
+  data_of("sql_run", {{"sql", "INSERT INTO app_users (id, name) VALUES (302, 'O''Bx')"}});
+  EXPECT_EQ(totals(), std::make_pair(Json(123), Json(2)));
+  data_of("sql_run", {{"sql", "ROLLBACK"}});
+  EXPECT_EQ(totals(), std::make_pair(Json(122), Json(1)));
+
+  data_of("sql_run", {{"sql", "DROP TABLE app_users"}});
+  data_of("sql_run", {{"sql", "CREATE TABLE app_users (id INTEGER PRIMARY KEY, name TEXT)"}});
+  EXPECT_EQ(totals(), std::make_pair(Json(0), Json(0)));
+}
+
+// A sorted page may be sorted in memory; the rows are the same, and a
+// temporary table the user made is never dropped for it.
+TEST_F(TableActionsTest, SortedPagesKeepTemporaryTablesAndTheStoreSetting) {
+  auto page_ids = [&](const char* order) {
+    Json page = data_of("table_browse", {{"table", "app_users"}, {"page", 3}, {"per_page", 7}, {"order_by", "name"},
+                                         {"order", order}});
+    std::vector<std::int64_t> ids;
+    for (const Json& row : page["rows"]) ids.push_back(row["id"].get<std::int64_t>());
+    return ids;
+  };
+  const std::vector<std::int64_t> ascending = {110, 111, 112, 113, 114, 115, 116};
+  EXPECT_EQ(page_ids("asc"), ascending);
+  EXPECT_EQ(scalar("PRAGMA temp_store"), 0);
+  set_edit_mode(true);
+  data_of("sql_run", {{"sql", "CREATE TEMP TABLE scratch AS SELECT 1 AS x"}});
+  EXPECT_EQ(page_ids("asc"), ascending);
+  EXPECT_EQ(page_ids("desc"), (std::vector<std::int64_t>{86, 85, 84, 83, 82, 81, 80}));
+  EXPECT_EQ(data_of("sql_run", {{"sql", "SELECT x FROM temp.scratch"}})["rows"][0]["x"], 1);
 }
 
 TEST_F(TableActionsTest, BrowseClampsPagingAndReportsTheQuery) {

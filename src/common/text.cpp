@@ -124,11 +124,6 @@ std::string unicode_lower(std::string_view text) {
   return out;
 }
 
-namespace {
-
-// The length of the well-formed UTF-8 sequence at text[pos], or 0 with
-// `valid_prefix` set to how many of its bytes could still begin one, so that
-// each maximal ill-formed subpart becomes one replacement character.
 std::size_t utf8_sequence_length(std::string_view text, std::size_t pos, std::size_t* valid_prefix) {
   auto byte_at = [&](std::size_t offset) -> int {
     return pos + offset < text.size() ? static_cast<unsigned char>(text[pos + offset]) : -1;
@@ -162,8 +157,6 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t pos, std::si
   }
   return length;
 }
-
-}  // namespace
 
 std::string to_valid_utf8(std::string_view bytes) {
   if (is_plain_ascii(bytes)) return std::string(bytes);

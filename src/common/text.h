@@ -27,6 +27,10 @@ std::string unicode_lower(std::string_view text);
 
 // Replaces invalid UTF-8 sequences with U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
+// The length of the well-formed UTF-8 sequence at text[pos], or 0 with
+// `valid_prefix` set to how many of its bytes could still begin one, so that
+// each maximal ill-formed subpart becomes one replacement character.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t pos, std::size_t* valid_prefix);
 
 // A new UUID version 4 in its 36-character hyphenated lower-case form.
 std::string uuid_v4();

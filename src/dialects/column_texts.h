@@ -6,19 +6,31 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json.h"
 
 namespace qb {
 
-// The export's column and its non-null values as texts, in the same text
-// forms the row objects would give. When several columns share the first
+// Receives the export's non-null values as the engine reads them, in the
+// same text forms the row objects would give, so that they go into the
+// reply without being held in between. When several columns share the first
 // column's name the last of them is read, as a row object keeps that one.
+class ColumnSink {
+ public:
+  virtual ~ColumnSink() = default;
+  // The export's column, once, before any value; not called when the result
+  // has no columns.
+  virtual void column(const std::string& name) = 0;
+  // One value; false when the reply can take no more, which ends the read.
+  virtual bool value(std::string_view text) = 0;
+};
+
+// What an engine's read of the export saw.
 struct ColumnTexts {
   std::optional<std::string> column;  // null when the result has no columns
-  Json::array_t values;  // JSON texts, ready for the reply
-  std::size_t rows = 0;  // the number of result rows, nulls included
+  std::size_t rows = 0;  // the number of result rows read, nulls included
 };
 
 // The position of the column the export reads: the last one that carries the

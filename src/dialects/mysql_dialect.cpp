@@ -314,7 +314,8 @@ Result<RowSet> fetch_row_set(MYSQL* handle, const std::string& sql, std::size_t 
   return rows;
 }
 
-Result<ColumnTexts> fetch_first_column(MYSQL* handle, const std::string& sql, std::size_t max_rows) {
+Result<ColumnTexts> fetch_first_column(MYSQL* handle, const std::string& sql, std::size_t max_rows,
+                                       ColumnSink& sink) {
   ColumnTexts texts;
   std::size_t source = 0;
   auto summary = run_streamed(
@@ -322,13 +323,14 @@ Result<ColumnTexts> fetch_first_column(MYSQL* handle, const std::string& sql, st
       [&](const std::vector<std::string>& names) {
         if (names.empty()) return;
         texts.column = names[0];
+        sink.column(names[0]);
         source = export_source_column(names);
       },
       [&](const RawRow& raw) {
         if (texts.rows >= max_rows) return false;
         ++texts.rows;
-        if (auto cell = raw.cell(source)) texts.values.emplace_back(to_valid_utf8(*cell));
-        return true;
+        auto cell = raw.cell(source);
+        return !cell || sink.value(*cell);
       });
   if (!summary) return summary.take_error();
   return texts;
@@ -415,9 +417,9 @@ Result<RowSet> mysql_query_rows(MysqlSession& session, const std::string& sql, c
 }
 
 std::optional<ColumnTexts> mysql_query_first_column(MysqlSession& session, const std::string& sql,
-                                                    std::size_t max_rows) {
-  auto texts = within_read_only_transaction(session,
-                                            [&]() { return fetch_first_column(session.handle, sql, max_rows); });
+                                                    std::size_t max_rows, ColumnSink& sink) {
+  auto texts = within_read_only_transaction(
+      session, [&]() { return fetch_first_column(session.handle, sql, max_rows, sink); });
   if (!texts) return std::nullopt;
   return std::move(*texts);
 }
@@ -434,11 +436,13 @@ Result<std::vector<TableEntry>> mysql_tables_list(MysqlSession& session) {
   return tables;
 }
 
+// The list's entry for this name alone: the server is asked for names like
+// it (LIKE ignores letter case here), and the exact one is kept.
 Result<std::optional<TableEntry>> mysql_table_info(MysqlSession& session, const std::string& table) {
-  auto tables = mysql_tables_list(session);
-  if (!tables) return tables.take_error();
-  for (auto& entry : *tables) {
-    if (entry.name == table) return std::optional<TableEntry>(std::move(entry));
+  auto rows = CatalogueRows::fetch(session.handle, "SHOW TABLE STATUS LIKE " + exact_like_literal(table));
+  if (!rows) return rows.take_error();
+  for (std::size_t row = 0; row < rows->size(); ++row) {
+    if (!table.empty() && rows->text(row, "Name") == table) return std::optional<TableEntry>(table_entry_from(*rows, row));
   }
   return std::optional<TableEntry>();
 }

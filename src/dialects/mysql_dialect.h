@@ -57,7 +57,7 @@ Result<RowSet> mysql_query_rows(MysqlSession& session, const std::string& sql,
 // and in the same text forms. Answers nothing when the run fails: the
 // caller then takes the general path, which reports the failure.
 std::optional<ColumnTexts> mysql_query_first_column(MysqlSession& session, const std::string& sql,
-                                                    std::size_t max_rows);
+                                                    std::size_t max_rows, ColumnSink& sink);
 Result<std::vector<TableEntry>> mysql_tables_list(MysqlSession& session);
 Result<std::optional<TableEntry>> mysql_table_info(MysqlSession& session, const std::string& table);
 Result<std::vector<ColumnEntry>> mysql_table_columns(MysqlSession& session, const std::string& table);

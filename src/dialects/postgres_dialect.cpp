@@ -34,6 +34,17 @@ const char* const kPgTableListQuery =
     "             WHERE c.relkind = 'r' AND n.nspname = current_schema()\n"
     "             ORDER BY c.relname";
 
+// The same entry for one table, found by the catalogue's index on the name.
+const char* const kPgOneTableQuery =
+    "SELECT c.relname AS name,\n"
+    "                    pg_total_relation_size(c.oid) AS total_bytes,\n"
+    "                    pg_relation_size(c.oid) AS data_bytes,\n"
+    "                    COALESCE(s.n_live_tup, 0) AS rows\n"
+    "             FROM pg_class c\n"
+    "             JOIN pg_namespace n ON n.oid = c.relnamespace\n"
+    "             LEFT JOIN pg_stat_user_tables s ON s.relid = c.oid\n"
+    "             WHERE c.relkind = 'r' AND n.nspname = current_schema() AND c.relname = $1";
+
 const char* const kPgColumnQuery =
     "SELECT column_name, data_type, is_nullable, column_default, character_maximum_length\n"
     "             FROM information_schema.columns\n"
@@ -448,12 +459,12 @@ Status refuse_hidden_dangerous_calls(PGconn* conn, const std::string& sql) {
   return chain.follow(plan_text);
 }
 
-// Appends the cell as the export writes it: the value cell_value gives, a
-// text unchanged and any other value as its JSON text; a null value appends
-// nothing. The usual types are written here without the value in between,
-// because an export may hold half a million of them.
-void append_export_text(const PGresult* result, int row, int column, Json::array_t& values) {
-  if (PQgetisnull(result, row, column)) return;
+// Hands the cell over as the export writes it: the value cell_value gives,
+// a text unchanged and any other value as its JSON text; a null value hands
+// nothing over. The usual types are written here without the value in
+// between, because an export may hold half a million of them.
+bool send_export_text(const PGresult* result, int row, int column, ColumnSink& sink) {
+  if (PQgetisnull(result, row, column)) return true;
   std::string_view text(PQgetvalue(result, row, column), static_cast<std::size_t>(PQgetlength(result, row, column)));
   switch (PQftype(result, column)) {
     case kInt8Oid:
@@ -461,29 +472,24 @@ void append_export_text(const PGresult* result, int row, int column, Json::array
       if (auto number = parse_whole(text)) {
         char digits[24];
         auto written = std::to_chars(digits, digits + sizeof digits, *number);
-        values.emplace_back(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
-        return;
+        return sink.value(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
       }
-      values.emplace_back(to_valid_utf8(text));
-      return;
+      return sink.value(text);
     case kFloat8Oid: {
       Json number = double_value(std::string(text));
-      if (!number.is_null()) values.emplace_back(dump_json(number));
-      return;
+      return number.is_null() || sink.value(dump_json(number));
     }
     case kBoolOid:
-      values.emplace_back(text == "t" ? "true" : "false");
-      return;
+      return sink.value(text == "t" ? "true" : "false");
     case kByteaOid:
-      values.emplace_back("<blob " + std::to_string(bytea_length(text)) + " bytes>");
-      return;
+      return sink.value("<blob " + std::to_string(bytea_length(text)) + " bytes>");
     default:
-      values.emplace_back(to_valid_utf8(text));
-      return;
+      return sink.value(text);
   }
 }
 
-FetchOutcome<ColumnTexts> fetch_first_column(PGconn* conn, const std::string& sql, std::size_t max_rows) {
+FetchOutcome<ColumnTexts> fetch_first_column(PGconn* conn, const std::string& sql, std::size_t max_rows,
+                                             ColumnSink& sink) {
   FetchOutcome<ColumnTexts> outcome;
   PgResult result = exec_whole(conn, sql, outcome);
   if (!result) return outcome;
@@ -491,12 +497,16 @@ FetchOutcome<ColumnTexts> fetch_first_column(PGconn* conn, const std::string& sq
   std::vector<std::string> names = pg_column_names(result.get());
   int rows = PQntuples(result.get());
   if (static_cast<std::size_t>(rows) > max_rows) rows = static_cast<int>(max_rows);
-  texts.rows = static_cast<std::size_t>(rows);
   if (!names.empty()) {
     texts.column = names[0];
+    sink.column(names[0]);
     int source = static_cast<int>(export_source_column(names));
-    texts.values.reserve(texts.rows);
-    for (int row = 0; row < rows; ++row) append_export_text(result.get(), row, source, texts.values);
+    for (int row = 0; row < rows; ++row) {
+      ++texts.rows;
+      if (!send_export_text(result.get(), row, source, sink)) break;
+    }
+  } else {
+    texts.rows = static_cast<std::size_t>(rows);
   }
   outcome.value = std::move(texts);
   return outcome;
@@ -622,15 +632,19 @@ Result<RowSet> pg_query_rows(PgSession& session, const std::string& sql, const Q
 }
 
 std::optional<ColumnTexts> pg_query_first_column(PgSession& session, const std::string& sql,
-                                                 std::size_t max_rows) {
+                                                 std::size_t max_rows, ColumnSink& sink) {
   if (!refuse_hidden_dangerous_calls(session.conn, sql)) return std::nullopt;
-  auto texts = fetch_read_only(session.conn, [&]() { return fetch_first_column(session.conn, sql, max_rows); });
+  auto texts =
+      fetch_read_only(session.conn, [&]() { return fetch_first_column(session.conn, sql, max_rows, sink); });
   if (!texts) return std::nullopt;
   return std::move(*texts);
 }
 
-Result<std::vector<TableEntry>> pg_tables_list(PgSession& session) {
-  auto result = run_params(session.conn, kPgTableListQuery);
+namespace {
+
+// The list's entries, of every table or of the one named.
+Result<std::vector<TableEntry>> pg_table_entries(PgSession& session, const std::string* only) {
+  auto result = only ? run_params(session.conn, kPgOneTableQuery, {*only}) : run_params(session.conn, kPgTableListQuery);
   if (!result) return result.take_error();
   const PGresult* rows = result->get();
   std::vector<TableEntry> tables;
@@ -651,8 +665,12 @@ Result<std::vector<TableEntry>> pg_tables_list(PgSession& session) {
   return tables;
 }
 
+}  // namespace
+
+Result<std::vector<TableEntry>> pg_tables_list(PgSession& session) { return pg_table_entries(session, nullptr); }
+
 Result<std::optional<TableEntry>> pg_table_info(PgSession& session, const std::string& table) {
-  auto tables = pg_tables_list(session);
+  auto tables = pg_table_entries(session, &table);
   if (!tables) return tables.take_error();
   for (auto& entry : *tables) {
     if (entry.name == table) return std::optional<TableEntry>(std::move(entry));

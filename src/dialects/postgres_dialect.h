@@ -62,7 +62,7 @@ Result<RowSet> pg_query_rows(PgSession& session, const std::string& sql,
 // run fails: the caller then takes the general path, which reports the
 // failure.
 std::optional<ColumnTexts> pg_query_first_column(PgSession& session, const std::string& sql,
-                                                 std::size_t max_rows);
+                                                 std::size_t max_rows, ColumnSink& sink);
 Result<std::vector<TableEntry>> pg_tables_list(PgSession& session);
 Result<std::optional<TableEntry>> pg_table_info(PgSession& session, const std::string& table);
 Result<std::vector<ColumnEntry>> pg_table_columns(PgSession& session, const std::string& table);

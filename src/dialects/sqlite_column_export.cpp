@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "common/json_writer.h"
 #include "common/text.h"
 #include "sql/validate.h"
 
@@ -17,33 +18,29 @@ struct StatementOwner {
   ~StatementOwner() { sqlite3_finalize(stmt); }
 };
 
-// Appends the cell as the text the export writes: what the row object would
-// hold, then a number or text as JSON writes it. Null and a non-finite
-// number append nothing. Each value is built once, in place, because an
-// export may hold half a million of them.
-void append_cell_text(sqlite3_stmt* stmt, int index, Json::array_t& values) {
+// Hands the cell over as the text the export writes: what the row object
+// would hold, then a number or text as JSON writes it. Null and a
+// non-finite number hand nothing over. The text goes from the statement to
+// the sink without a copy in between.
+bool send_cell_text(sqlite3_stmt* stmt, int index, ColumnSink& sink) {
   switch (sqlite3_column_type(stmt, index)) {
     case SQLITE_INTEGER: {
       char digits[24];
       auto written = std::to_chars(digits, digits + sizeof digits, sqlite3_column_int64(stmt, index));
-      values.emplace_back(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
-      return;
+      return sink.value(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
     }
     case SQLITE_FLOAT: {
       double value = sqlite3_column_double(stmt, index);
-      if (std::isfinite(value)) values.emplace_back(dump_json(Json(value)));
-      return;
+      return !std::isfinite(value) || sink.value(json_number_text(value));
     }
     case SQLITE_TEXT: {
       const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
       std::size_t size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, index));
-      values.emplace_back(to_valid_utf8(std::string_view(text ? text : "", text ? size : 0)));
-      return;
+      return sink.value(std::string_view(text ? text : "", text ? size : 0));
     }
     case SQLITE_BLOB:
-      values.emplace_back("<blob " + std::to_string(sqlite3_column_bytes(stmt, index)) + " bytes>");
-      return;
-    default: return;
+      return sink.value("<blob " + std::to_string(sqlite3_column_bytes(stmt, index)) + " bytes>");
+    default: return true;
   }
 }
 
@@ -52,7 +49,8 @@ std::string column_name(sqlite3_stmt* stmt, int index) {
   return name == nullptr ? std::string() : to_valid_utf8(name);
 }
 
-std::optional<ColumnTexts> read_first_column(SqliteSession& session, const std::string& sql, std::size_t max_rows) {
+std::optional<ColumnTexts> read_first_column(SqliteSession& session, const std::string& sql, std::size_t max_rows,
+                                             ColumnSink& sink) {
   StatementOwner statement;
   const char* tail = nullptr;
   if (sqlite3_prepare_v2(session.db, sql.c_str(), static_cast<int>(sql.size()), &statement.stmt, &tail) != SQLITE_OK ||
@@ -75,13 +73,14 @@ std::optional<ColumnTexts> read_first_column(SqliteSession& session, const std::
   names.reserve(static_cast<std::size_t>(column_count));
   for (int index = 0; index < column_count; ++index) names.push_back(column_name(stmt, index));
   result.column = names[0];
+  sink.column(names[0]);
   int source = static_cast<int>(export_source_column(names));
   while (result.rows < max_rows) {
     int code = sqlite3_step(stmt);
     if (code == SQLITE_DONE) break;
     if (code != SQLITE_ROW) return std::nullopt;
     ++result.rows;
-    append_cell_text(stmt, source, result.values);
+    if (!send_cell_text(stmt, source, sink)) break;
   }
   return result;
 }
@@ -89,11 +88,11 @@ std::optional<ColumnTexts> read_first_column(SqliteSession& session, const std::
 }  // namespace
 
 std::optional<ColumnTexts> sqlite_query_first_column(SqliteSession& session, const std::string& sql,
-                                                     std::size_t max_rows) {
+                                                     std::size_t max_rows, ColumnSink& sink) {
   // The export is read-only: query_only is on while it reads.
   std::optional<ColumnTexts> texts;
   Status status = sqlite_within_read_only(session, [&]() -> Status {
-    texts = read_first_column(session, sql, max_rows);
+    texts = read_first_column(session, sql, max_rows, sink);
     return {};
   });
   if (!status) return std::nullopt;

@@ -1,6 +1,7 @@
 // The single-column export on SQLite: the values of a query's first column
-// as texts, read straight from the statement instead of through one row
-// object per row, because an export may hold half a million values.
+// as texts, handed from the statement to the reply's writer instead of
+// through one row object per row, because an export may hold half a million
+// values.
 #pragma once
 
 #include <optional>
@@ -17,6 +18,6 @@ namespace qb {
 // statement does not run cleanly or is not a plain read: the caller then
 // takes the general path, which reports the failure in its own words.
 std::optional<ColumnTexts> sqlite_query_first_column(SqliteSession& session, const std::string& sql,
-                                                     std::size_t max_rows);
+                                                     std::size_t max_rows, ColumnSink& sink);
 
 }  // namespace qb

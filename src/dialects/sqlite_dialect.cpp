@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <utility>
 
@@ -312,6 +313,7 @@ Result<std::uint64_t> sqlite_execute(SqliteSession& session, const std::string& 
   // The rows changed by this batch alone, whatever earlier statements left
   // in SQLite's per-statement counter.
   sqlite3_int64 before = sqlite3_total_changes64(session.db);
+  ++session.own_writes;
   std::string_view rest(sql);
   while (!rest.empty()) {
     Statement statement;
@@ -353,22 +355,87 @@ Result<std::vector<TableEntry>> sqlite_tables_list(SqliteSession& session) {
   return entries;
 }
 
+// The one entry of the table list for this name, found without listing or
+// counting any other table.
 Result<std::optional<TableEntry>> sqlite_table_info(SqliteSession& session, const std::string& table) {
-  Result<std::vector<TableEntry>> tables = sqlite_tables_list(session);
-  if (!tables) return tables.take_error();
-  for (TableEntry& entry : *tables) {
-    if (entry.name == table) return std::optional<TableEntry>(std::move(entry));
-  }
-  return std::optional<TableEntry>();
+  Statement statement;
+  QB_TRY_STATUS(prepare(session.db,
+                        "SELECT 1 FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' AND name = ?1",
+                        statement));
+  sqlite3_bind_text(statement.get(), 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+  Result<bool> listed = step(session.db, statement.get());
+  if (!listed) return listed.take_error();
+  if (!*listed) return std::optional<TableEntry>();
+  TableEntry entry;
+  entry.name = table;
+  entry.engine = "sqlite";
+  Result<std::int64_t> count = sqlite_table_row_count(session, table);
+  entry.rows = count ? *count : 0;
+  return std::optional<TableEntry>(std::move(entry));
 }
 
 Result<std::int64_t> sqlite_table_row_count(SqliteSession& session, const std::string& table) {
+  return sqlite_count_rows(session, quoted_name(table));
+}
+
+namespace {
+
+Result<std::int64_t> count_now(SqliteSession& session, const std::string& from_clause) {
   Statement statement;
-  QB_TRY_STATUS(prepare(session.db, "SELECT COUNT(*) FROM " + quoted_name(table), statement));
+  QB_TRY_STATUS(prepare(session.db, "SELECT COUNT(*) FROM " + from_clause, statement));
   Result<bool> has_row = step(session.db, statement.get());
   if (!has_row) return has_row.take_error();
   if (!*has_row) return fail("Query returned no rows");
   return integer_at(statement.get(), 0);
+}
+
+// The file's change counter as this connection sees other connections'
+// commits; nothing when it cannot be read.
+std::optional<std::int64_t> data_version(SqliteSession& session) {
+  Statement statement;
+  if (!prepare(session.db, "PRAGMA data_version", statement)) return std::nullopt;
+  Result<bool> has_row = step(session.db, statement.get());
+  if (!has_row || !*has_row) return std::nullopt;
+  return sqlite3_column_int64(statement.get(), 0);
+}
+
+// True when the kept counts still hold; otherwise they are dropped and the
+// cache starts again from the file's present state.
+bool count_cache_usable(SqliteSession& session) {
+  SqliteCountCache& cache = session.count_cache;
+  auto version = data_version(session);
+  // Inside a transaction a count may include what a rollback takes back.
+  if (!version || sqlite3_get_autocommit(session.db) == 0) {
+    cache.counts.clear();
+    cache.data_version = -1;
+    return false;
+  }
+  std::int64_t changes = sqlite3_total_changes64(session.db);
+  if (*version != cache.data_version || changes != cache.total_changes || session.own_writes != cache.own_writes) {
+    cache.counts.clear();
+    cache.data_version = *version;
+    cache.total_changes = changes;
+    cache.own_writes = session.own_writes;
+  }
+  return true;
+}
+
+// Enough for the tables of a large file and a few searches; past it the
+// cache starts again rather than grow.
+constexpr std::size_t kMaxCachedCounts = 4096;
+
+}  // namespace
+
+Result<std::int64_t> sqlite_count_rows(SqliteSession& session, const std::string& from_clause) {
+  if (!count_cache_usable(session)) return count_now(session, from_clause);
+  auto& counts = session.count_cache.counts;
+  auto kept = counts.find(from_clause);
+  if (kept != counts.end()) return kept->second;
+  auto counted = count_now(session, from_clause);
+  if (!counted) return counted;
+  if (counts.size() >= kMaxCachedCounts) counts.clear();
+  counts.emplace(from_clause, *counted);
+  return counted;
 }
 
 Result<std::vector<ColumnEntry>> sqlite_table_columns(SqliteSession& session, const std::string& table) {
@@ -451,6 +518,7 @@ Result<RowSet> sqlite_query_rows(SqliteSession& session, const std::string& sql,
   RowSet result;
   sqlite3_stmt* stmt = statement.get();
   if (stmt == nullptr) return result;  // the text holds no statement
+  if (!sqlite3_stmt_readonly(stmt)) ++session.own_writes;
   if (read_only) {
     // The backstop of read-only mode: SQLite's own verdict on the compiled
     // statement, and for PRAGMAs (which SQLite may count as reads while they
@@ -480,6 +548,44 @@ Result<RowSet> sqlite_query_rows(SqliteSession& session, const std::string& sql,
     result.rows.push_back(std::move(row));
   }
   return result;
+}
+
+namespace {
+
+std::optional<std::int64_t> pragma_number(SqliteSession& session, const char* sql) {
+  Statement statement;
+  if (!prepare(session.db, sql, statement)) return std::nullopt;
+  Result<bool> has_row = step(session.db, statement.get());
+  if (!has_row || !*has_row) return std::nullopt;
+  return sqlite3_column_int64(statement.get(), 0);
+}
+
+bool set_temp_store(SqliteSession& session, const char* sql) {
+  return sqlite3_exec(session.db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> sqlite_sort_bytes(SqliteSession& session, std::int64_t sorted_rows,
+                                              std::int64_t table_rows) {
+  auto pages = pragma_number(session, "PRAGMA page_count");
+  auto page_size = pragma_number(session, "PRAGMA page_size");
+  if (!pages || !page_size || table_rows <= 0 || sorted_rows < 0) return std::nullopt;
+  long double per_row = static_cast<long double>(*pages) * static_cast<long double>(*page_size) /
+                        static_cast<long double>(table_rows);
+  long double bytes = per_row * static_cast<long double>(std::min(sorted_rows, table_rows));
+  if (bytes > static_cast<long double>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+  return static_cast<std::int64_t>(bytes);
+}
+
+Result<RowSet> sqlite_query_rows_sorted(SqliteSession& session, const std::string& sql,
+                                        std::optional<std::int64_t> sort_bytes) {
+  bool in_memory = sort_bytes && *sort_bytes <= kMaxSortMemoryBytes && sqlite3_get_autocommit(session.db) != 0 &&
+                   pragma_number(session, "SELECT COUNT(*) FROM temp.sqlite_master") == 0 &&
+                   pragma_number(session, "PRAGMA temp_store") == 0 && set_temp_store(session, "PRAGMA temp_store = MEMORY");
+  Result<RowSet> rows = sqlite_query_rows(session, sql);
+  if (in_memory) (void)set_temp_store(session, "PRAGMA temp_store = DEFAULT");
+  return rows;
 }
 
 }  // namespace qb

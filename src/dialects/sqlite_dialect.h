@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,18 @@ struct sqlite3;
 
 namespace qb {
 
+// Row counts of tables (and of a table with a search filter), kept while
+// the file is unchanged: neither another connection (PRAGMA data_version)
+// nor this one (its change counter and its own writing statements) has
+// changed it since. Nothing is kept inside an open transaction, whose end
+// may undo what was counted.
+struct SqliteCountCache {
+  std::int64_t data_version = -1;
+  std::int64_t total_changes = -1;
+  std::uint64_t own_writes = 0;
+  std::map<std::string, std::int64_t> counts;  // by the counted FROM clause
+};
+
 // Owns one SQLite connection and closes it when destroyed.
 struct SqliteSession {
   sqlite3* db = nullptr;
@@ -25,6 +38,9 @@ struct SqliteSession {
   // outermost one found and restores.
   int read_only_depth = 0;
   bool query_only_before = false;
+  // Bumped by every statement of this connection that may write.
+  std::uint64_t own_writes = 0;
+  SqliteCountCache count_cache;
   ~SqliteSession();
 };
 
@@ -42,6 +58,9 @@ Result<std::uint64_t> sqlite_execute(SqliteSession& session, const std::string& 
 Result<std::vector<TableEntry>> sqlite_tables_list(SqliteSession& session);
 Result<std::optional<TableEntry>> sqlite_table_info(SqliteSession& session, const std::string& table);
 Result<std::int64_t> sqlite_table_row_count(SqliteSession& session, const std::string& table);
+// COUNT(*) of an already quoted FROM clause (a table and an optional WHERE),
+// answered from the count cache while the file is unchanged.
+Result<std::int64_t> sqlite_count_rows(SqliteSession& session, const std::string& from_clause);
 Result<std::vector<ColumnEntry>> sqlite_table_columns(SqliteSession& session, const std::string& table);
 Result<std::vector<std::string>> sqlite_table_primary_key(SqliteSession& session, const std::string& table);
 Result<std::vector<IndexEntry>> sqlite_table_indexes(SqliteSession& session, const std::string& table);
@@ -56,5 +75,23 @@ Status sqlite_within_read_only(SqliteSession& session, const std::function<Statu
 // sets a value is refused as well.
 Result<RowSet> sqlite_query_rows(SqliteSession& session, const std::string& sql,
                                  const QueryOptions& options = {});
+
+// The most memory a sort of the browse may take in memory. SQLite's default
+// keeps a sort's rows in a temporary file behind a cache of 2 MB, which is
+// three to four times slower than in memory; sorts estimated above this
+// bound keep that default, so the host's extra memory stays within it.
+inline constexpr std::int64_t kMaxSortMemoryBytes = std::int64_t{128} << 20;
+
+// The bytes a sort of `sorted_rows` rows of a table of `table_rows` rows
+// would hold, estimated from the file's size; nothing when unknown.
+std::optional<std::int64_t> sqlite_sort_bytes(SqliteSession& session, std::int64_t sorted_rows,
+                                              std::int64_t table_rows);
+
+// Runs a read with its sort in memory when the estimate fits
+// kMaxSortMemoryBytes. The temporary store is switched only outside a
+// transaction and while no temporary table exists, because switching it
+// drops the temporary tables; it is set back afterwards.
+Result<RowSet> sqlite_query_rows_sorted(SqliteSession& session, const std::string& sql,
+                                        std::optional<std::int64_t> sort_bytes);
 
 }  // namespace qb

@@ -8,6 +8,7 @@
 
 #include "common/text.h"
 #include "dialects/elasticsearch_dialect.h"
+#include "dialects/sqlite_dialect.h"
 #include "handlers/catalog.h"
 #include "handlers/params.h"
 #include "handlers/sql_text.h"
@@ -117,6 +118,35 @@ Json total_from_count(const RowSet& counted) {
   return total ? Json(*total) : Json(nullptr);
 }
 
+// The count of the rows a search finds. SQLite keeps it while the file is
+// unchanged, so that turning pages does not count the table again.
+Result<Json> search_total(DbConnection& connection, const std::string& from_clause) {
+  if (connection.engine() == Engine::Sqlite) {
+    auto counted = sqlite_count_rows(connection.sqlite(), from_clause);
+    if (!counted) return counted.take_error();
+    return Json(*counted);
+  }
+  auto counted = query_rows(connection, "SELECT COUNT(*) AS cnt FROM " + from_clause);
+  if (!counted) return counted.take_error();
+  return total_from_count(*counted);
+}
+
+// A sorted page. SQLite sorts in memory when the rows up to the page fit
+// the sort bound, estimated from the kept row count and the file's size.
+Result<RowSet> sorted_page_rows(DbConnection& connection, const BrowseRequest& request, const Paging& paging,
+                                const std::string& sql) {
+  if (connection.engine() != Engine::Sqlite) return query_rows(connection, sql);
+  SqliteSession& session = connection.sqlite();
+  std::optional<std::int64_t> sort_bytes;
+  if (auto table_rows = sqlite_table_row_count(session, request.table)) {
+    std::int64_t sorted_rows = paging.offset > std::numeric_limits<std::int64_t>::max() - paging.per_page
+                                   ? std::numeric_limits<std::int64_t>::max()
+                                   : paging.offset + paging.per_page;
+    sort_bytes = sqlite_sort_bytes(session, sorted_rows, *table_rows);
+  }
+  return sqlite_query_rows_sorted(session, sql, sort_bytes);
+}
+
 Result<Json> browse_sql_table(DbConnection& connection, const BrowseRequest& request, const Paging& paging,
                               const std::string& term) {
   Engine engine = connection.engine();
@@ -143,15 +173,15 @@ Result<Json> browse_sql_table(DbConnection& connection, const BrowseRequest& req
                           string_list(key_columns_or_none(connection, request.table)), term);
     }
     filter = std::move(*built);
-    auto counted = query_rows(connection, "SELECT COUNT(*) AS cnt FROM " + *table + filter);
+    auto counted = search_total(connection, *table + filter);
     if (!counted) return counted.take_error();
-    total = total_from_count(*counted);
+    total = std::move(*counted);
   }
 
   std::string sql = "SELECT * FROM " + *table + filter + order_clause + " LIMIT " +
                     std::to_string(paging.per_page) + " OFFSET " + std::to_string(paging.offset);
   auto start = Clock::now();
-  auto page = query_rows(connection, sql);
+  auto page = order_clause.empty() ? query_rows(connection, sql) : sorted_page_rows(connection, request, paging, sql);
   double elapsed = elapsed_ms(start);
   if (!page) return page.take_error();
   bool has_more = static_cast<std::int64_t>(page->rows.size()) >= paging.per_page;

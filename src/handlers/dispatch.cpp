@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "ai/ai_chat.h"
+#include "common/json_writer.h"
 #include "handlers/browse.h"
 #include "handlers/params.h"
 #include "handlers/export_import.h"
@@ -82,11 +83,23 @@ Result<Json> sql_run(AppState& state, const Json& params) {
   return handle_sql_run(state, *sql, edit_mode);
 }
 
-Result<Json> sql_export(AppState& state, const Json& params) {
+// The export is the one action whose reply is written as text while the
+// rows are read, so that half a million values never stand in a tree.
+Result<JsonText> sql_export_text(AppState& state, const Json& params) {
   auto sql = required_param(params, "sql");
   if (!sql) return sql.take_error();
-  if (sql->size() > kMaxSqlBytes) return json_error(kQueryTooLong);
+  if (sql->size() > kMaxSqlBytes) {
+    JsonWriter refusal;
+    refusal.value(json_error(kQueryTooLong));
+    return refusal.take();
+  }
   return handle_sql_export(state, *sql);
+}
+
+Result<Json> sql_export(AppState& state, const Json& params) {
+  auto text = sql_export_text(state, params);
+  if (!text) return text.take_error();
+  return Json::parse(text->view());
 }
 
 Result<Json> cell_update(AppState& state, const Json& params) {
@@ -167,7 +180,21 @@ Status reopen_lost_connection(AppState& state, const std::string& name) {
   return {};
 }
 
+bool names_action(const Json& params, const char* name) {
+  const Json* sub_action = param_field(params, "sub_action");
+  return sub_action && sub_action->is_string() && sub_action->get_ref<const std::string&>() == name;
+}
+
 }  // namespace
+
+Result<JsonText> dispatch_action_text(AppState& state, const Json& params) {
+  if (names_action(params, "sql_export")) return sql_export_text(state, params);
+  auto envelope = dispatch_action(state, params);
+  if (!envelope) return envelope.take_error();
+  JsonWriter writer;
+  writer.value(*envelope);
+  return writer.take();
+}
 
 Result<Json> dispatch_action(AppState& state, const Json& params) {
   const Json* sub_action = param_field(params, "sub_action");

@@ -5,6 +5,7 @@
 
 #include "app_state.h"
 #include "common/json.h"
+#include "common/json_writer.h"
 #include "common/result.h"
 #include "handlers/params.h"
 
@@ -12,5 +13,8 @@ namespace qb {
 
 // An envelope, or the text with which the host command is rejected.
 Result<Json> dispatch_action(AppState& state, const Json& params);
+// The same envelope as the JSON text the transport sends, written by the
+// reply writer; the export writes it while its rows are read.
+Result<JsonText> dispatch_action_text(AppState& state, const Json& params);
 
 }  // namespace qb

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "common/json_writer.h"
 #include "common/text.h"
 #include "dialects/elasticsearch_dialect.h"
 #include "dialects/mysql_dialect.h"
@@ -129,38 +130,105 @@ Result<Json> run_guarded_sql(DbConnection& connection, const std::string& text, 
   return statement_result(*affected, elapsed, run->sql);
 }
 
-// The first column of a query, read by the engine straight from its result;
-// nothing on an engine without such a reader.
+// The first column of a query, handed by the engine straight from its
+// result to the sink; nothing on an engine without such a reader.
 std::optional<ColumnTexts> query_first_column(DbConnection& connection, const std::string& sql,
-                                              std::size_t max_rows) {
+                                              std::size_t max_rows, ColumnSink& sink) {
   switch (connection.engine()) {
-    case Engine::Sqlite: return sqlite_query_first_column(connection.sqlite(), sql, max_rows);
-    case Engine::MySql: return mysql_query_first_column(connection.mysql(), sql, max_rows);
-    case Engine::Postgres: return pg_query_first_column(connection.pg(), sql, max_rows);
+    case Engine::Sqlite: return sqlite_query_first_column(connection.sqlite(), sql, max_rows, sink);
+    case Engine::MySql: return mysql_query_first_column(connection.mysql(), sql, max_rows, sink);
+    case Engine::Postgres: return pg_query_first_column(connection.pg(), sql, max_rows, sink);
     case Engine::Elasticsearch: break;
   }
   return std::nullopt;
 }
 
-// The export of a SQL query, read straight from the engine's result; nothing
-// when the general path must run instead.
-std::optional<Json> fast_column_export(DbConnection& connection, const std::string& text) {
+// The success envelope of an export written as the values arrive. Its keys
+// keep their sorted order with `values` last, so the figures known only at
+// the end (time, count, truncation) get room in front and are filled in
+// when the read is over; the rest of their room stays blank.
+class ExportEnvelopeWriter : public ColumnSink {
+ public:
+  ExportEnvelopeWriter(const std::string& sql, std::size_t max_reply_bytes)
+      : sql_(sql), value_limit_(max_reply_bytes > kTail.size() ? max_reply_bytes - kTail.size() : 0) {}
+
+  void column(const std::string& name) override { open(name); }
+
+  bool value(std::string_view text) override {
+    JsonWriter::Mark before = writer_.mark();
+    writer_.string(text);
+    if (writer_.size() > value_limit_) {
+      // The reply stops at its last whole value.
+      writer_.rewind(before);
+      full_ = true;
+      return false;
+    }
+    ++count_;
+    return true;
+  }
+
+  JsonText finish(const ColumnTexts& read, std::size_t row_cap, double elapsed) {
+    if (!opened_) open(std::nullopt);
+    writer_.end_array();
+    writer_.end_object();
+    writer_.key("success");
+    writer_.boolean(true);
+    writer_.end_object();
+    writer_.fill(elapsed_at_, json_number_text(elapsed));
+    writer_.fill(count_at_, std::to_string(count_));
+    writer_.fill(truncated_at_, full_ || read.rows >= row_cap ? "true" : "false");
+    return writer_.take();
+  }
+
+ private:
+  static constexpr std::string_view kTail = "]},\"success\":true}";
+
+  void open(const std::optional<std::string>& name) {
+    opened_ = true;
+    writer_.begin_object();
+    writer_.key("data");
+    writer_.begin_object();
+    writer_.key("column");
+    if (name) {
+      writer_.string(*name);
+    } else {
+      writer_.null();
+    }
+    writer_.key("elapsed_ms");
+    elapsed_at_ = writer_.placeholder(32);
+    writer_.key("row_count");
+    count_at_ = writer_.placeholder(20);
+    writer_.key("sql");
+    writer_.string(sql_);
+    writer_.key("truncated");
+    truncated_at_ = writer_.placeholder(5);
+    writer_.key("values");
+    writer_.begin_array();
+  }
+
+  const std::string& sql_;
+  std::size_t value_limit_;
+  JsonWriter writer_;
+  bool opened_ = false;
+  bool full_ = false;
+  std::size_t count_ = 0;
+  std::size_t elapsed_at_ = 0, count_at_ = 0, truncated_at_ = 0;
+};
+
+// The export of a SQL query, written straight from the engine's result into
+// the reply; nothing when the general path must run instead.
+std::optional<JsonText> fast_column_export(DbConnection& connection, const std::string& text,
+                                           std::size_t max_reply_bytes) {
   Engine engine = connection.engine();
   // An ES|QL query is not held to the SQL guard; it takes the general path.
   if (engine == Engine::Elasticsearch) return std::nullopt;
   auto run = guard_sql(engine, text, /*edit_mode=*/false, kExportRowCap);
   if (!run || !run->query_path) return std::nullopt;
   auto start = Clock::now();
-  auto texts = query_first_column(connection, run->sql, kExportRowCap);
-  double elapsed = elapsed_ms(start);
-  if (!texts) return std::nullopt;
-  std::size_t count = texts->values.size();
-  return Json{{"column", texts->column ? Json(*texts->column) : Json(nullptr)},
-              {"values", Json(std::move(texts->values))},
-              {"row_count", count},
-              {"truncated", texts->rows >= kExportRowCap},
-              {"elapsed_ms", elapsed},
-              {"sql", run->sql}};
+  ExportEnvelopeWriter envelope(run->sql, max_reply_bytes);
+  auto read = query_first_column(connection, run->sql, kExportRowCap, envelope);
+  if (!read) return std::nullopt;
+  return envelope.finish(*read, kExportRowCap, elapsed_ms(start));
 }
 
 Result<Json> run_esql(DbConnection& connection, const std::string& text, std::size_t row_cap) {
@@ -262,16 +330,21 @@ Result<Json> handle_sql_run(AppState& state, const std::string& sql, bool edit_m
   return json_success(std::move(*result));
 }
 
-Result<Json> handle_sql_export(AppState& state, const std::string& sql) {
+Result<JsonText> handle_sql_export(AppState& state, const std::string& sql, std::size_t max_reply_bytes) {
   std::lock_guard lock(state.connection_mutex);
   if (!state.connection) return fail(kNotConnected);
-  // The values are read straight from the engine's result; a run that fails
-  // there takes the general path, which reports the failure.
-  if (auto fast = fast_column_export(*state.connection, sql)) return json_success(std::move(*fast));
+  // The values go straight from the engine's result into the reply; a run
+  // that fails there takes the general path, which reports the failure.
+  if (auto fast = fast_column_export(*state.connection, sql, max_reply_bytes)) return std::move(*fast);
   // The export is read-only whatever the stored Edit-Mode flag says.
   auto result = run_sql(*state.connection, sql, /*edit_mode=*/false, /*for_export=*/true);
-  if (!result) return json_error_with_sql(result.error(), sql);
-  return json_success(column_export(std::move(*result)));
+  JsonWriter writer;
+  if (!result) {
+    writer.value(json_error_with_sql(result.error(), sql));
+  } else {
+    writer.value(json_success(column_export(std::move(*result))));
+  }
+  return writer.take();
 }
 
 }  // namespace qb

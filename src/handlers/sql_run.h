@@ -8,6 +8,7 @@
 
 #include "app_state.h"
 #include "common/json.h"
+#include "common/json_writer.h"
 #include "common/result.h"
 #include "connection.h"
 
@@ -28,9 +29,14 @@ Result<std::string> esql_checked_query(const std::string& text);
 // The QueryResult of an ES|QL reply, at most `row_cap` rows.
 Json esql_query_result(const Json& reply, std::size_t row_cap, const std::string& query, double elapsed_ms);
 
-// The bodies of sql_run and sql_export: an envelope, or the rejection text
-// when no connection is active.
+// The body of sql_run: an envelope, or the rejection text when no
+// connection is active.
 Result<Json> handle_sql_run(AppState& state, const std::string& sql, bool edit_mode);
-Result<Json> handle_sql_export(AppState& state, const std::string& sql);
+// The body of sql_export: the envelope as JSON text, written as the values
+// are read, or the rejection text when no connection is active. A reply
+// that would grow past `max_reply_bytes` ends at its last whole value and
+// says `truncated`.
+Result<JsonText> handle_sql_export(AppState& state, const std::string& sql,
+                                   std::size_t max_reply_bytes = kMaxReplyBytes);
 
 }  // namespace qb

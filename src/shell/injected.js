@@ -24,7 +24,10 @@
 
   function viaMessageHandler(command, args) {
     var message = isBytes(args) ? { cmd: command, bytes: true } : { cmd: command, args: args };
-    return window.webkit.messageHandlers.quillbox.postMessage(message).catch(function (error) {
+    return window.webkit.messageHandlers.quillbox.postMessage(message).then(function (text) {
+      // The host answers with the value's JSON text, read here once.
+      return JSON.parse(text);
+    }, function (error) {
       // The host rejects with its text; the page gets that text itself.
       throw error && error.message !== undefined ? error.message : error;
     });

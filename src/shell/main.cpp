@@ -232,16 +232,23 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
 
 // ---- The command channel -----------------------------------------------------
 
-void send_reply(WebKitScriptMessageReply* reply, const CommandReply& answer) {
+// A resolved answer travels as its JSON text in one string, which the
+// injected script parses in the page: the text is handed over without a
+// copy on this side and read into a value only once, where it is used.
+void send_reply(WebKitScriptMessageReply* reply, CommandReply& answer) {
   if (!answer.resolved) {
     webkit_script_message_reply_return_error_message(reply, answer.value.get<std::string>().c_str());
     return;
   }
+  GBytes* text = take_reply_text(answer).release_bytes();
+  const std::size_t size = g_bytes_get_size(text);
   JSCContext* js = jsc_context_new();
-  JSCValue* value = jsc_value_new_from_json(js, dump_json(answer.value).c_str());
+  JSCValue* value = jsc_value_new_string_from_bytes(js, text);
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
   g_object_unref(js);
+  g_bytes_unref(text);
+  return_reply_memory(size);
 }
 
 void self_test_finish();

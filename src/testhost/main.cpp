@@ -116,7 +116,16 @@ void serve_invoke(TestHost& host, SoupServerMessage* message, const std::string&
   const std::string name = command ? command : "";
   g_free(command);
   CommandReply reply = route_host_call(host.state, host.platform, name, call_arguments(message));
-  respond_json(message, reply.resolved ? 200 : 400, reply.value);
+  // The reply's text goes to the response as it is, without a copy.
+  GBytes* text = take_reply_text(reply).release_bytes();
+  const std::size_t size = g_bytes_get_size(text);
+  soup_server_message_set_status(message, reply.resolved ? 200 : 400, nullptr);
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+  soup_message_headers_set_content_type(headers, "application/json", nullptr);
+  soup_message_headers_replace(headers, "Cache-Control", "no-store");
+  soup_message_body_append_bytes(soup_server_message_get_response_body(message), text);
+  g_bytes_unref(text);
+  return_reply_memory(size);
 }
 
 void serve_asset(TestHost& host, SoupServerMessage* message, const std::string& path) {

@@ -1,0 +1,525 @@
+// The benchmarks of the host, side by side with the databases' own clients,
+// printed as one table. Run through scripts/bench, which builds, starts
+// throwaway servers and loads them.
+//
+// Our side takes the whole road of a page call: the command channel
+// (route_host_call with quillbox_ajax), the dispatcher, the reply written
+// as JSON text and handed over as the bytes the transport sends. The
+// reference is one client session kept open for the whole run (sqlite3,
+// psql, mariadb) that gets the same statements our side runs. The two sides
+// take turns, each run alternating which goes first; the table shows
+// medians, the goal and "MISSED" where the ratio is above it.
+#include <glib.h>
+#include <malloc.h>
+#include <sqlite3.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_state.h"
+#include "connection.h"
+#include "connection_commands.h"
+#include "dialects/sqlite_dialect.h"
+#include "lib.h"
+#include "reference_session.h"
+
+namespace qb::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_of(const std::function<bool()>& work) {
+  auto start = Clock::now();
+  if (!work()) return -1;
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// ---- The table -----------------------------------------------------------
+
+struct Row {
+  std::string where, what, reference;
+  double ours = -1, theirs = -1, goal = 0;
+  bool ratio_is_memory = false;
+};
+
+std::vector<Row> g_rows;
+
+// QB_BENCH_ONLY=text runs only the cases whose engine or name holds it.
+bool selected(const std::string& where, const std::string& what) {
+  const char* only = std::getenv("QB_BENCH_ONLY");
+  return !only || (where + " " + what).find(only) != std::string::npos;
+}
+
+void print_table() {
+  std::printf("\n%-11s %-46s %11s %11s %-9s %6s %6s\n", "engine", "case", "ours", "reference", "(who)", "ratio",
+              "goal");
+  for (const Row& row : g_rows) {
+    if (row.ours < 0 || row.theirs <= 0) {
+      std::printf("%-11s %-46s failed\n", row.where.c_str(), row.what.c_str());
+      continue;
+    }
+    double ratio = row.ours / row.theirs;
+    const char* verdict = ratio <= row.goal ? "" : "  MISSED";
+    if (row.ratio_is_memory) {
+      std::printf("%-11s %-46s %8.0f MiB %8.0f MiB %-9s %6.2f %6.2f%s\n", row.where.c_str(), row.what.c_str(),
+                  row.ours, row.theirs, row.reference.c_str(), ratio, row.goal, verdict);
+    } else {
+      std::printf("%-11s %-46s %8.2f ms %8.2f ms %-9s %6.2f %6.2f%s\n", row.where.c_str(), row.what.c_str(),
+                  row.ours * 1000, row.theirs * 1000, row.reference.c_str(), ratio, row.goal, verdict);
+    }
+  }
+}
+
+// Runs both sides `runs` times in turns (one untimed turn each first) and
+// adds the medians to the table.
+void compare(const std::string& where, const std::string& what, const std::string& reference, double goal,
+             int runs, const std::function<bool()>& ours, const std::function<double()>& theirs) {
+  if (!selected(where, what)) return;
+  Row row{where, what, reference};
+  row.goal = goal;
+  std::fprintf(stderr, "%s: %s ...\n", where.c_str(), what.c_str());
+  if (seconds_of(ours) >= 0 && theirs() >= 0) {
+    std::vector<double> our_times, their_times;
+    for (int run = 0; run < runs; ++run) {
+      double mine = 0, other = 0;
+      if (run % 2 == 0) {
+        mine = seconds_of(ours);
+        other = theirs();
+      } else {
+        other = theirs();
+        mine = seconds_of(ours);
+      }
+      if (mine < 0 || other < 0) break;
+      our_times.push_back(mine);
+      their_times.push_back(other);
+    }
+    if (static_cast<int>(our_times.size()) == runs) {
+      row.ours = median(our_times);
+      row.theirs = median(their_times);
+    }
+  }
+  g_rows.push_back(row);
+}
+
+// ---- Our side --------------------------------------------------------------
+
+class BenchPlatform : public HostPlatform {
+ public:
+  std::optional<std::string> pick_file(const PickerSpec&) override { return std::nullopt; }
+  void open_url(const std::string&) override {}
+};
+
+BenchPlatform g_platform;
+
+// One page call on the whole road; answers the size of the text handed to
+// the transport, or nothing when the call failed.
+std::optional<std::size_t> call_page(AppState& state, const Json& params) {
+  CommandReply reply = route_host_call(&state, g_platform, "quillbox_ajax", Json{{"params", params}});
+  if (!reply.resolved) {
+    std::fprintf(stderr, "rejected: %s\n", dump_json(reply.value).c_str());
+    return std::nullopt;
+  }
+  GBytes* bytes = take_reply_text(reply).release_bytes();
+  gsize size = 0;
+  const char* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  static const std::string kSuccess = "\"success\":true}";
+  bool succeeded = size >= kSuccess.size() && std::string_view(text + size - kSuccess.size(), kSuccess.size()) == kSuccess;
+  if (!succeeded) std::fprintf(stderr, "failed: %.300s\n", text ? text : "");
+  g_bytes_unref(bytes);
+  return_reply_memory(size);
+  if (!succeeded) return std::nullopt;
+  return size;
+}
+
+std::function<bool()> page_call(AppState& state, Json params) {
+  return [&state, params]() { return call_page(state, params).has_value(); };
+}
+
+// The data of one call, read back from its text (for setting cases up).
+Json call_data(AppState& state, const Json& params) {
+  CommandReply reply = route_host_call(&state, g_platform, "quillbox_ajax", Json{{"params", params}});
+  if (!reply.resolved) return nullptr;
+  Json envelope = Json::parse(take_reply_text(reply).view(), nullptr, false);
+  return envelope.is_object() && envelope["success"] == true ? envelope["data"] : Json(nullptr);
+}
+
+// ---- Memory ----------------------------------------------------------------
+
+
+// Resident memory in KiB, read from /proc/self/statm.
+std::size_t resident_kib() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) / 1024;
+}
+
+// The peak of resident memory above what was resident before one call,
+// against the size of the reply it sent. The kernel's own peak figure is not
+// kept up to date on every machine, so a second thread samples the resident
+// size every millisecond while the call runs.
+void compare_memory(const std::string& where, const std::string& what, AppState& state, const Json& params) {
+  if (!selected(where, what)) return;
+  std::fprintf(stderr, "%s: %s ...\n", where.c_str(), what.c_str());
+  malloc_trim(0);
+  std::size_t before = resident_kib();
+  std::atomic<bool> running{true};
+  std::atomic<std::size_t> peak{before};
+  std::thread sampler([&]() {
+    while (running) {
+      std::size_t now = resident_kib();
+      if (now > peak) peak = now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  auto size = call_page(state, params);
+  running = false;
+  sampler.join();
+  std::size_t after = resident_kib();
+  Row row{where, what, "reply"};
+  row.goal = 1.5;
+  row.ratio_is_memory = true;
+  if (size && *size > 0) {
+    row.ours = static_cast<double>(peak.load() - std::min(peak.load(), before)) / 1024.0;
+    row.theirs = static_cast<double>(*size) / (1024.0 * 1024.0);
+  }
+  g_rows.push_back(row);
+  Row kept{where, what + ", kept after the reply", "reply"};
+  kept.goal = 0.1;
+  kept.ratio_is_memory = true;
+  if (size && *size > 0) {
+    kept.ours = static_cast<double>(after > before ? after - before : 0) / 1024.0;
+    kept.theirs = row.theirs;
+  }
+  g_rows.push_back(kept);
+}
+
+// ---- SQLite ------------------------------------------------------------------
+
+std::filesystem::path bench_dir() {
+  const char* dir = std::getenv("QB_BENCH_DIR");
+  return dir ? std::filesystem::path(dir) : std::filesystem::temp_directory_path() / "quillbox-bench";
+}
+
+std::unique_ptr<AppState> open_sqlite(const std::string& path) {
+  auto state = std::make_unique<AppState>();
+  ConnectionConfig config;
+  config.engine = "sqlite";
+  config.path = path;
+  auto status = connection_connect(*state, config, false);
+  if (!status) {
+    std::fprintf(stderr, "%s\n", status.error().c_str());
+    return nullptr;
+  }
+  return state;
+}
+
+std::int64_t count_of(AppState& state, const std::string& sql) {
+  auto rows = query_rows(*state.connection, sql);
+  if (!rows || rows->rows.empty()) return -1;
+  return rows->rows[0].begin()->get<std::int64_t>();
+}
+
+// A file with `rows` rows in `big` (eight columns, an index on `created`,
+// none on `name`) and twenty small tables of three rows; made once.
+std::unique_ptr<AppState> sized_database(std::int64_t rows) {
+  std::string path = (bench_dir() / ("rows_" + std::to_string(rows) + ".db")).string();
+  auto state = open_sqlite(path);
+  if (!state) return nullptr;
+  if (count_of(*state, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'small_19'") == 1 &&
+      count_of(*state, "SELECT COUNT(*) FROM big") == rows) {
+    return state;
+  }
+  std::fprintf(stderr, "building %s ...\n", path.c_str());
+  std::string sql =
+      "DROP TABLE IF EXISTS big;"
+      "CREATE TABLE big (id INTEGER PRIMARY KEY, name TEXT, email TEXT, city TEXT, amount REAL, qty INTEGER,"
+      " created TEXT, note TEXT);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+      std::to_string(rows) +
+      ") INSERT INTO big SELECT i, 'name ' || ((i * 7919) % 1000003), 'user' || i || '@example.com',"
+      " CASE i % 5 WHEN 0 THEN 'Bern' WHEN 1 THEN 'Basel' WHEN 2 THEN 'Genf' WHEN 3 THEN 'Zug' ELSE 'Chur' END,"
+      " i * 0.25, i % 100, printf('2024-%02d-%02d %06d', 1 + i % 12, 1 + i % 28, i),"
+      " CASE WHEN i % 10 = 0 THEN NULL ELSE printf('note %08d', i) END FROM n;"
+      "CREATE INDEX big_created ON big (created);";
+  for (int table = 0; table < 20; ++table) {
+    std::string name = "small_" + std::string(table < 10 ? "0" : "") + std::to_string(table);
+    sql += "DROP TABLE IF EXISTS " + name + "; CREATE TABLE " + name +
+           " (id INTEGER PRIMARY KEY, label TEXT); INSERT INTO " + name + " (label) VALUES ('a'), ('b'), ('c');";
+  }
+  auto done = execute_sql(*state->connection, "BEGIN;" + sql + "COMMIT;");
+  if (!done) {
+    std::fprintf(stderr, "building failed: %s\n", done.error().c_str());
+    return nullptr;
+  }
+  return state;
+}
+
+// Long texts for the export: 500,000 of 500 characters and 150,000 of 2,000
+// (about 300 MB, past the reply cap).
+std::unique_ptr<AppState> texts_database() {
+  std::string path = (bench_dir() / "texts.db").string();
+  auto state = open_sqlite(path);
+  if (!state) return nullptr;
+  if (count_of(*state, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'long2000'") == 1 &&
+      count_of(*state, "SELECT COUNT(*) FROM long500") == 500000) {
+    return state;
+  }
+  std::fprintf(stderr, "building %s ...\n", path.c_str());
+  auto done = execute_sql(*state->connection,
+                          "BEGIN; DROP TABLE IF EXISTS long500; DROP TABLE IF EXISTS long2000;"
+                          "CREATE TABLE long500 (id INTEGER PRIMARY KEY, body TEXT);"
+                          "CREATE TABLE long2000 (id INTEGER PRIMARY KEY, body TEXT);"
+                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500000) "
+                          "INSERT INTO long500 SELECT i, substr(i || ' ' || printf('%.500c', 'x'), 1, 500) FROM n;"
+                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150000) "
+                          "INSERT INTO long2000 SELECT i, substr(i || ' ' || printf('%.2000c', 'y'), 1, 2000) FROM n;"
+                          "COMMIT;");
+  if (!done) {
+    std::fprintf(stderr, "building failed: %s\n", done.error().c_str());
+    return nullptr;
+  }
+  return state;
+}
+
+std::unique_ptr<ReferenceSession> sqlite_shell(AppState& state) {
+  const char* file = sqlite3_db_filename(state.connection->sqlite().db, "main");
+  return ReferenceSession::start(ReferenceKind::Sqlite3, {"sqlite3", "-batch", file});
+}
+
+std::string table_list_script(AppState& state) {
+  std::string script = "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name;\n";
+  Json list = call_data(state, {{"sub_action", "tables_list"}});
+  for (const Json& table : list["tables"]) script += "SELECT COUNT(*) FROM \"" + table["name"].get<std::string>() + "\";\n";
+  return script;
+}
+
+// The statements the structure of one small table needs.
+std::string structure_script(const std::string& table) {
+  return "PRAGMA table_info(\"" + table + "\");\nPRAGMA index_list(\"" + table +
+         "\");\nSELECT sql FROM sqlite_master WHERE type='table' AND name='" + table +
+         "';\nSELECT 1 FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' AND name = '" + table +
+         "';\nSELECT COUNT(*) FROM \"" + table + "\";\n";
+}
+
+void bench_sqlite_sizes() {
+  for (std::int64_t rows : {std::int64_t{10000}, std::int64_t{100000}, std::int64_t{1000000}}) {
+    auto state = sized_database(rows);
+    if (!state) continue;
+    auto shell = sqlite_shell(*state);
+    if (!shell) continue;
+    std::string label = std::to_string(rows / 1000) + "k rows";
+    std::string list_script = table_list_script(*state);
+    compare("SQLite", "tables_list, " + label, "sqlite3", 1.2, 11, page_call(*state, {{"sub_action", "tables_list"}}),
+            [&]() { return shell->run(list_script); });
+    std::string structure = structure_script("small_00");
+    compare("SQLite", "table_structure of 3 rows, " + label, "sqlite3", 1.2, 21,
+            page_call(*state, {{"sub_action", "table_structure"}, {"table", "small_00"}}),
+            [&]() { return shell->run(structure); });
+  }
+}
+
+Json browse(std::int64_t page, const std::string& order_by, const std::string& search = "") {
+  Json params = {{"sub_action", "table_browse"}, {"table", "big"}, {"page", page}, {"per_page", 50}};
+  if (!order_by.empty()) params["order_by"] = order_by;
+  if (!search.empty()) params["search"] = search;
+  return params;
+}
+
+void bench_sqlite_browse() {
+  auto state = sized_database(1000000);
+  if (!state) return;
+  auto shell = sqlite_shell(*state);
+  if (!shell) return;
+  SqliteSession& session = state->connection->sqlite();
+
+  Json first = browse(1, "");
+  std::string first_sql = call_data(*state, first)["sql"];
+  auto first_visit = [&]() {
+    // A change of the file as this connection would see it: the count is
+    // taken again.
+    ++session.own_writes;
+    return call_page(*state, first).has_value();
+  };
+  compare("SQLite", "browse page 1, first visit (count + page)", "sqlite3", 1.2, 11, first_visit,
+          [&]() { return shell->run("SELECT COUNT(*) FROM \"big\";\n" + first_sql + ";"); });
+
+  const struct {
+    std::string what;
+    Json params;
+    double goal;
+  } cases[] = {
+      {"browse page 2 (count kept)", browse(2, ""), 1.2},
+      {"browse page 10,000 sorted by an index", browse(10000, "created"), 1.2},
+      {"search \"Bern\" page 2 (count kept)", browse(2, "", "Bern"), 1.2},
+  };
+  for (const auto& c : cases) {
+    std::string sql = call_data(*state, c.params)["sql"];
+    compare("SQLite", c.what + " / page query", "sqlite3", c.goal, 11, page_call(*state, c.params),
+            [&, sql]() { return shell->run(sql + ";"); });
+  }
+  // Against the shell with its default settings, as a user would run it.
+  Json unindexed = browse(5000, "name");
+  std::string sql = call_data(*state, unindexed)["sql"];
+  compare("SQLite", "browse page 5,000 sorted, no index / page query", "sqlite3", 0.5, 5, page_call(*state, unindexed),
+          [&]() { return shell->run(sql + ";"); });
+}
+
+void bench_sqlite_export() {
+  auto state = texts_database();
+  if (!state) return;
+  auto shell = sqlite_shell(*state);
+  if (!shell) return;
+  Json long500 = {{"sub_action", "sql_export"}, {"sql", "SELECT body FROM long500"}};
+  std::string sql = call_data(*state, long500)["sql"];
+  compare("SQLite", "sql_export 500,000 texts of 500 / sqlite3 -json", "sqlite3", 1.3, 5, page_call(*state, long500),
+          [&]() { return shell->run(".mode json\n" + sql + ";\n.mode list"); });
+  // The floor of any reply held whole: writing its size into memory the
+  // process has not touched yet (on some virtual machines each new page
+  // costs tens of microseconds).
+  const std::size_t reply_bytes = std::size_t{240} << 20;
+  compare("SQLite", "floor: filling 240 MiB of fresh memory", "sqlite3", 1.3, 5,
+          [&]() {
+            void* block = mmap(nullptr, reply_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (block == MAP_FAILED) return false;
+            std::memset(block, 'x', reply_bytes);
+            munmap(block, reply_bytes);
+            return true;
+          },
+          [&]() { return shell->run(".mode json\n" + sql + ";\n.mode list"); });
+  compare_memory("SQLite", "sql_export 500 chars: peak memory", *state, long500);
+  compare_memory("SQLite", "sql_export 2,000 chars (cut at 256 MiB): peak", *state,
+                 {{"sub_action", "sql_export"}, {"sql", "SELECT body FROM long2000"}});
+}
+
+// ---- Servers ------------------------------------------------------------------
+
+std::optional<std::string> env(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+struct Server {
+  Engine engine;
+  std::string label, client;
+  ConnectionConfig config;
+};
+
+std::optional<Server> server_from_env(Engine engine, const std::string& label, const std::string& prefix) {
+  auto host = env(prefix + "HOST");
+  auto port = env(prefix + "PORT");
+  if (!host || !port) {
+    std::fprintf(stderr, "%s: no server (run through scripts/bench)\n", label.c_str());
+    return std::nullopt;
+  }
+  Server server{engine, label, engine == Engine::MySql ? "mariadb" : "psql", {}};
+  server.config.engine = engine_name(engine);
+  server.config.host = *host;
+  server.config.port = static_cast<std::uint16_t>(std::atoi(port->c_str()));
+  server.config.user = env(prefix + "USER").value_or("");
+  server.config.password = env(prefix + "PASSWORD").value_or("");
+  server.config.database = env(prefix + "DATABASE").value_or("");
+  return server;
+}
+
+std::unique_ptr<ReferenceSession> server_client(const Server& server) {
+  const ConnectionConfig& c = server.config;
+  std::string port = std::to_string(c.port);
+  if (server.engine == Engine::MySql) {
+    return ReferenceSession::start(ReferenceKind::Mariadb,
+                                   {"mariadb", "--no-defaults", "-h", c.host, "-P", port, "-u", c.user, "-D",
+                                    c.database, "-N", "-B", "--unbuffered"},
+                                   {"MYSQL_PWD=" + c.password});
+  }
+  return ReferenceSession::start(ReferenceKind::Psql,
+                                 {"psql", "-X", "-q", "-At", "-h", c.host, "-p", port, "-U", c.user, "-d", c.database},
+                                 {"PGPASSWORD=" + c.password});
+}
+
+// The statements a browse without a search runs besides its page: the
+// row estimate and the key columns.
+std::string estimate_and_key_sql(Engine engine) {
+  if (engine == Engine::MySql) return "SHOW TABLE STATUS LIKE 'bench\\_items';\nSHOW INDEX FROM `bench_items`;\n";
+  return "SELECT COALESCE(n_live_tup, 0) FROM pg_stat_user_tables WHERE relname = 'bench_items';\n"
+         "SELECT a.attname FROM pg_index i JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = "
+         "ANY(i.indkey) JOIN pg_class c ON c.oid = i.indrelid JOIN pg_namespace n ON n.oid = c.relnamespace "
+         "WHERE i.indisprimary AND n.nspname = current_schema() AND c.relname = 'bench_items' "
+         "ORDER BY array_position(i.indkey, a.attnum);\n";
+}
+
+void bench_server(const Server& server) {
+  auto state = std::make_unique<AppState>();
+  auto connection = open_connection(server.engine, server.config);
+  if (!connection) {
+    std::fprintf(stderr, "%s: %s\n", server.label.c_str(), connection.error().c_str());
+    return;
+  }
+  state->connection = std::move(*connection);
+  auto client = server_client(server);
+  if (!client) {
+    std::fprintf(stderr, "%s: the %s client did not start\n", server.label.c_str(), server.client.c_str());
+    return;
+  }
+  const double page_goal = server.engine == Engine::MySql ? 1.1 : 1.2;
+  Json deep = {{"sub_action", "table_browse"}, {"table", "bench_items"}, {"page", 10001}, {"per_page", 50}};
+  std::string deep_sql = call_data(*state, deep)["sql"];
+  std::string deep_script = estimate_and_key_sql(server.engine) + deep_sql + ";";
+  compare(server.label, "browse page 10,001 unsorted", server.client, page_goal, 11, page_call(*state, deep),
+          [&]() { return client->run(deep_script); });
+
+  Json search = {{"sub_action", "table_browse"}, {"table", "bench_items"}, {"search", "item 99999"}, {"per_page", 50}};
+  std::string search_sql = call_data(*state, search)["sql"];
+  std::string from = search_sql.substr(std::string("SELECT * FROM ").size());
+  std::string count_sql = "SELECT COUNT(*) AS cnt FROM " + from.substr(0, from.rfind(" LIMIT "));
+  std::string search_script = count_sql + ";\n" + search_sql + ";";
+  compare(server.label, "search (count + page)", server.client, 1.2, 5, page_call(*state, search),
+          [&]() { return client->run(search_script); });
+
+  Json exported = {{"sub_action", "sql_export"}, {"sql", "SELECT name FROM bench_items"}};
+  std::string export_sql = call_data(*state, exported)["sql"];
+  compare(server.label, "sql_export 500,000 values", server.client, 1.3, 5, page_call(*state, exported),
+          [&]() { return client->run(export_sql + ";"); });
+
+  if (server.engine == Engine::MySql) {
+    std::string structure =
+        "SHOW FULL COLUMNS FROM `bench_items`;\nSHOW INDEX FROM `bench_items`;\nSHOW CREATE TABLE `bench_items`;\n"
+        "SHOW TABLE STATUS LIKE 'bench\\_items';\n";
+    compare(server.label, "table_structure of 1,000,000 rows", server.client, 1.2, 11,
+            page_call(*state, {{"sub_action", "table_structure"}, {"table", "bench_items"}}),
+            [&]() { return client->run(structure); });
+  }
+}
+
+}  // namespace
+}  // namespace qb::bench
+
+int main() {
+  using namespace qb::bench;
+  std::filesystem::create_directories(bench_dir());
+  bench_sqlite_sizes();
+  bench_sqlite_browse();
+  bench_sqlite_export();
+  if (auto mariadb = server_from_env(qb::Engine::MySql, "MariaDB", "QB_MYSQL_")) bench_server(*mariadb);
+  if (auto postgres = server_from_env(qb::Engine::Postgres, "PostgreSQL", "QB_PG_")) bench_server(*postgres);
+  print_table();
+  return 0;
+}

@@ -1,0 +1,119 @@
+// A reference client (sqlite3, psql, mariadb) kept running for the whole
+// benchmark: each run sends it a script through its standard input and
+// waits for a marker line on its output, so that the client's start-up and
+// connect are paid once, as ours are, and never flatter either side.
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qb::bench {
+
+enum class ReferenceKind { Sqlite3, Psql, Mariadb };
+
+class ReferenceSession {
+ public:
+  // Starts the client; `env` entries ("NAME=value") are added for the child
+  // only, so a password never shows on a command line.
+  static std::unique_ptr<ReferenceSession> start(ReferenceKind kind, const std::vector<std::string>& argv,
+                                                 const std::vector<std::string>& env = {}) {
+    int to_child[2], from_child[2];
+    if (pipe(to_child) != 0 || pipe(from_child) != 0) return nullptr;
+    pid_t pid = fork();
+    if (pid < 0) return nullptr;
+    if (pid == 0) {
+      dup2(to_child[0], 0);
+      dup2(from_child[1], 1);
+      close(to_child[1]);
+      close(from_child[0]);
+      for (const std::string& entry : env) putenv(const_cast<char*>(entry.c_str()));
+      std::vector<char*> args;
+      for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    auto session = std::unique_ptr<ReferenceSession>(new ReferenceSession(kind, pid, to_child[1], from_child[0]));
+    if (session->run("SELECT 1;") < 0) return nullptr;
+    return session;
+  }
+
+  ~ReferenceSession() {
+    close(input_);
+    close(output_);
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+
+  // Runs the script to its end; the seconds it took, or -1 when the client
+  // went away.
+  double run(const std::string& script) {
+    std::string text = wrapped(script);
+    auto start = std::chrono::steady_clock::now();
+    if (!write_all(text)) return -1;
+    if (!read_until_marker()) return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+
+ private:
+  static constexpr const char* kMarker = "QB_REFERENCE_DONE";
+
+  ReferenceSession(ReferenceKind kind, pid_t pid, int input, int output)
+      : kind_(kind), pid_(pid), input_(input), output_(output) {}
+
+  // The script with the client's results sent to /dev/null where the
+  // client can do so, and the marker printed after it.
+  std::string wrapped(const std::string& script) const {
+    switch (kind_) {
+      case ReferenceKind::Sqlite3:
+        return ".output /dev/null\n" + script + "\n.output stdout\n.print " + kMarker + "\n";
+      case ReferenceKind::Psql:
+        return "\\o /dev/null\n" + script + "\n\\o\n\\echo " + kMarker + "\n";
+      case ReferenceKind::Mariadb:
+        // The client has no redirection of its own: its rows come through
+        // the pipe and are read and dropped here.
+        return script + "\nSELECT '" + kMarker + "';\n";
+    }
+    return script;
+  }
+
+  bool write_all(const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+      ssize_t wrote = write(input_, text.data() + done, text.size() - done);
+      if (wrote <= 0) return false;
+      done += static_cast<std::size_t>(wrote);
+    }
+    return true;
+  }
+
+  bool read_until_marker() {
+    const std::string marker = std::string(kMarker) + "\n";
+    std::string tail;
+    std::vector<char> buffer(1 << 20);
+    while (true) {
+      ssize_t got = read(output_, buffer.data(), buffer.size());
+      if (got <= 0) return false;
+      tail.append(buffer.data(), static_cast<std::size_t>(got));
+      if (tail.size() >= marker.size() && tail.compare(tail.size() - marker.size(), marker.size(), marker) == 0) {
+        return true;
+      }
+      if (tail.size() > 4096) tail.erase(0, tail.size() - 64);
+    }
+  }
+
+  ReferenceKind kind_;
+  pid_t pid_;
+  int input_;
+  int output_;
+};
+
+}  // namespace qb::bench

@@ -1,0 +1,332 @@
+#include "common/json_writer.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "common/text.h"
+
+namespace qb {
+namespace {
+
+// The bytes a string can carry as they are: printable ASCII other than the
+// quote and the backslash, and every byte of 0x80 or more, which the UTF-8
+// check looks at separately.
+constexpr std::array<bool, 256> plain_bytes() {
+  std::array<bool, 256> plain{};
+  for (int byte = 0x20; byte < 0x100; ++byte) plain[static_cast<std::size_t>(byte)] = byte < 0x80;
+  plain['"'] = false;
+  plain['\\'] = false;
+  return plain;
+}
+
+constexpr std::array<bool, 256> kPlainByte = plain_bytes();
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+
+
+// From this size on the buffer is mapped pages of its own. The heap would
+// serve a large buffer from the space an earlier reply left and, once that is
+// too small, copy it whole into a new block, briefly holding the text twice;
+// mapped pages grow by remapping, without a copy.
+constexpr std::size_t kMappedBytes = std::size_t{1} << 20;
+
+struct MappedBlock {
+  void* data;
+  std::size_t capacity;
+};
+
+void unmap_block(gpointer block) {
+  auto* mapped = static_cast<MappedBlock*>(block);
+  munmap(mapped->data, mapped->capacity);
+  delete mapped;
+}
+
+std::size_t page_rounded(std::size_t bytes) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return (bytes + page - 1) / page * page;
+}
+
+}  // namespace
+
+JsonText::JsonText(JsonText&& other) noexcept
+    : data_(other.data_), size_(other.size_), capacity_(other.capacity_), mapped_(other.mapped_) {
+  other.data_ = nullptr;
+  other.size_ = other.capacity_ = 0;
+  other.mapped_ = false;
+}
+
+JsonText& JsonText::operator=(JsonText&& other) noexcept {
+  if (this != &other) {
+    free_buffer();
+    data_ = other.data_;
+    size_ = other.size_;
+    capacity_ = other.capacity_;
+    mapped_ = other.mapped_;
+    other.data_ = nullptr;
+    other.size_ = other.capacity_ = 0;
+    other.mapped_ = false;
+  }
+  return *this;
+}
+
+JsonText::~JsonText() { free_buffer(); }
+
+void JsonText::free_buffer() {
+  if (mapped_) {
+    munmap(data_, capacity_);
+  } else {
+    g_free(data_);
+  }
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+  mapped_ = false;
+}
+
+void JsonText::grow(std::size_t capacity) {
+  if (capacity < kMappedBytes) {
+    data_ = static_cast<char*>(g_realloc(data_, capacity));
+    capacity_ = capacity;
+    return;
+  }
+  capacity = page_rounded(capacity);
+  void* block = nullptr;
+  if (mapped_) {
+    block = mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
+  } else {
+    block = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block != MAP_FAILED && size_ > 0) std::memcpy(block, data_, size_);
+    if (block != MAP_FAILED) g_free(data_);
+  }
+  if (block == MAP_FAILED) throw std::bad_alloc();
+  data_ = static_cast<char*>(block);
+  capacity_ = capacity;
+  mapped_ = true;
+}
+
+GBytes* JsonText::release_bytes() {
+  GBytes* bytes = nullptr;
+  if (mapped_) {
+    // The unused room at the end is given back first.
+    std::size_t kept = page_rounded(size_);
+    if (kept < capacity_ && mremap(data_, capacity_, kept, 0) != MAP_FAILED) capacity_ = kept;
+    bytes = g_bytes_new_with_free_func(data_, size_, unmap_block, new MappedBlock{data_, capacity_});
+  } else if (size_ > 0) {
+    bytes = g_bytes_new_take(g_realloc(data_, size_), size_);
+  } else {
+    g_free(data_);
+    bytes = g_bytes_new(nullptr, 0);
+  }
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+  mapped_ = false;
+  return bytes;
+}
+
+void JsonWriter::reserve(std::size_t extra) {
+  std::size_t needed = text_.size_ + extra;
+  if (needed <= text_.capacity_) return;
+  std::size_t capacity = text_.capacity_ < 256 ? 256 : text_.capacity_;
+  while (capacity < needed) capacity *= 2;
+  text_.grow(capacity);
+}
+
+void JsonWriter::append(std::string_view bytes) {
+  if (bytes.empty()) return;
+  reserve(bytes.size());
+  std::memcpy(text_.data_ + text_.size_, bytes.data(), bytes.size());
+  text_.size_ += bytes.size();
+}
+
+void JsonWriter::append_char(char c) {
+  reserve(1);
+  text_.data_[text_.size_++] = c;
+}
+
+void JsonWriter::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (needs_comma_.empty()) return;
+  if (needs_comma_.back()) append_char(',');
+  needs_comma_.back() = true;
+}
+
+void JsonWriter::begin_object() {
+  before_value();
+  append_char('{');
+  needs_comma_.push_back(false);
+}
+
+void JsonWriter::end_object() {
+  needs_comma_.pop_back();
+  append_char('}');
+}
+
+void JsonWriter::begin_array() {
+  before_value();
+  append_char('[');
+  needs_comma_.push_back(false);
+}
+
+void JsonWriter::end_array() {
+  needs_comma_.pop_back();
+  append_char(']');
+}
+
+void JsonWriter::key(std::string_view name) {
+  string(name);
+  append_char(':');
+  after_key_ = true;
+}
+
+void JsonWriter::string(std::string_view text) {
+  before_value();
+  // The escaped text is at most six bytes per byte; most texts need only
+  // their own length and the quotes.
+  reserve(text.size() + 2);
+  append_char('"');
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t run = pos;
+    while (run < text.size() && kPlainByte[static_cast<unsigned char>(text[run])]) ++run;
+    append(text.substr(pos, run - pos));
+    pos = run;
+    if (pos >= text.size()) break;
+    auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte >= 0x80) {
+      std::size_t valid_prefix = 0;
+      std::size_t length = utf8_sequence_length(text, pos, &valid_prefix);
+      if (length > 0) {
+        append(text.substr(pos, length));
+        pos += length;
+      } else {
+        append(kReplacement);
+        pos += valid_prefix;
+      }
+      continue;
+    }
+    switch (byte) {
+      case '"': append("\\\""); break;
+      case '\\': append("\\\\"); break;
+      case '\b': append("\\b"); break;
+      case '\f': append("\\f"); break;
+      case '\n': append("\\n"); break;
+      case '\r': append("\\r"); break;
+      case '\t': append("\\t"); break;
+      default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        const char escaped[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
+        append(std::string_view(escaped, sizeof escaped));
+      }
+    }
+    ++pos;
+  }
+  append_char('"');
+}
+
+void JsonWriter::integer(std::int64_t value) {
+  char digits[24];
+  auto written = std::to_chars(digits, digits + sizeof digits, value);
+  raw(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
+}
+
+void JsonWriter::unsigned_integer(std::uint64_t value) {
+  char digits[24];
+  auto written = std::to_chars(digits, digits + sizeof digits, value);
+  raw(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
+}
+
+std::string json_number_text(double value) {
+  if (!std::isfinite(value)) return "null";
+  char digits[64];
+  char* end = nlohmann::detail::to_chars(digits, digits + sizeof digits, value);
+  return std::string(digits, static_cast<std::size_t>(end - digits));
+}
+
+void JsonWriter::number(double value) {
+  if (!std::isfinite(value)) {
+    raw("null");
+    return;
+  }
+  char digits[64];
+  char* end = nlohmann::detail::to_chars(digits, digits + sizeof digits, value);
+  raw(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}
+
+void JsonWriter::boolean(bool value) { raw(value ? "true" : "false"); }
+
+void JsonWriter::null() { raw("null"); }
+
+void JsonWriter::raw(std::string_view json) {
+  before_value();
+  append(json);
+}
+
+template <class Value>
+void JsonWriter::write_tree(const Value& value) {
+  using Type = nlohmann::detail::value_t;
+  switch (value.type()) {
+    case Type::object:
+      begin_object();
+      for (auto member = value.begin(); member != value.end(); ++member) {
+        key(member.key());
+        write_tree(member.value());
+      }
+      end_object();
+      return;
+    case Type::array:
+      begin_array();
+      for (const auto& element : value) write_tree(element);
+      end_array();
+      return;
+    case Type::string: string(value.template get_ref<const std::string&>()); return;
+    case Type::boolean: boolean(value.template get<bool>()); return;
+    case Type::number_integer: integer(value.template get<std::int64_t>()); return;
+    case Type::number_unsigned: unsigned_integer(value.template get<std::uint64_t>()); return;
+    case Type::number_float: number(value.template get<double>()); return;
+    case Type::binary:
+    case Type::discarded:
+    case Type::null: null(); return;
+  }
+}
+
+void JsonWriter::value(const Json& value) { write_tree(value); }
+void JsonWriter::value(const OrderedJson& value) { write_tree(value); }
+
+std::size_t JsonWriter::placeholder(std::size_t width) {
+  before_value();
+  std::size_t offset = text_.size_;
+  reserve(width);
+  std::memset(text_.data_ + offset, ' ', width);
+  text_.size_ += width;
+  return offset;
+}
+
+void JsonWriter::fill(std::size_t offset, std::string_view json) {
+  std::memcpy(text_.data_ + offset, json.data(), json.size());
+}
+
+JsonWriter::Mark JsonWriter::mark() const {
+  return {text_.size_, !needs_comma_.empty() && needs_comma_.back()};
+}
+
+void JsonWriter::rewind(const Mark& mark) {
+  text_.size_ = mark.size;
+  if (!needs_comma_.empty()) needs_comma_.back() = mark.needs_comma;
+}
+
+JsonText JsonWriter::take() {
+  needs_comma_.clear();
+  after_key_ = false;
+  return std::move(text_);
+}
+
+}  // namespace qb

@@ -1,0 +1,116 @@
+// The one writer of the host's replies: JSON text appended to a single
+// growing buffer, written straight from the rows instead of through a
+// document tree, and handed to the transport without a further copy.
+//
+// Texts that are not valid UTF-8 are written with U+FFFD in place of each
+// ill-formed part, and strings are escaped as the host's JSON library
+// escapes them, so a reply reads the same whichever way it was built.
+#pragma once
+
+#include <glib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+
+namespace qb {
+
+// The largest reply the host sends: an answer that would grow past it stops
+// at its last whole value and says `truncated`, so that no export's size
+// can exhaust memory.
+inline constexpr std::size_t kMaxReplyBytes = std::size_t{256} << 20;
+
+// A finished JSON text. Move-only; the buffer is released to the transport
+// by release_bytes, or freed with the object.
+class JsonText {
+ public:
+  JsonText() = default;
+  JsonText(const JsonText&) = delete;
+  JsonText& operator=(const JsonText&) = delete;
+  JsonText(JsonText&& other) noexcept;
+  JsonText& operator=(JsonText&& other) noexcept;
+  ~JsonText();
+
+  std::string_view view() const { return {data_ ? data_ : "", size_}; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // The text as GBytes owning the buffer; the object is empty afterwards.
+  GBytes* release_bytes();
+
+ private:
+  friend class JsonWriter;
+  // Grows the buffer to at least `capacity` bytes, keeping its text.
+  void grow(std::size_t capacity);
+  void free_buffer();
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  // A large buffer is mapped pages of its own rather than heap memory.
+  bool mapped_ = false;
+};
+
+class JsonWriter {
+ public:
+  // A point of the text that rewind returns to.
+  struct Mark {
+    std::size_t size = 0;
+    bool needs_comma = false;
+  };
+
+  void begin_object();
+  void end_object();
+  void begin_array();
+  void end_array();
+  // The key of the next member of the open object.
+  void key(std::string_view name);
+
+  void string(std::string_view text);
+  void integer(std::int64_t value);
+  void unsigned_integer(std::uint64_t value);
+  // A non-finite number is written as null, as the JSON library does.
+  void number(double value);
+  void boolean(bool value);
+  void null();
+  // A whole value of the JSON library, written by this writer.
+  void value(const Json& value);
+  void value(const OrderedJson& value);
+  // A value that is already JSON text (such as a number given as its
+  // decimal digits); the caller vouches for its form.
+  void raw(std::string_view json);
+
+  // Room of `width` blanks for a value known only later; fill writes it
+  // there, the rest of the room stays blank (white space between tokens).
+  std::size_t placeholder(std::size_t width);
+  void fill(std::size_t offset, std::string_view json);
+
+  std::size_t size() const { return text_.size_; }
+  Mark mark() const;
+  // Drops everything written after the mark.
+  void rewind(const Mark& mark);
+  JsonText take();
+
+ private:
+  void before_value();
+  void append(std::string_view bytes);
+  void append_char(char c);
+  void reserve(std::size_t extra);
+  template <class Value>
+  void write_tree(const Value& value);
+
+  JsonText text_;
+  // One entry per open object or array: whether the next element needs a
+  // comma before it.
+  std::vector<bool> needs_comma_;
+  bool after_key_ = false;
+};
+
+// The number as the JSON library writes it: the shortest text that reads
+// back the same, with ".0" on whole numbers.
+std::string json_number_text(double value);
+
+}  // namespace qb

@@ -1,0 +1,87 @@
+// The reply writer: its text must read exactly as the JSON library writes
+// the same value, whichever texts and numbers the rows carry.
+#include "common/json_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace qb {
+namespace {
+
+template <class Value>
+std::string written(const Value& value) {
+  JsonWriter writer;
+  writer.value(value);
+  return std::string(writer.take().view());
+}
+
+TEST(JsonWriter, WritesValuesAsTheJsonLibraryDoes) {
+  const Json cases[] = {
+      "plain",
+      "",
+      "quote \" backslash \\ slash /",
+      "controls \b\f\n\r\t \x01 \x1f \x7f",
+      std::string("nul \0 inside", 12),
+      "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+      // Ill-formed parts: a lone continuation, a cut sequence, an overlong
+      // form, a surrogate and a lead byte at the very end.
+      "a\x80z", "a\xe2\x82z", "\xc0\xaf", "\xed\xa0\x80", "end\xf0",
+      0, -9000000000, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::uint64_t>::max(),
+      1.5, 3.0, 0.1, 1e300, -2.5e-7, 1e15, 1e16, std::nan(""), std::numeric_limits<double>::infinity(),
+      true, false, nullptr,
+      Json::array(), Json::object(),
+      Json::parse(R"({"b": [1, "x", {"c": null}], "a": {"": []}})"),
+  };
+  for (const Json& value : cases) EXPECT_EQ(written<Json>(value), dump_json(value)) << dump_json(value);
+  EXPECT_EQ(written(OrderedJson{{"z", 1}, {"a", 2}}), R"({"z":1,"a":2})");
+}
+
+TEST(JsonWriter, PlaceholdersAndRewindKeepTheTextValid) {
+  JsonWriter writer;
+  writer.begin_object();
+  writer.key("count");
+  std::size_t count_at = writer.placeholder(8);
+  writer.key("values");
+  writer.begin_array();
+  writer.string("kept");
+  JsonWriter::Mark before = writer.mark();
+  writer.string("dropped");
+  writer.rewind(before);
+  writer.raw("12345678901234567890123");  // a number given as its digits
+  writer.end_array();
+  writer.end_object();
+  writer.fill(count_at, "2");
+  JsonText text = writer.take();
+  EXPECT_EQ(text.view(), R"({"count":2       ,"values":["kept",12345678901234567890123]})");
+  const std::size_t size = text.size();
+  GBytes* bytes = text.release_bytes();
+  EXPECT_EQ(std::string_view(static_cast<const char*>(g_bytes_get_data(bytes, nullptr)), g_bytes_get_size(bytes)),
+            std::string_view(R"({"count":2       ,"values":["kept",12345678901234567890123]})"));
+  EXPECT_EQ(g_bytes_get_size(bytes), size);
+  EXPECT_TRUE(text.empty());
+  g_bytes_unref(bytes);
+}
+
+// A large reply lives in pages of its own; it must come out whole, with
+// values written across every growth step.
+TEST(JsonWriter, LargeTextsSurviveGrowthAndHandOver) {
+  JsonWriter writer;
+  writer.begin_array();
+  const std::string value(1000, 'v');
+  for (int index = 0; index < 5000; ++index) writer.string(value + std::to_string(index));
+  writer.end_array();
+  JsonText text = writer.take();
+  const std::size_t size = text.size();
+  GBytes* bytes = text.release_bytes();
+  ASSERT_EQ(g_bytes_get_size(bytes), size);
+  Json parsed = Json::parse(std::string_view(static_cast<const char*>(g_bytes_get_data(bytes, nullptr)), size));
+  g_bytes_unref(bytes);
+  ASSERT_EQ(parsed.size(), 5000u);
+  EXPECT_EQ(parsed[0], value + "0");
+  EXPECT_EQ(parsed[4999], value + "4999");
+}
+
+}  // namespace
+}  // namespace qb
