@@ -120,6 +120,8 @@ async function roundTrip(page, ctx, engine, config) {
       assert.equal(file.name, `quillbox-${source}.${format}`);
       await importIntoRow(page, copy, file);
       assert.equal(await confirmText(page), `Will INSERT ${ROUND_TRIP_ROWS.length} rows into this table from ${format.toUpperCase()}.`);
+      // The previous format's toast may still be showing; only this import's toast may count.
+      await page.evaluate(() => document.querySelectorAll('#dbx-toasts .dbx-toast').forEach((n) => n.remove()));
       await page.click('#dbx-confirm-ok');
       await waitForToast(page, `Inserted ${ROUND_TRIP_ROWS.length} rows.`);
       assert.equal(await exportedRows(page, copy), want, `${engine} ${format}: the copy holds the same rows`);
