@@ -26,6 +26,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -187,11 +188,24 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+bool g_table_rows = false;
+
+// Prints one line of the window's own table, or with --table-rows one row in
+// the columns of build/bench/quillbox_bench, so that scripts/bench shows one
+// table.
 void print_row(const char* what, const char* unit, const std::vector<double>& ours,
                const std::vector<double>& bare) {
   const double our_median = median(ours);
   const double bare_median = median(bare);
   const double ratio = our_median / bare_median;
+  const char* verdict = ratio > kGoal ? "  MISSED" : "";
+  if (g_table_rows) {
+    const bool is_time = std::string_view(unit) == "ms ";
+    const char* format = is_time ? "%-11s %-46s %8.2f %s %8.2f %s %-9s %6.2f %6.2f%s\n"
+                                 : "%-11s %-46s %8.0f %s %8.0f %s %-9s %6.2f %6.2f%s\n";
+    std::printf(format, "Window", what, our_median, unit, bare_median, unit, "bare view", ratio, kGoal, verdict);
+    return;
+  }
   std::printf("%-22s %10.1f %s %10.1f %s %7.2f x   goal %.1f x%s\n", what, our_median, unit, bare_median, unit, ratio,
               kGoal, ratio > kGoal ? "   MISSED" : "");
 }
@@ -202,6 +216,11 @@ int main(int argc, char** argv) {
   if (!std::getenv("DISPLAY")) {
     std::fprintf(stderr, "window_start_bench needs a display; run scripts/bench-window.sh\n");
     return 2;
+  }
+  if (argc > 1 && std::string(argv[1]) == "--table-rows") {
+    g_table_rows = true;
+    --argc;
+    ++argv;
   }
   const std::string app = argc > 1 ? argv[1] : QB_APP_PATH;
   const std::string bare = argc > 2 ? argv[2] : QB_BARE_WINDOW_PATH;
@@ -231,7 +250,9 @@ int main(int argc, char** argv) {
     for (const Sample& sample : samples) values.push_back(sample.*field);
     return values;
   };
-  std::printf("window start, medians of %d alternated runs: Quillbox | bare WebKitGTK window | ratio\n", rounds);
+  if (!g_table_rows) {
+    std::printf("window start, medians of %d alternated runs: Quillbox | bare WebKitGTK window | ratio\n", rounds);
+  }
   print_row("first paint", "ms ", column(ours, &Sample::first_paint_ms), column(reference, &Sample::first_paint_ms));
   print_row("load finished", "ms ", column(ours, &Sample::load_finished_ms),
             column(reference, &Sample::load_finished_ms));

@@ -3,6 +3,7 @@
 #include "ai/proposed_sql.h"
 #include "ai_catalog.h"
 #include "ai_settings.h"
+#include "common/http_status.h"
 #include "common/text.h"
 #include "credential_store.h"
 

@@ -29,8 +29,4 @@ struct ProviderHttpReply {
 Result<ProviderHttpReply> post_provider_json(const std::string& url, const std::vector<std::string>& headers,
                                              const std::string& body, std::chrono::milliseconds timeout);
 
-// The code and the standard reason phrase, "429 Too Many Requests", or the
-// code and "<unknown status code>".
-std::string http_status_text(long status);
-
 }  // namespace qb

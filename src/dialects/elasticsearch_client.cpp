@@ -4,11 +4,11 @@
 #include <curl/curl.h>
 #include <glib.h>
 
-#include <array>
 #include <cstdio>
 #include <mutex>
 #include <string_view>
 
+#include "common/http_status.h"
 #include "common/json_depth.h"
 #include "common/text.h"
 #include "dialects/elasticsearch_dialect.h"
@@ -37,78 +37,6 @@ constexpr std::size_t kMaxReplyNesting = 512;
 // Larger reads than libcurl's 16 KiB default: a mapping or a page of
 // documents arrives in a few reads instead of hundreds.
 constexpr long kReceiveBufferBytes = 256 * 1024;
-
-struct StatusPhrase {
-  long code;
-  const char* phrase;
-};
-
-// The standard reason phrases; the status line's own phrase is not used, so
-// every message names a status the same way whatever the server wrote.
-constexpr std::array<StatusPhrase, 62> kStatusPhrases = {{
-    {100, "Continue"},
-    {101, "Switching Protocols"},
-    {102, "Processing"},
-    {103, "Early Hints"},
-    {200, "OK"},
-    {201, "Created"},
-    {202, "Accepted"},
-    {203, "Non-Authoritative Information"},
-    {204, "No Content"},
-    {205, "Reset Content"},
-    {206, "Partial Content"},
-    {207, "Multi-Status"},
-    {208, "Already Reported"},
-    {226, "IM Used"},
-    {300, "Multiple Choices"},
-    {301, "Moved Permanently"},
-    {302, "Found"},
-    {303, "See Other"},
-    {304, "Not Modified"},
-    {305, "Use Proxy"},
-    {307, "Temporary Redirect"},
-    {308, "Permanent Redirect"},
-    {400, "Bad Request"},
-    {401, "Unauthorized"},
-    {402, "Payment Required"},
-    {403, "Forbidden"},
-    {404, "Not Found"},
-    {405, "Method Not Allowed"},
-    {406, "Not Acceptable"},
-    {407, "Proxy Authentication Required"},
-    {408, "Request Timeout"},
-    {409, "Conflict"},
-    {410, "Gone"},
-    {411, "Length Required"},
-    {412, "Precondition Failed"},
-    {413, "Payload Too Large"},
-    {414, "URI Too Long"},
-    {415, "Unsupported Media Type"},
-    {416, "Range Not Satisfiable"},
-    {417, "Expectation Failed"},
-    {418, "I'm a teapot"},
-    {421, "Misdirected Request"},
-    {422, "Unprocessable Entity"},
-    {423, "Locked"},
-    {424, "Failed Dependency"},
-    {425, "Too Early"},
-    {426, "Upgrade Required"},
-    {428, "Precondition Required"},
-    {429, "Too Many Requests"},
-    {431, "Request Header Fields Too Large"},
-    {451, "Unavailable For Legal Reasons"},
-    {500, "Internal Server Error"},
-    {501, "Not Implemented"},
-    {502, "Bad Gateway"},
-    {503, "Service Unavailable"},
-    {504, "Gateway Timeout"},
-    {505, "HTTP Version Not Supported"},
-    {506, "Variant Also Negotiates"},
-    {507, "Insufficient Storage"},
-    {508, "Loop Detected"},
-    {510, "Not Extended"},
-    {511, "Network Authentication Required"},
-}};
 
 std::string base64(const std::string& bytes) {
   gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
@@ -254,16 +182,9 @@ std::string failure_message(const std::string& body) {
 
 }  // namespace
 
-std::string es_status_text(long status) {
-  for (const StatusPhrase& entry : kStatusPhrases) {
-    if (entry.code == status) return std::to_string(status) + " " + entry.phrase;
-  }
-  return std::to_string(status) + " <unknown status code>";
-}
-
 Result<Json> es_parse_response(long status, const std::string& body) {
   if (status < 200 || status > 299) {
-    return fail("Elasticsearch HTTP " + es_status_text(status) + ": " + failure_message(body));
+    return fail("Elasticsearch HTTP " + http_status_text(status) + ": " + failure_message(body));
   }
   if (is_blank(body)) return Json(nullptr);
   try {

@@ -60,8 +60,6 @@ Result<Json> es_get(EsClient& client, const std::string& path);
 Result<Json> es_post_json(EsClient& client, const std::string& path, const Json& body);
 // Reads one HTTP answer: its JSON value, or the failure text for its status.
 Result<Json> es_parse_response(long status, const std::string& body);
-// "404 Not Found", or "599 <unknown status code>" for a code without a phrase.
-std::string es_status_text(long status);
 
 Status es_validate_index_name(const std::string& name);
 std::string es_escape_index_name(const std::string& name);

@@ -581,6 +581,13 @@ void report_self_test_locale() {
 
 [[noreturn]] void run() {
   App& self = app();
+  // The page is painted by the CPU and composited as usual. GPU painting
+  // keeps a texture store per layer, which on a software GL stack (no GPU, a
+  // remote or virtual display) stays in the web process's own memory and
+  // more than doubles it; a database browser's grid paints fast enough
+  // without it. A value the user has set is kept. Set before any thread or
+  // web process starts, so every process inherits it.
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   self.platform = std::make_unique<DesktopPlatform>();
   self.self_test = read_self_test();
   g_set_prgname("quillbox");

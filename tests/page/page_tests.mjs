@@ -173,8 +173,8 @@ export const pageTests = [
     name: 'boot: dialog shown without a connection; reload with a connection opens the explorer',
     async run(page, ctx) {
       await openFresh(page, ctx);
-      assert.equal(await page.isVisible('#dbx-header-connection'), true);
-      assert.equal(await text(page, '#dbx-header-connection-label'), 'Connect');
+      assert.equal(await page.isVisible('#dbx-header-connection'), false, 'the page behind the open dialog is not drawn');
+      assert.equal(await page.locator('#dbx-header-connection-label').textContent(), 'Connect');
       assert.equal(await page.locator('#dbx-connection-gate').getAttribute('role'), 'dialog');
       await page.keyboard.press('Escape');
       assert.equal(await page.isVisible('#dbx-connection-gate'), true, 'Escape does not close the dialog');
@@ -184,6 +184,7 @@ export const pageTests = [
       await page.reload();
       await page.waitForSelector('.dbx-table--overview');
       assert.equal(await page.isVisible('#dbx-connection-gate'), false);
+      assert.equal(await page.isVisible('#dbx-header-connection'), true);
       assert.equal(await text(page, '#dbx-header-connection-label'), 'Disconnect');
       assert.equal(await text(page, '#dbx-db-name .dbx-badge__label'), 'fixture.db');
     }
