@@ -77,6 +77,23 @@ TEST_F(ExportImportTest, ExportStopsAtTwoThousandRows) {
   EXPECT_EQ(rejection("table_export", {{"table", "nope"}}), "no such table: nope");
 }
 
+TEST_F(ExportImportTest, ExportStopsAtTheLastWholeRowBeforeTheReplyCap) {
+  exec("CREATE TABLE long_texts (v TEXT)");
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50)"
+       " INSERT INTO long_texts SELECT printf('%04d', i) || replace(hex(zeroblob(998)), '0', '\"') FROM n");
+  const std::size_t cap = 64 * 1024 + 30 * 1024;
+  auto reply = export_table(*state_, "long_texts", cap);
+  ASSERT_TRUE(reply.ok());
+  const Json& data = (*reply)["data"];
+  // Each row is about 4 KB of JSON text, every quote escaped: 7 fit in 30 KB.
+  EXPECT_EQ(data["truncated"], true);
+  EXPECT_EQ(data["row_count"], 7);
+  ASSERT_EQ(data["rows"].size(), 7u);
+  EXPECT_EQ(data["rows"].back()["v"].get<std::string>().substr(0, 4), "0007");
+  EXPECT_LE(dump_json(*reply).size(), cap);
+  EXPECT_EQ(data_of("table_export", {{"table", "long_texts"}})["row_count"], 50);
+}
+
 TEST_F(ExportImportTest, ExportCarriesIntegersBeyondTheExactRangeAsText) {
   exec("CREATE TABLE nums (n INTEGER, x REAL)");
   exec("INSERT INTO nums VALUES (9007199254740991, 1.5), (9007199254740992, NULL), (-9007199254740992, 0),"

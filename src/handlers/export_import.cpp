@@ -41,28 +41,49 @@ void carry_large_integers_as_text(std::vector<Json>& rows) {
   }
 }
 
-Json export_reply(const std::string& table, std::vector<std::string> columns, std::vector<Json> rows) {
+// Room kept for the envelope around the rows: the table's name and the
+// column list, which are small next to the reply's cap.
+constexpr std::size_t kEnvelopeRoomBytes = 64 * 1024;
+
+// The number of leading rows whose JSON text fits `max_reply_bytes`, so that
+// a table of very long cells cannot grow a reply without bound; the reply
+// then stops at the last whole row and says it is truncated.
+std::size_t rows_within_reply(const std::vector<Json>& rows, std::size_t max_reply_bytes) {
+  const std::size_t budget = max_reply_bytes > kEnvelopeRoomBytes ? max_reply_bytes - kEnvelopeRoomBytes : 0;
+  std::size_t used = 0;
+  for (std::size_t index = 0; index < rows.size(); ++index) {
+    used += dump_json(rows[index]).size() + 1;
+    if (used > budget) return index;
+  }
+  return rows.size();
+}
+
+Json export_reply(const std::string& table, std::vector<std::string> columns, std::vector<Json> rows,
+                  std::size_t max_reply_bytes) {
   carry_large_integers_as_text(rows);
+  const std::size_t fitting = rows_within_reply(rows, max_reply_bytes);
+  const bool cut = fitting < rows.size();
+  rows.resize(fitting);
   std::size_t count = rows.size();
   return Json{{"ok", true},
               {"table", table},
               {"columns", Json(std::move(columns))},
               {"rows", Json(std::move(rows))},
               {"row_count", count},
-              {"truncated", count >= kExportTableCap}};
+              {"truncated", cut || count >= kExportTableCap}};
 }
 
-Result<Json> export_from(DbConnection& connection, const std::string& table) {
+Result<Json> export_from(DbConnection& connection, const std::string& table, std::size_t max_reply_bytes) {
   if (connection.engine() == Engine::Elasticsearch) {
     auto page = es_search(connection.es(), table, 1, static_cast<std::int64_t>(kExportTableCap), "");
     if (!page) return page.take_error();
-    return export_reply(table, std::move(page->columns), std::move(page->rows));
+    return export_reply(table, std::move(page->columns), std::move(page->rows), max_reply_bytes);
   }
   auto quoted = quote_ident(connection.engine(), table);
   if (!quoted) return quoted.take_error();
   auto rows = query_rows(connection, "SELECT * FROM " + *quoted + " LIMIT " + std::to_string(kExportTableCap));
   if (!rows) return rows.take_error();
-  return export_reply(table, std::move(rows->columns), std::move(rows->rows));
+  return export_reply(table, std::move(rows->columns), std::move(rows->rows), max_reply_bytes);
 }
 
 Result<std::string> quoted_column_list(Engine engine, const std::vector<std::string>& columns) {
@@ -235,12 +256,12 @@ Result<std::string> key_literal(Engine engine, const std::string& column, const 
   return quote_literal(engine, dump_json(value));
 }
 
-Result<Json> export_table(AppState& state, const std::string& table) {
+Result<Json> export_table(AppState& state, const std::string& table, std::size_t max_reply_bytes) {
   bool edit_mode = edit_mode_is_on(state);
   std::lock_guard lock(state.connection_mutex);
   if (!state.connection) return fail(kNotConnected);
   auto reply =
-      guarded_by_edit_mode(*state.connection, edit_mode, [&]() { return export_from(*state.connection, table); });
+      guarded_by_edit_mode(*state.connection, edit_mode, [&]() { return export_from(*state.connection, table, max_reply_bytes); });
   if (!reply) return reply.take_error();
   return json_success(std::move(*reply));
 }

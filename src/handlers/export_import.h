@@ -10,6 +10,7 @@
 
 #include "app_state.h"
 #include "common/json.h"
+#include "common/json_writer.h"
 #include "common/result.h"
 #include "connection.h"
 
@@ -26,7 +27,9 @@ std::string row_literal(Engine engine, const Json& value);
 // holds without loss).
 Result<std::string> key_literal(Engine engine, const std::string& column, const Json& value);
 
-Result<Json> export_table(AppState& state, const std::string& table);
+// The first 2000 rows, fewer when their text would pass `max_reply_bytes`
+// (the reply then says it is truncated).
+Result<Json> export_table(AppState& state, const std::string& table, std::size_t max_reply_bytes = kMaxReplyBytes);
 Result<Json> import_rows(AppState& state, const std::string& table, const std::vector<std::string>& columns,
                          const std::vector<Json>& rows);
 Result<Json> update_cell(AppState& state, const std::string& table, const std::string& column,
