@@ -454,13 +454,7 @@
     input.value = '';
     renderAiMessages();
     setAiSending(true);
-    var content = $('dbx-query-content');
-    var meta = $('dbx-query-meta');
-    revealQueryAnswerPane();
-    setLoading(content, true, 'query');
-    if (meta) { meta.hidden = true; meta.textContent = ''; }
-    clearQueryExport();
-    clearQueryFollowup();
+    var content = beginQueryAnswer();
     var table = state.ai.focusTable || state.guided.table || state.activeTable || '';
     return ajax('ai_chat', { messages: JSON.stringify(aiHistory()), table: table }).then(function (reply) {
       setAiSending(false);

@@ -446,35 +446,12 @@
     var f = state.followup;
     var filename = (f.table || 'rows') + '-' + (f.pk || 'id') + 's.txt';
     toast(txt('exportingIds', 'Collecting IDs\u2026'), 'success');
-    return ajax('sql_export', { sql: sql }).then(function (reply) {
-      if (!reply || !reply.success) {
-        toast(failureMessage(reply), 'error');
-        return;
-      }
-      var data = reply.data || {};
-      var values = Array.isArray(data.values) ? data.values : [];
-      if (!values.length) {
-        toast(txt('noIdsToExport', 'No IDs to export.'), 'error');
-        return;
-      }
-      var text = values.map(function (value) { return value === null || value === undefined ? '' : String(value); }).join('\n');
-      var download = function () {
-        queryDownloadTextFile(filename, text, QUERY_TEXT_TYPE);
-        toast(txt('idsDownloaded', 'ID list downloaded'), 'success');
-      };
-      var finish = function () {
-        if (data.truncated === true) { toast(txt('exportTruncated', 'Export hit the safety limit \u2014 not all rows were included.'), 'error'); }
-      };
-      if (mode !== 'copy') {
-        download();
-        finish();
-        return;
-      }
-      return copyTextToClipboard(text).then(function () {
-        toast(txt('idsCopied', 'IDs copied to clipboard'), 'success');
-      }, download).then(finish);
-    }).catch(function () {
-      toast(txt('error', 'Something went wrong.'), 'error');
+    return exportQueryValues(sql, mode, {
+      empty: function () { return txt('noIdsToExport', 'No IDs to export.'); },
+      filename: function () { return filename; },
+      downloaded: function () { return txt('idsDownloaded', 'ID list downloaded'); },
+      copied: function () { return txt('idsCopied', 'IDs copied to clipboard'); },
+      truncated: function () { return txt('exportTruncated', 'Export hit the safety limit \u2014 not all rows were included.'); }
     });
   }
 

@@ -160,13 +160,7 @@
       toast(emptyQueryText(), 'error');
       return Promise.resolve(null);
     }
-    var content = $('dbx-query-content');
-    var meta = $('dbx-query-meta');
-    revealQueryAnswerPane();
-    setLoading(content, true, 'query');
-    if (meta) { meta.hidden = true; meta.textContent = ''; }
-    clearQueryExport();
-    clearQueryFollowup();
+    var content = beginQueryAnswer();
     return ajax('sql_run', { sql: sql }).then(function (reply) {
       if (!reply || !reply.success) {
         setLoading(content, false);
@@ -207,6 +201,18 @@
     }
     clearQueryExport();
     clearQueryFollowup();
+  }
+
+  /* Clears the pane for a new answer and shows it loading; returns the content node the answer goes into. */
+  function beginQueryAnswer() {
+    var content = $('dbx-query-content');
+    var meta = $('dbx-query-meta');
+    revealQueryAnswerPane();
+    setLoading(content, true, 'query');
+    if (meta) { meta.hidden = true; meta.textContent = ''; }
+    clearQueryExport();
+    clearQueryFollowup();
+    return content;
   }
 
   function revealQueryAnswerPane() {
@@ -308,6 +314,43 @@
     return 'quillbox-' + String(column).replace(/[^A-Za-z0-9_.-]+/g, '_') + '.txt';
   }
 
+  /* Asks the host for one column's values and hands them over as a text file, or copies them with
+     the file as the fallback. Each caller names its own texts as functions, so they are read from
+     the string bag at the moment they are shown. */
+  function exportQueryValues(sql, mode, texts) {
+    return ajax('sql_export', { sql: sql }).then(function (reply) {
+      if (!reply || !reply.success) {
+        toast(failureMessage(reply), 'error');
+        return;
+      }
+      var data = reply.data || {};
+      var values = Array.isArray(data.values) ? data.values : [];
+      if (!values.length) {
+        toast(texts.empty(), 'error');
+        return;
+      }
+      var text = values.map(function (value) { return value === null || value === undefined ? '' : String(value); }).join('\n');
+      var filename = texts.filename(data);
+      var download = function () {
+        queryDownloadTextFile(filename, text, QUERY_TEXT_TYPE);
+        toast(texts.downloaded(), 'success');
+      };
+      var finish = function () {
+        if (data.truncated === true) { toast(texts.truncated(), 'error'); }
+      };
+      if (mode !== 'copy') {
+        download();
+        finish();
+        return;
+      }
+      return copyTextToClipboard(text).then(function () {
+        toast(texts.copied(), 'success');
+      }, download).then(finish);
+    }).catch(function () {
+      toast(txt('error', 'Something went wrong.'), 'error');
+    });
+  }
+
   /* The host runs the stored text again and hands back its first column, so the list is not held to the grid's rows. */
   function exportSqlResultColumn(mode) {
     var result = state.lastSqlResult;
@@ -316,38 +359,12 @@
       return Promise.resolve();
     }
     toast(txt('exportingIds', 'Collecting…'), 'success');
-    return ajax('sql_export', { sql: result.sql }).then(function (reply) {
-      if (!reply || !reply.success) {
-        toast(failureMessage(reply), 'error');
-        return;
-      }
-      var data = reply.data || {};
-      var values = Array.isArray(data.values) ? data.values : [];
-      if (!values.length) {
-        toast(txt('noRowsToExport', 'No rows to export.'), 'error');
-        return;
-      }
-      var text = values.map(function (value) { return value === null || value === undefined ? '' : String(value); }).join('\n');
-      var filename = queryColumnFilename(data.column || result.columns[0] || 'values');
-      var download = function () {
-        queryDownloadTextFile(filename, text, QUERY_TEXT_TYPE);
-        toast(txt('valuesDownloaded', 'Column downloaded'), 'success');
-      };
-      var finish = function () {
-        if (data.truncated === true) {
-          toast(txt('exportTruncated', 'Export hit the safety limit — not everything was included.'), 'error');
-        }
-      };
-      if (mode !== 'copy') {
-        download();
-        finish();
-        return;
-      }
-      return copyTextToClipboard(text).then(function () {
-        toast(txt('valuesCopied', 'Values copied to clipboard'), 'success');
-      }, download).then(finish);
-    }).catch(function () {
-      toast(txt('error', 'Something went wrong.'), 'error');
+    return exportQueryValues(result.sql, mode, {
+      empty: function () { return txt('noRowsToExport', 'No rows to export.'); },
+      filename: function (data) { return queryColumnFilename(data.column || result.columns[0] || 'values'); },
+      downloaded: function () { return txt('valuesDownloaded', 'Column downloaded'); },
+      copied: function () { return txt('valuesCopied', 'Values copied to clipboard'); },
+      truncated: function () { return txt('exportTruncated', 'Export hit the safety limit — not everything was included.'); }
     });
   }
 
