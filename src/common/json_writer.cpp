@@ -159,27 +159,21 @@ void JsonWriter::before_value() {
   needs_comma_.back() = true;
 }
 
-void JsonWriter::begin_object() {
+void JsonWriter::open_container(char bracket) {
   before_value();
-  append_char('{');
+  append_char(bracket);
   needs_comma_.push_back(false);
 }
 
-void JsonWriter::end_object() {
+void JsonWriter::close_container(char bracket) {
   needs_comma_.pop_back();
-  append_char('}');
+  append_char(bracket);
 }
 
-void JsonWriter::begin_array() {
-  before_value();
-  append_char('[');
-  needs_comma_.push_back(false);
-}
-
-void JsonWriter::end_array() {
-  needs_comma_.pop_back();
-  append_char(']');
-}
+void JsonWriter::begin_object() { open_container('{'); }
+void JsonWriter::end_object() { close_container('}'); }
+void JsonWriter::begin_array() { open_container('['); }
+void JsonWriter::end_array() { close_container(']'); }
 
 void JsonWriter::key(std::string_view name) {
   string(name);

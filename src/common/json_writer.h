@@ -96,6 +96,8 @@ class JsonWriter {
 
  private:
   void before_value();
+  void open_container(char bracket);
+  void close_container(char bracket);
   void append(std::string_view bytes);
   void append_char(char c);
   void reserve(std::size_t extra);

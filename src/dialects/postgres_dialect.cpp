@@ -23,27 +23,23 @@ PgSession::~PgSession() {
 }
 
 // The catalogue queries, kept byte for byte in their established layout.
-const char* const kPgTableListQuery =
-    "SELECT c.relname AS name,\n"
-    "                    pg_total_relation_size(c.oid) AS total_bytes,\n"
-    "                    pg_relation_size(c.oid) AS data_bytes,\n"
-    "                    COALESCE(s.n_live_tup, 0) AS rows\n"
-    "             FROM pg_class c\n"
-    "             JOIN pg_namespace n ON n.oid = c.relnamespace\n"
-    "             LEFT JOIN pg_stat_user_tables s ON s.relid = c.oid\n"
-    "             WHERE c.relkind = 'r' AND n.nspname = current_schema()\n"
-    "             ORDER BY c.relname";
+// The list and the one-table lookup share the entry's columns and joins.
+#define QB_PG_TABLE_ENTRY_QUERY                                   \
+  "SELECT c.relname AS name,\n"                                   \
+  "                    pg_total_relation_size(c.oid) AS total_bytes,\n" \
+  "                    pg_relation_size(c.oid) AS data_bytes,\n"  \
+  "                    COALESCE(s.n_live_tup, 0) AS rows\n"       \
+  "             FROM pg_class c\n"                                \
+  "             JOIN pg_namespace n ON n.oid = c.relnamespace\n"  \
+  "             LEFT JOIN pg_stat_user_tables s ON s.relid = c.oid\n" \
+  "             WHERE c.relkind = 'r' AND n.nspname = current_schema()"
+
+const char* const kPgTableListQuery = QB_PG_TABLE_ENTRY_QUERY "\n             ORDER BY c.relname";
 
 // The same entry for one table, found by the catalogue's index on the name.
-const char* const kPgOneTableQuery =
-    "SELECT c.relname AS name,\n"
-    "                    pg_total_relation_size(c.oid) AS total_bytes,\n"
-    "                    pg_relation_size(c.oid) AS data_bytes,\n"
-    "                    COALESCE(s.n_live_tup, 0) AS rows\n"
-    "             FROM pg_class c\n"
-    "             JOIN pg_namespace n ON n.oid = c.relnamespace\n"
-    "             LEFT JOIN pg_stat_user_tables s ON s.relid = c.oid\n"
-    "             WHERE c.relkind = 'r' AND n.nspname = current_schema() AND c.relname = $1";
+const char* const kPgOneTableQuery = QB_PG_TABLE_ENTRY_QUERY " AND c.relname = $1";
+
+#undef QB_PG_TABLE_ENTRY_QUERY
 
 const char* const kPgColumnQuery =
     "SELECT column_name, data_type, is_nullable, column_default, character_maximum_length\n"
