@@ -14,6 +14,7 @@
 #include "credential_store.h"
 #include "lib.h"
 #include "support/config_home.h"
+#include "support/fresh_state.h"
 
 namespace qb {
 namespace {
@@ -36,24 +37,13 @@ std::string stored_key(const std::string& provider) {
   return key.ok() ? *key : "";
 }
 
-class AiSettingsTest : public ::testing::Test {
+class AiSettingsTest : public testing_support::FreshStateTest {
  protected:
-  void SetUp() override {
-    auto path = config_path();
-    ASSERT_TRUE(path.ok()) << path.error();
-    config_file = *path;
-    fs::remove_all(config_file);
-    state.store = app_store_default();
-  }
-
   bool set(const AiSettingsUpdate& update) {
     auto ready = ai_settings_set(state, update);
     EXPECT_TRUE(ready.ok()) << ready.error();
     return ready.ok() && *ready;
   }
-
-  AppState state;
-  fs::path config_file;
 };
 
 TEST_F(AiSettingsTest, ReaderAcceptsObjectsAndFieldArrays) {

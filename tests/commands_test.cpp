@@ -10,6 +10,7 @@
 
 #include "lib.h"
 #include "support/config_home.h"
+#include "support/fresh_state.h"
 #include "store.h"
 
 namespace qb {
@@ -31,23 +32,13 @@ class FakePlatform : public HostPlatform {
 };
 
 
-class CommandChannel : public ::testing::Test {
+class CommandChannel : public testing_support::FreshStateTest {
  protected:
-  void SetUp() override {
-    auto path = config_path();
-    ASSERT_TRUE(path.ok()) << path.error();
-    config_file = *path;
-    fs::remove_all(config_file);
-    state.store = app_store_default();
-  }
-
   CommandReply call(const std::string& command, const Json& args) {
     return route_host_call(&state, platform, command, args);
   }
 
-  AppState state;
   FakePlatform platform;
-  fs::path config_file;
 };
 
 struct RejectCase {

@@ -13,9 +13,8 @@
 #include "dialects/postgres_dialect.h"
 #include "dialects/sqlite_column_export.h"
 #include "handlers/sql_run.h"
-#include "support/actions_fixture.h"
 #include "support/column_collector.h"
-#include "support/scratch_database.h"
+#include "support/scratch_engine_fixture.h"
 
 namespace qb {
 namespace {
@@ -29,26 +28,9 @@ struct PerEngine {
   }
 };
 
-class EngineActions : public testing::ActionsTest, public ::testing::WithParamInterface<Engine> {
+class EngineActions : public testing::ScratchEngineTest {
  protected:
-  void SetUp() override {
-    ActionsTest::SetUp();
-    scratch_ = std::make_unique<test::ScratchDatabase>(GetParam(), dir_);
-    QB_REQUIRE_SCRATCH(*scratch_);
-    auto connected = connection_connect(*state_, scratch_->config(), false);
-    ASSERT_TRUE(connected.ok()) << connected.error();
-    set_edit_mode(false);
-  }
-
-  void TearDown() override {
-    // The connection closes before its database is dropped.
-    if (state_) state_->connection.reset();
-    scratch_.reset();
-    ActionsTest::TearDown();
-  }
-
-  Engine engine() const { return GetParam(); }
-  bool is(Engine other) const { return engine() == other; }
+  EngineActions() : ScratchEngineTest(/*edit_mode=*/false) {}
 
   // A name quoted the way the engine's own DDL needs it.
   std::string q(const std::string& name) const {
@@ -77,8 +59,6 @@ class EngineActions : public testing::ActionsTest, public ::testing::WithParamIn
     Json value = scalar("SELECT COUNT(*) AS n FROM " + table_sql);
     return value.is_string() ? std::stoll(value.get<std::string>()) : value.get<std::int64_t>();
   }
-
-  std::unique_ptr<test::ScratchDatabase> scratch_;
 };
 
 TEST_P(EngineActions, TableListAndStructure) {
@@ -549,9 +529,7 @@ TEST_P(EngineActions, ColumnValuesMostFrequentFirst) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, EngineActions, ::testing::Values(Engine::Sqlite, Engine::MySql, Engine::Postgres),
-                         [](const ::testing::TestParamInfo<Engine>& info) {
-                           return std::string(engine_name(info.param));
-                         });
+                         testing::engine_test_name);
 
 // Engine-specific catalogue cases through the same transport.
 class MysqlActions : public EngineActions {};

@@ -12,30 +12,14 @@
 #include <vector>
 
 #include "connection_commands.h"
-#include "support/actions_fixture.h"
-#include "support/scratch_database.h"
+#include "support/scratch_engine_fixture.h"
 
 namespace qb {
 namespace {
 
-class EngineCases : public testing::ActionsTest, public ::testing::WithParamInterface<Engine> {
+class EngineCases : public testing::ScratchEngineTest {
  protected:
-  void SetUp() override {
-    ActionsTest::SetUp();
-    scratch_ = std::make_unique<test::ScratchDatabase>(GetParam(), dir_);
-    QB_REQUIRE_SCRATCH(*scratch_);
-    auto connected = connection_connect(*state_, scratch_->config(), false);
-    ASSERT_TRUE(connected.ok()) << connected.error();
-    set_edit_mode(true);
-  }
-
-  void TearDown() override {
-    if (state_) state_->connection.reset();
-    scratch_.reset();
-    ActionsTest::TearDown();
-  }
-
-  bool is(Engine engine) const { return GetParam() == engine; }
+  EngineCases() : ScratchEngineTest(/*edit_mode=*/true) {}
 
   // The name quoted for the test's own DDL, the engine's quote doubled.
   std::string q(const std::string& name) const {
@@ -54,8 +38,6 @@ class EngineCases : public testing::ActionsTest, public ::testing::WithParamInte
     if (is(Engine::MySql) || !exact_as_number) return Json(digits);
     return Json(std::stoll(digits));
   }
-
-  std::unique_ptr<test::ScratchDatabase> scratch_;
 };
 
 struct ExactCase {
@@ -195,9 +177,7 @@ TEST_P(EngineCases, AViewPagesPastItsRowEstimate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, EngineCases, ::testing::Values(Engine::Sqlite, Engine::MySql, Engine::Postgres),
-                         [](const ::testing::TestParamInfo<Engine>& info) {
-                           return std::string(engine_name(info.param));
-                         });
+                         testing::engine_test_name);
 
 }  // namespace
 }  // namespace qb

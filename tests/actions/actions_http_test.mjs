@@ -5,23 +5,14 @@ import { mkdtempSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { checkRunner, startTesthost } from '../support/testhost.mjs';
+import { checkRunner, hostCalls, startTesthost } from '../support/testhost.mjs';
 
 const [testhost] = process.argv.slice(2);
 const home = mkdtempSync(join(tmpdir(), 'qb-actions-http-'));
 const dbPath = join(home, 'shop.db');
 const { child, url, token } = await startTesthost(testhost, { XDG_CONFIG_HOME: join(home, 'config') });
 const { check, finish } = checkRunner();
-async function invoke(command, args) {
-  const response = await fetch(`${url}invoke/${command}`, {
-    method: 'POST', headers: { 'X-Quillbox-Token': token, 'Content-Type': 'application/json' },
-    body: JSON.stringify(args),
-  });
-  return { status: response.status, body: await response.json() };
-}
-// The transport as the page sends it: every field as text.
-const ajax = (subAction, fields = {}) =>
-  invoke('quillbox_ajax', { params: { action: 'quillbox_ajax', sub_action: subAction, nonce: 'n', ...fields } });
+const { invoke, ajax } = hostCalls(url, token);
 
 await check('connect to a new SQLite file', async () => {
   const { status, body } = await invoke('connection_connect', { config: { engine: 'sqlite', path: dbPath }, save: false });

@@ -5,7 +5,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { checkRunner, startTesthost } from '../support/testhost.mjs';
+import { checkRunner, hostCalls, startTesthost } from '../support/testhost.mjs';
 import { startAiStandIn } from '../support/ai_stand_in.mjs';
 
 const [testhost] = process.argv.slice(2);
@@ -13,15 +13,7 @@ const home = mkdtempSync(join(tmpdir(), 'qb-ai-chat-http-'));
 const provider = await startAiStandIn();
 const { child, url, token } = await startTesthost(testhost, { XDG_CONFIG_HOME: join(home, 'config') });
 const { check, finish } = checkRunner();
-async function invoke(command, args) {
-  const response = await fetch(`${url}invoke/${command}`, {
-    method: 'POST', headers: { 'X-Quillbox-Token': token, 'Content-Type': 'application/json' },
-    body: JSON.stringify(args),
-  });
-  return { status: response.status, body: await response.json() };
-}
-const ajax = (subAction, fields = {}) =>
-  invoke('quillbox_ajax', { params: { action: 'quillbox_ajax', sub_action: subAction, nonce: 'n', ...fields } });
+const { invoke, ajax } = hostCalls(url, token);
 const ask = (question, table = '') =>
   ajax('ai_chat', { messages: JSON.stringify([{ role: 'user', content: question }]), table });
 

@@ -7,6 +7,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startAiStandIn } from '../support/ai_stand_in.mjs';
 import { XSS } from './fixture.mjs';
+import { invoke, wrapHostInvoke } from './host_calls.mjs';
 
 const require = createRequire(import.meta.url);
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -60,26 +61,14 @@ async function provider() {
   return standIn;
 }
 
-async function invoke(page, command, args = {}) {
-  return page.evaluate(([c, a]) => window.__QUILLBOX__.invoke(c, a), [command, args]);
-}
-
 /* Records every transport action of the page in window.__ajax, in order. */
 async function recordAjax(page) {
-  await page.addInitScript(() => {
-    window.__ajax = [];
-    let shell;
-    Object.defineProperty(window, '__QUILLBOX__', {
-      configurable: true,
-      get: () => shell,
-      set: (injected) => {
-        const real = injected.invoke.bind(injected);
-        shell = { invoke: (command, args) => {
-          if (command === 'quillbox_ajax') window.__ajax.push(JSON.parse(JSON.stringify(args.params)));
-          return real(command, args);
-        } };
-      }
-    });
+  await wrapHostInvoke(page, {
+    prepare: () => { window.__ajax = []; },
+    wrap: (real, command, args) => {
+      if (command === 'quillbox_ajax') window.__ajax.push(JSON.parse(JSON.stringify(args.params)));
+      return real(command, args);
+    },
   });
 }
 

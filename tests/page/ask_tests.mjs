@@ -7,6 +7,7 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { XSS, querySqlite } from './fixture.mjs';
+import { invoke } from './host_calls.mjs';
 
 const require = createRequire(import.meta.url);
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -103,10 +104,6 @@ function autocompleteItemCases() {
   rows.push(['insert ending in a blank', spaced({ kind: 'keyword', insert: 'FROM ' }, 'x', 0, 0), 'FROM ']);
   rows.push(['blank already there', spaced({ kind: 'column', insert: 'c' }, 'a  b', 1, 1), 'c']);
   checkRows(rows);
-}
-
-async function invoke(page, command, args = {}) {
-  return page.evaluate(([c, a]) => window.__QUILLBOX__.invoke(c, a), [command, args]);
 }
 
 /* The clipboard of the page is recorded in window.__clip instead of the system's. */

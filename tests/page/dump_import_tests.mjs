@@ -4,10 +4,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-
-async function invoke(page, command, args = {}) {
-  return page.evaluate(([c, a]) => window.__QUILLBOX__.invoke(c, a), [command, args]);
-}
+import { invoke } from './host_calls.mjs';
 
 async function openDisconnected(page, ctx) {
   await page.goto(ctx.host.url);

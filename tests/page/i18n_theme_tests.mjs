@@ -6,13 +6,10 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { pageKeys, readPack } from '../i18n/page_keys.mjs';
+import { invoke } from './host_calls.mjs';
 
 const BRAND_LITERALS = new Set(['quill', 'SQL', 'Quillbox', 'quillbox', 'quill mode', 'Markdown']);
 const KEYS = new Set(pageKeys());
-
-async function invoke(page, command, args = {}) {
-  return page.evaluate(([c, a]) => window.__QUILLBOX__.invoke(c, a), [command, args]);
-}
 
 /* Starts the page disconnected with the host preferences given, as a fresh start would. */
 async function startWith(page, ctx, { locale = 'auto', theme = 'system' } = {}) {

@@ -3,12 +3,11 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { querySqlite } from './fixture.mjs';
+import { invoke, wrapHostInvoke } from './host_calls.mjs';
 
 const text = (page, selector) => page.locator(selector).first().innerText();
 
-export async function invoke(page, command, args = {}) {
-  return page.evaluate(([c, a]) => window.__QUILLBOX__.invoke(c, a), [command, args]);
-}
+export { invoke };
 
 /* Each test starts from a known host state: disconnected and read-only, whatever the last test left. */
 export async function openFresh(page, ctx) {
@@ -88,26 +87,17 @@ async function releaseBrowseReplies(page) {
 
 /* Wraps the shell's invoke so a test can see what the dialog sends and answer the list itself. */
 async function recordHostCalls(page) {
-  await page.addInitScript(() => {
-    window.__sentConfigs = [];
-    let shell;
-    // The shell's interface is injected after this script, so it is wrapped when it arrives.
-    Object.defineProperty(window, '__QUILLBOX__', {
-      configurable: true,
-      get: () => shell,
-      set: (injected) => {
-        const realInvoke = injected.invoke.bind(injected);
-        shell = { invoke: (command, args) => {
-          const stub = JSON.parse(sessionStorage.getItem('qbSavedStub') || 'null');
-          if (command === 'connection_connect' && args.config.engine !== 'sqlite') {
-            window.__sentConfigs.push(args);
-            return Promise.reject(new Error('refused by the test'));
-          }
-          if (stub && command === 'connections_list') return Promise.resolve(stub);
-          return realInvoke(command, args);
-        } };
+  await wrapHostInvoke(page, {
+    prepare: () => { window.__sentConfigs = []; },
+    wrap: (realInvoke, command, args) => {
+      const stub = JSON.parse(sessionStorage.getItem('qbSavedStub') || 'null');
+      if (command === 'connection_connect' && args.config.engine !== 'sqlite') {
+        window.__sentConfigs.push(args);
+        return Promise.reject(new Error('refused by the test'));
       }
-    });
+      if (stub && command === 'connections_list') return Promise.resolve(stub);
+      return realInvoke(command, args);
+    },
   });
 }
 

@@ -4,36 +4,25 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import { invoke, wrapHostInvoke } from './host_calls.mjs';
 
 const SECRET_KEY = 'sk-test-7f3a9c-never-shown';
 
-async function invoke(page, command, args = {}) {
-  return page.evaluate(([c, a]) => window.__QUILLBOX__.invoke(c, a), [command, args]);
-}
-
 /* Records every host call of the page in window.__calls; `pendingTour` makes the status report the tour as pending. */
 async function spyHost(page, { pendingTour = false, failSave = null } = {}) {
-  await page.addInitScript(([pending, failure]) => {
-    window.__calls = [];
-    let shell;
-    Object.defineProperty(window, '__QUILLBOX__', {
-      configurable: true,
-      get: () => shell,
-      set: (injected) => {
-        const real = injected.invoke.bind(injected);
-        shell = { invoke: (command, args) => {
-          window.__calls.push({ command, args: JSON.parse(JSON.stringify(args || {})) });
-          if (command === 'quillbox_ajax' && args.params.sub_action === 'tour_dismiss' && pending) {
-            return Promise.resolve({ success: true, data: { ok: true } });
-          }
-          if (command === 'ai_settings_set' && failure) return Promise.reject(new Error(failure));
-          return real(command, args).then((reply) => {
-            if (pending && reply && typeof reply === 'object' && 'tour_pending' in reply) return { ...reply, tour_pending: true };
-            return reply;
-          });
-        } };
+  await wrapHostInvoke(page, {
+    prepare: () => { window.__calls = []; },
+    wrap: (real, command, args, [pending, failure]) => {
+      window.__calls.push({ command, args: JSON.parse(JSON.stringify(args || {})) });
+      if (command === 'quillbox_ajax' && args.params.sub_action === 'tour_dismiss' && pending) {
+        return Promise.resolve({ success: true, data: { ok: true } });
       }
-    });
+      if (command === 'ai_settings_set' && failure) return Promise.reject(new Error(failure));
+      return real(command, args).then((reply) => {
+        if (pending && reply && typeof reply === 'object' && 'tour_pending' in reply) return { ...reply, tour_pending: true };
+        return reply;
+      });
+    },
   }, [pendingTour, failSave]);
 }
 

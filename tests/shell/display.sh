@@ -1,5 +1,6 @@
-# Sourced by the window tests: a private X display and the app run on it, both
-# gone when the test ends, however it ends.
+# Sourced by the window tests (through tests/shell/window_setup.sh): a private
+# X display and the app run on it, both gone when the test ends, however it
+# ends.
 #
 # start_display starts Xvfb on a display number the server picks itself
 # (-displayfd, so two tests started together never share one), kept up

@@ -7,20 +7,15 @@
 set -uo pipefail
 app=$1
 shot_dir=$2
-here=$(cd "$(dirname "$0")" && pwd)
-command -v node >/dev/null || { echo "SKIP: node is needed to build the fixture"; exit 77; }
-work=$(mktemp -d /tmp/qb-appearance.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-failures=0
-check() { if eval "$2"; then echo "ok - $1"; else echo "FAIL - $1"; failures=$((failures + 1)); fi; }
+source "$(dirname "$0")/window_setup.sh"
+begin_window_test appearance node "build the fixture"
 
-node --input-type=module -e \
-  "import { buildFixture } from '$here/../page/fixture.mjs'; buildFixture(process.argv[1]);" "$work/fixture.db"
+build_fixture "$work/fixture.db"
 mkdir -p "$work/config" "$work/data" "$work/cache" "$shot_dir"
 
 run_phase() {
   local phase=$1; shift
-  sed -e "s|__FIXTURE_DB__|$work/fixture.db|" -e "s|__PHASE__|$phase|" "$here/window_appearance.js" >"$work/$phase.js"
+  sed -e "s|__FIXTURE_DB__|$work/fixture.db|" -e "s|__PHASE__|$phase|" "$QB_SHELL_DIR/window_appearance.js" >"$work/$phase.js"
   env "$@" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
     QUILLBOX_SELFTEST_EXIT_AFTER=connection_status QUILLBOX_SELFTEST_SCREENSHOT="$shot_dir/window-appearance-boot.png" \
     QUILLBOX_SELFTEST_SCRIPT="$work/$phase.js" NO_AT_BRIDGE=1 \

@@ -5,24 +5,16 @@
 # nothing anywhere and the page says so.
 set -uo pipefail
 app=$1
-here=$(cd "$(dirname "$0")" && pwd)
-if [ ! -f "$here/../../ui/index.html" ]; then
-  echo "SKIP: ui/index.html is not there yet"; exit 77
-fi
-command -v node >/dev/null || { echo "SKIP: node is needed to build the fixture"; exit 77; }
-work=$(mktemp -d /tmp/qb-download.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-failures=0
-check() { if eval "$2"; then echo "ok - $1"; else echo "FAIL - $1"; failures=$((failures + 1)); fi; }
+source "$(dirname "$0")/window_setup.sh"
+begin_window_test download node "build the fixture"
 
-node --input-type=module -e \
-  "import { buildFixture } from '$here/../page/fixture.mjs'; buildFixture(process.argv[1]);" "$work/fixture.db"
+build_fixture "$work/fixture.db"
 
-# run_app NAME SAVE_AS EXPECTED_TOAST
-run_app() {
+# run_case NAME SAVE_AS EXPECTED_TOAST
+run_case() {
   local home=$work/$1
   mkdir -p "$home/config" "$home/data" "$home/cache" "$home/Downloads"
-  sed -e "s|__FIXTURE_DB__|$work/fixture.db|" -e "s|__EXPECTED_TOAST__|$3|g" "$here/window_download.js" >"$work/$1.js"
+  sed -e "s|__FIXTURE_DB__|$work/fixture.db|" -e "s|__EXPECTED_TOAST__|$3|g" "$QB_SHELL_DIR/window_download.js" >"$work/$1.js"
   HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache \
   XDG_DOWNLOAD_DIR=$home/Downloads QUILLBOX_SELFTEST_EXIT_AFTER=connection_status QUILLBOX_SELFTEST_SAVE_AS="$2" \
   QUILLBOX_SELFTEST_SCRIPT="$work/$1.js" NO_AT_BRIDGE=1 \
@@ -32,14 +24,14 @@ run_app() {
 target=$work/chosen/orders.csv
 mkdir -p "$work/chosen"
 printf 'an older file that the user agreed to replace' >"$target"
-run_app saved "$target" "Saved to $target"; status=$?
+run_case saved "$target" "Saved to $target"; status=$?
 check "the save run exits 0 by itself (got $status)" '[ "$status" -eq 0 ]'
 check "the page said where the file went" 'grep -q "^QUILLBOX_SELFTEST_DONE$" "$work/saved.out"'
 check "the export replaced the chosen file" \
   '[ "$(cat "$target")" = "$(printf "id,user_id,total\n1,1,9.5\n2,2,120.25")" ]'
 check "nothing else was written" '[ -z "$(find "$work/saved" -name "quillbox-*")" ]'
 
-run_app cancelled "" "Nothing was saved."; status=$?
+run_case cancelled "" "Nothing was saved."; status=$?
 check "the cancel run exits 0 by itself (got $status)" '[ "$status" -eq 0 ]'
 check "the page said nothing was saved" 'grep -q "^QUILLBOX_SELFTEST_DONE$" "$work/cancelled.out"'
 check "a cancelled dialog wrote no file" '[ -z "$(find "$work/cancelled" -name "quillbox-*" -o -name "*.csv*")" ]'

@@ -7,23 +7,14 @@
 set -uo pipefail
 app=$1
 shot_dir=$2
-here=$(cd "$(dirname "$0")" && pwd)
-if [ ! -f "$here/../../ui/index.html" ]; then
-  echo "SKIP: ui/index.html is not there yet"; exit 77
-fi
-command -v sqlite3 >/dev/null || { echo "SKIP: sqlite3 is needed to build the database"; exit 77; }
-source "$here/display.sh"
-work=$(mktemp -d /tmp/qb-responsive.XXXXXX)
-trap 'stop_display; rm -rf "$work"' EXIT
-end_test_on_signals
-failures=0
-check() { if eval "$2"; then echo "ok - $1"; else echo "FAIL - $1"; failures=$((failures + 1)); fi; }
+source "$(dirname "$0")/window_setup.sh"
+begin_window_test responsive sqlite3 "build the database"
 
 # About four seconds of work for SQLite on an idle machine; the screenshots
 # need under two.
 rows=20000000
 sqlite3 "$work/busy.db" "CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1);"
-sed -e "s|__DATABASE__|$work/busy.db|" -e "s|__ROWS__|$rows|" "$here/window_responsive.js" >"$work/script.js"
+sed -e "s|__DATABASE__|$work/busy.db|" -e "s|__ROWS__|$rows|" "$QB_SHELL_DIR/window_responsive.js" >"$work/script.js"
 
 mkdir -p "$work/config" "$work/data" "$work/cache" "$shot_dir"
 rm -f "$shot_dir/window-busy-red.png" "$shot_dir/window-busy-blue.png"

@@ -8,21 +8,11 @@
 set -uo pipefail
 app=$1
 shot_dir=$2
-here=$(cd "$(dirname "$0")" && pwd)
-if [ ! -f "$here/../../ui/index.html" ]; then
-  echo "SKIP: ui/index.html is not there yet"; exit 77
-fi
-command -v node >/dev/null || { echo "SKIP: node is needed to build the fixture"; exit 77; }
-source "$here/display.sh"
-work=$(mktemp -d /tmp/qb-screens.XXXXXX)
-trap 'stop_display; rm -rf "$work"' EXIT
-end_test_on_signals
-failures=0
-check() { if eval "$2"; then echo "ok - $1"; else echo "FAIL - $1"; failures=$((failures + 1)); fi; }
+source "$(dirname "$0")/window_setup.sh"
+begin_window_test screens node "build the fixture"
 
-node --input-type=module -e \
-  "import { buildFixture } from '$here/../page/fixture.mjs'; buildFixture(process.argv[1]);" "$work/fixture.db"
-sed "s|__FIXTURE_DB__|$work/fixture.db|" "$here/window_screens.js" >"$work/screens.js"
+build_fixture "$work/fixture.db"
+sed "s|__FIXTURE_DB__|$work/fixture.db|" "$QB_SHELL_DIR/window_screens.js" >"$work/screens.js"
 
 # A German desktop: built into a private folder so that nothing on the machine changes.
 locale_env=()

@@ -6,16 +6,9 @@
 set -uo pipefail
 app=$1
 shot_dir=$2
-if [ ! -f "$(dirname "$0")/../../ui/index.html" ]; then
-  echo "SKIP: ui/index.html is not there yet"; exit 77
-fi
-source "$(dirname "$0")/display.sh"
-work=$(mktemp -d /tmp/qb-window.XXXXXX)
-trap 'stop_display; rm -rf "$work"' EXIT
-end_test_on_signals
+source "$(dirname "$0")/window_setup.sh"
+begin_window_test window
 start_display || exit 1
-failures=0
-check() { if eval "$2"; then echo "ok - $1"; else echo "FAIL - $1"; failures=$((failures + 1)); fi; }
 
 start_app() {
   run_app 240 "$work/$1.out" "$work/$1.err" \

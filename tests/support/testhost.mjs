@@ -1,6 +1,6 @@
 // Shared by the scripts that drive quillbox-testhost over HTTP: starting it
-// and reading its two start lines, and a tiny check runner that ends with
-// "N passed, N failed".
+// and reading its two start lines, calling it, and a tiny check runner that
+// ends with "N passed, N failed".
 import { spawn } from 'node:child_process';
 
 // Starts the testhost with the given environment; resolves once both start
@@ -17,6 +17,22 @@ export async function startTesthost(binary, env) {
   });
   const value = (prefix) => (lines.find((line) => line.startsWith(prefix)) || '').slice(prefix.length);
   return { child, lines, url: value('QUILLBOX_TESTHOST_URL='), token: value('QUILLBOX_TESTHOST_TOKEN=') };
+}
+
+// The testhost's two doors as the page uses them: `invoke` posts a host command with the
+// session token and resolves with the status and the JSON body; `ajax` sends one action
+// through the transport with every field as text, the way the page does.
+export function hostCalls(url, token) {
+  async function invoke(command, args) {
+    const response = await fetch(`${url}invoke/${command}`, {
+      method: 'POST', headers: { 'X-Quillbox-Token': token, 'Content-Type': 'application/json' },
+      body: JSON.stringify(args),
+    });
+    return { status: response.status, body: await response.json() };
+  }
+  const ajax = (subAction, fields = {}) =>
+    invoke('quillbox_ajax', { params: { action: 'quillbox_ajax', sub_action: subAction, nonce: 'n', ...fields } });
+  return { invoke, ajax };
 }
 
 export function checkRunner() {
