@@ -498,6 +498,8 @@ void bench_server(const Server& server) {
   std::string export_sql = call_data(*state, exported)["sql"];
   compare(server.label, "sql_export 500,000 values", server.client, 1.3, 5, page_call(*state, exported),
           [&]() { return client->run(export_sql + ";"); });
+  compare_memory(server.label, "sql_export 100,000 texts of 1,000: peak", *state,
+                 {{"sub_action", "sql_export"}, {"sql", "SELECT t FROM bench_long"}});
 
   if (server.engine == Engine::MySql) {
     std::string structure =

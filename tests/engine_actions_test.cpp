@@ -431,6 +431,15 @@ TEST_P(EngineActions, SqlExportReadsTheSameValuesAsTheRowsPath) {
   EXPECT_EQ(many["row_count"], kExportRowCap);
   EXPECT_EQ(many["truncated"], true);
   EXPECT_EQ(many["values"].back(), "500000");
+  // Cut by the reply's size, the rows still arriving are read and dropped:
+  // the values sent are whole and the session takes the next statement.
+  auto cut = handle_sql_export(*state_, setup.many, 4096);
+  ASSERT_TRUE(cut.ok()) << cut.error();
+  Json cut_data = Json::parse(cut->view())["data"];
+  EXPECT_EQ(cut_data["truncated"], true);
+  EXPECT_EQ(cut_data["row_count"], cut_data["values"].size());
+  EXPECT_EQ(cut_data["values"].front(), many["values"].front());
+  EXPECT_EQ(data_of("sql_run", {{"sql", "SELECT 1 AS one"}})["row_count"], 1);
   if (is(Engine::MySql)) {
     Json raw = data_of("sql_export", {{"sql", "SELECT raw FROM awkward ORDER BY id"}});
     EXPECT_EQ(raw["values"], Json::array({"a\ufffdb", "\ufffd", ""})) << "invalid UTF-8 is replaced";

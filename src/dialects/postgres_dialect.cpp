@@ -484,27 +484,52 @@ bool send_export_text(const PGresult* result, int row, int column, ColumnSink& s
   }
 }
 
+// Reads the export's values row by row as they arrive, so that the client
+// never holds more than one row: a whole result of long texts could be many
+// times the reply, which stops at its cap. Once the cap or the sink stops
+// taking values, the remaining rows are read and dropped, so the connection
+// is ready for the next statement.
 FetchOutcome<ColumnTexts> fetch_first_column(PGconn* conn, const std::string& sql, std::size_t max_rows,
                                              ColumnSink& sink) {
   FetchOutcome<ColumnTexts> outcome;
-  PgResult result = exec_whole(conn, sql, outcome);
-  if (!result) return outcome;
-  ColumnTexts texts;
-  std::vector<std::string> names = pg_column_names(result.get());
-  int rows = PQntuples(result.get());
-  if (static_cast<std::size_t>(rows) > max_rows) rows = static_cast<int>(max_rows);
-  if (!names.empty()) {
-    texts.column = names[0];
-    sink.column(names[0]);
-    int source = static_cast<int>(export_source_column(names));
-    for (int row = 0; row < rows; ++row) {
-      ++texts.rows;
-      if (!send_export_text(result.get(), row, source, sink)) break;
-    }
-  } else {
-    texts.rows = static_cast<std::size_t>(rows);
+  if (PQsendQueryParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 0) {
+    outcome.error = connection_error(conn);
+    return outcome;
   }
-  outcome.value = std::move(texts);
+  PQsetSingleRowMode(conn);
+  ColumnTexts texts;
+  bool have_columns = false;
+  bool taking = true;
+  int source = 0;
+  while (PGresult* raw = PQgetResult(conn)) {
+    PgResult result(raw);
+    if (outcome.error) continue;
+    if (!succeeded(result.get())) {
+      outcome.error = result_error(conn, result.get());
+      outcome.failure = std::move(result);
+      continue;
+    }
+    if (!have_columns) {
+      have_columns = true;
+      std::vector<std::string> names = pg_column_names(result.get());
+      if (names.empty()) {
+        taking = false;
+      } else {
+        texts.column = names[0];
+        sink.column(names[0]);
+        source = static_cast<int>(export_source_column(names));
+      }
+    }
+    for (int row = 0; taking && row < PQntuples(result.get()); ++row) {
+      if (texts.rows >= max_rows) {
+        taking = false;
+        break;
+      }
+      ++texts.rows;
+      if (!send_export_text(result.get(), row, source, sink)) taking = false;
+    }
+  }
+  if (!outcome.error) outcome.value = std::move(texts);
   return outcome;
 }
 
