@@ -2,17 +2,21 @@
 // columns, for a table prefix, a column prefix and a general prefix, against a plain prefix
 // filter (startsWith over the same names) in the same run, in Chromium. Runs alternate;
 // medians and the ratio are printed with the goal, and "MISSED" when the ratio is above it.
-// Usage: node bench/ask_autocomplete.mjs [--script build/ui-gen/js/quillbox-admin.js] [--runs 15]
+// Usage: node bench/ask_autocomplete.mjs [--script build/ui-gen/js/quillbox-admin.js] [--runs 15] [--table-rows]
+// With --table-rows the result is a row in the columns of build/bench/quillbox_bench, timed per
+// run of all the builds, so that the milliseconds keep their digits.
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { tableRow } from './table_row.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const args = process.argv.slice(2);
 const option = (name, fallback) => { const i = args.indexOf(name); return i === -1 ? fallback : args[i + 1]; };
 const script = option('--script', path.resolve(here, '../build/ui-gen/js/quillbox-admin.js'));
 const runs = Number(option('--runs', 15));
+const tableRows = args.includes('--table-rows');
 const GOAL = 2;
 const ROUNDS = 50;
 
@@ -80,6 +84,12 @@ async function main() {
     const oursMs = median(ours);
     const refMs = median(reference);
     const ratio = oursMs / refMs;
+    if (tableRows) {
+      const builds = ROUNDS * 3;
+      console.log(tableRow('Page', `${builds} completion builds, 500 tables x 30 columns`, oursMs * builds, refMs * builds,
+        'filter', GOAL));
+      return;
+    }
     console.log(`completion on 500 tables x 30 columns, ${runs} alternated runs of ${ROUNDS} x 3 prefixes`);
     console.log(`  sqlAcBuildItems (median per build): ${(oursMs * 1000).toFixed(1)} us`);
     console.log(`  startsWith filter (median per build): ${(refMs * 1000).toFixed(1)} us`);

@@ -6,7 +6,9 @@
 // the reply as JSON text), curl's side is one process reading a -K list of
 // the very requests our side sent (taken from the stand-in's record), its
 // connection reused. Runs alternate; the medians and their ratio are
-// printed, with "MISSED" when the ratio is above the goal.
+// printed, with "MISSED" when the ratio is above the goal. With
+// --table-rows they are one row in the columns of build/bench/quillbox_bench,
+// so that scripts/bench shows one table.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../tests/support/es_standin.h"
@@ -113,7 +116,8 @@ double median(std::vector<double> values) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool table_rows = argc > 1 && std::string_view(argv[1]) == "--table-rows";
   std::fprintf(stderr, "starting the stand-in with %ld documents ...\n", kDocuments);
   test::EsStandin standin(kDocuments);
   if (!standin.started()) {
@@ -156,9 +160,18 @@ int main() {
   }
   std::filesystem::remove(list_path);
   double ratio = median(ours) / median(curl);
+  const char* verdict = ratio > kGoal ? "  MISSED" : "";
+  if (table_rows) {
+    char what[64];
+    std::snprintf(what, sizeof what, "browse %d pages + %d searches, %ld,%03ld docs", kPages, kSearches,
+                  kDocuments / 1000, kDocuments % 1000);
+    std::printf("%-11s %-46s %8.2f ms %8.2f ms %-9s %6.2f %6.2f%s\n", "ES", what, median(ours) * 1000,
+                median(curl) * 1000, "curl", ratio, kGoal, verdict);
+    return 0;
+  }
   std::printf("es browse: %d pages of 50 + %d searches on %ld documents, %d alternated runs\n", kPages, kSearches,
               kDocuments, kRuns);
   std::printf("ours median %.4f s  curl median %.4f s  ratio %.2f (goal <= %.1f)%s\n", median(ours), median(curl),
-              ratio, kGoal, ratio > kGoal ? "  MISSED" : "");
+              ratio, kGoal, verdict);
   return 0;
 }

@@ -1,19 +1,23 @@
 // Render benchmark of the browse grid: one page of 200 rows x 40 columns, from the
 // arrival of the table_browse reply to the grid drawn (layout included), against a
 // bare <table> of the same cells built with textContent, in Chromium, in one run.
-// Usage: node bench/page_render.mjs [--host build/src/testhost/quillbox-testhost] [--runs 15]
+// Usage: node bench/page_render.mjs [--host build/src/testhost/quillbox-testhost] [--runs 15] [--table-rows]
+// With --table-rows the result is a row in the columns of build/bench/quillbox_bench.
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { tableRow } from './table_row.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const args = process.argv.slice(2);
 const option = (name, fallback) => { const i = args.indexOf(name); return i === -1 ? fallback : args[i + 1]; };
 const hostCommand = option('--host', path.resolve(here, '../build/src/testhost/quillbox-testhost'));
 const runs = Number(option('--runs', 15));
+const tableRows = args.includes('--table-rows');
+const GOAL = 2;
 
 function buildDatabase(file) {
   const columns = Array.from({ length: 39 }, (_, i) => `c${i + 1} TEXT`).join(', ');
@@ -54,6 +58,8 @@ async function main() {
     await page.goto(host.url);
     await page.waitForSelector('#dbx-connection-gate', { state: 'attached' });
     await page.evaluate((file) => window.__QUILLBOX__.invoke('connection_connect', { config: { engine: 'sqlite', path: file }, save: false }), dbFile);
+    // The first connection would start the guided tour, whose backdrop takes the clicks below.
+    await page.evaluate(() => window.__QUILLBOX__.invoke('quillbox_ajax', { params: { sub_action: 'tour_dismiss' } }));
     await page.reload();
     await page.waitForSelector('#dbx-table-list .dbx-table-item[data-table="wide"]');
     await page.click('#dbx-table-list .dbx-table-item[data-table="wide"]');
@@ -112,10 +118,14 @@ async function main() {
     const columns = await page.evaluate(() => window.__bench.reply.data.columns.length);
     const oursMs = median(ours);
     const bareMs = median(bare);
+    if (tableRows) {
+      console.log(tableRow('Page', `browse grid, 200 rows x ${columns} columns`, oursMs, bareMs, '<table>', GOAL));
+      return;
+    }
     console.log(`browse page 200 rows x ${columns} columns, median of ${runs} runs`);
     console.log(`quillbox grid: ${oursMs.toFixed(2)} ms`);
     console.log(`bare <table> with textContent: ${bareMs.toFixed(2)} ms`);
-    console.log(`ratio: ${(oursMs / bareMs).toFixed(2)}x (goal at most 2x)`);
+    console.log(`ratio: ${(oursMs / bareMs).toFixed(2)}x (goal at most ${GOAL}x)`);
   } finally {
     await browser.close();
     host.child.kill('SIGTERM');

@@ -200,10 +200,12 @@ void print_row(const char* what, const char* unit, const std::vector<double>& ou
   const double ratio = our_median / bare_median;
   const char* verdict = ratio > kGoal ? "  MISSED" : "";
   if (g_table_rows) {
+    // The table's own units: "ms" without the blank that aligns this
+    // benchmark's own lines.
     const bool is_time = std::string_view(unit) == "ms ";
-    const char* format = is_time ? "%-11s %-46s %8.2f %s %8.2f %s %-9s %6.2f %6.2f%s\n"
-                                 : "%-11s %-46s %8.0f %s %8.0f %s %-9s %6.2f %6.2f%s\n";
-    std::printf(format, "Window", what, our_median, unit, bare_median, unit, "bare view", ratio, kGoal, verdict);
+    const char* format = is_time ? "%-11s %-46s %8.2f ms %8.2f ms %-9s %6.2f %6.2f%s\n"
+                                 : "%-11s %-46s %8.0f MiB %8.0f MiB %-9s %6.2f %6.2f%s\n";
+    std::printf(format, "Window", what, our_median, bare_median, "bare view", ratio, kGoal, verdict);
     return;
   }
   std::printf("%-22s %10.1f %s %10.1f %s %7.2f x   goal %.1f x%s\n", what, our_median, unit, bare_median, unit, ratio,

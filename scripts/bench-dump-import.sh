@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Builds Quillbox, starts a throwaway MariaDB (scripts/db_servers.sh), makes
 # two dumps of about 50 MB and 200 MB with mariadb-dump and runs the dump
-# import benchmark on them.
+# import benchmark on them. Usage: bench-dump-import.sh [--table-rows], the
+# option passed on to the benchmark. scripts/bench, which has built and
+# started the servers already, calls it with --inner first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/build.sh >/dev/null
 
 if [ "${1:-}" != "--inner" ]; then
-  exec ./scripts/db_servers.sh "$0" --inner
+  ./scripts/build.sh >/dev/null
+  exec ./scripts/db_servers.sh "$0" --inner "$@"
 fi
+shift
 [ -n "${QB_MYSQL_HOST:-}" ] || { echo "no MariaDB test server" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/qb-dump-bench.XXXXXX)
@@ -40,6 +43,7 @@ SQL
   mariadb-dump "${client[@]}" "$database" >"$work/$database.sql"
 }
 
+echo "Dump import: making dumps of about 50 MB and 200 MB with mariadb-dump ..." >&2
 make_dump qbt_bench50 470000
 make_dump qbt_bench200 1880000
-./build/bench/dump_import_bench "$work/qbt_bench50.sql" "$work/qbt_bench200.sql"
+./build/bench/dump_import_bench "$@" "$work/qbt_bench50.sql" "$work/qbt_bench200.sql"
