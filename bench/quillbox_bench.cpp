@@ -13,6 +13,7 @@
 #include <malloc.h>
 #include <sqlite3.h>
 
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -329,10 +330,10 @@ void bench_sqlite_sizes() {
     if (!shell) continue;
     std::string label = std::to_string(rows / 1000) + "k rows";
     std::string list_script = table_list_script(*state);
-    compare("SQLite", "tables_list, " + label, "sqlite3", 1.2, 11, page_call(*state, {{"sub_action", "tables_list"}}),
+    compare("SQLite", "tables_list, " + label, "sqlite3", 1.2, 31, page_call(*state, {{"sub_action", "tables_list"}}),
             [&]() { return shell->run(list_script); });
     std::string structure = structure_script("small_00");
-    compare("SQLite", "table_structure of 3 rows, " + label, "sqlite3", 1.2, 21,
+    compare("SQLite", "table_structure of 3 rows, " + label, "sqlite3", 1.2, 31,
             page_call(*state, {{"sub_action", "table_structure"}, {"table", "small_00"}}),
             [&]() { return shell->run(structure); });
   }
@@ -360,7 +361,7 @@ void bench_sqlite_browse() {
     ++session.own_writes;
     return call_page(*state, first).has_value();
   };
-  compare("SQLite", "browse page 1, first visit (count + page)", "sqlite3", 1.2, 11, first_visit,
+  compare("SQLite", "browse page 1, first visit (count + page)", "sqlite3", 1.2, 31, first_visit,
           [&]() { return shell->run("SELECT COUNT(*) FROM \"big\";\n" + first_sql + ";"); });
 
   const struct {
@@ -374,7 +375,7 @@ void bench_sqlite_browse() {
   };
   for (const auto& c : cases) {
     std::string sql = call_data(*state, c.params)["sql"];
-    compare("SQLite", c.what + " / page query", "sqlite3", c.goal, 11, page_call(*state, c.params),
+    compare("SQLite", c.what + " / page query", "sqlite3", c.goal, 31, page_call(*state, c.params),
             [&, sql]() { return shell->run(sql + ";"); });
   }
   // Against the shell with its default settings, as a user would run it.
@@ -391,13 +392,13 @@ void bench_sqlite_export() {
   if (!shell) return;
   Json long500 = {{"sub_action", "sql_export"}, {"sql", "SELECT body FROM long500"}};
   std::string sql = call_data(*state, long500)["sql"];
-  compare("SQLite", "sql_export 500,000 texts of 500 / sqlite3 -json", "sqlite3", 1.3, 5, page_call(*state, long500),
+  compare("SQLite", "sql_export 500,000 texts of 500 / sqlite3 -json", "sqlite3", 1.3, 7, page_call(*state, long500),
           [&]() { return shell->run(".mode json\n" + sql + ";\n.mode list"); });
   // The floor of any reply held whole: writing its size into memory the
   // process has not touched yet (on some virtual machines each new page
   // costs tens of microseconds).
   const std::size_t reply_bytes = std::size_t{240} << 20;
-  compare("SQLite", "floor: filling 240 MiB of fresh memory", "sqlite3", 1.3, 5,
+  compare("SQLite", "floor: filling 240 MiB of fresh memory", "sqlite3", 1.3, 7,
           [&]() {
             void* block = mmap(nullptr, reply_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (block == MAP_FAILED) return false;
@@ -483,7 +484,7 @@ void bench_server(const Server& server) {
   Json deep = {{"sub_action", "table_browse"}, {"table", "bench_items"}, {"page", 10001}, {"per_page", 50}};
   std::string deep_sql = call_data(*state, deep)["sql"];
   std::string deep_script = estimate_and_key_sql(server.engine) + deep_sql + ";";
-  compare(server.label, "browse page 10,001 unsorted", server.client, page_goal, 11, page_call(*state, deep),
+  compare(server.label, "browse page 10,001 unsorted", server.client, page_goal, 31, page_call(*state, deep),
           [&]() { return client->run(deep_script); });
 
   Json search = {{"sub_action", "table_browse"}, {"table", "bench_items"}, {"search", "item 99999"}, {"per_page", 50}};
@@ -505,9 +506,23 @@ void bench_server(const Server& server) {
     std::string structure =
         "SHOW FULL COLUMNS FROM `bench_items`;\nSHOW INDEX FROM `bench_items`;\nSHOW CREATE TABLE `bench_items`;\n"
         "SHOW TABLE STATUS LIKE 'bench\\_items';\n";
-    compare(server.label, "table_structure of 1,000,000 rows", server.client, 1.2, 11,
+    compare(server.label, "table_structure of 1,000,000 rows", server.client, 1.2, 31,
             page_call(*state, {{"sub_action", "table_structure"}, {"table", "bench_items"}}),
             [&]() { return client->run(structure); });
+  }
+}
+
+// Both sides run on one processor: the reference clients are started by
+// this process and inherit the setting. On a virtual machine two processors
+// can differ in speed for minutes at a time, which would otherwise show as
+// a difference between the two sides.
+void pin_to_one_processor() {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  const int current = sched_getcpu();
+  CPU_SET(current >= 0 ? current : 0, &one);
+  if (sched_setaffinity(0, sizeof one, &one) == 0) {
+    std::fprintf(stderr, "both sides run on processor %d\n", current >= 0 ? current : 0);
   }
 }
 
@@ -516,6 +531,7 @@ void bench_server(const Server& server) {
 
 int main() {
   using namespace qb::bench;
+  pin_to_one_processor();
   std::filesystem::create_directories(bench_dir());
   bench_sqlite_sizes();
   bench_sqlite_browse();

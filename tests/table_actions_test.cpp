@@ -200,6 +200,28 @@ TEST_F(TableActionsTest, BrowseTotalsFollowEveryChangeOfTheFile) {
   EXPECT_EQ(totals(), std::make_pair(Json(0), Json(0)));
 }
 
+// The key a page names is kept with the counts, and follows the table's
+// definition whoever changes it.
+TEST_F(TableActionsTest, BrowseKeyFollowsEveryChangeOfTheTable) {
+  auto key = [&]() { return data_of("table_browse", {{"table", "app_users"}, {"page", 1}})["pk_columns"]; };
+  EXPECT_EQ(key(), Json::array({"id"}));
+  EXPECT_EQ(key(), Json::array({"id"}));
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(db_path_.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "DROP TABLE app_users; CREATE TABLE app_users (name TEXT, id INTEGER, "
+                                "PRIMARY KEY (name, id))",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(other);
+  EXPECT_EQ(key(), Json::array({"name", "id"})) << "another program's change";
+
+  set_edit_mode(true);
+  data_of("sql_run", {{"sql", "DROP TABLE app_users"}});
+  data_of("sql_run", {{"sql", "CREATE TABLE app_users (code TEXT PRIMARY KEY, id INTEGER)"}});
+  EXPECT_EQ(key(), Json::array({"code"})) << "this connection's change";
+}
+
 // A sorted page may be sorted in memory; the rows are the same, and a
 // temporary table the user made is never dropped for it.
 TEST_F(TableActionsTest, SortedPagesKeepTemporaryTablesAndTheStoreSetting) {

@@ -14,8 +14,9 @@
 namespace qb {
 
 SqliteSession::~SqliteSession() {
-  // Closing reports nothing; statements are always finalised before a call
-  // returns, so the close cannot be refused for open statements.
+  // Closing reports nothing. Other statements are always finalised before a
+  // call returns, so once the kept ones are, the close cannot be refused.
+  for (auto& [sql, statement] : kept_statements) sqlite3_finalize(statement);
   if (db != nullptr) sqlite3_close_v2(db);
 }
 
@@ -211,20 +212,36 @@ Result<std::vector<IndexColumn>> index_columns(SqliteSession& session, const std
   return columns;
 }
 
-Result<bool> read_query_only(sqlite3* db) {
-  Statement statement;
-  QB_TRY_STATUS(prepare(db, "PRAGMA query_only", statement));
-  Result<bool> has_row = step(db, statement.get());
+// Runs one of the kept pragmas and answers its first column, or nothing
+// when it has no row.
+Result<std::optional<std::int64_t>> run_kept_pragma(SqliteSession& session, const std::string& sql) {
+  sqlite3_stmt*& statement = session.kept_statements[sql];
+  if (statement == nullptr) {
+    int code = sqlite3_prepare_v3(session.db, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                  &statement, nullptr);
+    if (code != SQLITE_OK) {
+      Error error = prepare_error(session.db, code, sql);
+      session.kept_statements.erase(sql);
+      return error;
+    }
+  }
+  Result<bool> has_row = step(session.db, statement);
+  std::optional<std::int64_t> value;
+  if (has_row && *has_row) value = sqlite3_column_int64(statement, 0);
+  sqlite3_reset(statement);
   if (!has_row) return has_row.take_error();
-  return *has_row && sqlite3_column_int(statement.get(), 0) != 0;
+  return value;
 }
 
-Status set_query_only(sqlite3* db, bool on) {
-  char* message = nullptr;
-  int code = sqlite3_exec(db, on ? "PRAGMA query_only = 1" : "PRAGMA query_only = 0", nullptr, nullptr, &message);
-  std::string text = message != nullptr ? message : "";
-  sqlite3_free(message);
-  if (code != SQLITE_OK) return fail(text.empty() ? last_error(db) : text);
+Result<bool> read_query_only(SqliteSession& session) {
+  auto value = run_kept_pragma(session, "PRAGMA query_only");
+  if (!value) return value.take_error();
+  return value->value_or(0) != 0;
+}
+
+Status set_query_only(SqliteSession& session, bool on) {
+  auto done = run_kept_pragma(session, on ? "PRAGMA query_only = 1" : "PRAGMA query_only = 0");
+  if (!done) return done.take_error();
   return {};
 }
 
@@ -240,14 +257,16 @@ Status sqlite_within_read_only(SqliteSession& session, const std::function<Statu
     --session.read_only_depth;
     return result;
   }
-  auto before = read_query_only(session.db);
+  auto before = read_query_only(session);
   if (!before) return before.take_error();
-  QB_TRY_STATUS(set_query_only(session.db, true));
+  QB_TRY_STATUS(set_query_only(session, true));
   session.query_only_before = *before;
   session.read_only_depth = 1;
+  session.cache_usable_in_scope.reset();
   Status result = operation();
   session.read_only_depth = 0;
-  Status restored = set_query_only(session.db, session.query_only_before);
+  session.cache_usable_in_scope.reset();
+  Status restored = set_query_only(session, session.query_only_before);
   if (!result) return result;
   return restored;
 }
@@ -392,32 +411,38 @@ Result<std::int64_t> count_now(SqliteSession& session, const std::string& from_c
 // The file's change counter as this connection sees other connections'
 // commits; nothing when it cannot be read.
 std::optional<std::int64_t> data_version(SqliteSession& session) {
-  Statement statement;
-  if (!prepare(session.db, "PRAGMA data_version", statement)) return std::nullopt;
-  Result<bool> has_row = step(session.db, statement.get());
-  if (!has_row || !*has_row) return std::nullopt;
-  return sqlite3_column_int64(statement.get(), 0);
+  auto version = run_kept_pragma(session, "PRAGMA data_version");
+  if (!version) return std::nullopt;
+  return *version;
 }
 
 // True when the kept counts still hold; otherwise they are dropped and the
 // cache starts again from the file's present state.
-bool count_cache_usable(SqliteSession& session) {
+bool check_count_cache(SqliteSession& session) {
   SqliteCountCache& cache = session.count_cache;
   auto version = data_version(session);
   // Inside a transaction a count may include what a rollback takes back.
   if (!version || sqlite3_get_autocommit(session.db) == 0) {
     cache.counts.clear();
+    cache.primary_keys.clear();
     cache.data_version = -1;
     return false;
   }
   std::int64_t changes = sqlite3_total_changes64(session.db);
   if (*version != cache.data_version || changes != cache.total_changes || session.own_writes != cache.own_writes) {
     cache.counts.clear();
+    cache.primary_keys.clear();
     cache.data_version = *version;
     cache.total_changes = changes;
     cache.own_writes = session.own_writes;
   }
   return true;
+}
+
+bool count_cache_usable(SqliteSession& session) {
+  if (session.read_only_depth == 0) return check_count_cache(session);
+  if (!session.cache_usable_in_scope) session.cache_usable_in_scope = check_count_cache(session);
+  return *session.cache_usable_in_scope;
 }
 
 // Enough for the tables of a large file and a few searches; past it the
@@ -446,7 +471,9 @@ Result<std::vector<ColumnEntry>> sqlite_table_columns(SqliteSession& session, co
   return entries;
 }
 
-Result<std::vector<std::string>> sqlite_table_primary_key(SqliteSession& session, const std::string& table) {
+namespace {
+
+Result<std::vector<std::string>> read_primary_key(SqliteSession& session, const std::string& table) {
   Result<std::vector<ColumnWithPosition>> columns = columns_with_positions(session, table);
   if (!columns) return columns.take_error();
   std::vector<ColumnWithPosition> key;
@@ -459,6 +486,22 @@ Result<std::vector<std::string>> sqlite_table_primary_key(SqliteSession& session
   std::vector<std::string> names;
   for (const ColumnWithPosition& column : key) names.push_back(column.entry.field);
   return names;
+}
+
+}  // namespace
+
+// Every page of a table names its key, so the key is kept with the counts,
+// for as long as the file is unchanged.
+Result<std::vector<std::string>> sqlite_table_primary_key(SqliteSession& session, const std::string& table) {
+  if (!count_cache_usable(session)) return read_primary_key(session, table);
+  auto& keys = session.count_cache.primary_keys;
+  auto kept = keys.find(table);
+  if (kept != keys.end()) return kept->second;
+  auto key = read_primary_key(session, table);
+  if (!key) return key;
+  if (keys.size() >= kMaxCachedCounts) keys.clear();
+  keys.emplace(table, *key);
+  return key;
 }
 
 Result<std::vector<IndexEntry>> sqlite_table_indexes(SqliteSession& session, const std::string& table) {

@@ -16,6 +16,7 @@
 #include "dialects/records.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace qb {
 
@@ -29,6 +30,7 @@ struct SqliteCountCache {
   std::int64_t total_changes = -1;
   std::uint64_t own_writes = 0;
   std::map<std::string, std::int64_t> counts;  // by the counted FROM clause
+  std::map<std::string, std::vector<std::string>> primary_keys;  // by table
 };
 
 // Owns one SQLite connection and closes it when destroyed.
@@ -38,9 +40,15 @@ struct SqliteSession {
   // outermost one found and restores.
   int read_only_depth = 0;
   bool query_only_before = false;
+  // Within one read-only scope nothing of this connection writes, so the
+  // count cache's check of the file is made once per scope.
+  std::optional<bool> cache_usable_in_scope;
   // Bumped by every statement of this connection that may write.
   std::uint64_t own_writes = 0;
   SqliteCountCache count_cache;
+  // The pragmas run around every call (the read-only switch and the change
+  // counter), prepared once and kept until the connection closes.
+  std::map<std::string, sqlite3_stmt*> kept_statements;
   ~SqliteSession();
 };
 
