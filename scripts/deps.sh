@@ -17,8 +17,15 @@ TEST_PACKAGES=(
   mariadb-server mariadb-client postgresql postgresql-client chromium openssl
 )
 
+# The benchmarks need the test servers and clients, and curl as the
+# reference of the Elasticsearch browse.
+BENCH_PACKAGES=(curl)
+
 wanted=("${DEBIAN_PACKAGES[@]}")
-if [ "${1:-}" = "--test" ]; then wanted+=("${TEST_PACKAGES[@]}"); fi
+case "${1:-}" in
+  --test) wanted+=("${TEST_PACKAGES[@]}") ;;
+  --bench) wanted+=("${TEST_PACKAGES[@]}" "${BENCH_PACKAGES[@]}") ;;
+esac
 
 missing=()
 for pkg in "${wanted[@]}"; do
