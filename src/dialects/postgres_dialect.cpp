@@ -253,17 +253,17 @@ RowsOutcome fetch_all_rows(PGconn* conn, const std::string& sql) {
   return outcome;
 }
 
-// Fetches row by row and keeps the first max_rows; the rest are read and
-// dropped so the connection is ready for the next statement.
-RowsOutcome fetch_capped_rows(PGconn* conn, const std::string& sql, std::size_t max_rows) {
-  RowsOutcome outcome;
+// Sends the statement in single-row mode and hands each result (one row,
+// then the empty closing one) to `on_result`, so that the client never holds
+// more than one row. A refusal goes into the outcome; the results after it
+// are read and dropped, so the connection is ready for the next statement.
+template <class Value, class OnResult>
+bool read_row_by_row(PGconn* conn, const std::string& sql, FetchOutcome<Value>& outcome, OnResult on_result) {
   if (PQsendQueryParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 0) {
     outcome.error = connection_error(conn);
-    return outcome;
+    return false;
   }
   PQsetSingleRowMode(conn);
-  RowSet rows;
-  bool have_columns = false;
   while (PGresult* raw = PQgetResult(conn)) {
     PgResult result(raw);
     if (outcome.error) continue;
@@ -272,13 +272,25 @@ RowsOutcome fetch_capped_rows(PGconn* conn, const std::string& sql, std::size_t 
       outcome.failure = std::move(result);
       continue;
     }
+    on_result(result.get());
+  }
+  return !outcome.error;
+}
+
+// Fetches row by row and keeps the first max_rows; the rest are read and
+// dropped.
+RowsOutcome fetch_capped_rows(PGconn* conn, const std::string& sql, std::size_t max_rows) {
+  RowsOutcome outcome;
+  RowSet rows;
+  bool have_columns = false;
+  bool read = read_row_by_row(conn, sql, outcome, [&](const PGresult* result) {
     if (!have_columns) {
-      rows.columns = pg_column_names(result.get());
+      rows.columns = pg_column_names(result);
       have_columns = true;
     }
-    append_rows(rows, result.get(), max_rows);
-  }
-  if (!outcome.error) outcome.value = std::move(rows);
+    append_rows(rows, result, max_rows);
+  });
+  if (read) outcome.value = std::move(rows);
   return outcome;
 }
 
@@ -484,34 +496,21 @@ bool send_export_text(const PGresult* result, int row, int column, ColumnSink& s
   }
 }
 
-// Reads the export's values row by row as they arrive, so that the client
-// never holds more than one row: a whole result of long texts could be many
-// times the reply, which stops at its cap. Once the cap or the sink stops
-// taking values, the remaining rows are read and dropped, so the connection
-// is ready for the next statement.
+// Reads the export's values row by row as they arrive: a whole result of
+// long texts could be many times the reply, which stops at its cap. Once the
+// cap or the sink stops taking values, the remaining rows are read and
+// dropped.
 FetchOutcome<ColumnTexts> fetch_first_column(PGconn* conn, const std::string& sql, std::size_t max_rows,
                                              ColumnSink& sink) {
   FetchOutcome<ColumnTexts> outcome;
-  if (PQsendQueryParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 0) {
-    outcome.error = connection_error(conn);
-    return outcome;
-  }
-  PQsetSingleRowMode(conn);
   ColumnTexts texts;
   bool have_columns = false;
   bool taking = true;
   int source = 0;
-  while (PGresult* raw = PQgetResult(conn)) {
-    PgResult result(raw);
-    if (outcome.error) continue;
-    if (!succeeded(result.get())) {
-      outcome.error = result_error(conn, result.get());
-      outcome.failure = std::move(result);
-      continue;
-    }
+  bool read = read_row_by_row(conn, sql, outcome, [&](const PGresult* result) {
     if (!have_columns) {
       have_columns = true;
-      std::vector<std::string> names = pg_column_names(result.get());
+      std::vector<std::string> names = pg_column_names(result);
       if (names.empty()) {
         taking = false;
       } else {
@@ -520,16 +519,16 @@ FetchOutcome<ColumnTexts> fetch_first_column(PGconn* conn, const std::string& sq
         source = static_cast<int>(export_source_column(names));
       }
     }
-    for (int row = 0; taking && row < PQntuples(result.get()); ++row) {
+    for (int row = 0; taking && row < PQntuples(result); ++row) {
       if (texts.rows >= max_rows) {
         taking = false;
         break;
       }
       ++texts.rows;
-      if (!send_export_text(result.get(), row, source, sink)) taking = false;
+      if (!send_export_text(result, row, source, sink)) taking = false;
     }
-  }
-  if (!outcome.error) outcome.value = std::move(texts);
+  });
+  if (read) outcome.value = std::move(texts);
   return outcome;
 }
 

@@ -449,18 +449,26 @@ bool count_cache_usable(SqliteSession& session) {
 // cache starts again rather than grow.
 constexpr std::size_t kMaxCachedCounts = 4096;
 
+// The value kept under `key` while the file is unchanged, or `read()`'s,
+// which is kept when the cache may be used.
+template <class Value, class Read>
+Result<Value> kept_while_unchanged(SqliteSession& session, std::map<std::string, Value>& kept,
+                                   const std::string& key, Read read) {
+  if (!count_cache_usable(session)) return read();
+  auto found = kept.find(key);
+  if (found != kept.end()) return found->second;
+  Result<Value> value = read();
+  if (!value) return value;
+  if (kept.size() >= kMaxCachedCounts) kept.clear();
+  kept.emplace(key, *value);
+  return value;
+}
+
 }  // namespace
 
 Result<std::int64_t> sqlite_count_rows(SqliteSession& session, const std::string& from_clause) {
-  if (!count_cache_usable(session)) return count_now(session, from_clause);
-  auto& counts = session.count_cache.counts;
-  auto kept = counts.find(from_clause);
-  if (kept != counts.end()) return kept->second;
-  auto counted = count_now(session, from_clause);
-  if (!counted) return counted;
-  if (counts.size() >= kMaxCachedCounts) counts.clear();
-  counts.emplace(from_clause, *counted);
-  return counted;
+  return kept_while_unchanged(session, session.count_cache.counts, from_clause,
+                              [&]() { return count_now(session, from_clause); });
 }
 
 Result<std::vector<ColumnEntry>> sqlite_table_columns(SqliteSession& session, const std::string& table) {
@@ -493,15 +501,8 @@ Result<std::vector<std::string>> read_primary_key(SqliteSession& session, const 
 // Every page of a table names its key, so the key is kept with the counts,
 // for as long as the file is unchanged.
 Result<std::vector<std::string>> sqlite_table_primary_key(SqliteSession& session, const std::string& table) {
-  if (!count_cache_usable(session)) return read_primary_key(session, table);
-  auto& keys = session.count_cache.primary_keys;
-  auto kept = keys.find(table);
-  if (kept != keys.end()) return kept->second;
-  auto key = read_primary_key(session, table);
-  if (!key) return key;
-  if (keys.size() >= kMaxCachedCounts) keys.clear();
-  keys.emplace(table, *key);
-  return key;
+  return kept_while_unchanged(session, session.count_cache.primary_keys, table,
+                              [&]() { return read_primary_key(session, table); });
 }
 
 Result<std::vector<IndexEntry>> sqlite_table_indexes(SqliteSession& session, const std::string& table) {
