@@ -545,8 +545,11 @@ async function guidedCountWithFollowup(page, ctx) {
   await page.fill('#dbx-guided-value-search', 'event 1');
   await page.selectOption('#dbx-guided-limit', '25');
   const where = `"label" LIKE '%event 1%'`;
-  assert.equal(await page.textContent('#dbx-guided-sql'), `SELECT COUNT(*) AS matching_rows FROM "big_events" WHERE ${where}\n\n` +
-    `-- Then show matching data:\nSELECT * FROM "big_events" WHERE ${where} ORDER BY "id" ASC LIMIT 25`);
+  const preview = `SELECT COUNT(*) AS matching_rows FROM "big_events" WHERE ${where}\n\n` +
+    `-- Then show matching data:\nSELECT * FROM "big_events" WHERE ${where} ORDER BY "id" ASC LIMIT 25`;
+  // The preview may be drawn a moment after the last field changes; on a busy machine it was read empty.
+  await page.waitForFunction((t) => document.getElementById('dbx-guided-sql').textContent === t, preview).catch(() => {});
+  assert.equal(await page.textContent('#dbx-guided-sql'), preview);
   const glossary = await page.locator('#dbx-guided-lesson-glossary .dbx-sql-lesson__kw').allTextContents();
   assert.equal(glossary.includes('OFFSET') || glossary.includes('ORDER BY'), false, 'the glossary explains the count alone');
 
