@@ -214,17 +214,16 @@ Result<std::vector<IndexColumn>> index_columns(SqliteSession& session, const std
 
 // Runs one of the kept pragmas and answers its first column, or nothing
 // when it has no row.
-Result<std::optional<std::int64_t>> run_kept_pragma(SqliteSession& session, const std::string& sql) {
-  sqlite3_stmt*& statement = session.kept_statements[sql];
-  if (statement == nullptr) {
-    int code = sqlite3_prepare_v3(session.db, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                                  &statement, nullptr);
-    if (code != SQLITE_OK) {
-      Error error = prepare_error(session.db, code, sql);
-      session.kept_statements.erase(sql);
-      return error;
-    }
+Result<std::optional<std::int64_t>> run_kept_pragma(SqliteSession& session, std::string_view sql) {
+  auto kept = session.kept_statements.find(sql);
+  if (kept == session.kept_statements.end()) {
+    sqlite3_stmt* prepared = nullptr;
+    int code = sqlite3_prepare_v3(session.db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                  &prepared, nullptr);
+    if (code != SQLITE_OK) return prepare_error(session.db, code, sql);
+    kept = session.kept_statements.emplace(std::string(sql), prepared).first;
   }
+  sqlite3_stmt* statement = kept->second;
   Result<bool> has_row = step(session.db, statement);
   std::optional<std::int64_t> value;
   if (has_row && *has_row) value = sqlite3_column_int64(statement, 0);

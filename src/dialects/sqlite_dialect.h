@@ -48,7 +48,7 @@ struct SqliteSession {
   SqliteCountCache count_cache;
   // The pragmas run around every call (the read-only switch and the change
   // counter), prepared once and kept until the connection closes.
-  std::map<std::string, sqlite3_stmt*> kept_statements;
+  std::map<std::string, sqlite3_stmt*, std::less<>> kept_statements;
   ~SqliteSession();
 };
 

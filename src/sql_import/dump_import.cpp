@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "sql_import/dump_bytes.h"
 #include "sql_import/dump_splitter.h"
 #include "sql_import/mysql_rewrite.h"
 #include "sql_import/zip_dump.h"
@@ -31,14 +32,6 @@ constexpr std::array<std::string_view, 20> kSkipPrefixes = {
     "SET FOREIGN_KEY", "SET TIME_ZONE", "SET UNIQUE_CHECKS", "SET @",   "SET SESSION",
     "SET GLOBAL", "START TRANSACTION", "BEGIN",      "COMMIT",            "ROLLBACK",
     "USE ",        "DELIMITER",     "CREATE DATABASE", "CREATE SCHEMA", "ALTER DATABASE"};
-
-bool is_blank_byte(char byte) {
-  return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r' || byte == '\v' || byte == '\f';
-}
-bool is_word_byte(char byte) {
-  return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-         byte == '_';
-}
 
 std::string upper_head(std::string_view statement, std::size_t length) {
   std::string head(statement.substr(0, length));
@@ -71,14 +64,6 @@ bool is_skipped_dump_statement(std::string_view statement) {
 }
 
 namespace {
-
-std::string_view trim_blank(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size() && is_blank_byte(text[begin])) ++begin;
-  std::size_t end = text.size();
-  while (end > begin && is_blank_byte(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
 
 // Where the dump's bytes come from.
 class DumpSource {

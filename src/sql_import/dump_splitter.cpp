@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "sql_import/dump_bytes.h"
+
 namespace qb {
 namespace {
 
@@ -14,21 +16,9 @@ constexpr std::size_t kMaxDelimiterLine = 4096;
 // "/*M!" and six version digits, and one byte to see that the digits end.
 constexpr std::size_t kVersionedLookahead = 11;
 
-bool is_blank_byte(char byte) {
-  return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r' || byte == '\v' || byte == '\f';
-}
-
 bool is_digit(char byte) { return byte >= '0' && byte <= '9'; }
 
 char ascii_upper(char byte) { return byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 'a' + 'A') : byte; }
-
-std::string_view trim_blank(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size() && is_blank_byte(text[begin])) ++begin;
-  std::size_t end = text.size();
-  while (end > begin && is_blank_byte(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
 
 // Bytes that may change the state in the normal state; everything else is
 // copied in runs.

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "sql_import/dump_bytes.h"
+
 namespace qb {
 namespace {
 
@@ -19,13 +21,6 @@ constexpr char kLiteralMark = '\x01';
 constexpr char kStringMark = '\x02';  // double-quoted text, copied as written
 constexpr char kNameMark = '\x03';
 
-bool is_blank_byte(char byte) {
-  return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r' || byte == '\v' || byte == '\f';
-}
-bool is_word_byte(char byte) {
-  return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-         byte == '_';
-}
 bool is_hex_digit(char byte) {
   return (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'f') || (byte >= 'A' && byte <= 'F');
 }
@@ -454,13 +449,6 @@ void drop_table_options(std::string& text) {
   text.resize(close);
 }
 
-std::string_view trim_view(std::string_view text) {
-  std::size_t begin = skip_blank(text, 0);
-  std::size_t end = text.size();
-  while (end > begin && is_blank_byte(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
-
 }  // namespace
 
 std::string_view skip_leading_identifier(std::string_view text) {
@@ -481,7 +469,7 @@ std::string rewrite_mysql_statement(std::string_view statement) {
   Tokenizer tokens(statement);
   tokens.run();
   std::string& skeleton = tokens.skeleton();
-  std::string_view head = trim_view(skeleton);
+  std::string_view head = trim_blank(skeleton);
   std::size_t start = static_cast<std::size_t>(head.data() - skeleton.data());
   const bool create_table = starts_with_upper(skeleton, start, "CREATE TABLE");
   const bool alter_table = starts_with_upper(skeleton, start, "ALTER TABLE");
