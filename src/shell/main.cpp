@@ -112,6 +112,8 @@ struct PendingCall {
   std::string command;
   std::optional<Json> args;
   WebKitScriptMessageReply* reply;
+  // The message's context, for the reply value; held until the answer is sent.
+  JSCContext* js;
   CommandReply answer;
 };
 
@@ -235,18 +237,23 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
 // A resolved answer travels as its JSON text in one string, which the
 // injected script parses in the page: the text is handed over without a
 // copy on this side and read into a value only once, where it is used.
-void send_reply(WebKitScriptMessageReply* reply, CommandReply& answer) {
+//
+// The reply value is made in the JavaScript context that WebKit gave the
+// call's message, kept with the call until the answer goes out: WebKit reads
+// the value back within that context's engine. A context of the host's own,
+// whether per reply or for the window's life, is a second engine whose
+// strings WebKit mixes with its own, and the heap is corrupted within seconds
+// under a burst of calls.
+void send_reply(WebKitScriptMessageReply* reply, JSCContext* js, CommandReply& answer) {
   if (!answer.resolved) {
     webkit_script_message_reply_return_error_message(reply, answer.value.get<std::string>().c_str());
     return;
   }
   GBytes* text = take_reply_text(answer).release_bytes();
   const std::size_t size = g_bytes_get_size(text);
-  JSCContext* js = jsc_context_new();
   JSCValue* value = jsc_value_new_string_from_bytes(js, text);
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
-  g_object_unref(js);
   g_bytes_unref(text);
   return_reply_memory(size);
 }
@@ -255,8 +262,9 @@ void self_test_finish();
 
 // On the main thread, once the command thread has answered a call.
 void deliver_reply(PendingCall& call) {
-  send_reply(call.reply, call.answer);
+  send_reply(call.reply, call.js, call.answer);
   webkit_script_message_reply_unref(call.reply);
+  g_object_unref(call.js);
   const std::string& exit_after = app().self_test.exit_after;
   if (!exit_after.empty() && call.command == exit_after) self_test_finish();
 }
@@ -289,8 +297,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     webkit_script_message_reply_return_error_message(reply, read.error().c_str());
     return TRUE;
   }
-  auto call = std::make_shared<PendingCall>(
-      PendingCall{std::move(read->command), std::move(read->args), webkit_script_message_reply_ref(reply), {}});
+  auto call = std::make_shared<PendingCall>(PendingCall{std::move(read->command), std::move(read->args),
+                                                        webkit_script_message_reply_ref(reply),
+                                                        JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), {}});
   self.worker->post([call] { run_call(call); });
   return TRUE;
 }
@@ -326,6 +335,7 @@ struct SelfTestShot {
   std::string path;
   std::string reached;
   WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* js = nullptr;
 };
 
 void self_test_after_boot();
@@ -345,11 +355,10 @@ void on_snapshot(GObject* view, GAsyncResult* result, gpointer raw_shot) {
     self_test_after_boot();
     return;
   }
-  JSCContext* js = jsc_context_new();
-  JSCValue* value = jsc_value_new_boolean(js, TRUE);
+  JSCValue* value = jsc_value_new_boolean(shot->js, TRUE);
   webkit_script_message_reply_return_value(shot->reply, value);
   g_object_unref(value);
-  g_object_unref(js);
+  g_object_unref(shot->js);
   webkit_script_message_reply_unref(shot->reply);
 }
 
@@ -426,7 +435,8 @@ gboolean on_self_test_message(WebKitUserContentManager*, JSCValue* value, WebKit
     std::fflush(stdout);
     _exit(4);
   }
-  take_self_test_shot(new SelfTestShot{step_screenshot_path(step), step, webkit_script_message_reply_ref(reply)});
+  take_self_test_shot(new SelfTestShot{step_screenshot_path(step), step, webkit_script_message_reply_ref(reply),
+                                       JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
   return TRUE;
 }
 
