@@ -1,0 +1,59 @@
+// Run in the real window by the burst test once the page has booted. Sends
+// rounds of 40 calls in flight at once, mixing every reply size the page sees:
+// tiny settings answers (about 50 bytes), the status, the table list, browse
+// pages and query results of 200 rows, and one query per round whose single
+// cell is 5 MiB. Every reply is checked for its content, so a reply that came
+// back damaged or for another call fails the test, and the app is ended with
+// the reasons. The test puts the database's path in place of __DATABASE__.
+(async () => {
+  const selftest = window.webkit.messageHandlers.quillboxSelftest;
+  const invoke = window.__QUILLBOX__.invoke;
+  const ROUNDS = 60;
+  const IN_FLIGHT = 40;
+  const BIG_CHARS = 5 * 1024 * 1024;
+  const ajax = (params) => invoke('quillbox_ajax', { params: Object.assign({ action: 'quillbox_ajax', nonce: 'x' }, params) });
+
+  // Each kind of call with the check of its answer; a check returns a problem or ''.
+  const kinds = [
+    () => invoke('theme_get', {}).then((theme) => (JSON.stringify(theme).includes('system') ? '' : 'theme_get answered ' + JSON.stringify(theme))),
+    () => invoke('connection_status', {}).then((status) => (status.connected ? '' : 'the status says not connected')),
+    () => ajax({ sub_action: 'tables_list' }).then((reply) =>
+      (reply.success && JSON.stringify(reply.data).includes('"name":"t"') ? '' : 'the table list lacks t')),
+    (slot) => ajax({ sub_action: 'table_browse', table: 't', page: String(1 + (slot % 25)), per_page: '200' })
+      .then((reply) => {
+        const rows = reply.success ? reply.data.rows : [];
+        return rows.length === 200 && Number(rows[0].id) === (slot % 25) * 200 + 1 && rows[0].txt.length === 600
+          ? '' : 'browse page ' + (1 + (slot % 25)) + ' came back wrong';
+      }),
+    () => ajax({ sub_action: 'sql_run', sql: 'SELECT * FROM t' }).then((reply) =>
+      (reply.success && reply.data.rows.length === 200 ? '' : 'the 200-row query came back wrong')),
+  ];
+  const big = () => ajax({ sub_action: 'sql_run', sql: 'SELECT hex(zeroblob(' + BIG_CHARS / 2 + ')) AS big' })
+    .then((reply) => {
+      const cell = reply.success ? reply.data.rows[0].big : '';
+      return cell.length === BIG_CHARS && cell.startsWith('0000') ? '' : 'the 5 MiB cell came back wrong';
+    });
+
+  try {
+    await invoke('connection_connect', {
+      config: { id: '', name: 'burst', engine: 'sqlite', host: '', port: 0, user: '', password: '', database: '',
+                path: '__DATABASE__' },
+      save: false
+    });
+    let calls = 0;
+    const problems = [];
+    for (let round = 0; round < ROUNDS; round++) {
+      const batch = [big()];
+      for (let slot = 1; slot < IN_FLIGHT; slot++) batch.push(kinds[(round + slot) % kinds.length](slot));
+      for (const problem of await Promise.all(batch)) if (problem && problems.length < 5) problems.push(problem);
+      calls += batch.length;
+    }
+    console.log('calls ' + calls);
+    if (problems.length) throw new Error(problems.join('; '));
+    const status = await invoke('connection_status', {});
+    if (!status.connected) throw new Error('the status after the burst says not connected');
+    selftest.postMessage({ done: true, calls });
+  } catch (error) {
+    selftest.postMessage({ fail: String(error && error.message || error) });
+  }
+})();
