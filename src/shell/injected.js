@@ -22,15 +22,31 @@
     return args instanceof ArrayBuffer || ArrayBuffer.isView(args);
   }
 
+  // Answers reach the page in the order the calls were sent, as the host
+  // sends them; a large answer, read with an extra fetch, keeps its place.
+  var lastAnswer = Promise.resolve();
+
+  // The host answers with the value's JSON text, or, for a large answer, with
+  // the number under which the text waits to be fetched once.
+  function readAnswer(answer) {
+    if (typeof answer !== 'number') { return JSON.parse(answer); }
+    return originalFetch('/__reply/' + answer, { cache: 'no-store' }).then(function (response) {
+      return response.json().then(function (value) {
+        if (response.ok) { return value; }
+        throw value;
+      });
+    });
+  }
+
   function viaMessageHandler(command, args) {
     var message = isBytes(args) ? { cmd: command, bytes: true } : { cmd: command, args: args };
-    return window.webkit.messageHandlers.quillbox.postMessage(message).then(function (text) {
-      // The host answers with the value's JSON text, read here once.
-      return JSON.parse(text);
-    }, function (error) {
+    var answered = window.webkit.messageHandlers.quillbox.postMessage(message).then(readAnswer, function (error) {
       // The host rejects with its text; the page gets that text itself.
       throw error && error.message !== undefined ? error.message : error;
     });
+    var inTurn = lastAnswer.then(function () { return answered; });
+    lastAnswer = inTurn.catch(function () {});
+    return inTurn;
   }
 
   function viaHttp(command, args) {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -203,27 +204,97 @@ const std::string& page_policy() {
   return policy;
 }
 
-void finish_scheme_request(WebKitURISchemeRequest* request, const std::string& body, const std::string& mime,
-                           guint status) {
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+void finish_scheme_request(WebKitURISchemeRequest* request, GBytes* body, const std::string& mime, guint status) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
   webkit_uri_scheme_response_set_status(response, status, nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   // Setting the headers replaces the content type, so it goes in here too.
   soup_message_headers_set_content_type(headers, mime.c_str(), nullptr);
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", "quillbox://app");
   soup_message_headers_append(headers, "Content-Security-Policy", page_policy().c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
+}
+
+void finish_scheme_request(WebKitURISchemeRequest* request, const std::string& body, const std::string& mime,
+                           guint status) {
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  finish_scheme_request(request, bytes, mime, status);
   g_bytes_unref(bytes);
+}
+
+// ---- Large replies -------------------------------------------------------------
+
+// A reply from this size on does not travel through the message channel: the
+// channel would copy its text into a JavaScript string of the UI process,
+// serialise it, and copy it again on the page's side. The text is parked
+// instead, the call is answered with its number, and the page reads the text
+// once from quillbox://app/__reply/<number>, which WebKit streams from the
+// parked bytes themselves.
+constexpr std::size_t kFetchedReplyBytes = std::size_t{1} << 20;
+constexpr const char* kReplyPathPrefix = "/__reply/";
+// A page that navigates away leaves its parked replies unread; the oldest
+// go once this many wait.
+constexpr std::size_t kMaxParkedReplies = 32;
+
+// Used on the main thread only: replies are sent and the scheme is served there.
+struct ParkedReplies {
+  std::map<guint64, GBytes*> texts;
+  guint64 next_number = 1;
+};
+
+ParkedReplies& parked_replies() {
+  static ParkedReplies* parked = new ParkedReplies();
+  return *parked;
+}
+
+guint64 park_reply(GBytes* text) {
+  ParkedReplies& parked = parked_replies();
+  while (parked.texts.size() >= kMaxParkedReplies) {
+    g_bytes_unref(parked.texts.begin()->second);
+    parked.texts.erase(parked.texts.begin());
+  }
+  const guint64 number = parked.next_number++;
+  parked.texts.emplace(number, text);
+  return number;
+}
+
+// Hands the parked text over, once; null when there is none under `path`.
+GBytes* take_parked_reply(const char* path) {
+  char* end = nullptr;
+  const guint64 number = g_ascii_strtoull(path + std::strlen(kReplyPathPrefix), &end, 10);
+  if (!end || *end != '\0') return nullptr;
+  auto& texts = parked_replies().texts;
+  auto found = texts.find(number);
+  if (found == texts.end()) return nullptr;
+  GBytes* text = found->second;
+  texts.erase(found);
+  return text;
+}
+
+void serve_parked_reply(WebKitURISchemeRequest* request, const char* path) {
+  GBytes* text = take_parked_reply(path);
+  if (!text) {
+    finish_scheme_request(request, "\"The reply is no longer there.\"", "application/json", 404);
+    return;
+  }
+  const std::size_t size = g_bytes_get_size(text);
+  finish_scheme_request(request, text, "application/json", 200);
+  g_bytes_unref(text);
+  return_reply_memory(size);
 }
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (starts_with(uri, kOriginPrefix) && starts_with(path, kReplyPathPrefix)) {
+    serve_parked_reply(request, path);
+    return;
+  }
   auto asset = starts_with(uri, kOriginPrefix) && path ? page_asset(path) : std::nullopt;
   if (!asset) {
     finish_scheme_request(request, "Not found", "text/plain; charset=utf-8", 404);
@@ -236,7 +307,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
 
 // A resolved answer travels as its JSON text in one string, which the
 // injected script parses in the page: the text is handed over without a
-// copy on this side and read into a value only once, where it is used.
+// copy on this side and read into a value only once, where it is used. A
+// large one is parked and fetched by the page instead (see above).
 //
 // The reply value is made in the JavaScript context that WebKit gave the
 // call's message, kept with the call until the answer goes out: WebKit reads
@@ -251,6 +323,12 @@ void send_reply(WebKitScriptMessageReply* reply, JSCContext* js, CommandReply& a
   }
   GBytes* text = take_reply_text(answer).release_bytes();
   const std::size_t size = g_bytes_get_size(text);
+  if (size >= kFetchedReplyBytes) {
+    JSCValue* number = jsc_value_new_number(js, static_cast<double>(park_reply(text)));
+    webkit_script_message_reply_return_value(reply, number);
+    g_object_unref(number);
+    return;
+  }
   JSCValue* value = jsc_value_new_string_from_bytes(js, text);
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
