@@ -493,12 +493,22 @@ std::string step_screenshot_path(const std::string& step) {
 }
 
 // The script's messages: {step: name} asks for the screenshot window-<name>.png
-// beside the boot screenshot and resolves once it is written; {done: true} ends
+// beside the boot screenshot and resolves once it is written; {report: value}
+// prints the value on one line for a benchmark's driver; {done: true} ends
 // the app; {fail: text} ends it with status 4.
 gboolean on_self_test_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
   char* raw = jsc_value_to_json(value, 0);
   Json message = Json::parse(raw ? raw : "null", nullptr, false);
   g_free(raw);
+  if (message.is_object() && message.contains("report")) {
+    // A benchmark's figures, read by its driver from the app's output.
+    std::printf("QUILLBOX_SELFTEST_REPORT %s\n", dump_json(message["report"]).c_str());
+    std::fflush(stdout);
+    JSCValue* answer = jsc_value_new_boolean(jsc_value_get_context(value), TRUE);
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+    return TRUE;
+  }
   if (message.is_object() && message.value("done", false)) {
     std::printf("QUILLBOX_SELFTEST_DONE\n");
     std::fflush(stdout);

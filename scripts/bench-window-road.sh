@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds Quillbox and runs the window road benchmark (bench/window_road.mjs)
+# on a private display and session bus: page -> host -> page through the real
+# window against loopback HTTP to the test host, and a large export against
+# sqlite3 -json.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/build.sh >/dev/null
+exec ./scripts/keyring_run.sh bash -c 'source tests/shell/display.sh
+  trap stop_display EXIT
+  start_display
+  node bench/window_road.mjs "$@"' window-road "$@"
