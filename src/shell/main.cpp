@@ -237,10 +237,6 @@ void finish_scheme_request(WebKitURISchemeRequest* request, const std::string& b
 // parked bytes themselves.
 constexpr std::size_t kFetchedReplyBytes = std::size_t{1} << 20;
 constexpr const char* kReplyPathPrefix = "/__reply/";
-// A page that navigates away leaves its parked replies unread; the oldest
-// go once this many wait.
-constexpr std::size_t kMaxParkedReplies = 32;
-
 // Used on the main thread only: replies are sent and the scheme is served there.
 struct ParkedReplies {
   std::map<guint64, GBytes*> texts;
@@ -254,13 +250,21 @@ ParkedReplies& parked_replies() {
 
 guint64 park_reply(GBytes* text) {
   ParkedReplies& parked = parked_replies();
-  while (parked.texts.size() >= kMaxParkedReplies) {
-    g_bytes_unref(parked.texts.begin()->second);
-    parked.texts.erase(parked.texts.begin());
-  }
   const guint64 number = parked.next_number++;
   parked.texts.emplace(number, text);
   return number;
+}
+
+// A page that reloads or navigates leaves its parked replies unread: they go
+// when a new page starts loading. Meanwhile every parked reply is one the
+// current page has asked for and reads at once.
+void drop_parked_replies() {
+  for (auto& [number, text] : parked_replies().texts) g_bytes_unref(text);
+  parked_replies().texts.clear();
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_STARTED) drop_parked_replies();
 }
 
 // Hands the parked text over, once; null when there is none under `path`.
@@ -640,6 +644,7 @@ void create_main_window() {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   g_signal_connect(self.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(self.view, "create", G_CALLBACK(on_create_window), nullptr);
+  g_signal_connect(self.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect_swapped(self.view, "close", G_CALLBACK(gtk_widget_destroy), self.window);
   if (!self.self_test.exit_after.empty()) {
     g_signal_connect(self.view, "resource-load-started", G_CALLBACK(on_resource_load_started), nullptr);
