@@ -5,8 +5,10 @@
 // the page. The references, in the same run and alternated with the window's
 // runs: the same commands as loopback HTTP round trips to the test host (one
 // kept-alive connection), and `sqlite3 -json` of the same column. Memory: the
-// peak of the window's processes (UI, web and network) above their idle size
-// just before the export, sampled every 10 ms, against the reply's size.
+// peak of the window's processes (UI, web and network: their anonymous pages,
+// plus the machine's shared memory, where a reply handed over as a memory file
+// lives) above the idle size just before the export, sampled every 10 ms,
+// against the reply's size.
 // Usage: node bench/window_road.mjs [--app build/src/shell/quillbox]
 //   [--host build/src/testhost/quillbox-testhost] [--rounds 3] [--table-rows]
 import { spawn, execFileSync } from 'node:child_process';
@@ -47,11 +49,19 @@ function textsDatabase() {
   return file;
 }
 
-function rssBytes(pid) {
+// A process's own memory: its anonymous resident pages.
+function anonymousBytes(pid) {
   try {
-    const match = /VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
+    const match = /RssAnon:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
     return match ? Number(match[1]) * 1024 : 0;
   } catch { return 0; }
+}
+
+// The machine's shared memory, where a reply handed over as a memory file
+// lives, counted once however many processes map it.
+function sharedBytes() {
+  const match = /^Shmem:\s+(\d+) kB/m.exec(fs.readFileSync('/proc/meminfo', 'utf8'));
+  return match ? Number(match[1]) * 1024 : 0;
 }
 
 // The process and every process below it.
@@ -82,7 +92,7 @@ function windowRun(database, work) {
   const child = spawn(appCommand, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   return new Promise((resolve, reject) => {
     let out = '', err = '', idle = 0, peak = 0, figures = null, sampler = null;
-    const sample = () => processTree(child.pid).reduce((sum, pid) => sum + rssBytes(pid), 0);
+    const sample = () => processTree(child.pid).reduce((sum, pid) => sum + anonymousBytes(pid), sharedBytes());
     child.stderr.on('data', (chunk) => { err += chunk; });
     child.stdout.on('data', (chunk) => {
       out += chunk;

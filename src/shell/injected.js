@@ -26,10 +26,38 @@
   // sends them; a large answer, read with an extra fetch, keeps its place.
   var lastAnswer = Promise.resolve();
 
-  // The host answers with the value's JSON text, or, for a large answer, with
-  // the number under which the text waits to be fetched once.
+  // Large answers handed over from shared memory by the web process's reply
+  // extension, by number: the text if it came first, or the waiting call.
+  var sharedAnswers = {};
+
+  function deliverReply(number, text) {
+    var waiting = sharedAnswers[number];
+    if (typeof waiting === 'function') {
+      delete sharedAnswers[number];
+      waiting(text);
+    } else {
+      sharedAnswers[number] = text;
+    }
+  }
+
+  function sharedAnswer(number) {
+    return new Promise(function (resolve) {
+      var text = sharedAnswers[number];
+      if (typeof text === 'string') {
+        delete sharedAnswers[number];
+        resolve(text);
+      } else {
+        sharedAnswers[number] = resolve;
+      }
+    }).then(JSON.parse);
+  }
+
+  // The host answers with the value's JSON text or, for a large answer, with
+  // a number: negative when the text comes as shared memory under the
+  // negated number, positive when it waits to be fetched once.
   function readAnswer(answer) {
     if (typeof answer !== 'number') { return JSON.parse(answer); }
+    if (answer < 0) { return sharedAnswer(-answer); }
     return originalFetch('/__reply/' + answer, { cache: 'no-store' }).then(function (response) {
       return response.json().then(function (value) {
         if (response.ok) { return value; }
@@ -95,6 +123,6 @@
     invoke(OPENER_COMMAND, { url: url.href }).catch(function () {});
   }
 
-  window.__QUILLBOX__ = { invoke: invoke };
+  window.__QUILLBOX__ = { invoke: invoke, deliverReply: deliverReply };
   window.addEventListener('click', onClick);
 })();

@@ -3,7 +3,9 @@
 // quillbox://app, with the host command channel carried by a script-message
 // handler. Everything that is not window, web view, pickers or opener lives
 // in the host core.
+#include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
+#include <sys/mman.h>
 #include <pthread.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -292,6 +294,71 @@ void serve_parked_reply(WebKitURISchemeRequest* request, const char* path) {
   return_reply_memory(size);
 }
 
+// With the web process's reply extension loaded (web_extension/), a large
+// reply's text goes over as a memory file instead, which the extension maps
+// into the page without a copy: the call is answered with the negated number,
+// and the text reaches the page's `deliverReply` under that number.
+constexpr const char* kSharedReplyMessage = "quillbox-reply";
+constexpr const char* kSharedRepliesReady = "quillbox-shared-replies";
+constexpr const char* kExtensionFolder = "web-extensions";
+
+// Set once the current web process's extension has said it is there.
+bool g_shared_replies_ready = false;
+
+gboolean on_page_message(WebKitWebView*, WebKitUserMessage* message, gpointer) {
+  if (std::strcmp(webkit_user_message_get_name(message), kSharedRepliesReady) != 0) return FALSE;
+  g_shared_replies_ready = true;
+  return TRUE;
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) {
+  g_shared_replies_ready = false;
+  drop_parked_replies();
+}
+
+// Writes the text into a new memory file; -1 when that cannot be done.
+int reply_memory_file(GBytes* text) {
+  const int fd = memfd_create("quillbox-reply", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(text, &size));
+  while (size > 0) {
+    const ssize_t written = write(fd, data, size);
+    if (written <= 0) {
+      close(fd);
+      return -1;
+    }
+    data += written;
+    size -= static_cast<gsize>(written);
+  }
+  return fd;
+}
+
+bool send_shared_reply(GBytes* text, guint64 number) {
+  if (!g_shared_replies_ready) return false;
+  const int fd = reply_memory_file(text);
+  if (fd < 0) return false;
+  GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);
+  WebKitUserMessage* message =
+      webkit_user_message_new_with_fd_list(kSharedReplyMessage, g_variant_new("(t)", number), fds);
+  webkit_web_view_send_message_to_page(app().view, message, nullptr, nullptr, nullptr);
+  g_object_unref(fds);
+  return true;
+}
+
+// The folder of the reply extension: beside the executable.
+std::string extension_folder() {
+  char* executable = g_file_read_link("/proc/self/exe", nullptr);
+  if (!executable) return {};
+  char* folder = g_path_get_dirname(executable);
+  char* extensions = g_build_filename(folder, kExtensionFolder, nullptr);
+  std::string path = extensions;
+  g_free(extensions);
+  g_free(folder);
+  g_free(executable);
+  return path;
+}
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
@@ -320,6 +387,22 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
 // whether per reply or for the window's life, is a second engine whose
 // strings WebKit mixes with its own, and the heap is corrupted within seconds
 // under a burst of calls.
+void send_large_reply(WebKitScriptMessageReply* reply, JSCContext* js, GBytes* text) {
+  static guint64 shared_number = 0;
+  double answer = 0;
+  if (send_shared_reply(text, ++shared_number)) {
+    answer = -static_cast<double>(shared_number);
+    const std::size_t size = g_bytes_get_size(text);
+    g_bytes_unref(text);
+    return_reply_memory(size);
+  } else {
+    answer = static_cast<double>(park_reply(text));
+  }
+  JSCValue* number = jsc_value_new_number(js, answer);
+  webkit_script_message_reply_return_value(reply, number);
+  g_object_unref(number);
+}
+
 void send_reply(WebKitScriptMessageReply* reply, JSCContext* js, CommandReply& answer) {
   if (!answer.resolved) {
     webkit_script_message_reply_return_error_message(reply, answer.value.get<std::string>().c_str());
@@ -328,9 +411,7 @@ void send_reply(WebKitScriptMessageReply* reply, JSCContext* js, CommandReply& a
   GBytes* text = take_reply_text(answer).release_bytes();
   const std::size_t size = g_bytes_get_size(text);
   if (size >= kFetchedReplyBytes) {
-    JSCValue* number = jsc_value_new_number(js, static_cast<double>(park_reply(text)));
-    webkit_script_message_reply_return_value(reply, number);
-    g_object_unref(number);
+    send_large_reply(reply, js, text);
     return;
   }
   JSCValue* value = jsc_value_new_string_from_bytes(js, text);
@@ -592,6 +673,7 @@ WebKitWebContext* make_web_context() {
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
   watch_downloads(context);
+  webkit_web_context_set_web_extensions_directory(context, extension_folder().c_str());
   // The page is one local document: no back-forward cache and no memory
   // cache for pages visited earlier, which a browser would keep.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -645,6 +727,8 @@ void create_main_window() {
   g_signal_connect(self.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(self.view, "create", G_CALLBACK(on_create_window), nullptr);
   g_signal_connect(self.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(self.view, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+  g_signal_connect(self.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   g_signal_connect_swapped(self.view, "close", G_CALLBACK(gtk_widget_destroy), self.window);
   if (!self.self_test.exit_after.empty()) {
     g_signal_connect(self.view, "resource-load-started", G_CALLBACK(on_resource_load_started), nullptr);
