@@ -17,6 +17,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { tableRow } from './table_row.mjs';
+import { windowSession } from './window_session.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const args = process.argv.slice(2);
@@ -80,42 +81,21 @@ function processTree(root) {
 }
 
 // One window session: the page script's figures and the memory around the export.
-function windowRun(database, work) {
-  const script = path.join(work, 'road.js');
-  fs.writeFileSync(script, fs.readFileSync(path.join(here, 'window/road.js'), 'utf8')
-    .replaceAll('__DATABASE__', database).replaceAll('__CALLS__', String(CALLS)));
-  const home = path.join(work, `session-${Date.now()}`);
-  for (const leaf of ['config', 'data', 'cache']) fs.mkdirSync(path.join(home, leaf), { recursive: true });
-  const env = { ...process.env, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data'),
-    XDG_CACHE_HOME: path.join(home, 'cache'), QUILLBOX_SELFTEST_EXIT_AFTER: 'connection_status',
-    QUILLBOX_SELFTEST_SCREENSHOT: '', QUILLBOX_SELFTEST_SCRIPT: script, NO_AT_BRIDGE: '1' };
-  const child = spawn(appCommand, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  return new Promise((resolve, reject) => {
-    let out = '', err = '', idle = 0, peak = 0, figures = null, sampler = null;
-    const sample = () => processTree(child.pid).reduce((sum, pid) => sum + anonymousBytes(pid), sharedBytes());
-    child.stderr.on('data', (chunk) => { err += chunk; });
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      for (const match of out.matchAll(/^QUILLBOX_SELFTEST_REPORT (.*)$/gm)) {
-        const report = JSON.parse(match[1]);
-        if (report.idle && !sampler) {
-          idle = sample();
-          peak = idle;
-          sampler = setInterval(() => { peak = Math.max(peak, sample()); }, 10);
-        } else if (!report.idle) {
-          figures = report;
-        }
-      }
-    });
-    child.on('exit', (code) => {
-      clearInterval(sampler);
-      if (code !== 0 || !figures || !/^QUILLBOX_SELFTEST_DONE$/m.test(out)) {
-        reject(new Error(`the window run failed (exit ${code}): ${err.slice(-500)} ${out.slice(-300)}`));
-        return;
-      }
-      resolve({ ...figures, peak_above_idle: peak - idle });
-    });
-  });
+async function windowRun(database, work) {
+  let idle = 0, peak = 0, sampler = null;
+  const reports = await windowSession({
+    app: appCommand, script: path.join(here, 'window/road.js'), values: { DATABASE: database, CALLS }, work,
+    onReport: (report, pid) => {
+      if (!report.idle || sampler) return;
+      const sample = () => processTree(pid).reduce((sum, child) => sum + anonymousBytes(child), sharedBytes());
+      idle = sample();
+      peak = idle;
+      sampler = setInterval(() => { peak = Math.max(peak, sample()); }, 10);
+    },
+  }).finally(() => clearInterval(sampler));
+  const figures = reports.find((report) => !report.idle);
+  if (!figures) throw new Error('the window reported no figures');
+  return { ...figures, peak_above_idle: peak - idle };
 }
 
 function startHost(env) {
