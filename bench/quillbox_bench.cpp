@@ -379,9 +379,12 @@ void bench_sqlite_browse() {
             [&, sql]() { return shell->run(sql + ";"); });
   }
   // Against the shell with its default settings, as a user would run it.
+  // The user pages forward: page 5,000 comes after page 4,999, whose end
+  // the host keeps while the file is unchanged.
   Json unindexed = browse(5000, "name");
   std::string sql = call_data(*state, unindexed)["sql"];
-  compare("SQLite", "browse page 5,000 sorted, no index / page query", "sqlite3", 0.5, 5, page_call(*state, unindexed),
+  call_data(*state, browse(4999, "name"));
+  compare("SQLite", "browse page 5,000 sorted, no index, after 4,999", "sqlite3", 0.5, 5, page_call(*state, unindexed),
           [&]() { return shell->run(sql + ";"); });
 }
 

@@ -7,6 +7,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "common/text.h"
 #include "handlers/tables.h"
@@ -342,6 +343,75 @@ TEST_F(TableActionsTest, BrowseSearchSkipsBinaryColumnsAndStopsAtForty) {
   exec("INSERT INTO \"odd col\" VALUES ('a needle')");
   EXPECT_EQ(data_of("table_browse", {{"table", "odd col"}, {"search", "needle"}})["total"], 1);
   EXPECT_EQ(rejection("table_browse", {{"table", "nope"}}), "no such table: nope");
+}
+
+// Paging forward through a sorted table goes on from where the page before
+// ended; every page holds exactly the rows the plain query with its offset
+// gives, with ties, NULLs and values of every kind, in both directions, while
+// searching, and after another program changes the table between two pages.
+TEST_F(TableActionsTest, SortedPagesGoingForwardHoldTheRowsOfTheirOffset) {
+  exec("CREATE TABLE mixed (id INTEGER PRIMARY KEY, v, note TEXT)");
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 61) "
+       "INSERT INTO mixed SELECT i * 7 % 61 + 1, CASE i % 7 WHEN 0 THEN NULL WHEN 1 THEN i % 4 WHEN 2 THEN 0.5 * (i % 5) "
+       "WHEN 3 THEN 'it''s ' || (i % 3) WHEN 4 THEN x'00ff' WHEN 5 THEN 2 ELSE 'b' END, "
+       "CASE WHEN i % 2 = 0 THEN 'even' ELSE 'odd' END FROM n");
+  exec("CREATE TABLE shadowed (rowid TEXT, v INTEGER)");
+  exec("INSERT INTO shadowed VALUES ('x', 3), ('y', 1), ('z', 3), ('w', 1), ('v', 2), ('u', 3)");
+  exec("CREATE TABLE keyed (k TEXT PRIMARY KEY, v INTEGER) WITHOUT ROWID");
+  exec("INSERT INTO keyed VALUES ('a', 2), ('b', 1), ('c', 2), ('d', 1), ('e', 2)");
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(db_path_.c_str(), &other), SQLITE_OK);
+  // The rows as the plain query orders them, the rowid breaking ties.
+  auto expected = [&](const std::string& sql) {
+    std::vector<std::string> ids;
+    sqlite3_exec(other, sql.c_str(), [](void* out, int, char** values, char**) {
+      static_cast<std::vector<std::string>*>(out)->push_back(values[0] ? values[0] : "NULL");
+      return 0;
+    }, &ids, nullptr);
+    return ids;
+  };
+  auto walk = [&](const std::string& table, const std::string& id, const char* order, const std::string& search,
+                  int per_page, std::function<void(int)> between = {}) {
+    std::vector<std::string> ids;
+    for (int page = 1;; ++page) {
+      if (between) between(page);
+      Json reply = data_of("table_browse", {{"table", table}, {"page", page}, {"per_page", per_page},
+                                            {"order_by", "v"}, {"order", order}, {"search", search}});
+      for (const Json& row : reply["rows"]) {
+        EXPECT_EQ(row.size(), reply["columns"].size()) << "only the table's own columns";
+        ids.push_back(row[id].is_string() ? row[id].get<std::string>() : row[id].dump());
+      }
+      if (!reply["has_more"].get<bool>()) break;
+    }
+    return ids;
+  };
+
+  for (const char* order : {"asc", "desc"}) {
+    const std::string dir = std::string(order) == "asc" ? " ASC" : " DESC";
+    EXPECT_EQ(walk("mixed", "id", order, "", 5), expected("SELECT id FROM mixed ORDER BY v" + dir + ", rowid" + dir))
+        << order;
+    EXPECT_EQ(walk("mixed", "id", order, "odd", 4),
+              expected("SELECT id FROM mixed WHERE note LIKE '%odd%' ORDER BY v" + dir + ", rowid" + dir))
+        << order << " while searching";
+    EXPECT_EQ(walk("shadowed", "rowid", order, "", 2),
+              expected("SELECT rowid FROM shadowed ORDER BY v" + dir + ", _rowid_" + dir))
+        << order << " with a column named rowid";
+    EXPECT_EQ(walk("keyed", "k", order, "", 2), expected("SELECT k FROM keyed ORDER BY v" + dir))
+        << order << " without a rowid";
+  }
+
+  // Another program's change between pages 3 and 4: page 4 is read afresh.
+  std::vector<std::string> before_change = walk("mixed", "id", "asc", "", 5, [&](int page) {
+    if (page == 4) {
+      ASSERT_EQ(sqlite3_exec(other, "INSERT INTO mixed VALUES (100, -1, 'new')", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+  });
+  std::vector<std::string> after = expected("SELECT id FROM mixed ORDER BY v ASC, rowid ASC");
+  ASSERT_GE(before_change.size(), 20u);
+  EXPECT_EQ(std::vector<std::string>(before_change.begin() + 15, before_change.end()),
+            std::vector<std::string>(after.begin() + 15, after.end()));
+  sqlite3_close(other);
 }
 
 }  // namespace

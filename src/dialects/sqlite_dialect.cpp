@@ -424,6 +424,7 @@ bool check_count_cache(SqliteSession& session) {
   if (!version || sqlite3_get_autocommit(session.db) == 0) {
     cache.counts.clear();
     cache.primary_keys.clear();
+    cache.page_ends.clear();
     cache.data_version = -1;
     return false;
   }
@@ -431,6 +432,7 @@ bool check_count_cache(SqliteSession& session) {
   if (*version != cache.data_version || changes != cache.total_changes || session.own_writes != cache.own_writes) {
     cache.counts.clear();
     cache.primary_keys.clear();
+    cache.page_ends.clear();
     cache.data_version = *version;
     cache.total_changes = changes;
     cache.own_writes = session.own_writes;
@@ -468,6 +470,20 @@ Result<Value> kept_while_unchanged(SqliteSession& session, std::map<std::string,
 Result<std::int64_t> sqlite_count_rows(SqliteSession& session, const std::string& from_clause) {
   return kept_while_unchanged(session, session.count_cache.counts, from_clause,
                               [&]() { return count_now(session, from_clause); });
+}
+
+std::optional<SqlitePageEnd> sqlite_kept_page_end(SqliteSession& session, const std::string& key) {
+  if (!count_cache_usable(session)) return std::nullopt;
+  auto found = session.count_cache.page_ends.find(key);
+  if (found == session.count_cache.page_ends.end()) return std::nullopt;
+  return found->second;
+}
+
+void sqlite_keep_page_end(SqliteSession& session, const std::string& key, SqlitePageEnd end) {
+  if (!count_cache_usable(session)) return;
+  auto& ends = session.count_cache.page_ends;
+  if (ends.size() >= kMaxCachedCounts) ends.clear();
+  ends[key] = std::move(end);
 }
 
 Result<std::vector<ColumnEntry>> sqlite_table_columns(SqliteSession& session, const std::string& table) {

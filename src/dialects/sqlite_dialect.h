@@ -25,12 +25,21 @@ namespace qb {
 // nor this one (its change counter and its own writing statements) has
 // changed it since. Nothing is kept inside an open transaction, whose end
 // may undo what was counted.
+// Where a sorted page of a table ended: its last row's sort value, written
+// as an SQL literal by SQLite's quote(), and its rowid. The next page can
+// start right after it instead of sorting past every row before it again.
+struct SqlitePageEnd {
+  std::string sort_literal;
+  std::int64_t rowid = 0;
+};
+
 struct SqliteCountCache {
   std::int64_t data_version = -1;
   std::int64_t total_changes = -1;
   std::uint64_t own_writes = 0;
   std::map<std::string, std::int64_t> counts;  // by the counted FROM clause
   std::map<std::string, std::vector<std::string>> primary_keys;  // by table
+  std::map<std::string, SqlitePageEnd> page_ends;  // by the page's query and number
 };
 
 // Owns one SQLite connection and closes it when destroyed.
@@ -69,6 +78,9 @@ Result<std::int64_t> sqlite_table_row_count(SqliteSession& session, const std::s
 // COUNT(*) of an already quoted FROM clause (a table and an optional WHERE),
 // answered from the count cache while the file is unchanged.
 Result<std::int64_t> sqlite_count_rows(SqliteSession& session, const std::string& from_clause);
+// The end of a sorted page, kept with the counts while the file is unchanged.
+std::optional<SqlitePageEnd> sqlite_kept_page_end(SqliteSession& session, const std::string& key);
+void sqlite_keep_page_end(SqliteSession& session, const std::string& key, SqlitePageEnd end);
 Result<std::vector<ColumnEntry>> sqlite_table_columns(SqliteSession& session, const std::string& table);
 Result<std::vector<std::string>> sqlite_table_primary_key(SqliteSession& session, const std::string& table);
 Result<std::vector<IndexEntry>> sqlite_table_indexes(SqliteSession& session, const std::string& table);

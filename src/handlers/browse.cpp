@@ -133,18 +133,130 @@ Result<Json> search_total(DbConnection& connection, const std::string& from_clau
 
 // A sorted page. SQLite sorts in memory when the rows up to the page fit
 // the sort bound, estimated from the kept row count and the file's size.
-Result<RowSet> sorted_page_rows(DbConnection& connection, const BrowseRequest& request, const Paging& paging,
+Result<RowSet> sorted_page_rows(DbConnection& connection, const BrowseRequest& request, std::int64_t sorted_rows,
                                 const std::string& sql) {
   if (connection.engine() != Engine::Sqlite) return query_rows(connection, sql);
   SqliteSession& session = connection.sqlite();
   std::optional<std::int64_t> sort_bytes;
   if (auto table_rows = sqlite_table_row_count(session, request.table)) {
-    std::int64_t sorted_rows = paging.offset > std::numeric_limits<std::int64_t>::max() - paging.per_page
-                                   ? std::numeric_limits<std::int64_t>::max()
-                                   : paging.offset + paging.per_page;
     sort_bytes = sqlite_sort_bytes(session, sorted_rows, *table_rows);
   }
   return sqlite_query_rows_sorted(session, sql, sort_bytes);
+}
+
+std::int64_t rows_up_to(const Paging& paging) {
+  return paging.offset > std::numeric_limits<std::int64_t>::max() - paging.per_page
+             ? std::numeric_limits<std::int64_t>::max()
+             : paging.offset + paging.per_page;
+}
+
+// ---- SQLite: a sorted page that goes on from the page before ----------------
+//
+// Paging forward through a large table sorted by a column without an index
+// would sort every row up to the page again. Each full sorted page keeps
+// where it ended (its last row's sort value and rowid); the next page asks
+// for the rows after that point instead of skipping an offset. The sort has
+// the rowid as its tie-break, so both ways give exactly the same rows.
+
+// The names under which SQLite answers a table's rowid; a column may take one.
+constexpr const char* kRowidNames[] = {"rowid", "_rowid_", "oid"};
+// What a sorted SQLite page reads besides the table's own columns: the sort
+// value as an SQL literal and the rowid, taken off before the reply.
+constexpr const char* kSortLiteralColumn = "\x1fquillbox sort literal";
+constexpr const char* kRowidColumn = "\x1fquillbox rowid";
+
+// The name of the table's rowid; none for a view, a table WITHOUT ROWID or a
+// table whose own columns take every one of its names.
+std::optional<std::string> sqlite_rowid_name(DbConnection& connection, const std::string& table,
+                                             const std::string& quoted_table) {
+  auto kind = query_rows(connection, "SELECT 1 AS t FROM sqlite_master WHERE type = 'table' AND name = " +
+                                         quote_literal(Engine::Sqlite, table));
+  if (!kind || kind->rows.empty()) return std::nullopt;
+  auto columns = engine_table_columns(connection, table);
+  if (!columns) return std::nullopt;
+  for (const char* name : kRowidNames) {
+    bool taken = std::any_of(columns->begin(), columns->end(),
+                             [&](const ColumnEntry& column) { return ascii_lower(column.field) == name; });
+    if (taken) continue;
+    if (!query_rows(connection, std::string("SELECT ") + name + " FROM " + quoted_table + " LIMIT 0")) break;
+    return std::string(name);
+  }
+  return std::nullopt;
+}
+
+// The rows after `end` in the order (column, rowid), ascending or descending;
+// SQLite puts NULL first when ascending and last when descending.
+std::string rows_after(const std::string& column, const std::string& rowid, bool descending, const SqlitePageEnd& end) {
+  const std::string key = std::to_string(end.rowid);
+  const std::string& value = end.sort_literal;
+  if (value == "NULL") {
+    return descending ? "(" + column + " IS NULL AND " + rowid + " < " + key + ")"
+                      : "((" + column + " IS NULL AND " + rowid + " > " + key + ") OR " + column + " IS NOT NULL)";
+  }
+  if (descending) {
+    return "(" + column + " < " + value + " OR (" + column + " = " + value + " AND " + rowid + " < " + key + ") OR " +
+           column + " IS NULL)";
+  }
+  return "(" + column + " > " + value + " OR (" + column + " = " + value + " AND " + rowid + " > " + key + "))";
+}
+
+// Takes the two read-along columns off the page and answers where it ended.
+// A sort value that reached the host altered (a text that is not UTF-8)
+// leaves no end to go on from.
+std::optional<SqlitePageEnd> take_page_end(RowSet& page) {
+  std::optional<SqlitePageEnd> end;
+  if (!page.rows.empty()) {
+    const Json& last = page.rows.back();
+    auto literal = last.find(kSortLiteralColumn);
+    auto rowid = last.find(kRowidColumn);
+    if (literal != last.end() && literal->is_string() && rowid != last.end() && rowid->is_number_integer()) {
+      std::string text = literal->get<std::string>();
+      if (text.find("\xEF\xBF\xBD") == std::string::npos) end = SqlitePageEnd{std::move(text), rowid->get<std::int64_t>()};
+    }
+  }
+  for (Json& row : page.rows) {
+    row.erase(kSortLiteralColumn);
+    row.erase(kRowidColumn);
+  }
+  std::erase_if(page.columns, [](const std::string& name) { return name == kSortLiteralColumn || name == kRowidColumn; });
+  return end;
+}
+
+struct SortedQuery {
+  std::string table;  // quoted, with the search's WHERE clause when searching
+  std::string filter;
+  std::string column;  // quoted
+  bool descending = false;
+};
+
+// The page's rows and the SQL the page reports: the plain query with its
+// offset, whichever way the rows were read.
+Result<RowSet> sqlite_sorted_page(DbConnection& connection, const BrowseRequest& request, const Paging& paging,
+                                  const SortedQuery& query, const std::string& rowid, std::string& shown_sql) {
+  const char* direction = query.descending ? " DESC" : " ASC";
+  const std::string order = " ORDER BY " + query.column + direction + ", " + rowid + direction;
+  const std::string limit = " LIMIT " + std::to_string(paging.per_page);
+  shown_sql = "SELECT * FROM " + query.table + query.filter + order + limit + " OFFSET " + std::to_string(paging.offset);
+  const std::string sequence = query.table + query.filter + order + limit + " PAGE ";
+  SqliteSession& session = connection.sqlite();
+  std::optional<SqlitePageEnd> before;
+  if (paging.page > 1) before = sqlite_kept_page_end(session, sequence + std::to_string(paging.page - 1));
+  const std::string read_along = ", quote(" + query.column + ") AS \"" + kSortLiteralColumn + "\", " + rowid +
+                                 " AS \"" + kRowidColumn + "\"";
+  std::string sql = "SELECT *" + read_along + " FROM " + query.table;
+  if (before) {
+    sql += (query.filter.empty() ? " WHERE " : query.filter + " AND ") +
+           rows_after(query.column, rowid, query.descending, *before) + order + limit;
+  } else {
+    sql += query.filter + order + limit + " OFFSET " + std::to_string(paging.offset);
+  }
+  auto page = sorted_page_rows(connection, request, before ? paging.per_page : rows_up_to(paging), sql);
+  if (!page) return page;
+  std::optional<SqlitePageEnd> end = take_page_end(*page);
+  if (end && static_cast<std::int64_t>(page->rows.size()) == paging.per_page) {
+    sqlite_keep_page_end(session, sequence + std::to_string(paging.page), std::move(*end));
+  }
+  return page;
 }
 
 Result<Json> browse_sql_table(DbConnection& connection, const BrowseRequest& request, const Paging& paging,
@@ -180,8 +292,18 @@ Result<Json> browse_sql_table(DbConnection& connection, const BrowseRequest& req
 
   std::string sql = "SELECT * FROM " + *table + filter + order_clause + " LIMIT " +
                     std::to_string(paging.per_page) + " OFFSET " + std::to_string(paging.offset);
+  std::optional<std::string> rowid;
+  if (engine == Engine::Sqlite && !order_clause.empty()) rowid = sqlite_rowid_name(connection, request.table, *table);
   auto start = Clock::now();
-  auto page = order_clause.empty() ? query_rows(connection, sql) : sorted_page_rows(connection, request, paging, sql);
+  Result<RowSet> page = RowSet{};
+  if (rowid) {
+    SortedQuery sorted{*table, filter, *quote_ident(engine, request.order_by), std::string(direction) == "DESC"};
+    page = sqlite_sorted_page(connection, request, paging, sorted, *rowid, sql);
+  } else if (order_clause.empty()) {
+    page = query_rows(connection, sql);
+  } else {
+    page = sorted_page_rows(connection, request, rows_up_to(paging), sql);
+  }
   double elapsed = elapsed_ms(start);
   if (!page) return page.take_error();
   bool has_more = static_cast<std::int64_t>(page->rows.size()) >= paging.per_page;
