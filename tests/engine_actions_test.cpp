@@ -134,7 +134,11 @@ TEST_P(EngineActions, NamesAreQuotedForTheEngine) {
   exec("CREATE TABLE " + q("select") + " (" + q("order") + " INTEGER PRIMARY KEY, " + q("group") + " TEXT)");
   exec("INSERT INTO " + q("select") + " VALUES (1, 'one'), (2, 'two')");
   Json page = data_of("table_browse", {{"table", "select"}, {"order_by", "order"}, {"order", "desc"}});
-  EXPECT_EQ(page["sql"], "SELECT * FROM " + q("select") + " ORDER BY " + q("order") + " DESC LIMIT 50 OFFSET 0");
+  // SQLite breaks ties by the rowid, so that paging on from a page's end
+  // gives the rows of the offset.
+  const std::string tie_break = engine() == Engine::Sqlite ? ", rowid DESC" : "";
+  EXPECT_EQ(page["sql"],
+            "SELECT * FROM " + q("select") + " ORDER BY " + q("order") + " DESC" + tie_break + " LIMIT 50 OFFSET 0");
   ASSERT_EQ(page["rows"].size(), 2u);
   EXPECT_EQ(page["columns"], Json::array({"order", "group"}));
   EXPECT_EQ(page["rows"][0]["group"], "two");
