@@ -217,6 +217,8 @@ TEST_F(DumpImportTest, HostileDumpsReachNeitherTheProcessNorTheFilesSettings) {
        created + "/*!40101 INSERT INTO t VALUES (1); PRAGMA user_version = 4242; PRAGMA journal_mode = OFF */;",
        "t",
        "not authorized"},
+      {"versioned comments the import does not claim",
+       created + "/*!99999 DROP TABLE t */;\n/*!50700 DROP TABLE t */;\n/*M!101200 DROP TABLE t */;", "t", ""},
       {"load_extension behind a quoted name",
        created + "CREATE TABLE \"\\\" (a int); SELECT load_extension('/tmp/evil'); -- \"\n;", "\\,t",
        "not authorized"},
