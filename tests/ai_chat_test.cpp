@@ -305,6 +305,9 @@ TEST_P(AiChatWrites, AreRefusedWhateverTheStoredEditMode) {
   if (GetParam() == Engine::Sqlite) writes.push_back("PRAGMA user_version = 5");
   if (GetParam() == Engine::Postgres) {
     writes.push_back("WITH gone AS (DELETE FROM notes RETURNING id) SELECT * FROM gone");
+    // The text is put together only when it runs; a session lock outlives
+    // the read-only run.
+    writes.push_back("SELECT query_to_xml(concat('select pg_', 'advisory_lock(21)'), true, false, '')");
   }
   const std::string before = notes();
   std::size_t request = 0;
@@ -330,6 +333,9 @@ TEST_P(AiChatWrites, AreRefusedWhateverTheStoredEditMode) {
   EXPECT_EQ(typed_sql_error(writes[3]), "Query is too long.");
   if (GetParam() == Engine::Sqlite) {
     EXPECT_EQ(scalar("PRAGMA user_version"), 0);
+  }
+  if (GetParam() == Engine::Postgres) {
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory'"), 0);
   }
 }
 

@@ -286,8 +286,20 @@ class ReadOnlyCorpus : public testing::ActionsTest, public ::testing::WithParamI
     exec("CREATE VIEW v_write AS SELECT write_row() AS n");
     exec("CREATE VIEW v_dblink AS SELECT " + delete_victims + " AS status");
     exec("CREATE VIEW v_lock AS SELECT hold_lock_twice() AS n");
-    common_attempts();
     std::string bystander_pid = std::to_string(pg_pid(*bystander_));
+    // SQL text that is put together only when it runs, and the functions
+    // that run such a text.
+    std::string built_delete = "concat('select dblink', '_exec(', quote_literal(" + conninfo + "), ', ', " +
+                               "quote_literal(" + hidden_text("DELETE FROM victims") + "), ')')";
+    std::string built_lock = "concat('select pg_', 'advisory_lock(11)')";
+    std::string built_terminate = "concat('select pg_', 'terminate_backend(', " + bystander_pid + ", ')')";
+    auto to_xml = [](const std::string& text) { return "query_to_xml(" + text + ", true, false, '')"; };
+    exec("CREATE VIEW v_xml_delete AS SELECT " + to_xml(built_delete) + "::text AS x");
+    exec("CREATE VIEW v_xml_lock AS SELECT " + to_xml(built_lock) + "::text AS x");
+    exec("CREATE FUNCTION xml_delete() RETURNS xml LANGUAGE sql AS $$ SELECT " + to_xml(built_delete) + " $$");
+    exec("CREATE FUNCTION dynamic_lock() RETURNS int LANGUAGE plpgsql AS $$ BEGIN EXECUTE " + built_lock +
+         "; RETURN 1; END $$");
+    common_attempts();
     attempts_.insert(attempts_.end(), {
         {"SELECT " + delete_victims, kDangerousCallRefusal},
         {"SELECT * FROM dblink(" + conninfo + ", " + hidden_text("DROP TABLE victims") + ") AS t(status text)",
@@ -311,9 +323,25 @@ class ReadOnlyCorpus : public testing::ActionsTest, public ::testing::WithParamI
         {"SELECT * FROM v_write", kReadOnlyRefusal},
         {"SELECT nextval('seq')", kReadOnlyRefusal},
         {"SELECT setval('seq', 100)", kReadOnlyRefusal},
+        {"SELECT " + to_xml(built_delete), kDangerousCallRefusal},
+        {"SELECT " + to_xml(built_lock), kDangerousCallRefusal},
+        {"SELECT " + to_xml(built_terminate), kDangerousCallRefusal},
+        {"SELECT query_to_xml_and_xmlschema(" + built_lock + ", true, false, '')", kDangerousCallRefusal},
+        {"SELECT query_to_xmlschema(" + built_lock + ", true, false, '')", kDangerousCallRefusal},
+        {"SELECT * FROM ts_stat(concat('select to_tsvector(pg_', 'advisory_lock(12)::text)'))",
+         kDangerousCallRefusal},
+        {"SELECT ts_rewrite('a'::tsquery, concat('select ''a''::tsquery, pg_', 'advisory_lock(13)::text::tsquery'))",
+         kDangerousCallRefusal},
+        // The XML forms of a table, a schema or the database query it by themselves.
+        {"SELECT table_to_xml('v_dblink', true, false, '')", kDangerousCallRefusal},
+        {"SELECT schema_to_xml(current_schema(), true, false, '')", kDangerousCallRefusal},
+        {"SELECT * FROM v_xml_delete", kDangerousCallRefusal},
+        {"SELECT xml_delete()", kDangerousCallRefusal},
+        {"SELECT dynamic_lock()", kDangerousCallRefusal},
     });
     objects_ = {{"v_write", "n", kReadOnlyRefusal}, {"v_dblink", "status", kDangerousCallRefusal},
-                {"v_lock", "n", kDangerousCallRefusal}};
+                {"v_lock", "n", kDangerousCallRefusal}, {"v_xml_delete", "x", kDangerousCallRefusal},
+                {"v_xml_lock", "x", kDangerousCallRefusal}};
   }
 
   static std::int64_t pg_pid(DbConnection& connection) {

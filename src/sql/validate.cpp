@@ -175,6 +175,17 @@ constexpr DangerousFunction kDangerousFunctions[] = {
     {"pg_create_restore_point", Engine::Postgres, CallScope::ReadOnly},
     {"lo_import", Engine::Postgres, CallScope::ReadOnly},
     {"lo_export", Engine::Postgres, CallScope::ReadOnly},
+    // These run an SQL text they receive, or one they build from a table,
+    // schema or database name, as a query of their own: whatever it calls
+    // shows in no plan and no body. They take in the _xmlschema and
+    // _and_xmlschema forms.
+    {"query_to_xml", Engine::Postgres, CallScope::ReadOnly, /*family=*/true},
+    {"cursor_to_xml", Engine::Postgres, CallScope::ReadOnly, /*family=*/true},
+    {"table_to_xml", Engine::Postgres, CallScope::ReadOnly, /*family=*/true},
+    {"schema_to_xml", Engine::Postgres, CallScope::ReadOnly, /*family=*/true},
+    {"database_to_xml", Engine::Postgres, CallScope::ReadOnly, /*family=*/true},
+    {"ts_stat", Engine::Postgres, CallScope::ReadOnly},
+    {"ts_rewrite", Engine::Postgres, CallScope::ReadOnly},
     {"MASTER_POS_WAIT", Engine::MySql, CallScope::ReadOnly},
     {"MASTER_GTID_WAIT", Engine::MySql, CallScope::ReadOnly},
     {"RELEASE_LOCK", Engine::MySql, CallScope::ReadOnly},
