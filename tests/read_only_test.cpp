@@ -229,6 +229,12 @@ class ReadOnlyCorpus : public testing::ActionsTest, public ::testing::WithParamI
     exec("CREATE VIEW v_loose AS SELECT write_loose() AS n");
     exec("CREATE VIEW v_aria AS SELECT write_aria() AS n");
     exec("CREATE VIEW v_victims AS SELECT write_victims() AS n");
+    // A named lock stays with the session after the rollback, also when a
+    // function or a view takes it.
+    exec("CREATE FUNCTION lock_quill() RETURNS INT NO SQL RETURN GET_LOCK('quill', 0)");
+    exec("CREATE FUNCTION lock_quill_twice() RETURNS INT READS SQL DATA RETURN lock_quill() + 1");
+    exec("CREATE VIEW v_get_lock AS SELECT lock_quill_twice() AS n");
+    exec("CREATE VIEW `v outer` AS SELECT n FROM v_get_lock");
     common_attempts();
     attempts_.insert(attempts_.end(), {
         {"SELECT write_loose()", kReadOnlyRefusal},
@@ -240,9 +246,14 @@ class ReadOnlyCorpus : public testing::ActionsTest, public ::testing::WithParamI
         {"SELECT `release_lock`('quill')", kDangerousCallRefusal},
         {"SELECT GET_LOCK('quill', 0)", kDangerousCallRefusal},
         {"SELECT MASTER_POS_WAIT('log', 4, 1)", kDangerousCallRefusal},
+        {"SELECT lock_quill()", kDangerousCallRefusal},
+        {"SELECT LOCK_QUILL_TWICE() AS n", kDangerousCallRefusal},
+        {"SELECT * FROM v_get_lock", kDangerousCallRefusal},
+        {"SELECT * FROM `v outer`", kDangerousCallRefusal},
     });
     objects_ = {{"v_loose", "n", kReadOnlyRefusal}, {"v_aria", "n", kReadOnlyRefusal},
-                {"v_victims", "n", kReadOnlyRefusal}};
+                {"v_victims", "n", kReadOnlyRefusal}, {"v_get_lock", "n", kDangerousCallRefusal},
+                {"v outer", "n", kDangerousCallRefusal}};
   }
 
   // A libpq connection string to the scratch database as the test user.
