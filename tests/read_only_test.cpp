@@ -459,6 +459,116 @@ TEST_P(MysqlOpenTransaction, RefusesEveryQueryingAction) {
   }
 }
 
+// A transaction the user opened in Edit-Mode stays the user's to end: a row
+// import inside it neither commits nor rolls back the user's work, and with
+// Edit-Mode off the user may still roll it back, also after an error
+// aborted it on PostgreSQL.
+class UserTransaction : public ReadOnlyCorpus {
+ protected:
+  void make_victims() {
+    exec("CREATE TABLE victims (id INT PRIMARY KEY, name VARCHAR(10))");
+    exec("INSERT INTO victims VALUES (1, 'a'), (2, 'b')");
+  }
+  void open_user_transaction() {
+    set_edit_mode(true);
+    ASSERT_EQ(answer_text("sql_run", {{"sql", is(Engine::MySql) ? "START TRANSACTION" : "BEGIN"}}), "");
+    ASSERT_EQ(answer_text("sql_run", {{"sql", "INSERT INTO victims VALUES (3, 'user')"}}), "");
+  }
+  // The ids a client of its own sees, as "1,2,3".
+  std::string committed_ids() {
+    std::string joined;
+    const Json state = read_back({"SELECT id FROM victims ORDER BY id"});
+    for (const Json& row : state.at(0)) {
+      const Json& id = row["id"];
+      joined += (joined.empty() ? "" : ",") + (id.is_string() ? id.get<std::string>() : id.dump());
+    }
+    return joined;
+  }
+  Json import_rows(const std::string& rows) {
+    return {{"table", "victims"}, {"columns", R"(["id","name"])"}, {"rows", rows}};
+  }
+};
+
+TEST_P(UserTransaction, ARowImportRunsInASavepointOfIt) {
+  make_victims();
+  struct Case {
+    std::string rows;
+    std::string import_error;  // a part of it; empty for a success
+    const char* user_ends;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {R"([[4,"imp"],[5,"imp"]])", "", "ROLLBACK", "1,2"},
+      {R"([[4,"imp"],[5,"imp"]])", "", "COMMIT", "1,2,3,4,5"},
+      {R"([[6,"imp"],[1,"dup"]])", "Row 2: ", "COMMIT", "1,2,3,4,5"},
+      {R"([[6,"imp"],[2,"dup"]])", "Row 2: ", "ROLLBACK", "1,2,4,5"},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.rows + " then " + item.user_ends);
+    exec("DELETE FROM victims WHERE id = 3");
+    const std::string without_user_row = committed_ids();
+    open_user_transaction();
+    if (HasFatalFailure()) return;
+    std::string answer = answer_text("table_import", import_rows(item.rows));
+    if (item.import_error.empty()) {
+      EXPECT_EQ(answer, "");
+    } else {
+      EXPECT_NE(answer.find(item.import_error), std::string::npos) << answer;
+    }
+    // Nothing is committed yet: the user's transaction is still open.
+    EXPECT_EQ(committed_ids(), without_user_row);
+    EXPECT_EQ(answer_text("sql_run", {{"sql", "SELECT COUNT(*) AS n FROM victims WHERE id = 3"}}), "");
+    EXPECT_EQ(answer_text("sql_run", {{"sql", item.user_ends}}), "");
+    EXPECT_EQ(committed_ids(), item.expected);
+  }
+}
+
+TEST_P(UserTransaction, RollbackEndsItWithEditModeOff) {
+  make_victims();
+  struct Case {
+    std::vector<std::string> before_error;  // run in Edit-Mode after the user's row
+    std::vector<std::string> rollbacks;     // run with Edit-Mode off
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{}, {"ROLLBACK"}, "1,2"},
+      {{}, {is(Engine::MySql) ? "rollback work;" : "rollback transaction;"}, "1,2"},
+      {{"SAVEPOINT s", "INSERT INTO victims VALUES (4, 'later')"}, {"ROLLBACK TO SAVEPOINT s", "COMMIT"},
+       "1,2,3"},
+  };
+  const std::string not_allowed =
+      "Statement type \"{}\" is not allowed. Use SELECT, SHOW, DESCRIBE, EXPLAIN, or PRAGMA \u2014 or turn on "
+      "Edit-Mode.";
+  auto refusal = [&](const std::string& word) {
+    std::string text = not_allowed;
+    return text.replace(text.find("{}"), 2, word);
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.rollbacks.front());
+    exec("DELETE FROM victims WHERE id > 2");
+    open_user_transaction();
+    if (HasFatalFailure()) return;
+    for (const std::string& sql : item.before_error) ASSERT_EQ(answer_text("sql_run", {{"sql", sql}}), "") << sql;
+    // An error aborts the transaction on PostgreSQL.
+    EXPECT_NE(answer_text("sql_run", {{"sql", "SELECT * FROM no_such_table"}}), "");
+    set_edit_mode(false);
+    if (is(Engine::Postgres)) {
+      EXPECT_NE(answer_text("sql_run", {{"sql", "SELECT 1 AS alive"}}).find("current transaction is aborted"),
+                std::string::npos);
+    }
+    EXPECT_EQ(answer_text("sql_run", {{"sql", "ROLLBACK AND CHAIN"}}), refusal("ROLLBACK"));
+    EXPECT_EQ(answer_text("sql_run", {{"sql", "COMMIT"}}), refusal("COMMIT"));
+    for (const std::string& sql : item.rollbacks) {
+      if (sql == "COMMIT") set_edit_mode(true);
+      EXPECT_EQ(answer_text("sql_run", {{"sql", sql}}), "") << sql;
+    }
+    set_edit_mode(false);
+    EXPECT_EQ(answer_text("sql_run", {{"sql", "SELECT 1 AS alive"}}), "");
+    EXPECT_EQ(committed_ids(), item.expected);
+  }
+  EXPECT_EQ(answer_text("sql_run", {{"sql", "ROLLBACK PREPARED 'x'"}}), refusal("ROLLBACK"));
+}
+
 // In Edit-Mode a write after a WITH clause is a write: it changes every row
 // it matches (no LIMIT is appended) and answers its affected-row count.
 // MariaDB has no WITH before a write, so the engines here are the other two.
@@ -500,6 +610,8 @@ std::string engine_label(const ::testing::TestParamInfo<Engine>& info) { return 
 INSTANTIATE_TEST_SUITE_P(Engines, ReadOnlyCorpus, ::testing::Values(Engine::Sqlite, Engine::MySql, Engine::Postgres),
                          engine_label);
 INSTANTIATE_TEST_SUITE_P(Engines, MysqlOpenTransaction, ::testing::Values(Engine::MySql), engine_label);
+INSTANTIATE_TEST_SUITE_P(Engines, UserTransaction,
+                         ::testing::Values(Engine::Sqlite, Engine::MySql, Engine::Postgres), engine_label);
 INSTANTIATE_TEST_SUITE_P(Engines, WithClauseWrites, ::testing::Values(Engine::Sqlite, Engine::Postgres), engine_label);
 
 }  // namespace

@@ -387,6 +387,12 @@ bool is_read_statement(const std::string& sql, Engine engine) {
   return word && contains(kReadWords, *word) && !with_clause_writes(normalized, engine);
 }
 
+bool is_rollback_statement(const std::string& sql, Engine engine) {
+  static const RE2 pattern(
+      "(?i)ROLLBACK(?: (?:WORK|TRANSACTION))?(?: TO(?: SAVEPOINT)? (?:[A-Za-z_][A-Za-z0-9_$]*|\"[^\"]+\"|`[^`]+`))?");
+  return RE2::FullMatch(normalize_sql(sql, engine), pattern);
+}
+
 bool calls_dangerous_function(const std::string& text, Engine engine, bool edit_mode) {
   return RE2::PartialMatch(text, dangerous_call_regex(engine, edit_mode));
 }
