@@ -255,21 +255,34 @@ TEST_F(AiChatTest, TheKeyTravelsOnlyInTheRequestHeader) {
   testing_support::KeyringAccountLock lock(ai_key_account("openai"));
   ASSERT_TRUE(configure("openai", stand_in_->base_url(), key));
   make_users();
-  stand_in_->queue_text(sql_block("SELECT name FROM users"));
-  stand_in_->queue(CannedAnswer{401, R"({"error":{"message":"Incorrect API key provided."}})", {}, {}});
+  // The provider echoes the key, in its answer and in its error body.
+  stand_in_->queue_text("Your key " + key + " works.\n" + sql_block("SELECT name FROM users"));
+  stand_in_->queue(CannedAnswer{
+      401, R"({"error":{"message":"Incorrect API key provided: )" + key + R"(."}})", {}, {}});
 
   Json answer = ask("Names?");
   auto failed = call("ai_chat", {{"messages", Json::array({entry("user", "Again")}).dump()}});
 
   EXPECT_EQ(stand_in_->requests().at(0).header("authorization"), "Bearer " + key);
   EXPECT_EQ(dump_json(answer).find(key), std::string::npos);
+  EXPECT_NE(answer["reply"].get<std::string>().find("Your key [API key hidden] works."), std::string::npos);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().find(key), std::string::npos);
+  EXPECT_NE(failed.error().find("Incorrect API key provided: [API key hidden]."), std::string::npos)
+      << failed.error();
   EXPECT_EQ(dump_json(ai_settings_get(*state_)).find(key), std::string::npos);
   for (const auto& file : std::filesystem::recursive_directory_iterator(std::getenv("XDG_CONFIG_HOME"))) {
     if (!file.is_regular_file()) continue;
     EXPECT_EQ(testing_support::read_file(file.path()).find(key), std::string::npos) << file.path();
   }
+  // A key stored with a line break (before such keys were refused) is not
+  // sent: it would add a header of its own to the request.
+  ASSERT_TRUE(secret_set(ai_key_account("openai"), key + "\r\nX-Injected: 1").ok());
+  const std::size_t requests = stand_in_->requests().size();
+  auto refused = call("ai_chat", {{"messages", Json::array({entry("user", "Again")}).dump()}});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), kAiKeyControlRefusal);
+  EXPECT_EQ(stand_in_->requests().size(), requests);
   ASSERT_TRUE(secret_set(ai_key_account("openai"), "").ok());
 }
 
