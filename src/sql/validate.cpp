@@ -186,6 +186,10 @@ constexpr DangerousFunction kDangerousFunctions[] = {
     {"database_to_xml", Engine::Postgres, CallScope::ReadOnly, /*family=*/true},
     {"ts_stat", Engine::Postgres, CallScope::ReadOnly},
     {"ts_rewrite", Engine::Postgres, CallScope::ReadOnly},
+    // The same from the contributed modules, when they are installed.
+    {"crosstab", Engine::Postgres, CallScope::ReadOnly, /*family=*/true},
+    {"connectby", Engine::Postgres, CallScope::ReadOnly},
+    {"xpath_table", Engine::Postgres, CallScope::ReadOnly},
     {"MASTER_POS_WAIT", Engine::MySql, CallScope::ReadOnly},
     {"MASTER_GTID_WAIT", Engine::MySql, CallScope::ReadOnly},
     {"RELEASE_LOCK", Engine::MySql, CallScope::ReadOnly},
