@@ -219,6 +219,11 @@ TEST_F(DumpImportTest, HostileDumpsReachNeitherTheProcessNorTheFilesSettings) {
        "not authorized"},
       {"versioned comments the import does not claim",
        created + "/*!99999 DROP TABLE t */;\n/*!50700 DROP TABLE t */;\n/*M!101200 DROP TABLE t */;", "t", ""},
+      // What SQLite's own table modules read while they build stays allowed.
+      {"FTS5 and R-tree tables",
+       created + "CREATE VIRTUAL TABLE f5 USING fts5(body);\nINSERT INTO f5 VALUES ('a b');\n"
+                 "CREATE VIRTUAL TABLE r USING rtree(id, x0, x1);\nINSERT INTO r VALUES (1, 2, 3);",
+       "f5,f5_config,f5_content,f5_data,f5_docsize,f5_idx,r,r_node,r_parent,r_rowid,t", ""},
       {"load_extension behind a quoted name",
        created + "CREATE TABLE \"\\\" (a int); SELECT load_extension('/tmp/evil'); -- \"\n;", "\\,t",
        "not authorized"},

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "common/text.h"
 #include "sql/lexer.h"
 #include "sql/validate.h"
 
@@ -12,14 +13,6 @@ bool is_name_byte(char c) {
   unsigned char u = static_cast<unsigned char>(c);
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
          u >= 0x80;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // A backtick-quoted name without its quotes, doubled backticks made single.
@@ -49,9 +42,9 @@ void add_words(std::string_view code, std::vector<std::string>& names) {
   }
 }
 
-}  // namespace
-
-std::vector<std::string> mysql_names_used(const std::string& text) {
+// The names a text uses (plain words and backtick-quoted names outside
+// string literals and comments), lower-cased, each once.
+std::vector<std::string> names_used(const std::string& text) {
   std::vector<std::string> found;
   for (const SqlPiece& piece : split_sql(text, Engine::MySql)) {
     if (piece.kind == SqlPieceKind::Code) add_words(piece.text, found);
@@ -67,6 +60,8 @@ std::vector<std::string> mysql_names_used(const std::string& text) {
   return names;
 }
 
+}  // namespace
+
 Status refuse_mysql_hidden_calls(const std::string& sql, const DefinitionLookup& lookup) {
   // Enough for any real chain of views and functions; a longer one is
   // followed this far.
@@ -74,7 +69,7 @@ Status refuse_mysql_hidden_calls(const std::string& sql, const DefinitionLookup&
   std::set<std::string> seen;
   auto unseen = [&](const std::string& text) {
     std::vector<std::string> names;
-    for (std::string& name : mysql_names_used(text)) {
+    for (std::string& name : names_used(text)) {
       if (seen.size() < kMaxNamesFollowed && seen.insert(name).second) names.push_back(std::move(name));
     }
     return names;

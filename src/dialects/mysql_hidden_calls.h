@@ -19,12 +19,10 @@ namespace qb {
 // or view answers nothing.
 using DefinitionLookup = std::function<Result<std::vector<std::string>>(const std::vector<std::string>& names)>;
 
-// Fails with the guard's refusal of a dangerous call when the text, or any
-// body or definition it reaches, calls one; a lookup error is handed back.
+// Fails with the guard's refusal of a dangerous call when a body or a
+// definition that the text reaches, through the names it uses and the names
+// those use in turn, calls one; a lookup error is handed back. The text
+// itself is the guard's to check.
 Status refuse_mysql_hidden_calls(const std::string& sql, const DefinitionLookup& lookup);
-
-// The names a text uses (plain words and backtick-quoted names outside
-// string literals and comments), lower-cased, each once.
-std::vector<std::string> mysql_names_used(const std::string& text);
 
 }  // namespace qb
