@@ -131,6 +131,12 @@ Status apply_key_rule(const std::string& id, const AiSettingsUpdate& update) {
   return set_ai_key(id, key);
 }
 
+Status check_new_key(const AiSettingsUpdate& update) {
+  if (update.clear_key || !update.api_key) return {};
+  if (holds_control_character(trim(*update.api_key))) return fail(kAiKeyControlRefusal);
+  return {};
+}
+
 }  // namespace
 
 Result<AiSettingsUpdate> ai_settings_update_from_json(const Json& value) {
@@ -199,6 +205,7 @@ Json ai_settings_get(AppState& state) {
 Result<bool> ai_settings_set(AppState& state, const AiSettingsUpdate& update) {
   const std::string id = trim(update.active_provider);
   if (!find_provider(id)) return fail("Unknown AI provider.");
+  QB_TRY_STATUS(check_new_key(update));
   {
     std::lock_guard lock(state.store_mutex);
     apply_update(state.store.ai, id, update);

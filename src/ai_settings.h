@@ -34,6 +34,12 @@ std::string ai_key_account(const std::string& provider_id);
 bool has_ai_key(const std::string& provider_id);
 Status set_ai_key(const std::string& provider_id, const std::string& key);
 
+// A key travels in a request header, where a line break would start a
+// header of its own: a key with a control character is neither stored nor
+// sent.
+inline constexpr const char* kAiKeyControlRefusal =
+    "The API key must not contain line breaks or other control characters. Paste the key alone.";
+
 AiProviderConfig active_provider_config(const AiSettings& settings);
 // Whether the active provider can be asked. Reads the credential store but
 // takes no lock: callers hold the store lock for `settings`.

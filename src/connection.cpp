@@ -145,6 +145,11 @@ std::string current_database(DbConnection& connection) {
   return {};
 }
 
+bool transaction_open(DbConnection& connection) {
+  if (connection.engine() == Engine::Sqlite) return sqlite_in_transaction(connection.sqlite());
+  return session_state(connection).in_transaction.value_or(false);
+}
+
 Result<std::uint64_t> execute_sql(DbConnection& connection, const std::string& sql) {
   switch (connection.engine()) {
     case Engine::MySql: return mysql_execute(connection.mysql(), sql);

@@ -100,6 +100,9 @@ class DbConnection {
 Result<std::unique_ptr<DbConnection>> open_connection(Engine engine, const ConnectionConfig& config);
 Status test_connection(DbConnection& connection);
 std::string current_database(DbConnection& connection);
+// True while a transaction is open on the connection (on PostgreSQL also
+// one that an error aborted); false when the client cannot tell.
+bool transaction_open(DbConnection& connection);
 Result<std::uint64_t> execute_sql(DbConnection& connection, const std::string& sql);
 Result<RowSet> query_rows(DbConnection& connection, const std::string& sql, const QueryOptions& options = {});
 Result<std::vector<std::string>> primary_key_columns(DbConnection& connection, const std::string& table);

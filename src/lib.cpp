@@ -45,21 +45,9 @@ const PickerSpec& sql_dump_picker_spec() {
   return picker;
 }
 
-// A control character (C0, DEL or, in UTF-8, C1) can split or disguise an
-// address on its way to the desktop's handler.
-bool holds_control_character(const std::string& text) {
-  for (std::size_t index = 0; index < text.size(); ++index) {
-    const auto byte = static_cast<unsigned char>(text[index]);
-    if (byte < 0x20 || byte == 0x7F) return true;
-    if (byte == 0xC2 && index + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[index + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
-}
-
 bool is_openable_url(const std::string& url) {
+  // A control character can split or disguise an address on its way to the
+  // desktop's handler.
   if (url.size() > kMaxOpenableUrlBytes || holds_control_character(url)) return false;
   const std::string lowered = ascii_lower(url);
   for (const char* scheme : {"http://", "https://", "mailto:", "tel:"}) {

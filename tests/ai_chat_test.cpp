@@ -255,21 +255,34 @@ TEST_F(AiChatTest, TheKeyTravelsOnlyInTheRequestHeader) {
   testing_support::KeyringAccountLock lock(ai_key_account("openai"));
   ASSERT_TRUE(configure("openai", stand_in_->base_url(), key));
   make_users();
-  stand_in_->queue_text(sql_block("SELECT name FROM users"));
-  stand_in_->queue(CannedAnswer{401, R"({"error":{"message":"Incorrect API key provided."}})", {}, {}});
+  // The provider echoes the key, in its answer and in its error body.
+  stand_in_->queue_text("Your key " + key + " works.\n" + sql_block("SELECT name FROM users"));
+  stand_in_->queue(CannedAnswer{
+      401, R"({"error":{"message":"Incorrect API key provided: )" + key + R"(."}})", {}, {}});
 
   Json answer = ask("Names?");
   auto failed = call("ai_chat", {{"messages", Json::array({entry("user", "Again")}).dump()}});
 
   EXPECT_EQ(stand_in_->requests().at(0).header("authorization"), "Bearer " + key);
   EXPECT_EQ(dump_json(answer).find(key), std::string::npos);
+  EXPECT_NE(answer["reply"].get<std::string>().find("Your key [API key hidden] works."), std::string::npos);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().find(key), std::string::npos);
+  EXPECT_NE(failed.error().find("Incorrect API key provided: [API key hidden]."), std::string::npos)
+      << failed.error();
   EXPECT_EQ(dump_json(ai_settings_get(*state_)).find(key), std::string::npos);
   for (const auto& file : std::filesystem::recursive_directory_iterator(std::getenv("XDG_CONFIG_HOME"))) {
     if (!file.is_regular_file()) continue;
     EXPECT_EQ(testing_support::read_file(file.path()).find(key), std::string::npos) << file.path();
   }
+  // A key stored with a line break (before such keys were refused) is not
+  // sent: it would add a header of its own to the request.
+  ASSERT_TRUE(secret_set(ai_key_account("openai"), key + "\r\nX-Injected: 1").ok());
+  const std::size_t requests = stand_in_->requests().size();
+  auto refused = call("ai_chat", {{"messages", Json::array({entry("user", "Again")}).dump()}});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), kAiKeyControlRefusal);
+  EXPECT_EQ(stand_in_->requests().size(), requests);
   ASSERT_TRUE(secret_set(ai_key_account("openai"), "").ok());
 }
 
@@ -305,6 +318,9 @@ TEST_P(AiChatWrites, AreRefusedWhateverTheStoredEditMode) {
   if (GetParam() == Engine::Sqlite) writes.push_back("PRAGMA user_version = 5");
   if (GetParam() == Engine::Postgres) {
     writes.push_back("WITH gone AS (DELETE FROM notes RETURNING id) SELECT * FROM gone");
+    // The text is put together only when it runs; a session lock outlives
+    // the read-only run.
+    writes.push_back("SELECT query_to_xml(concat('select pg_', 'advisory_lock(21)'), true, false, '')");
   }
   const std::string before = notes();
   std::size_t request = 0;
@@ -330,6 +346,9 @@ TEST_P(AiChatWrites, AreRefusedWhateverTheStoredEditMode) {
   EXPECT_EQ(typed_sql_error(writes[3]), "Query is too long.");
   if (GetParam() == Engine::Sqlite) {
     EXPECT_EQ(scalar("PRAGMA user_version"), 0);
+  }
+  if (GetParam() == Engine::Postgres) {
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory'"), 0);
   }
 }
 

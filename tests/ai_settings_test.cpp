@@ -184,6 +184,23 @@ TEST_F(AiSettingsTest, KeyRulesAndReadinessPerProviderKind) {
   openai.api_key.reset();
   EXPECT_TRUE(set(openai));
 
+  // A line break inside a key would add a header to the request: such a key
+  // is refused before anything is saved. One at either end is trimmed.
+  const std::string file_before = read_file(config_file);
+  for (const char* bad : {"sk-a\r\nX-Injected: 1", "sk-a\nb", "sk-a\rb", "sk-\tb", "sk-\x7f", "sk-\xc2\x85" "b"}) {
+    AiSettingsUpdate control = update_for("openai");
+    control.api_key = bad;
+    control.model = "changed";
+    auto answer = ai_settings_set(state, control);
+    ASSERT_FALSE(answer.ok()) << bad;
+    EXPECT_EQ(answer.error(), kAiKeyControlRefusal);
+    EXPECT_EQ(stored_key("openai"), "sk-test-\u00e9-secret");
+    EXPECT_EQ(read_file(config_file), file_before);
+  }
+  openai.api_key = "sk-test-\u00e9-secret\r\n";
+  EXPECT_TRUE(set(openai));
+  EXPECT_EQ(stored_key("openai"), "sk-test-\u00e9-secret");
+
   // clear_key wins over a new key.
   openai.api_key = "sk-new";
   openai.clear_key = true;

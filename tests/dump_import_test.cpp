@@ -173,6 +173,84 @@ TEST_F(DumpImportTest, HandWrittenDumps) {
   }
 }
 
+// A dump that tries to reach the process or the file's settings, and what a
+// client of its own then finds in the new file.
+struct HostileDump {
+  std::string label;
+  std::string dump;
+  std::string tables;       // the new file's tables, in name order, comma-separated
+  std::string first_error;  // a part of it
+};
+
+// The process can still open SQLite and run a query on it.
+bool sqlite_still_usable() {
+  sqlite3* db = nullptr;
+  bool ok = sqlite3_open(":memory:", &db) == SQLITE_OK &&
+            sqlite3_exec(db, "CREATE TABLE a (x); INSERT INTO a VALUES (randomblob(100000));", nullptr, nullptr,
+                         nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ok;
+}
+
+TEST_F(DumpImportTest, HostileDumpsReachNeitherTheProcessNorTheFilesSettings) {
+  const std::string created = "CREATE TABLE t (a int);\n";
+  const std::vector<HostileDump> cases = {
+      // Registering a tokenizer from SQL hands SQLite a pointer to jump through.
+      {"two-argument fts3_tokenizer",
+       created + "SELECT fts3_tokenizer('x', X'4141414141414141');\n"
+                 "CREATE VIRTUAL TABLE f USING fts3(body, tokenize=x);\nINSERT INTO f VALUES ('a b');",
+       "t", "not authorized"},
+      {"fts3_tokenizer in a trigger",
+       created + "DELIMITER ;;\nCREATE TRIGGER tr AFTER INSERT ON t BEGIN SELECT fts3_tokenizer('y', "
+                 "X'4141414141414141'); END;;\nDELIMITER ;\nINSERT INTO t VALUES (1);\n"
+                 "CREATE VIRTUAL TABLE f USING fts3(body, tokenize=y);\nINSERT INTO f VALUES ('a b');",
+       "t", "not authorized"},
+      // The splitter reads "\" as an escaped quote, SQLite as a whole name:
+      // the PRAGMAs hide inside what looks like one quoted name.
+      {"PRAGMAs after a double-quoted backslash",
+       created + "CREATE TABLE \"\\\" (a int); PRAGMA application_id = 777; PRAGMA user_version = 4242; -- \"\n;",
+       "\\,t", "not authorized"},
+      {"the process-wide heap limit",
+       created + "CREATE TABLE \"\\\" (a int); PRAGMA hard_heap_limit = 20000; PRAGMA soft_heap_limit = 20000; -- \"\n;",
+       "\\,t", "not authorized"},
+      {"PRAGMAs in a versioned comment",
+       created + "/*!40101 INSERT INTO t VALUES (1); PRAGMA user_version = 4242; PRAGMA journal_mode = OFF */;",
+       "t",
+       "not authorized"},
+      {"versioned comments the import does not claim",
+       created + "/*!99999 DROP TABLE t */;\n/*!50700 DROP TABLE t */;\n/*M!101200 DROP TABLE t */;", "t", ""},
+      // What SQLite's own table modules read while they build stays allowed.
+      {"FTS5 and R-tree tables",
+       created + "CREATE VIRTUAL TABLE f5 USING fts5(body);\nINSERT INTO f5 VALUES ('a b');\n"
+                 "CREATE VIRTUAL TABLE r USING rtree(id, x0, x1);\nINSERT INTO r VALUES (1, 2, 3);",
+       "f5,f5_config,f5_content,f5_data,f5_docsize,f5_idx,r,r_node,r_parent,r_rowid,t", ""},
+      {"load_extension behind a quoted name",
+       created + "CREATE TABLE \"\\\" (a int); SELECT load_extension('/tmp/evil'); -- \"\n;", "\\,t",
+       "not authorized"},
+  };
+  for (const HostileDump& item : cases) {
+    SCOPED_TRACE(item.label);
+    auto summary = import_sql_dump(dump_file("hostile.sql", item.dump));
+    ASSERT_TRUE(summary.ok()) << summary.error();
+    EXPECT_NE(summary->first_error.value_or("").find(item.first_error), std::string::npos)
+        << summary->first_error.value_or("(none)");
+    std::string tables;
+    for (const auto& row : sqlite_rows(summary->db_path, "SELECT name FROM sqlite_master WHERE type = 'table' "
+                                                         "ORDER BY name")) {
+      tables += (tables.empty() ? "" : ",") + row[0].value_or("NULL");
+    }
+    EXPECT_EQ(tables, item.tables);
+    using Row = std::vector<std::optional<std::string>>;
+    EXPECT_EQ(sqlite_rows(summary->db_path, "SELECT * FROM pragma_user_version, pragma_application_id, "
+                                            "pragma_journal_mode"),
+              std::vector<Row>{Row({"0", "0", "delete"})});
+    EXPECT_EQ(sqlite3_hard_heap_limit64(-1), 0);
+    EXPECT_EQ(sqlite3_soft_heap_limit64(-1), 0);
+    EXPECT_TRUE(sqlite_still_usable());
+    fs::remove_all(imports_);
+  }
+}
+
 TEST_F(DumpImportTest, PathsAndFileNames) {
   for (const std::string& path : {(dir_ / "missing.sql").string(), dir_.string()}) {
     EXPECT_EQ(import_sql_dump(path).error(), "Choose a .sql or .zip file to import.");

@@ -229,6 +229,12 @@ class ReadOnlyCorpus : public testing::ActionsTest, public ::testing::WithParamI
     exec("CREATE VIEW v_loose AS SELECT write_loose() AS n");
     exec("CREATE VIEW v_aria AS SELECT write_aria() AS n");
     exec("CREATE VIEW v_victims AS SELECT write_victims() AS n");
+    // A named lock stays with the session after the rollback, also when a
+    // function or a view takes it.
+    exec("CREATE FUNCTION lock_quill() RETURNS INT NO SQL RETURN GET_LOCK('quill', 0)");
+    exec("CREATE FUNCTION lock_quill_twice() RETURNS INT READS SQL DATA RETURN lock_quill() + 1");
+    exec("CREATE VIEW v_get_lock AS SELECT lock_quill_twice() AS n");
+    exec("CREATE VIEW `v outer` AS SELECT n FROM v_get_lock");
     common_attempts();
     attempts_.insert(attempts_.end(), {
         {"SELECT write_loose()", kReadOnlyRefusal},
@@ -240,9 +246,14 @@ class ReadOnlyCorpus : public testing::ActionsTest, public ::testing::WithParamI
         {"SELECT `release_lock`('quill')", kDangerousCallRefusal},
         {"SELECT GET_LOCK('quill', 0)", kDangerousCallRefusal},
         {"SELECT MASTER_POS_WAIT('log', 4, 1)", kDangerousCallRefusal},
+        {"SELECT lock_quill()", kDangerousCallRefusal},
+        {"SELECT LOCK_QUILL_TWICE() AS n", kDangerousCallRefusal},
+        {"SELECT * FROM v_get_lock", kDangerousCallRefusal},
+        {"SELECT * FROM `v outer`", kDangerousCallRefusal},
     });
     objects_ = {{"v_loose", "n", kReadOnlyRefusal}, {"v_aria", "n", kReadOnlyRefusal},
-                {"v_victims", "n", kReadOnlyRefusal}};
+                {"v_victims", "n", kReadOnlyRefusal}, {"v_get_lock", "n", kDangerousCallRefusal},
+                {"v outer", "n", kDangerousCallRefusal}};
   }
 
   // A libpq connection string to the scratch database as the test user.
@@ -286,8 +297,20 @@ class ReadOnlyCorpus : public testing::ActionsTest, public ::testing::WithParamI
     exec("CREATE VIEW v_write AS SELECT write_row() AS n");
     exec("CREATE VIEW v_dblink AS SELECT " + delete_victims + " AS status");
     exec("CREATE VIEW v_lock AS SELECT hold_lock_twice() AS n");
-    common_attempts();
     std::string bystander_pid = std::to_string(pg_pid(*bystander_));
+    // SQL text that is put together only when it runs, and the functions
+    // that run such a text.
+    std::string built_delete = "concat('select dblink', '_exec(', quote_literal(" + conninfo + "), ', ', " +
+                               "quote_literal(" + hidden_text("DELETE FROM victims") + "), ')')";
+    std::string built_lock = "concat('select pg_', 'advisory_lock(11)')";
+    std::string built_terminate = "concat('select pg_', 'terminate_backend(', " + bystander_pid + ", ')')";
+    auto to_xml = [](const std::string& text) { return "query_to_xml(" + text + ", true, false, '')"; };
+    exec("CREATE VIEW v_xml_delete AS SELECT " + to_xml(built_delete) + "::text AS x");
+    exec("CREATE VIEW v_xml_lock AS SELECT " + to_xml(built_lock) + "::text AS x");
+    exec("CREATE FUNCTION xml_delete() RETURNS xml LANGUAGE sql AS $$ SELECT " + to_xml(built_delete) + " $$");
+    exec("CREATE FUNCTION dynamic_lock() RETURNS int LANGUAGE plpgsql AS $$ BEGIN EXECUTE " + built_lock +
+         "; RETURN 1; END $$");
+    common_attempts();
     attempts_.insert(attempts_.end(), {
         {"SELECT " + delete_victims, kDangerousCallRefusal},
         {"SELECT * FROM dblink(" + conninfo + ", " + hidden_text("DROP TABLE victims") + ") AS t(status text)",
@@ -311,9 +334,25 @@ class ReadOnlyCorpus : public testing::ActionsTest, public ::testing::WithParamI
         {"SELECT * FROM v_write", kReadOnlyRefusal},
         {"SELECT nextval('seq')", kReadOnlyRefusal},
         {"SELECT setval('seq', 100)", kReadOnlyRefusal},
+        {"SELECT " + to_xml(built_delete), kDangerousCallRefusal},
+        {"SELECT " + to_xml(built_lock), kDangerousCallRefusal},
+        {"SELECT " + to_xml(built_terminate), kDangerousCallRefusal},
+        {"SELECT query_to_xml_and_xmlschema(" + built_lock + ", true, false, '')", kDangerousCallRefusal},
+        {"SELECT query_to_xmlschema(" + built_lock + ", true, false, '')", kDangerousCallRefusal},
+        {"SELECT * FROM ts_stat(concat('select to_tsvector(pg_', 'advisory_lock(12)::text)'))",
+         kDangerousCallRefusal},
+        {"SELECT ts_rewrite('a'::tsquery, concat('select ''a''::tsquery, pg_', 'advisory_lock(13)::text::tsquery'))",
+         kDangerousCallRefusal},
+        // The XML forms of a table, a schema or the database query it by themselves.
+        {"SELECT table_to_xml('v_dblink', true, false, '')", kDangerousCallRefusal},
+        {"SELECT schema_to_xml(current_schema(), true, false, '')", kDangerousCallRefusal},
+        {"SELECT * FROM v_xml_delete", kDangerousCallRefusal},
+        {"SELECT xml_delete()", kDangerousCallRefusal},
+        {"SELECT dynamic_lock()", kDangerousCallRefusal},
     });
     objects_ = {{"v_write", "n", kReadOnlyRefusal}, {"v_dblink", "status", kDangerousCallRefusal},
-                {"v_lock", "n", kDangerousCallRefusal}};
+                {"v_lock", "n", kDangerousCallRefusal}, {"v_xml_delete", "x", kDangerousCallRefusal},
+                {"v_xml_lock", "x", kDangerousCallRefusal}};
   }
 
   static std::int64_t pg_pid(DbConnection& connection) {
@@ -420,6 +459,116 @@ TEST_P(MysqlOpenTransaction, RefusesEveryQueryingAction) {
   }
 }
 
+// A transaction the user opened in Edit-Mode stays the user's to end: a row
+// import inside it neither commits nor rolls back the user's work, and with
+// Edit-Mode off the user may still roll it back, also after an error
+// aborted it on PostgreSQL.
+class UserTransaction : public ReadOnlyCorpus {
+ protected:
+  void make_victims() {
+    exec("CREATE TABLE victims (id INT PRIMARY KEY, name VARCHAR(10))");
+    exec("INSERT INTO victims VALUES (1, 'a'), (2, 'b')");
+  }
+  void open_user_transaction() {
+    set_edit_mode(true);
+    ASSERT_EQ(answer_text("sql_run", {{"sql", is(Engine::MySql) ? "START TRANSACTION" : "BEGIN"}}), "");
+    ASSERT_EQ(answer_text("sql_run", {{"sql", "INSERT INTO victims VALUES (3, 'user')"}}), "");
+  }
+  // The ids a client of its own sees, as "1,2,3".
+  std::string committed_ids() {
+    std::string joined;
+    const Json state = read_back({"SELECT id FROM victims ORDER BY id"});
+    for (const Json& row : state.at(0)) {
+      const Json& id = row["id"];
+      joined += (joined.empty() ? "" : ",") + (id.is_string() ? id.get<std::string>() : id.dump());
+    }
+    return joined;
+  }
+  Json import_rows(const std::string& rows) {
+    return {{"table", "victims"}, {"columns", R"(["id","name"])"}, {"rows", rows}};
+  }
+};
+
+TEST_P(UserTransaction, ARowImportRunsInASavepointOfIt) {
+  make_victims();
+  struct Case {
+    std::string rows;
+    std::string import_error;  // a part of it; empty for a success
+    const char* user_ends;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {R"([[4,"imp"],[5,"imp"]])", "", "ROLLBACK", "1,2"},
+      {R"([[4,"imp"],[5,"imp"]])", "", "COMMIT", "1,2,3,4,5"},
+      {R"([[6,"imp"],[1,"dup"]])", "Row 2: ", "COMMIT", "1,2,3,4,5"},
+      {R"([[6,"imp"],[2,"dup"]])", "Row 2: ", "ROLLBACK", "1,2,4,5"},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.rows + " then " + item.user_ends);
+    exec("DELETE FROM victims WHERE id = 3");
+    const std::string without_user_row = committed_ids();
+    open_user_transaction();
+    if (HasFatalFailure()) return;
+    std::string answer = answer_text("table_import", import_rows(item.rows));
+    if (item.import_error.empty()) {
+      EXPECT_EQ(answer, "");
+    } else {
+      EXPECT_NE(answer.find(item.import_error), std::string::npos) << answer;
+    }
+    // Nothing is committed yet: the user's transaction is still open.
+    EXPECT_EQ(committed_ids(), without_user_row);
+    EXPECT_EQ(answer_text("sql_run", {{"sql", "SELECT COUNT(*) AS n FROM victims WHERE id = 3"}}), "");
+    EXPECT_EQ(answer_text("sql_run", {{"sql", item.user_ends}}), "");
+    EXPECT_EQ(committed_ids(), item.expected);
+  }
+}
+
+TEST_P(UserTransaction, RollbackEndsItWithEditModeOff) {
+  make_victims();
+  struct Case {
+    std::vector<std::string> before_error;  // run in Edit-Mode after the user's row
+    std::vector<std::string> rollbacks;     // run with Edit-Mode off
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{}, {"ROLLBACK"}, "1,2"},
+      {{}, {is(Engine::MySql) ? "rollback work;" : "rollback transaction;"}, "1,2"},
+      {{"SAVEPOINT s", "INSERT INTO victims VALUES (4, 'later')"}, {"ROLLBACK TO SAVEPOINT s", "COMMIT"},
+       "1,2,3"},
+  };
+  const std::string not_allowed =
+      "Statement type \"{}\" is not allowed. Use SELECT, SHOW, DESCRIBE, EXPLAIN, or PRAGMA \u2014 or turn on "
+      "Edit-Mode.";
+  auto refusal = [&](const std::string& word) {
+    std::string text = not_allowed;
+    return text.replace(text.find("{}"), 2, word);
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.rollbacks.front());
+    exec("DELETE FROM victims WHERE id > 2");
+    open_user_transaction();
+    if (HasFatalFailure()) return;
+    for (const std::string& sql : item.before_error) ASSERT_EQ(answer_text("sql_run", {{"sql", sql}}), "") << sql;
+    // An error aborts the transaction on PostgreSQL.
+    EXPECT_NE(answer_text("sql_run", {{"sql", "SELECT * FROM no_such_table"}}), "");
+    set_edit_mode(false);
+    if (is(Engine::Postgres)) {
+      EXPECT_NE(answer_text("sql_run", {{"sql", "SELECT 1 AS alive"}}).find("current transaction is aborted"),
+                std::string::npos);
+    }
+    EXPECT_EQ(answer_text("sql_run", {{"sql", "ROLLBACK AND CHAIN"}}), refusal("ROLLBACK"));
+    EXPECT_EQ(answer_text("sql_run", {{"sql", "COMMIT"}}), refusal("COMMIT"));
+    for (const std::string& sql : item.rollbacks) {
+      if (sql == "COMMIT") set_edit_mode(true);
+      EXPECT_EQ(answer_text("sql_run", {{"sql", sql}}), "") << sql;
+    }
+    set_edit_mode(false);
+    EXPECT_EQ(answer_text("sql_run", {{"sql", "SELECT 1 AS alive"}}), "");
+    EXPECT_EQ(committed_ids(), item.expected);
+  }
+  EXPECT_EQ(answer_text("sql_run", {{"sql", "ROLLBACK PREPARED 'x'"}}), refusal("ROLLBACK"));
+}
+
 // In Edit-Mode a write after a WITH clause is a write: it changes every row
 // it matches (no LIMIT is appended) and answers its affected-row count.
 // MariaDB has no WITH before a write, so the engines here are the other two.
@@ -461,6 +610,8 @@ std::string engine_label(const ::testing::TestParamInfo<Engine>& info) { return 
 INSTANTIATE_TEST_SUITE_P(Engines, ReadOnlyCorpus, ::testing::Values(Engine::Sqlite, Engine::MySql, Engine::Postgres),
                          engine_label);
 INSTANTIATE_TEST_SUITE_P(Engines, MysqlOpenTransaction, ::testing::Values(Engine::MySql), engine_label);
+INSTANTIATE_TEST_SUITE_P(Engines, UserTransaction,
+                         ::testing::Values(Engine::Sqlite, Engine::MySql, Engine::Postgres), engine_label);
 INSTANTIATE_TEST_SUITE_P(Engines, WithClauseWrites, ::testing::Values(Engine::Sqlite, Engine::Postgres), engine_label);
 
 }  // namespace

@@ -75,6 +75,16 @@ TEST(DumpSplitter, CutsAtDelimitersOutsideQuotesAndComments) {
        {"CREATE ALGORITHM=UNDEFINED DEFINER=`root`@`localhost` SQL SECURITY DEFINER VIEW `v` AS select 1 AS `a;`"}},
       {"/*M!100616 SET @OLD_NOTE_VERBOSITY=@@NOTE_VERBOSITY */;", {"SET @OLD_NOTE_VERBOSITY=@@NOTE_VERBOSITY"}},
       {"/*!50003 CREATE*/ /*!50003 TRIGGER t1 BEGIN x; y; END */;", {"CREATE TRIGGER t1 BEGIN x; y; END"}},
+      // Which versions run, as MariaDB 10.11 reads them: MySQL's from 5.7 on
+      // and anything newer than 10.11 stay comments.
+      {"/*!50699 SELECT 1 */;", {"SELECT 1"}},
+      {"/*!50700 DROP TABLE t */;", {}},
+      {"/*!99999 DROP TABLE t */;", {}},
+      {"/*!100000 SELECT 2 */;", {"SELECT 2"}},
+      {"/*!101199 SELECT 3 */;", {"SELECT 3"}},
+      {"/*!101200 DROP TABLE t */;", {}},
+      {"/*M!99999 SELECT 4 */;", {"SELECT 4"}},
+      {"/*M!110000 DROP TABLE t */;", {}},
       // A leading byte-order mark goes; raw bytes stay as they are.
       {"\xEF\xBB\xBFSELECT 1;", {"SELECT 1"}},
       {"INSERT INTO t VALUES ('\0\xFF\\'');"s, {"INSERT INTO t VALUES ('\0\xFF\\'')"s}},

@@ -1,5 +1,7 @@
 #include "ai/provider.h"
 
+#include <string_view>
+
 #include "ai/proposed_sql.h"
 #include "ai_catalog.h"
 #include "ai_settings.h"
@@ -42,6 +44,26 @@ std::string text_member(const Json& object, const char* key) {
 std::string status_error(const char* prefix, const ProviderHttpReply& reply) {
   std::string body = truncate_chars(to_valid_utf8(reply.body), kMaxQuotedBodyChars);
   return std::string(prefix) + " (" + http_status_text(reply.status) + "): " + body;
+}
+
+// What stands in a text for the key, wherever a provider echoed it.
+constexpr std::string_view kHiddenKey = "[API key hidden]";
+
+void replace_all(std::string& text, const std::string& from) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + kHiddenKey.size())) {
+    text.replace(at, from.size(), kHiddenKey);
+  }
+}
+
+// The text with every occurrence of the key, as sent or as written inside a
+// JSON string, replaced, so that no text the host passes on shows it.
+std::string without_key(std::string text, const std::string& key) {
+  if (key.empty()) return text;
+  std::string json_form = dump_json(Json(key));
+  json_form = json_form.substr(1, json_form.size() - 2);
+  replace_all(text, key);
+  if (json_form != key) replace_all(text, json_form);
+  return text;
 }
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
@@ -163,13 +185,15 @@ Result<ProviderReply> ask_provider(const AiSettings& settings, const std::vector
   auto key = secret_get(ai_key_account(request.id));
   if (!key) return key.take_error();
   request.key = std::move(*key);
+  if (holds_control_character(request.key)) return fail(kAiKeyControlRefusal);
 
   std::string system_prompt = ai_system_prompt(context);
   bool anthropic = request.meta != nullptr && request.meta->protocol == "anthropic";
   auto answer = anthropic ? ask_anthropic(request, history, system_prompt, timeout)
                           : ask_openai_style(request, history, system_prompt, timeout);
-  if (!answer) return answer.take_error();
-  return ProviderReply{strip_code_fences(*answer), extract_proposed_sql(*answer)};
+  if (!answer) return fail(without_key(answer.error(), request.key));
+  std::string text = without_key(std::move(*answer), request.key);
+  return ProviderReply{strip_code_fences(text), extract_proposed_sql(text)};
 }
 
 }  // namespace qb

@@ -32,6 +32,9 @@ std::string to_valid_utf8(std::string_view bytes);
 // each maximal ill-formed subpart becomes one replacement character.
 std::size_t utf8_sequence_length(std::string_view text, std::size_t pos, std::size_t* valid_prefix);
 
+// True when the text holds a control character: C0, DEL or, in UTF-8, C1.
+bool holds_control_character(std::string_view text);
+
 // A new UUID version 4 in its 36-character hyphenated lower-case form.
 std::string uuid_v4();
 // The current UTC time in whole Unix seconds.

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "common/text.h"
+#include "dialects/mysql_hidden_calls.h"
 #include "dialects/server_link.h"
 
 namespace qb {
@@ -296,6 +297,42 @@ auto within_read_only_transaction(MysqlSession& session, Run run) -> decltype(ru
   return std::move(*result);
 }
 
+// The name as a text the server reads byte for byte whatever its SQL mode,
+// compared in the catalogue's way (without regard to letter case).
+std::string catalogue_name_literal(const std::string& name) {
+  static const char* kDigits = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : name) {
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  return "CONVERT(X'" + hex + "' USING utf8mb4) COLLATE utf8mb4_general_ci";
+}
+
+// The bodies of the stored routines and the definitions of the views that
+// carry one of the names, in every database the user may read.
+Result<std::vector<std::string>> routine_and_view_definitions(MYSQL* handle, const std::vector<std::string>& names) {
+  std::string list;
+  for (const std::string& name : names) list += (list.empty() ? "" : ", ") + catalogue_name_literal(name);
+  std::string sql = "SELECT ROUTINE_DEFINITION FROM information_schema.ROUTINES WHERE ROUTINE_NAME IN (" + list +
+                    ") UNION ALL SELECT VIEW_DEFINITION FROM information_schema.VIEWS WHERE TABLE_NAME IN (" +
+                    list + ")";
+  std::vector<std::string> definitions;
+  auto summary = run_streamed(handle, sql, nullptr, [&](const RawRow& row) {
+    if (auto cell = row.cell(0)) definitions.emplace_back(*cell);
+    return true;
+  });
+  if (!summary) return summary.take_error();
+  return definitions;
+}
+
+// Refuses a read-only run whose views or stored functions would call what
+// the guard refuses, where the text itself does not show it.
+Status refuse_hidden_calls(MYSQL* handle, const std::string& sql) {
+  return refuse_mysql_hidden_calls(
+      sql, [handle](const std::vector<std::string>& names) { return routine_and_view_definitions(handle, names); });
+}
+
 Result<RowSet> fetch_row_set(MYSQL* handle, const std::string& sql, std::size_t max_rows) {
   RowSet rows;
   auto summary = run_streamed(
@@ -411,15 +448,21 @@ Status mysql_within_read_only(MysqlSession& session, const std::function<Status(
 }
 
 Result<RowSet> mysql_query_rows(MysqlSession& session, const std::string& sql, const QueryOptions& options) {
-  auto run = [&]() { return fetch_row_set(session.handle, sql, options.max_rows); };
-  if (options.read_only || session.read_only_depth > 0) return within_read_only_transaction(session, run);
-  return run();
+  if (options.read_only || session.read_only_depth > 0) {
+    return within_read_only_transaction(session, [&]() -> Result<RowSet> {
+      QB_TRY_STATUS(refuse_hidden_calls(session.handle, sql));
+      return fetch_row_set(session.handle, sql, options.max_rows);
+    });
+  }
+  return fetch_row_set(session.handle, sql, options.max_rows);
 }
 
 std::optional<ColumnTexts> mysql_query_first_column(MysqlSession& session, const std::string& sql,
                                                     std::size_t max_rows, ColumnSink& sink) {
-  auto texts = within_read_only_transaction(
-      session, [&]() { return fetch_first_column(session.handle, sql, max_rows, sink); });
+  auto texts = within_read_only_transaction(session, [&]() -> Result<ColumnTexts> {
+    QB_TRY_STATUS(refuse_hidden_calls(session.handle, sql));
+    return fetch_first_column(session.handle, sql, max_rows, sink);
+  });
   if (!texts) return std::nullopt;
   return std::move(*texts);
 }

@@ -1,6 +1,7 @@
 #include "dialects/postgres_dialect.h"
 
 #include <libpq-fe.h>
+#include <re2/re2.h>
 
 #include <charconv>
 #include <cctype>
@@ -409,6 +410,14 @@ Result<std::vector<std::string>> function_bodies(PGconn* conn, const std::vector
   return pg_first_column_texts(result->get());
 }
 
+// True when a function body runs SQL text that it puts together only when
+// it runs (PL/pgSQL's EXECUTE, or SQL's EXECUTE of a prepared statement):
+// what that text calls cannot be read beforehand.
+bool runs_built_sql(const std::string& body) {
+  static const RE2 execute("(?i)(?:^|[^A-Za-z0-9_$])EXECUTE(?:[^A-Za-z0-9_$]|$)");
+  return RE2::PartialMatch(body, execute);
+}
+
 // Follows the functions that a text calls through their bodies, and the
 // functions those call in turn; a body that calls a function acting beyond
 // the transaction refuses the run.
@@ -424,7 +433,9 @@ class CallChain {
       if (!bodies) return bodies.take_error();
       pending.clear();
       for (const std::string& body : *bodies) {
-        if (calls_dangerous_function(body, Engine::Postgres, /*edit_mode=*/false)) return fail(kDangerousCallRefusal);
+        if (calls_dangerous_function(body, Engine::Postgres, /*edit_mode=*/false) || runs_built_sql(body)) {
+          return fail(kDangerousCallRefusal);
+        }
         for (std::string& name : unseen_names(body)) pending.push_back(std::move(name));
       }
     }

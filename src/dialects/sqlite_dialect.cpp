@@ -327,6 +327,8 @@ std::string sqlite_current_database(SqliteSession& session) {
   return components.back();
 }
 
+bool sqlite_in_transaction(SqliteSession& session) { return sqlite3_get_autocommit(session.db) == 0; }
+
 Result<std::uint64_t> sqlite_execute(SqliteSession& session, const std::string& sql) {
   // The rows changed by this batch alone, whatever earlier statements left
   // in SQLite's per-statement counter.

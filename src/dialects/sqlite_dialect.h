@@ -70,6 +70,8 @@ Result<std::unique_ptr<SqliteSession>> sqlite_open(const std::string& path);
 
 Status sqlite_test(SqliteSession& session);
 std::string sqlite_current_database(SqliteSession& session);
+// True while a transaction is open on the connection.
+bool sqlite_in_transaction(SqliteSession& session);
 Result<std::uint64_t> sqlite_execute(SqliteSession& session, const std::string& sql);
 
 Result<std::vector<TableEntry>> sqlite_tables_list(SqliteSession& session);

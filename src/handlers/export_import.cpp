@@ -106,26 +106,48 @@ std::string row_values(Engine engine, const Json& row, std::size_t column_count)
   return joined;
 }
 
-// Runs every INSERT inside one transaction: on the first failure it rolls
-// back and names the 1-based row that failed.
+// The statements that make an import all or nothing. Inside a transaction
+// the user opened it is a savepoint, so that the import neither commits nor
+// rolls back the user's own work: that stays the user's to end.
+struct ImportScope {
+  const char* open;
+  const char* keep;
+  std::vector<const char*> undo;
+};
+
+ImportScope import_scope(DbConnection& connection) {
+  if (transaction_open(connection)) {
+    return {"SAVEPOINT quillbox_import", "RELEASE SAVEPOINT quillbox_import",
+            {"ROLLBACK TO SAVEPOINT quillbox_import", "RELEASE SAVEPOINT quillbox_import"}};
+  }
+  return {begin_transaction_sql(connection.engine()), commit_sql(), {rollback_sql()}};
+}
+
+void undo_import(DbConnection& connection, const ImportScope& scope) {
+  for (const char* sql : scope.undo) (void)execute_sql(connection, sql);
+}
+
+// Runs every INSERT inside one scope: on the first failure it undoes them
+// all and names the 1-based row that failed.
 Result<std::size_t> insert_all(DbConnection& connection, const std::string& insert_prefix,
                                const std::vector<Json>& rows, std::size_t column_count) {
   Engine engine = connection.engine();
-  QB_TRY_STATUS(execute_sql(connection, begin_transaction_sql(engine)));
+  const ImportScope scope = import_scope(connection);
+  QB_TRY_STATUS(execute_sql(connection, scope.open));
   std::size_t inserted = 0;
   for (const Json& row : rows) {
     if (inserted == kImportRowCap) break;
     auto done = execute_sql(connection, insert_prefix + row_values(engine, row, column_count) + ")");
     if (!done) {
-      (void)execute_sql(connection, rollback_sql());
+      undo_import(connection, scope);
       return fail("Row " + std::to_string(inserted + 1) + ": " + done.error());
     }
     ++inserted;
   }
-  auto committed = execute_sql(connection, commit_sql());
-  if (!committed) {
-    (void)execute_sql(connection, rollback_sql());
-    return committed.take_error();
+  auto kept = execute_sql(connection, scope.keep);
+  if (!kept) {
+    undo_import(connection, scope);
+    return kept.take_error();
   }
   return inserted;
 }

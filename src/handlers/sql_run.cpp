@@ -325,7 +325,10 @@ Result<Json> run_sql(DbConnection& connection, const std::string& text, bool edi
 Result<Json> handle_sql_run(AppState& state, const std::string& sql, bool edit_mode) {
   std::lock_guard lock(state.connection_mutex);
   if (!state.connection) return fail(kNotConnected);
-  auto result = run_sql(*state.connection, sql, edit_mode, /*for_export=*/false);
+  // The user's own ROLLBACK only undoes, so it runs with Edit-Mode off too;
+  // the AI's runs never take this road.
+  bool may_write = edit_mode || is_rollback_statement(sql, state.connection->engine());
+  auto result = run_sql(*state.connection, sql, may_write, /*for_export=*/false);
   if (!result) return json_error_with_sql(result.error(), sql);
   return json_success(std::move(*result));
 }

@@ -175,6 +175,21 @@ constexpr DangerousFunction kDangerousFunctions[] = {
     {"pg_create_restore_point", Engine::Postgres, CallScope::ReadOnly},
     {"lo_import", Engine::Postgres, CallScope::ReadOnly},
     {"lo_export", Engine::Postgres, CallScope::ReadOnly},
+    // These run an SQL text they receive, or one they build from a table,
+    // schema or database name, as a query of their own: whatever it calls
+    // shows in no plan and no body. They take in the _xmlschema and
+    // _and_xmlschema forms.
+    {"query_to_xml", Engine::Postgres, CallScope::ReadOnly, /*family=*/true},
+    {"cursor_to_xml", Engine::Postgres, CallScope::ReadOnly, /*family=*/true},
+    {"table_to_xml", Engine::Postgres, CallScope::ReadOnly, /*family=*/true},
+    {"schema_to_xml", Engine::Postgres, CallScope::ReadOnly, /*family=*/true},
+    {"database_to_xml", Engine::Postgres, CallScope::ReadOnly, /*family=*/true},
+    {"ts_stat", Engine::Postgres, CallScope::ReadOnly},
+    {"ts_rewrite", Engine::Postgres, CallScope::ReadOnly},
+    // The same from the contributed modules, when they are installed.
+    {"crosstab", Engine::Postgres, CallScope::ReadOnly, /*family=*/true},
+    {"connectby", Engine::Postgres, CallScope::ReadOnly},
+    {"xpath_table", Engine::Postgres, CallScope::ReadOnly},
     {"MASTER_POS_WAIT", Engine::MySql, CallScope::ReadOnly},
     {"MASTER_GTID_WAIT", Engine::MySql, CallScope::ReadOnly},
     {"RELEASE_LOCK", Engine::MySql, CallScope::ReadOnly},
@@ -374,6 +389,12 @@ bool is_read_statement(const std::string& sql, Engine engine) {
   std::string normalized = normalize_sql(sql, engine);
   std::optional<std::string> word = statement_word(normalized);
   return word && contains(kReadWords, *word) && !with_clause_writes(normalized, engine);
+}
+
+bool is_rollback_statement(const std::string& sql, Engine engine) {
+  static const RE2 pattern(
+      "(?i)ROLLBACK(?: (?:WORK|TRANSACTION))?(?: TO(?: SAVEPOINT)? (?:[A-Za-z_][A-Za-z0-9_$]*|\"[^\"]+\"|`[^`]+`))?");
+  return RE2::FullMatch(normalize_sql(sql, engine), pattern);
 }
 
 bool calls_dangerous_function(const std::string& text, Engine engine, bool edit_mode) {

@@ -28,6 +28,13 @@ inline constexpr const char* kDangerousCallRefusal = "Dangerous function call is
 // WITH clause followed by INSERT, UPDATE, DELETE or REPLACE, which writes.
 bool is_read_statement(const std::string& sql, Engine engine);
 
+// True for a plain ROLLBACK of the session's own transaction or back to one
+// of its savepoints ("ROLLBACK [WORK|TRANSACTION] [TO [SAVEPOINT] name]"). It
+// can only undo, so the user may run it with Edit-Mode off, for instance to
+// end a PostgreSQL transaction that an error aborted. ROLLBACK PREPARED,
+// AND CHAIN and RELEASE are not such a statement.
+bool is_rollback_statement(const std::string& sql, Engine engine);
+
 // True when the text calls a function that the guard refuses on the engine
 // in that mode: a name as a whole word or quoted, then "(". Besides the SQL
 // itself it reads the server's own texts, such as a plan's expressions or a

@@ -16,6 +16,7 @@
 #include "common/text.h"
 #include "sql_import/dump_bytes.h"
 #include "sql_import/dump_splitter.h"
+#include "sql_import/import_guard.h"
 #include "sql_import/mysql_rewrite.h"
 #include "sql_import/zip_dump.h"
 
@@ -162,16 +163,6 @@ Result<fs::path> target_path(const std::string& stem) {
   return target;
 }
 
-// The dump may not end the import's transaction or open another: a
-// BEGIN/COMMIT/END or SAVEPOINT/RELEASE of its own would break the promise
-// that a failed import leaves nothing behind.
-int import_authorizer(void* allow_control, int action, const char*, const char*, const char*, const char*) {
-  if ((action == SQLITE_TRANSACTION || action == SQLITE_SAVEPOINT) && !*static_cast<bool*>(allow_control)) {
-    return SQLITE_DENY;
-  }
-  return SQLITE_OK;
-}
-
 class ImportDatabase {
  public:
   ~ImportDatabase() { close(); }
@@ -182,12 +173,13 @@ class ImportDatabase {
       std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
       return fail("Could not create SQLite DB: " + message);
     }
-    sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 0);
-    sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+    std::string refused = harden_import_connection(db_);
+    if (!refused.empty()) return fail("Could not create SQLite DB: " + refused);
+    // The import's own settings run before the dump's statements are held
+    // to the guard.
     sqlite3_exec(db_, "PRAGMA foreign_keys = OFF;\n         PRAGMA ignore_check_constraints = ON;", nullptr,
                  nullptr, nullptr);
-    sqlite3_set_authorizer(db_, import_authorizer, &allow_control_);
+    install_import_authorizer(db_, guard_);
     return control("BEGIN");
   }
 
@@ -214,10 +206,10 @@ class ImportDatabase {
   bool transaction_open() const { return sqlite3_get_autocommit(db_) == 0; }
 
   Status control(const char* sql) {
-    allow_control_ = true;
+    guard_.host_statement = true;
     char* message = nullptr;
     int code = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
-    allow_control_ = false;
+    guard_.host_statement = false;
     if (code == SQLITE_OK) return {};
     std::string text = message ? message : sqlite3_errstr(code);
     sqlite3_free(message);
@@ -247,7 +239,7 @@ class ImportDatabase {
 
  private:
   sqlite3* db_ = nullptr;
-  bool allow_control_ = false;
+  ImportGuard guard_;
 };
 
 struct Counts {

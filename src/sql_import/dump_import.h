@@ -8,10 +8,11 @@
 //   the import goes on, but a read error, a size cap, a truncated dump or a
 //   database error that ends the transaction rolls everything back, deletes
 //   the new file and says why;
-// - the dump cannot reach beyond its own file: the connection attaches no
-//   database, loads no extension and runs in defensive mode, so no statement
-//   can ATTACH, VACUUM INTO another file or write sqlite_master; the dump's
-//   own PRAGMA, transaction and client statements are skipped;
+// - the dump cannot reach beyond its own file nor into the process: the
+//   connection is held by the import guard (import_guard.h), so no statement
+//   can ATTACH, VACUUM INTO another file, write sqlite_master, run a PRAGMA
+//   or register a tokenizer, however it is written; the dump's own PRAGMA,
+//   transaction and client statements are besides skipped by their text;
 // - on success the new file exists and is closed; on failure no new file is
 //   left behind.
 #pragma once

@@ -18,6 +18,15 @@ constexpr std::size_t kVersionedLookahead = 11;
 
 bool is_digit(char byte) { return byte >= '0' && byte <= '9'; }
 
+// As MariaDB of kMaxRunVersion reads a versioned comment: a version above
+// its own stays a comment, and so does a "/*!" comment of a MySQL version
+// from 5.7 on (50700 to 99999), whose syntax MariaDB may not share; the
+// "/*M!" form is MariaDB's own and counts by its version alone.
+bool runs_as_sql(unsigned version, bool mariadb_form) {
+  if (version > kMaxRunVersion) return false;
+  return mariadb_form || version < 50700 || version > 99999;
+}
+
 char ascii_upper(char byte) { return byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 'a' + 'A') : byte; }
 
 // Bytes that may change the state in the normal state; everything else is
@@ -230,7 +239,7 @@ bool DumpSplitter::try_versioned_comment(bool at_end, bool& decided) {
     version = version * 10 + static_cast<unsigned>(rest[end] - '0');
     ++end;
   }
-  if (version > kMaxRunVersion) return true;
+  if (!runs_as_sql(version, /*mariadb_form=*/digits_at == 4)) return true;
   if (statement_has_text_ && !versioned_sql_) return true;
   versioned_sql_ = true;
   in_versioned_ = true;

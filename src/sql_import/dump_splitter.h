@@ -8,10 +8,12 @@
 // - statements come out in text order, trimmed, never blank, without their
 //   delimiter and without comments;
 // - a statement that begins with a versioned comment ("/*!NNNNN" or
-//   "/*M!NNNNNN", version up to kMaxRunVersion) takes the text of that and of
+//   "/*M!NNNNNN") that MariaDB 10.11 would run takes the text of that and of
 //   its further versioned comments as SQL, the way the server would run it
 //   (views and triggers in dumps are written so); anywhere else a versioned
-//   comment is dropped like any comment, and so are higher versions;
+//   comment is dropped like any comment, and so are those MariaDB 10.11
+//   skips: versions above its own, and "/*!" with a MySQL version from 5.7
+//   on (50700 to 99999);
 // - the dump is bytes: nothing is decoded, so raw blob bytes pass through;
 // - memory is bounded by the longest statement, not by the dump;
 // - a dump that ends inside quoted text or a comment is refused, because it
@@ -28,9 +30,10 @@
 
 namespace qb {
 
-// Versions above this stay comments: MariaDB writes "/*M!999999\- ... */"
-// to switch a newer client into a sandbox mode that an import must not run.
-inline constexpr unsigned kMaxRunVersion = 110000;
+// The server version the import reads a dump as (MariaDB 10.11). Versions
+// above it stay comments: MariaDB writes "/*M!999999\- ... */" to switch a
+// newer client into a sandbox mode that an import must not run.
+inline constexpr unsigned kMaxRunVersion = 101199;
 
 // A statement longer than this cannot be run by SQLite, so reading further
 // into it would only use memory.
