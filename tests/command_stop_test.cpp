@@ -1,6 +1,6 @@
 // Stopping a long command through the host channel: a command that would run
 // for hours on SQLite, MariaDB or PostgreSQL, a dump import that generates rows
-// without end and an AI request that is never answered each answer
+// without end and an AI or Elasticsearch request that is never answered each answer
 // "Stopped." once command_stop is called beside them, leave nothing
 // half-written, and the next command works. The dump import's size bound
 // ends an endless dump on its own.
@@ -14,8 +14,14 @@
 #include <string>
 #include <thread>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "ai_settings.h"
 #include "credential_store.h"
+#include "dialects/elasticsearch_dialect.h"
 #include "lib.h"
 #include "sql_import/dump_import.h"
 #include "support/ai_stand_in.h"
@@ -265,6 +271,54 @@ TEST_F(StopAiRequest, AProviderThatNeverAnswersIsStopped) {
 
   CommandReply next = channel.call("quillbox_ajax", HostChannel::action("sql_run", {{"sql", "SELECT 1 AS one"}}));
   EXPECT_EQ(HostChannel::answer(next)["data"]["rows"][0]["one"], 1);
+}
+
+// A loopback listener that takes connections into its backlog and never
+// answers them.
+class SilentServer {
+ public:
+  SilentServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(listener_, 4) == 0) {
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~SilentServer() { ::close(listener_); }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+
+  int port() const { return port_; }
+  // True once a client has connected and waits.
+  bool has_caller() const {
+    pollfd waiting{listener_, POLLIN, 0};
+    return ::poll(&waiting, 1, 0) > 0;
+  }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+};
+
+TEST(StopEsRequest, AClusterThatNeverAnswersIsStopped) {
+  SilentServer cluster;
+  ASSERT_NE(cluster.port(), 0);
+  EsClient client;
+  client.base_url = "http://127.0.0.1:" + std::to_string(cluster.port());
+  AppState state;
+  auto running = std::async(std::launch::async, [&] {
+    RunningCommand command(state.command_stop);
+    return es_get(client, "/_cluster/health");
+  });
+  ASSERT_TRUE(eventually([&] { return cluster.has_caller(); }));
+  EXPECT_TRUE(state.command_stop.request());
+  Result<Json> stopped = running.get();
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error(), kStopped);
 }
 
 }  // namespace
