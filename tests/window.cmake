@@ -26,4 +26,6 @@ if(TARGET quillbox)
   qb_window_test(window_responsive window_responsive_test.sh 600 "window responsive test: all passed" SHOTS)
   # Languages and the light and dark appearance, on a dark and then a light GTK desktop.
   qb_window_test(window_appearance window_appearance_test.sh 300 "window appearance test: all passed" SHOTS)
+  # Stop beside a running query, and a closed window stopping its import.
+  qb_window_test(window_stop window_stop_test.sh 300 "window stop test: all passed")
 endif()

@@ -372,8 +372,9 @@ Result<std::vector<TableEntry>> sqlite_tables_list(SqliteSession& session) {
     entry.name = name;
     entry.engine = "sqlite";
     // A table that cannot be counted (a virtual table without its module)
-    // still belongs in the list.
+    // still belongs in the list; a stopped count stops the list.
     Result<std::int64_t> count = sqlite_table_row_count(session, name);
+    if (!count && stop_requested()) return fail(kStopped);
     entry.rows = count ? *count : 0;
     entries.push_back(std::move(entry));
   }
@@ -395,6 +396,7 @@ Result<std::optional<TableEntry>> sqlite_table_info(SqliteSession& session, cons
   entry.name = table;
   entry.engine = "sqlite";
   Result<std::int64_t> count = sqlite_table_row_count(session, table);
+  if (!count && stop_requested()) return fail(kStopped);
   entry.rows = count ? *count : 0;
   return std::optional<TableEntry>(std::move(entry));
 }
