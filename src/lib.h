@@ -2,7 +2,9 @@
 // their arguments are read and how each answer or failure goes back. The
 // window app and the test bridge both hand every call of the page to
 // route_host_call; what differs between them (file pickers, the opener) sits
-// behind HostPlatform.
+// behind HostPlatform. Besides the commands of the page's screens there is
+// command_stop, which asks the running command to stop and answers whether
+// one was running; the stopped command answers "Stopped." (kStopped).
 #pragma once
 
 #include <optional>

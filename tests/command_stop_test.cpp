@@ -159,7 +159,8 @@ TEST_P(StopOnEngine, AnEndlessStatementAnswersStoppedAndTheNextCommandWorks) {
     EXPECT_EQ(envelope["data"]["message"], kStopped);
     // Nothing of the stopped write stays, and the session takes the next
     // command as usual, with no stop left over.
-    CommandReply next = channel.call("quillbox_ajax", HostChannel::action("sql_run", {{"sql", "SELECT COUNT(*) AS n FROM filled"}}));
+    Json count = HostChannel::action("sql_run", {{"sql", "SELECT COUNT(*) AS n FROM filled"}});
+    CommandReply next = channel.call("quillbox_ajax", count);
     Json counted = HostChannel::answer(next);
     ASSERT_EQ(counted["success"], true) << counted.dump();
     EXPECT_EQ(counted["data"]["rows"][0]["n"].dump(), is(Engine::MySql) ? "\"0\"" : "0");
