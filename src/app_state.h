@@ -1,11 +1,13 @@
 // The one shared state every host command works on: the loaded settings and
-// the optional active database connection, each behind its own plain mutex.
-// When both are needed, lock `connection` first and `store` second.
+// the optional active database connection, each behind its own plain mutex,
+// and the stop switch of the running command. When both mutexes are needed,
+// lock `connection` first and `store` second.
 #pragma once
 
 #include <memory>
 #include <mutex>
 
+#include "common/command_stop.h"
 #include "common/result.h"
 #include "connection.h"
 #include "store.h"
@@ -17,6 +19,8 @@ struct AppState {
   AppStore store;
   std::mutex connection_mutex;
   std::unique_ptr<DbConnection> connection;
+  // The stop switch of the command that runs; asked from any thread.
+  CommandStop command_stop;
 };
 
 // Loads config.json into a new state; fails with the load error's text.

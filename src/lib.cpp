@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "ai_settings.h"
 #include "command_args.h"
@@ -209,6 +210,13 @@ Answer pick(const Call& call, const PickerSpec& picker) {
 Answer pick_sqlite(const Call& call) { return pick(call, sqlite_picker_spec()); }
 Answer pick_sql(const Call& call) { return pick(call, sql_dump_picker_spec()); }
 
+// Asks the running command to stop; answers whether one was running. It runs
+// beside that command, never behind it (on_call_arrival).
+Answer stop_command(const Call& call) {
+  QB_READ(state, call.state());
+  return OrderedJson(state->command_stop.request());
+}
+
 using TextCommandBody = CommandReply (*)(const Call&);
 
 // A command answers through `body`, or through `text_body` when it writes
@@ -219,8 +227,8 @@ struct CommandRow {
   TextCommandBody text_body = nullptr;
 };
 
-// The sixteen host commands; names match exactly and case-sensitively.
-constexpr std::array<CommandRow, 16> kCommands{{
+// The seventeen host commands; names match exactly and case-sensitively.
+constexpr std::array<CommandRow, 17> kCommands{{
     {"quillbox_ajax", nullptr, quillbox_ajax},
     {"connection_connect", connect},
     {"connection_connect_saved", connect_saved},
@@ -237,7 +245,19 @@ constexpr std::array<CommandRow, 16> kCommands{{
     {"theme_set", set_theme},
     {"pick_sqlite_file", pick_sqlite},
     {"pick_sql_file", pick_sql},
+    {"command_stop", stop_command},
 }};
+
+constexpr const char* kStopCommand = "command_stop";
+
+// The commands that end what the running command works on.
+constexpr const char* kCommandsThatStopTheRunningOne[] = {"connection_connect", "connection_connect_saved",
+                                                          "connection_disconnect"};
+
+CommandReply answer_of(Answer answer) {
+  if (!answer) return CommandReply::reject(answer.error());
+  return CommandReply::resolve(std::move(*answer));
+}
 
 CommandReply not_found(const std::string& command) { return CommandReply::reject("Command " + command + " not found"); }
 
@@ -260,10 +280,22 @@ CommandReply invoke_handler(AppState* state, HostPlatform& platform, const std::
                           [&](const CommandRow& candidate) { return command == candidate.name; });
   if (row == kCommands.end()) return not_found(command);
   const Call call{state, platform, CommandArgs(command, args)};
-  if (row->text_body) return row->text_body(call);
-  auto answer = row->body(call);
-  if (!answer) return CommandReply::reject(answer.error());
-  return CommandReply::resolve(std::move(*answer));
+  if (command == kStopCommand) return answer_of(row->body(call));
+  // Every other command is the one that a stop reaches while it runs.
+  std::optional<RunningCommand> running;
+  if (state) running.emplace(state->command_stop);
+  CommandReply reply = row->text_body ? row->text_body(call) : answer_of(row->body(call));
+  if (!reply.resolved && stop_requested()) return CommandReply::reject(kStopped);
+  return reply;
+}
+
+Arrival on_call_arrival(AppState* state, const std::string& command) {
+  if (command == kStopCommand) return Arrival::AnswerNow;
+  if (!state) return Arrival::Queue;
+  for (const char* stopping : kCommandsThatStopTheRunningOne) {
+    if (command == stopping) state->command_stop.request();
+  }
+  return Arrival::Queue;
 }
 
 JsonText take_reply_text(CommandReply& reply) {

@@ -1,8 +1,10 @@
-// The host command channel: the sixteen named commands the page sends, how
+// The host command channel: the seventeen named commands the page sends, how
 // their arguments are read and how each answer or failure goes back. The
 // window app and the test bridge both hand every call of the page to
 // route_host_call; what differs between them (file pickers, the opener) sits
-// behind HostPlatform.
+// behind HostPlatform. Besides the commands of the page's screens there is
+// command_stop, which asks the running command to stop and answers whether
+// one was running; the stopped command answers "Stopped." (kStopped).
 #pragma once
 
 #include <optional>
@@ -65,11 +67,18 @@ void return_reply_memory(std::size_t reply_bytes);
 // The name of the opener's command in the shell's plugin name space.
 inline constexpr const char* kOpenerCommand = "plugin:opener|open_url";
 
-// Runs one of the sixteen host commands. `state` is null only when no
+// Runs one of the seventeen host commands. `state` is null only when no
 // AppState has been registered yet; `args` is empty when the call carried raw
 // bytes instead of a JSON object.
 CommandReply invoke_handler(AppState* state, HostPlatform& platform, const std::string& command,
                             const std::optional<Json>& args);
+
+// What a front door does with a call the moment it arrives, before it
+// queues the call behind the command that runs: command_stop is answered at
+// once on the arriving thread (it must never wait behind what it stops), and
+// a connect elsewhere or a disconnect first stops the running command.
+enum class Arrival { Queue, AnswerNow };
+Arrival on_call_arrival(AppState* state, const std::string& command);
 
 // Entry point of both front doors: names in the "plugin:" space go to the
 // shell's own plugins (the opener), every other name to invoke_handler.

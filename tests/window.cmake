@@ -28,4 +28,6 @@ if(TARGET quillbox)
   qb_window_test(window_burst window_burst_test.sh 400 "window burst test: all passed")
   # Languages and the light and dark appearance, on a dark and then a light GTK desktop.
   qb_window_test(window_appearance window_appearance_test.sh 300 "window appearance test: all passed" SHOTS)
+  # Stop beside a running query, and a closed window stopping its import.
+  qb_window_test(window_stop window_stop_test.sh 300 "window stop test: all passed")
 endif()

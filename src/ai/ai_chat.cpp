@@ -5,6 +5,7 @@
 
 #include "ai/provider.h"
 #include "ai_settings.h"
+#include "common/command_stop.h"
 #include "common/text.h"
 #include "handlers/params.h"
 #include "handlers/sql_run.h"
@@ -162,6 +163,8 @@ Result<Json> handle_ai_chat(AppState& state, const Json& params) {
     if (proposed.empty()) break;
     auto run = run_proposal(state, proposed);
     if (!run) return fail(kNoConnection);
+    // A stopped run is not a failure to show the provider: the turn ends.
+    if (stop_requested()) return fail(kStopped);
     turn.steps_sql.push_back(proposed);
     if (run->ok()) {
       Json& record = run->value();

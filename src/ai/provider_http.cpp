@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include "common/command_stop.h"
+
 namespace qb {
 namespace {
 
@@ -25,6 +27,11 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* u
   state->body.append(data, bytes);
   return bytes;
 }
+
+// Called by libcurl on the command thread while the request lasts (about
+// once a second even while the provider is silent): a stop of the running
+// command aborts the transfer.
+int abort_when_stopped(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return stop_requested() ? 1 : 0; }
 
 void init_curl_once() {
   static std::once_flag once;
@@ -84,8 +91,11 @@ Result<ProviderHttpReply> post_provider_json(const std::string& url, const std::
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &read);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abort_when_stopped);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
   CURLcode code = curl_easy_perform(curl);
+  if (code == CURLE_ABORTED_BY_CALLBACK) return fail(kStopped);
   if (read.too_large) return fail("The AI provider's answer is too large.");
   if (code == CURLE_OPERATION_TIMEDOUT) return fail(timeout_text(timeout));
   if (code != CURLE_OK) return fail(transport_text(code, error_text));

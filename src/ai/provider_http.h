@@ -1,7 +1,8 @@
 // The one HTTP exchange of an AI provider request: a blocking POST of a JSON
 // body through a new libcurl handle, with one time-out for the whole request,
 // TLS verified as libcurl does by default, and no redirect followed. Failures
-// come back as the texts the user sees.
+// come back as the texts the user sees; a stop of the running command aborts
+// the transfer and answers kStopped.
 #pragma once
 
 #include <chrono>

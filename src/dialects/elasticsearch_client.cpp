@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "common/command_stop.h"
 #include "common/http_status.h"
 #include "common/json_depth.h"
 #include "common/text.h"
@@ -63,6 +64,11 @@ bool is_header_safe(std::string_view value) {
   return true;
 }
 
+// Called by libcurl on the command thread while a request lasts (about once
+// a second even while the cluster is silent): a stop of the running command
+// aborts the transfer.
+int abort_when_stopped(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return stop_requested() ? 1 : 0; }
+
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -91,7 +97,9 @@ Status build_http(EsClient& client) {
              curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
              curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
              curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-             curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes) == CURLE_OK;
+             curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes) == CURLE_OK &&
+             curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, abort_when_stopped) == CURLE_OK &&
+             curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
   if (!set) return fail("HTTP client: libcurl refused an option.");
   client.http = std::move(http);
   return {};
@@ -152,6 +160,7 @@ Result<Json> send(EsClient& client, const std::string& path, const std::string* 
   }
   CURLcode code = curl_easy_perform(easy);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+  if (code == CURLE_ABORTED_BY_CALLBACK) return fail(kStopped);
   if (code != CURLE_OK) {
     if (exchange.too_large || code == CURLE_FILESIZE_EXCEEDED) return fail(too_large_message(exchange.max_bytes));
     std::string reason = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);

@@ -8,9 +8,11 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 
+#include "common/command_stop.h"
 #include "common/text.h"
 #include "dialects/mysql_hidden_calls.h"
 #include "dialects/server_link.h"
@@ -28,7 +30,7 @@ namespace {
 // over a writing function) answers the explorer's read-only text.
 Error client_error(MYSQL* handle) {
   if (mysql_errno(handle) == ER_CANT_EXECUTE_IN_READ_ONLY_TRANSACTION) return fail(kReadOnlyRefusal);
-  return fail(mysql_error(handle));
+  return stopped_or(fail(mysql_error(handle)));
 }
 
 // Frees a result set; for a streamed result this also reads and drops every
@@ -373,6 +375,43 @@ Result<ColumnTexts> fetch_first_column(MYSQL* handle, const std::string& sql, st
   return texts;
 }
 
+// Stops the statement the session runs: KILL QUERY for its server thread,
+// sent over a second connection with the same settings, made at the first
+// send and kept for the retries of the same stop.
+class QueryKiller {
+ public:
+  QueryKiller(const ConnectionConfig& config, unsigned long thread_id) : config_(config), thread_id_(thread_id) {}
+
+  void send() {
+    if (!link_) {
+      auto opened = mysql_connect(config_);
+      if (!opened) return;
+      link_ = std::move(*opened);
+    }
+    (void)run_plain(link_->handle, "KILL QUERY " + std::to_string(thread_id_));
+  }
+
+ private:
+  ConnectionConfig config_;
+  unsigned long thread_id_;
+  std::unique_ptr<MysqlSession> link_;
+};
+
+// A statement that may run long: a stop of the running command kills it on
+// the server, which leaves the session usable and its transaction as the
+// server's statement rollback left it.
+StoppableCall mysql_stoppable(MysqlSession& session) {
+  auto killer = std::make_shared<QueryKiller>(session.config, mysql_thread_id(session.handle));
+  return StoppableCall([killer] { killer->send(); });
+}
+
+template <class Run>
+auto stoppable_run(MysqlSession& session, Run run) -> decltype(run()) {
+  StoppableCall stoppable = mysql_stoppable(session);
+  if (stoppable.stopped()) return fail(kStopped);
+  return run();
+}
+
 }  // namespace
 
 Result<std::unique_ptr<MysqlSession>> mysql_connect(const ConnectionConfig& config) {
@@ -408,6 +447,7 @@ Result<std::unique_ptr<MysqlSession>> mysql_connect(const ConnectionConfig& conf
     return client_error(session->handle);
   }
   (void)set_server_keepalive(static_cast<int>(mysql_get_socket(session->handle)));
+  session->config = config;
   return session;
 }
 
@@ -434,7 +474,7 @@ std::string mysql_current_database(MysqlSession& session) {
 }
 
 Result<std::uint64_t> mysql_execute(MysqlSession& session, const std::string& sql) {
-  auto summary = run_streamed(session.handle, sql, nullptr, nullptr);
+  auto summary = stoppable_run(session, [&]() { return run_streamed(session.handle, sql, nullptr, nullptr); });
   if (!summary) return summary.take_error();
   return summary->has_result_set ? 0 : summary->affected_rows;
 }
@@ -448,20 +488,23 @@ Status mysql_within_read_only(MysqlSession& session, const std::function<Status(
 }
 
 Result<RowSet> mysql_query_rows(MysqlSession& session, const std::string& sql, const QueryOptions& options) {
+  auto run = [&]() {
+    return stoppable_run(session, [&]() { return fetch_row_set(session.handle, sql, options.max_rows); });
+  };
   if (options.read_only || session.read_only_depth > 0) {
     return within_read_only_transaction(session, [&]() -> Result<RowSet> {
       QB_TRY_STATUS(refuse_hidden_calls(session.handle, sql));
-      return fetch_row_set(session.handle, sql, options.max_rows);
+      return run();
     });
   }
-  return fetch_row_set(session.handle, sql, options.max_rows);
+  return run();
 }
 
 std::optional<ColumnTexts> mysql_query_first_column(MysqlSession& session, const std::string& sql,
                                                     std::size_t max_rows, ColumnSink& sink) {
   auto texts = within_read_only_transaction(session, [&]() -> Result<ColumnTexts> {
     QB_TRY_STATUS(refuse_hidden_calls(session.handle, sql));
-    return fetch_first_column(session.handle, sql, max_rows, sink);
+    return stoppable_run(session, [&]() { return fetch_first_column(session.handle, sql, max_rows, sink); });
   });
   if (!texts) return std::nullopt;
   return std::move(*texts);

@@ -22,6 +22,9 @@ namespace qb {
 // Owns one client connection and closes it when destroyed.
 struct MysqlSession {
   st_mysql* handle = nullptr;
+  // The settings it was opened with: a stop sends KILL QUERY over a second
+  // connection made the same way.
+  ConnectionConfig config;
   // How many read-only scopes are open; only the outermost one opens and
   // rolls back the read-only transaction.
   int read_only_depth = 0;

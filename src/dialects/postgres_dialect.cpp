@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <string_view>
 
+#include "common/command_stop.h"
 #include "common/text.h"
 #include "sql/validate.h"
 #include "dialects/server_link.h"
@@ -102,8 +104,8 @@ Error connection_error(PGconn* conn) { return fail(trimmed_message(PQerrorMessag
 
 // The server's refusal, or the connection's error when there is no result.
 Error result_error(PGconn* conn, const PGresult* result) {
-  if (result == nullptr) return connection_error(conn);
-  return fail(trimmed_message(PQresultErrorMessage(result)));
+  if (result == nullptr) return stopped_or(connection_error(conn));
+  return stopped_or(fail(trimmed_message(PQresultErrorMessage(result))));
 }
 
 bool succeeded(const PGresult* result) {
@@ -543,6 +545,29 @@ FetchOutcome<ColumnTexts> fetch_first_column(PGconn* conn, const std::string& sq
   return outcome;
 }
 
+// A statement that may run long: a stop of the running command sends the
+// server a cancel request for it (PQcancel, safe from another thread). The
+// cancel object is the session's own copy of the key, freed with the call.
+StoppableCall pg_stoppable(PgSession& session) {
+  std::shared_ptr<PGcancel> cancel(PQgetCancel(session.conn), PQfreeCancel);
+  return StoppableCall([cancel] {
+    char error[256];
+    if (cancel) (void)PQcancel(cancel.get(), error, sizeof error);
+  });
+}
+
+// Runs a fetch that answers a FetchOutcome as a stoppable call.
+template <class Fetch>
+auto stoppable_fetch(PgSession& session, Fetch fetch) -> decltype(fetch()) {
+  StoppableCall stoppable = pg_stoppable(session);
+  if (stoppable.stopped()) {
+    decltype(fetch()) outcome;
+    outcome.error = fail(kStopped);
+    return outcome;
+  }
+  return fetch();
+}
+
 IndexEntry pg_index_entry(const PGresult* result, int row, const std::string& name) {
   IndexEntry entry;
   entry.name = name;
@@ -627,6 +652,8 @@ std::string pg_current_database(PgSession& session) {
 }
 
 Result<std::uint64_t> pg_execute(PgSession& session, const std::string& sql) {
+  StoppableCall stoppable = pg_stoppable(session);
+  if (stoppable.stopped()) return fail(kStopped);
   auto result = run_params(session.conn, sql.c_str());
   if (!result) return result.take_error();
   auto count = parse_whole(PQcmdTuples(result->get()));
@@ -655,9 +682,12 @@ Status pg_within_read_only(PgSession& session, const std::function<Status()>& op
 Result<RowSet> pg_query_rows(PgSession& session, const std::string& sql, const QueryOptions& options) {
   if (options.read_only || session.read_only_depth > 0) {
     QB_TRY_STATUS(refuse_hidden_dangerous_calls(session.conn, sql));
-    return fetch_read_only(session.conn, [&]() { return fetch_rows(session.conn, sql, options.max_rows); });
+    return fetch_read_only(session.conn, [&]() {
+      return stoppable_fetch(session, [&]() { return fetch_rows(session.conn, sql, options.max_rows); });
+    });
   }
-  RowsOutcome outcome = fetch_rows(session.conn, sql, options.max_rows);
+  RowsOutcome outcome =
+      stoppable_fetch(session, [&]() { return fetch_rows(session.conn, sql, options.max_rows); });
   if (outcome.error) return *outcome.error;
   return std::move(*outcome.value);
 }
@@ -666,7 +696,9 @@ std::optional<ColumnTexts> pg_query_first_column(PgSession& session, const std::
                                                  std::size_t max_rows, ColumnSink& sink) {
   if (!refuse_hidden_dangerous_calls(session.conn, sql)) return std::nullopt;
   auto texts =
-      fetch_read_only(session.conn, [&]() { return fetch_first_column(session.conn, sql, max_rows, sink); });
+      fetch_read_only(session.conn, [&]() {
+        return stoppable_fetch(session, [&]() { return fetch_first_column(session.conn, sql, max_rows, sink); });
+      });
   if (!texts) return std::nullopt;
   return std::move(*texts);
 }

@@ -92,7 +92,9 @@ std::optional<ColumnTexts> sqlite_query_first_column(SqliteSession& session, con
   // The export is read-only: query_only is on while it reads.
   std::optional<ColumnTexts> texts;
   Status status = sqlite_within_read_only(session, [&]() -> Status {
-    texts = read_first_column(session, sql, max_rows, sink);
+    // A stopped export answers nothing here; the general path then says so.
+    StoppableCall stoppable = sqlite_stoppable(session.db);
+    if (!stoppable.stopped()) texts = read_first_column(session, sql, max_rows, sink);
     return {};
   });
   if (!status) return std::nullopt;

@@ -104,12 +104,13 @@ Result<std::int64_t> integer_at(sqlite3_stmt* stmt, int index) {
   return static_cast<std::int64_t>(sqlite3_column_int64(stmt, index));
 }
 
-// Steps once: true for a row, false when done, or SQLite's message.
+// Steps once: true for a row, false when done, or SQLite's message (an
+// interrupted statement of a stopped command answers kStopped).
 Result<bool> step(sqlite3* db, sqlite3_stmt* stmt) {
   int code = sqlite3_step(stmt);
   if (code == SQLITE_ROW) return true;
   if (code == SQLITE_DONE) return false;
-  return fail(last_error(db));
+  return stopped_or(fail(last_error(db)));
 }
 
 // Runs a statement without parameters and hands every row to `read_row`.
@@ -297,6 +298,10 @@ Result<std::unique_ptr<SqliteSession>> sqlite_open(const std::string& path) {
   return session;
 }
 
+StoppableCall sqlite_stoppable(sqlite3* db) {
+  return StoppableCall([db] { sqlite3_interrupt(db); });
+}
+
 Status sqlite_test(SqliteSession& session) {
   Statement statement;
   QB_TRY_STATUS(prepare(session.db, "SELECT 1", statement));
@@ -334,6 +339,8 @@ Result<std::uint64_t> sqlite_execute(SqliteSession& session, const std::string& 
   // in SQLite's per-statement counter.
   sqlite3_int64 before = sqlite3_total_changes64(session.db);
   ++session.own_writes;
+  StoppableCall stoppable = sqlite_stoppable(session.db);
+  if (stoppable.stopped()) return fail(kStopped);
   std::string_view rest(sql);
   while (!rest.empty()) {
     Statement statement;
@@ -367,8 +374,9 @@ Result<std::vector<TableEntry>> sqlite_tables_list(SqliteSession& session) {
     entry.name = name;
     entry.engine = "sqlite";
     // A table that cannot be counted (a virtual table without its module)
-    // still belongs in the list.
+    // still belongs in the list; a stopped count stops the list.
     Result<std::int64_t> count = sqlite_table_row_count(session, name);
+    if (!count && stop_requested()) return fail(kStopped);
     entry.rows = count ? *count : 0;
     entries.push_back(std::move(entry));
   }
@@ -390,6 +398,7 @@ Result<std::optional<TableEntry>> sqlite_table_info(SqliteSession& session, cons
   entry.name = table;
   entry.engine = "sqlite";
   Result<std::int64_t> count = sqlite_table_row_count(session, table);
+  if (!count && stop_requested()) return fail(kStopped);
   entry.rows = count ? *count : 0;
   return std::optional<TableEntry>(std::move(entry));
 }
@@ -401,6 +410,8 @@ Result<std::int64_t> sqlite_table_row_count(SqliteSession& session, const std::s
 namespace {
 
 Result<std::int64_t> count_now(SqliteSession& session, const std::string& from_clause) {
+  StoppableCall stoppable = sqlite_stoppable(session.db);
+  if (stoppable.stopped()) return fail(kStopped);
   Statement statement;
   QB_TRY_STATUS(prepare(session.db, "SELECT COUNT(*) FROM " + from_clause, statement));
   Result<bool> has_row = step(session.db, statement.get());
@@ -598,6 +609,8 @@ Result<RowSet> sqlite_query_rows(SqliteSession& session, const std::string& sql,
   // Every row has the same keys, so each object is filled in key order with
   // a hint at its end instead of a search per cell.
   const std::vector<std::pair<std::string, int>> layout = row_layout(result.columns);
+  StoppableCall stoppable = sqlite_stoppable(session.db);
+  if (stoppable.stopped()) return fail(kStopped);
   while (result.rows.size() < options.max_rows) {
     Result<bool> has_row = step(session.db, stmt);
     if (!has_row && read_only && refused_by_query_only(session.db)) return fail(kReadOnlyRefusal);

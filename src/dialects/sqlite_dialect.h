@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/command_stop.h"
 #include "common/result.h"
 #include "connection.h"
 #include "dialects/records.h"
@@ -67,6 +68,11 @@ struct SqliteSession {
 // trusted, so the file's views and triggers cannot call functions with side
 // effects. Errors are prefixed with "SQLite: ".
 Result<std::unique_ptr<SqliteSession>> sqlite_open(const std::string& path);
+
+// A statement that may run long (the user's, a count): a stop of the running
+// command interrupts it with sqlite3_interrupt, which is safe from another
+// thread while the connection stays open, as it does for the call's life.
+StoppableCall sqlite_stoppable(sqlite3* db);
 
 Status sqlite_test(SqliteSession& session);
 std::string sqlite_current_database(SqliteSession& session);

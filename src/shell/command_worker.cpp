@@ -3,9 +3,12 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+#include "common/command_stop.h"
 
 namespace qb {
 namespace {
@@ -79,11 +82,27 @@ void CommandWorker::run_tasks() {
     Task task;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [this] { return !tasks_.empty(); });
+      busy_ = false;
+      idle_.notify_all();
+      wake_.wait(lock, [this] { return !tasks_.empty() && !closing_; });
       task = std::move(tasks_.front());
       tasks_.pop_front();
+      busy_ = true;
     }
     task();
+  }
+}
+
+void CommandWorker::close(const std::function<void()>& stop, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::unique_lock<std::mutex> lock(mutex_);
+  closing_ = true;
+  while (busy_ && std::chrono::steady_clock::now() < deadline) {
+    lock.unlock();
+    stop();
+    lock.lock();
+    idle_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + kStopRetry),
+                     [this] { return !busy_; });
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -29,13 +30,23 @@ class CommandWorker {
   // Queues `task` behind every task posted before it.
   void post(Task task);
 
+  // For the end of the process: starts no queued task any more and waits,
+  // at most `limit`, for the one that runs, calling `stop` meanwhile (again
+  // every kStopRetry, in case the task had not reached its command yet), so
+  // that a stopped command can put back what it began (an import removes its
+  // file, a server cancels its statement). Queued tasks are dropped unrun.
+  void close(const std::function<void()>& stop, std::chrono::milliseconds limit);
+
  private:
   static void* thread_main(void* self);
   void run_tasks();
 
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable idle_;
   std::deque<Task> tasks_;
+  bool busy_ = false;
+  bool closing_ = false;
   pthread_t thread_{};
 };
 

@@ -23,8 +23,11 @@
   }
 
   // Answers reach the page in the order the calls were sent, as the host
-  // sends them; a large answer, read with an extra fetch, keeps its place.
+  // sends them; a large answer, read in a second step, keeps its place. The
+  // stop is answered at once, beside the command it stops, and waits for
+  // nothing.
   var lastAnswer = Promise.resolve();
+  var STOP_COMMAND = 'command_stop';
 
   // Large answers handed over from shared memory by the web process's reply
   // extension, by number: the text if it came first, or the waiting call.
@@ -72,6 +75,7 @@
       // The host rejects with its text; the page gets that text itself.
       throw error && error.message !== undefined ? error.message : error;
     });
+    if (command === STOP_COMMAND) { return answered; }
     var inTurn = lastAnswer.then(function () { return answered; });
     lastAnswer = inTurn.catch(function () {});
     return inTurn;

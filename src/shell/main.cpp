@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,10 @@ constexpr const char* kOriginPrefix = "quillbox://app/";
 constexpr const char* kBlobPrefix = "blob:quillbox://app/";
 constexpr const char* kMessageHandler = "quillbox";
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+// How long a closed window waits for its stopped command to put back what it
+// began: the second connection that cancels a server's statement may take
+// the whole connect time-out (10 s) to open.
+constexpr std::chrono::seconds kStopOnCloseWait{15};
 
 // Start-up failures write one line and end the process with status 101.
 [[noreturn]] void end_start_up(const std::string& message) {
@@ -445,7 +450,8 @@ void run_call(const std::shared_ptr<PendingCall>& call) {
 bool from_app_origin(WebKitWebView* view) { return starts_with(webkit_web_view_get_uri(view), kOriginPrefix); }
 
 // Calls are answered one at a time, in arrival order, on the command thread;
-// the main loop stays free meanwhile.
+// the main loop stays free meanwhile. A stop is answered here and now, beside
+// the command it stops.
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
   App& self = app();
   if (!from_app_origin(self.view)) {
@@ -458,6 +464,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   auto read = read_host_message(std::move(message));
   if (!read) {
     webkit_script_message_reply_return_error_message(reply, read.error().c_str());
+    return TRUE;
+  }
+  if (on_call_arrival(self.state, read->command) == Arrival::AnswerNow) {
+    CommandReply answer = route_host_call(self.state, *self.platform, read->command, read->args);
+    send_reply(reply, jsc_value_get_context(value), answer);
     return TRUE;
   }
   auto call = std::make_shared<PendingCall>(PendingCall{std::move(read->command), std::move(read->args),
@@ -803,6 +814,8 @@ void report_self_test_locale() {
         nullptr);
   }
   gtk_main();
+  // The window is closed: the running command is stopped, not cut off.
+  if (self.worker && self.state) self.worker->close([&] { self.state->command_stop.request(); }, kStopOnCloseWait);
   std::fflush(stdout);
   _exit(0);
 }

@@ -4,6 +4,7 @@
 #include <re2/re2.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -13,7 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/command_stop.h"
 #include "common/text.h"
+#include "dialects/sqlite_dialect.h"
 #include "sql_import/dump_bytes.h"
 #include "sql_import/dump_splitter.h"
 #include "sql_import/import_guard.h"
@@ -99,6 +102,7 @@ class ZipSource : public DumpSource {
 struct OpenedDump {
   std::unique_ptr<DumpSource> source;
   std::string stem;
+  std::uint64_t bytes = 0;  // the dump's own size, as far as it is known
 };
 
 std::string path_stem_or_import(const fs::path& path) {
@@ -119,11 +123,14 @@ Result<OpenedDump> open_dump(const std::string& path) {
     auto reader = ZipDumpReader::open(path);
     if (!reader) return reader.take_error();
     std::string stem = path_stem_or_import(fs::path((*reader)->entry_name()));
-    return OpenedDump{std::make_unique<ZipSource>(std::move(*reader)), stem};
+    std::uint64_t bytes = (*reader)->declared_size();
+    return OpenedDump{std::make_unique<ZipSource>(std::move(*reader)), stem, bytes};
   }
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) return fail("Could not read SQL file: " + std::string(std::strerror(errno)));
-  return OpenedDump{std::make_unique<FileSource>(file), path_stem_or_import(fs::path(path))};
+  std::uint64_t bytes = fs::file_size(fs::path(path), ec);
+  if (ec) bytes = 0;
+  return OpenedDump{std::make_unique<FileSource>(file), path_stem_or_import(fs::path(path)), bytes};
 }
 
 // Reads until the first byte that is not white space (a leading byte-order
@@ -167,7 +174,8 @@ class ImportDatabase {
  public:
   ~ImportDatabase() { close(); }
 
-  Status open(const fs::path& path) {
+  Status open(const fs::path& path, std::uint64_t max_bytes) {
+    path_ = path;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
       std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
@@ -179,13 +187,16 @@ class ImportDatabase {
     // to the guard.
     sqlite3_exec(db_, "PRAGMA foreign_keys = OFF;\n         PRAGMA ignore_check_constraints = ON;", nullptr,
                  nullptr, nullptr);
+    QB_TRY_STATUS(limit_size(max_bytes));
     install_import_authorizer(db_, guard_);
     return control("BEGIN");
   }
 
   // Runs one statement text (which may hold several); answers SQLite's
-  // message on failure.
+  // message on failure. A stop of the running command interrupts it.
   std::optional<std::string> run(const std::string& text) {
+    StoppableCall stoppable = sqlite_stoppable(db_);
+    if (stoppable.stopped()) return std::string(kStopped);
     const char* tail = text.c_str();
     const char* end = text.c_str() + text.size();
     while (tail < end) {
@@ -197,6 +208,7 @@ class ImportDatabase {
       while (code == SQLITE_ROW) code = sqlite3_step(statement);
       std::optional<std::string> error;
       if (code != SQLITE_DONE) error = sqlite3_errmsg(db_);
+      if (code == SQLITE_FULL) full_ = true;
       sqlite3_finalize(statement);
       if (error) return error;
     }
@@ -204,6 +216,19 @@ class ImportDatabase {
   }
 
   bool transaction_open() const { return sqlite3_get_autocommit(db_) == 0; }
+
+  // True once a statement found the file full while the disk still had the
+  // room the bound allows: the bound, not the disk, stopped it.
+  bool reached_size_limit() const {
+    if (!full_) return false;
+    std::error_code ec;
+    const std::uint64_t used = fs::file_size(path_, ec);
+    if (ec) return false;
+    const fs::space_info disk = fs::space(path_.parent_path(), ec);
+    return !ec && disk.available >= (max_bytes_ > used ? max_bytes_ - used : 0);
+  }
+
+  std::uint64_t max_bytes() const { return max_bytes_; }
 
   Status control(const char* sql) {
     guard_.host_statement = true;
@@ -238,9 +263,52 @@ class ImportDatabase {
   }
 
  private:
+  // The file may grow to `max_bytes` and no further (the connection's
+  // max_page_count, which the file does not keep).
+  Status limit_size(std::uint64_t max_bytes) {
+    std::int64_t page_size = 0;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, "PRAGMA page_size", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      page_size = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    if (page_size <= 0) return fail("Could not create SQLite DB: " + std::string(sqlite3_errmsg(db_)));
+    max_bytes_ = max_bytes;
+    const std::uint64_t pages = std::max<std::uint64_t>(1, max_bytes / static_cast<std::uint64_t>(page_size));
+    const std::string pragma = "PRAGMA max_page_count = " + std::to_string(pages);
+    if (sqlite3_exec(db_, pragma.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+      return fail("Could not create SQLite DB: " + std::string(sqlite3_errmsg(db_)));
+    }
+    return {};
+  }
+
   sqlite3* db_ = nullptr;
   ImportGuard guard_;
+  fs::path path_;
+  std::uint64_t max_bytes_ = 0;
+  bool full_ = false;
 };
+
+// A size as the page shows one: 1024-based, one decimal.
+std::string size_text(std::uint64_t bytes) {
+  static const char* const kUnits[] = {"KB", "MB", "GB", "TB"};
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  double value = static_cast<double>(bytes) / 1024;
+  std::size_t unit = 0;
+  while (value >= 1024 && unit + 1 < std::size(kUnits)) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  return text;
+}
+
+std::string size_limit_text(std::uint64_t limit, std::uint64_t dump_bytes) {
+  return "The new database reached its size limit of " + size_text(limit) + " for a dump of " +
+         size_text(dump_bytes) + ", so the import was stopped and nothing was kept.";
+}
 
 struct Counts {
   std::uint64_t ok = 0;
@@ -250,7 +318,8 @@ struct Counts {
 };
 
 // Runs one statement of the dump; an error here ends the import.
-Status import_statement(ImportDatabase& db, std::string_view statement, Counts& counts) {
+Status import_statement(ImportDatabase& db, std::string_view statement, Counts& counts, std::uint64_t dump_bytes) {
+  if (stop_requested()) return fail(kStopped);
   if (is_skipped_dump_statement(statement)) {
     ++counts.skipped;
     return {};
@@ -268,14 +337,18 @@ Status import_statement(ImportDatabase& db, std::string_view statement, Counts& 
     ++counts.ok;
     return {};
   }
+  if (stop_requested()) return fail(kStopped);
+  if (db.reached_size_limit()) return fail(size_limit_text(db.max_bytes(), dump_bytes));
   if (!db.transaction_open()) return fail("The import stopped because the database ended its transaction: " + *error);
   ++counts.failed;
   if (!counts.first_error) counts.first_error = *error;
   return {};
 }
 
-Status stream_dump(DumpSource& source, std::string head, ImportDatabase& db, Counts& counts) {
-  DumpSplitter splitter([&](std::string_view statement) { return import_statement(db, statement, counts); });
+Status stream_dump(OpenedDump& dump, std::string head, ImportDatabase& db, Counts& counts) {
+  DumpSource& source = *dump.source;
+  DumpSplitter splitter(
+      [&](std::string_view statement) { return import_statement(db, statement, counts, dump.bytes); });
   QB_TRY_STATUS(splitter.feed(head));
   head = std::string();
   std::vector<char> buffer(kReadChunkBytes);
@@ -322,7 +395,7 @@ std::string sanitize_file_stem(const std::string& stem) {
   return out;
 }
 
-Result<DumpImportSummary> import_sql_dump(const std::string& path) {
+Result<DumpImportSummary> import_sql_dump(const std::string& path, std::uint64_t room_bytes) {
   auto opened = open_dump(path);
   if (!opened) return opened.take_error();
   auto head = read_first_content(*opened->source);
@@ -334,8 +407,8 @@ Result<DumpImportSummary> import_sql_dump(const std::string& path) {
   Counts counts;
   {
     ImportDatabase db;
-    Status status = db.open(*target);
-    if (status) status = stream_dump(*opened->source, std::move(*head), db, counts);
+    Status status = db.open(*target, opened->bytes * kImportGrowthFactor + room_bytes);
+    if (status) status = stream_dump(*opened, std::move(*head), db, counts);
     if (status && !db.transaction_open()) status = fail("The import stopped because the database ended its transaction.");
     if (status) {
       Status saved = db.control("COMMIT");

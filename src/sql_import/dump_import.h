@@ -13,6 +13,12 @@
 //   can ATTACH, VACUUM INTO another file, write sqlite_master, run a PRAGMA
 //   or register a tokenizer, however it is written; the dump's own PRAGMA,
 //   transaction and client statements are besides skipped by their text;
+// - the new database grows to at most kImportGrowthFactor times the dump's
+//   size plus `room_bytes` (max_page_count): a dump of a few bytes can
+//   generate rows without end; reaching the bound ends the import with a
+//   text that says so;
+// - a stop of the running command ends the import between or inside its
+//   statements and answers kStopped;
 // - on success the new file exists and is closed; on failure no new file is
 //   left behind.
 #pragma once
@@ -35,7 +41,11 @@ struct DumpImportSummary {
   std::int64_t tables = 0;
 };
 
-Result<DumpImportSummary> import_sql_dump(const std::string& path);
+// The new database's room beyond the dump's own size, times the factor.
+inline constexpr std::uint64_t kImportGrowthFactor = 4;
+inline constexpr std::uint64_t kImportRoomBytes = std::uint64_t{1} << 30;
+
+Result<DumpImportSummary> import_sql_dump(const std::string& path, std::uint64_t room_bytes = kImportRoomBytes);
 
 // True for the statements the import leaves out: those that only prepare a
 // MySQL client session (SET, LOCK TABLES, USE, ...), transaction control and

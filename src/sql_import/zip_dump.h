@@ -48,6 +48,8 @@ class ZipDumpReader {
   ZipDumpReader& operator=(const ZipDumpReader&) = delete;
 
   const std::string& entry_name() const { return entry_name_; }
+  // The size the entry declares it inflates to.
+  std::uint64_t declared_size() const { return declared_size_; }
   // Reads up to capacity bytes; 0 at the end of the entry.
   Result<std::size_t> read(char* buffer, std::size_t capacity);
 

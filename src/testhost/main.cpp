@@ -11,11 +11,15 @@
 // 403, and so does any request whose Host is not 127.0.0.1:PORT itself.
 // Pickers answer $QUILLBOX_TESTHOST_PICK (the dump picker
 // $QUILLBOX_TESTHOST_PICK_SQL when set) or null; the opener records
-// addresses, listed by GET /__opened. SIGTERM and SIGINT end it.
+// addresses, listed by GET /__opened. Commands run one at a time in arrival
+// order on a command thread, as in the window, so POST /invoke/command_stop
+// (answered at once) stops the one that runs. SIGTERM and SIGINT end it,
+// stopping the running command first.
 #include <glib-unix.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +31,7 @@
 #include "assets.h"
 #include "common/text.h"
 #include "lib.h"
+#include "shell/command_worker.h"
 
 namespace qb {
 namespace {
@@ -44,8 +49,14 @@ class TestPlatform : public HostPlatform {
     if (!pick) return std::nullopt;
     return std::string(pick);
   }
-  void open_url(const std::string& url) override { opened.push_back(url); }
+  // Called on the command thread; the list is the main loop's.
+  void open_url(const std::string& url) override {
+    run_on_main_thread([&] { opened.push_back(url); });
+  }
 };
+
+// How long the ending test host waits for its stopped command.
+constexpr std::chrono::seconds kStopOnEndWait{15};
 
 struct TestHost {
   AppState* state = nullptr;
@@ -54,6 +65,7 @@ struct TestHost {
   std::string origin;
   std::string authority;  // "127.0.0.1:PORT", the only Host answered
   GMainLoop* loop = nullptr;
+  std::unique_ptr<CommandWorker> worker;
 };
 
 std::string random_token() {
@@ -107,15 +119,7 @@ std::optional<Json> call_arguments(SoupServerMessage* message) {
   return args;
 }
 
-void serve_invoke(TestHost& host, SoupServerMessage* message, const std::string& path) {
-  if (std::strcmp(soup_server_message_get_method(message), "POST") != 0) {
-    respond_json(message, 405, OrderedJson("Use POST."));
-    return;
-  }
-  char* command = g_uri_unescape_string(path.c_str() + std::strlen("/invoke/"), nullptr);
-  const std::string name = command ? command : "";
-  g_free(command);
-  CommandReply reply = route_host_call(host.state, host.platform, name, call_arguments(message));
+void send_call_reply(SoupServerMessage* message, CommandReply& reply) {
   // The reply's text goes to the response as it is, without a copy.
   GBytes* text = take_reply_text(reply).release_bytes();
   const std::size_t size = g_bytes_get_size(text);
@@ -126,6 +130,33 @@ void serve_invoke(TestHost& host, SoupServerMessage* message, const std::string&
   soup_message_body_append_bytes(soup_server_message_get_response_body(message), text);
   g_bytes_unref(text);
   return_reply_memory(size);
+}
+
+// The call runs on the command thread while its message waits, paused; the
+// answer is sent from the main loop, which owns the message.
+void serve_invoke(TestHost& host, SoupServerMessage* message, const std::string& path) {
+  if (std::strcmp(soup_server_message_get_method(message), "POST") != 0) {
+    respond_json(message, 405, OrderedJson("Use POST."));
+    return;
+  }
+  char* command = g_uri_unescape_string(path.c_str() + std::strlen("/invoke/"), nullptr);
+  const std::string name = command ? command : "";
+  g_free(command);
+  if (on_call_arrival(host.state, name) == Arrival::AnswerNow) {
+    CommandReply reply = route_host_call(host.state, host.platform, name, call_arguments(message));
+    send_call_reply(message, reply);
+    return;
+  }
+  soup_server_message_pause(message);
+  g_object_ref(message);
+  host.worker->post([&host, message, name, args = call_arguments(message)] {
+    auto reply = std::make_shared<CommandReply>(route_host_call(host.state, host.platform, name, args));
+    post_to_main_thread([message, reply] {
+      send_call_reply(message, *reply);
+      soup_server_message_unpause(message);
+      g_object_unref(message);
+    });
+  });
 }
 
 void serve_asset(TestHost& host, SoupServerMessage* message, const std::string& path) {
@@ -204,6 +235,7 @@ int main(int argc, char** argv) {
   if (!state) end_start_up("Failed to setup app: error encountered during setup hook: " + state.error());
   host.state = state->release();
   host.token = random_token();
+  host.worker = std::make_unique<CommandWorker>();
 
   SoupServer* server = soup_server_new("server-header", "quillbox-testhost", nullptr);
   GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
@@ -227,6 +259,9 @@ int main(int argc, char** argv) {
   std::printf("QUILLBOX_TESTHOST_URL=%s/\nQUILLBOX_TESTHOST_TOKEN=%s\n", host.origin.c_str(), host.token.c_str());
   std::fflush(stdout);
   g_main_loop_run(host.loop);
+  host.worker->close([&] { host.state->command_stop.request(); }, kStopOnEndWait);
   soup_server_disconnect(server);
-  return 0;
+  // The command thread is never joined; the process ends as the window does.
+  std::fflush(stdout);
+  _exit(0);
 }

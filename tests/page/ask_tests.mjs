@@ -396,6 +396,25 @@ async function proRunAndExports(page, ctx) {
   assert.equal(await page.isVisible('#dbx-query-content'), false);
 }
 
+/* A query that runs for hours shows Stop on its loading line after a second; Stop answers
+   "Stopped." in the answer pane, and the next query runs as usual. */
+async function longQueryStopped(page, ctx) {
+  await openConnected(page, ctx);
+  await openAsk(page, 'big_events', 'sql');
+  await page.fill('#dbx-sql-input', 'WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT COUNT(*) FROM c');
+  await page.press('#dbx-sql-input', 'Escape');
+  await page.press('#dbx-sql-input', 'Control+Enter');
+  await page.waitForSelector('#dbx-query-content .dbx-loading');
+  assert.equal(await page.isVisible('#dbx-query-content .dbx-loading__stop'), false, 'no Stop in the first second');
+  await page.waitForSelector('#dbx-query-content .dbx-loading__stop', { state: 'visible' });
+  assert.equal((await page.textContent('#dbx-query-content .dbx-loading__stop')).trim(), 'Stop');
+  await page.click('#dbx-query-content .dbx-loading__stop');
+  await page.waitForSelector('#dbx-query-content .dbx-error');
+  assert.equal(await page.textContent('#dbx-query-content .dbx-error'), 'Stopped.');
+  await runPro(page, 'SELECT id FROM big_events WHERE id = 7');
+  assert.deepEqual(await gridText(page), [['id'], ['7']]);
+}
+
 async function savedQueriesAcrossReload(page, ctx) {
   await openConnected(page, ctx);
   await openAsk(page, 'app_logs', 'sql');
@@ -732,5 +751,6 @@ export const askTests = [
   { name: 'ask: guided questions run on MariaDB and PostgreSQL', run: guidedOnServers },
   { name: 'ask: completion of tables, columns and qualified names by keyboard and mouse', run: completionFlow },
   { name: 'ask: pro query run with Ctrl+Enter, write form, CSV and column exports', run: proRunAndExports },
-  { name: 'ask: saved queries saved, run, opened and deleted across a reload', run: savedQueriesAcrossReload }
+  { name: 'ask: saved queries saved, run, opened and deleted across a reload', run: savedQueriesAcrossReload },
+  { name: 'ask: a long query shows Stop after a second, answers Stopped. and the next query runs', run: longQueryStopped }
 ];

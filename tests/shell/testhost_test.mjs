@@ -1,7 +1,7 @@
 // The test bridge's contract: loopback only, the two start lines, assets with
 // the injected interface first, token and origin checks, 200/400 answers,
 // the Host check, pickers from QUILLBOX_TESTHOST_PICK, the opener's record,
-// SIGTERM.
+// command_stop beside a running command, SIGTERM.
 import { mkdtempSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -90,6 +90,19 @@ await check('the opener records web addresses and refuses others', async () => {
   const opened = await fetch(`${url}__opened`, { headers: { 'X-Quillbox-Token': token } });
   assert.deepEqual(await opened.json(), ['https://example.org/']);
   assert.equal((await fetch(`${url}__opened`)).status, 403);
+});
+await check('command_stop is answered beside the running command, which answers Stopped.', async () => {
+  const config = { engine: 'sqlite', path: join(home, 'stop.db') };
+  assert.equal((await invoke('connection_connect', { config, save: false })).status, 200);
+  const endless = 'WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT COUNT(*) FROM c';
+  const running = invoke('quillbox_ajax', { params: { sub_action: 'sql_run', sql: endless } });
+  // The stop answers false until the query has begun on the command thread.
+  while (!(await (await invoke('command_stop', {})).json())) { /* polled */ }
+  const stopped = await running;
+  assert.equal(stopped.status, 200);
+  assert.deepEqual((await stopped.json()).data.message, 'Stopped.');
+  assert.deepEqual(await (await invoke('command_stop', {})).json(), false);
+  assert.deepEqual(await (await invoke('theme_get', {})).json(), { preference: 'dark' });
 });
 await check('SIGTERM ends it', async () => {
   const ended = new Promise((resolve) => child.on('exit', resolve));

@@ -28,6 +28,7 @@ window.quillboxVars = {
   brandIconSmUrl: 'images/quillbox-icon-sm.png',
   i18n: {
     loading: "Loading…",
+    stop: "Stop",
     loadingTables: ["Herding tables…", "Asking the database nicely…", "Counting beans — and rows…", "Warming up the SELECT…", "Bribing the database with cookies…"],
     loadingStructure: ["Peeking under the hood…", "Asking columns their names…", "Reading the fine print…", "Mapping the table’s bones…"],
     loadingBrowse: ["Fetching rows — politely…", "Flipping pages…", "Serving a slice of data…", "Teaching rows to stand in line…"],

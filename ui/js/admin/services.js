@@ -80,12 +80,49 @@
       if (value === undefined || value === null) { return; }
       params.set(key, String(value));
     });
-    return root.fetch(vars.ajaxUrl || '', {
+    return followCommand(root.fetch(vars.ajaxUrl || '', {
       method: 'POST',
       headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
       credentials: 'same-origin',
       body: params
-    }).then(function (response) { return response.json(); });
+    }).then(function (response) { return response.json(); }));
+  }
+
+  /* ---- Stopping a long command ---- */
+
+  /* Once a request has run this long, every loading line offers Stop until it ends. */
+  var STOP_AFTER_MS = 1000;
+  var slowCommands = 0;
+
+  function countSlowCommand(change) {
+    slowCommands += change;
+    var page = root.document && root.document.documentElement;
+    if (page) { page.classList.toggle('dbx-command-slow', slowCommands > 0); }
+  }
+
+  function followCommand(request) {
+    var slow = false;
+    var timer = setTimeout(function () { slow = true; countSlowCommand(1); }, STOP_AFTER_MS);
+    var settle = function () {
+      clearTimeout(timer);
+      if (slow) { countSlowCommand(-1); }
+    };
+    request.then(settle, settle);
+    return request;
+  }
+
+  /* The host stops the command that runs; that command then answers "Stopped." to its own caller. */
+  function stopRunningCommand() {
+    var desktop = root.quillboxDesktop;
+    if (!desktop || typeof desktop.invoke !== 'function') { return; }
+    desktop.invoke('command_stop', {}).catch(function () { /* The running command still answers. */ });
+  }
+
+  if (root.document && typeof root.document.addEventListener === 'function') {
+    root.document.addEventListener('click', function (event) {
+      var target = event.target;
+      if (target && typeof target.closest === 'function' && target.closest('.dbx-loading__stop')) { stopRunningCommand(); }
+    });
   }
 
   function failureMessage(reply) {
@@ -119,6 +156,7 @@
       '<span class="dbx-loading__face" aria-hidden="true">🤪</span>' +
       '<span class="dbx-loading__msg">' + escapeHtml(cleanLoadingLine(message)) + '</span>' +
       '<span class="dbx-loading__dots" aria-hidden="true"><span>.</span><span>.</span><span>.</span></span>' +
+      '<button type="button" class="dbx-btn dbx-btn--ghost dbx-loading__stop">' + escapeHtml(txt('stop', 'Stop')) + '</button>' +
       '</div>';
   }
 

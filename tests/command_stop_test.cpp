@@ -1,0 +1,326 @@
+// Stopping a long command through the host channel: a command that would run
+// for hours on SQLite, MariaDB or PostgreSQL, a dump import that generates rows
+// without end and an AI or Elasticsearch request that is never answered each answer
+// "Stopped." once command_stop is called beside them, leave nothing
+// half-written, and the next command works. The dump import's size bound
+// ends an endless dump on its own.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "ai_settings.h"
+#include "credential_store.h"
+#include "dialects/elasticsearch_dialect.h"
+#include "lib.h"
+#include "sql_import/dump_import.h"
+#include "support/ai_stand_in.h"
+#include "support/config_home.h"
+#include "support/scratch_engine_fixture.h"
+
+namespace qb {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A private data folder for the imports: GLib reads XDG_DATA_HOME once.
+class PrivateDataHome : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char pattern[] = "/tmp/qb-stop-data.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    setenv("XDG_DATA_HOME", root_.c_str(), 1);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+ private:
+  std::string root_;
+};
+::testing::Environment* const kPrivateDataHome = ::testing::AddGlobalTestEnvironment(new PrivateDataHome());
+
+// A trillion rows on every engine (MariaDB ends a recursion after 1000
+// steps, so the rows come from a join of four 1000-row sets).
+constexpr const char* kThousand = "WITH RECURSIVE d(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM d WHERE x < 1000) ";
+const std::string kEndlessQuery = std::string(kThousand) + "SELECT COUNT(*) FROM d a, d b, d c, d e";
+const std::string kEndlessInsert = std::string("INSERT INTO filled (x) SELECT x FROM (") + kThousand +
+                                   "SELECT a.x FROM d a, d b, d c, d e) AS s";
+
+// SQLite recurses without end.
+constexpr const char* kEndlessRows = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) ";
+
+// A dump of two statements whose second one fills the table without end.
+const std::string kEndlessDump = std::string("CREATE TABLE t (x INTEGER);\nINSERT INTO t ") + kEndlessRows +
+                                 "SELECT x FROM c;\n";
+
+class NoDesktop : public HostPlatform {
+ public:
+  std::optional<std::string> pick_file(const PickerSpec&) override { return std::nullopt; }
+  void open_url(const std::string&) override {}
+};
+
+// Waits for a state of the running command, polling; fails after a minute.
+bool eventually(const std::function<bool()>& reached) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!reached()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+std::set<std::string> files_in(const fs::path& folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// The host channel as a front door drives it: a command on a thread of its
+// own, the stop beside it on the test's thread.
+class HostChannel {
+ public:
+  explicit HostChannel(AppState& state) : state_(state) {}
+
+  std::future<CommandReply> start(const std::string& command, Json args) {
+    return std::async(std::launch::async, [this, command, args = std::move(args)] {
+      return route_host_call(&state_, platform_, command, args);
+    });
+  }
+
+  CommandReply call(const std::string& command, Json args = Json::object()) {
+    return route_host_call(&state_, platform_, command, args);
+  }
+
+  static Json action(const std::string& sub_action, Json params = Json::object()) {
+    params["action"] = "quillbox_ajax";
+    params["nonce"] = "quillbox";
+    params["sub_action"] = sub_action;
+    return Json{{"params", std::move(params)}};
+  }
+
+  // The answer of a resolved reply as a value.
+  static Json answer(CommandReply& reply) {
+    EXPECT_TRUE(reply.resolved) << reply.value.dump();
+    return Json::parse(take_reply_text(reply).view());
+  }
+
+  // Asks the running command to stop once it is inside a stoppable call.
+  void stop_when_blocked() {
+    ASSERT_TRUE(eventually([&] { return state_.command_stop.in_stoppable_call(); }));
+    CommandReply stopped = call("command_stop");
+    EXPECT_EQ(answer(stopped), Json(true));
+  }
+
+ private:
+  AppState& state_;
+  NoDesktop platform_;
+};
+
+class StopOnEngine : public testing::ScratchEngineTest {
+ protected:
+  StopOnEngine() : ScratchEngineTest(/*edit_mode=*/true) {}
+};
+
+struct StopCase {
+  const char* name;
+  bool edit_mode;
+  std::string sql;
+};
+
+TEST_P(StopOnEngine, AnEndlessStatementAnswersStoppedAndTheNextCommandWorks) {
+  exec("CREATE TABLE filled (x INTEGER)");
+  const StopCase cases[] = {
+      {"a read with Edit-Mode off", false, kEndlessQuery},
+      {"a write in Edit-Mode", true, kEndlessInsert},
+  };
+  HostChannel channel(*state_);
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_edit_mode(c.edit_mode);
+    auto running = channel.start("quillbox_ajax", HostChannel::action("sql_run", {{"sql", c.sql}}));
+    channel.stop_when_blocked();
+    CommandReply stopped = running.get();
+    Json envelope = HostChannel::answer(stopped);
+    EXPECT_EQ(envelope["success"], false);
+    EXPECT_EQ(envelope["data"]["message"], kStopped);
+    // Nothing of the stopped write stays, and the session takes the next
+    // command as usual, with no stop left over.
+    Json count = HostChannel::action("sql_run", {{"sql", "SELECT COUNT(*) AS n FROM filled"}});
+    CommandReply next = channel.call("quillbox_ajax", count);
+    Json counted = HostChannel::answer(next);
+    ASSERT_EQ(counted["success"], true) << counted.dump();
+    EXPECT_EQ(counted["data"]["rows"][0]["n"].dump(), is(Engine::MySql) ? "\"0\"" : "0");
+  }
+  EXPECT_FALSE(state_->command_stop.running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, StopOnEngine, ::testing::Values(Engine::Sqlite, Engine::MySql, Engine::Postgres),
+                         testing::engine_test_name);
+
+TEST(StopCommand, AnswersFalseWhenNoCommandRuns) {
+  AppState state;
+  HostChannel channel(state);
+  CommandReply idle = channel.call("command_stop");
+  EXPECT_EQ(HostChannel::answer(idle), Json(false));
+  // A stop asked for between commands does not reach the next one.
+  CommandReply status = channel.call("connection_status");
+  EXPECT_EQ(HostChannel::answer(status)["connected"], false);
+}
+
+class StopImport : public testing::ActionsTest {
+ protected:
+  void SetUp() override {
+    ActionsTest::SetUp();
+    imports_ = dump_imports_folder();
+    fs::create_directories(imports_);
+    before_ = files_in(imports_);
+    dump_ = temp_path("endless.sql");
+    testing_support::write_file(dump_, kEndlessDump);
+  }
+
+  fs::path imports_;
+  std::set<std::string> before_;
+  std::string dump_;
+};
+
+TEST_F(StopImport, AStoppedImportLeavesNoFileAndTheNextConnectWorks) {
+  HostChannel channel(*state_);
+  Json dump_config{{"engine", "sql"}, {"path", dump_}};
+  auto running = channel.start("connection_connect", Json{{"config", dump_config}, {"save", false}});
+  channel.stop_when_blocked();
+  CommandReply stopped = running.get();
+  EXPECT_FALSE(stopped.resolved);
+  EXPECT_EQ(stopped.value, OrderedJson(kStopped));
+  EXPECT_EQ(files_in(imports_), before_);
+  EXPECT_FALSE(state_->connection);
+
+  Json sqlite_config{{"engine", "sqlite"}, {"path", db_path_}};
+  CommandReply next = channel.call("connection_connect", Json{{"config", sqlite_config}, {"save", false}});
+  EXPECT_EQ(HostChannel::answer(next)["connected"], true);
+}
+
+TEST_F(StopImport, ConnectingElsewhereStopsTheRunningImport) {
+  HostChannel channel(*state_);
+  Json dump_config{{"engine", "sql"}, {"path", dump_}};
+  auto running = channel.start("connection_connect", Json{{"config", dump_config}, {"save", false}});
+  ASSERT_TRUE(eventually([&] { return state_->command_stop.in_stoppable_call(); }));
+  // The front doors tell the channel of a connect as it arrives, before it
+  // waits its turn.
+  EXPECT_EQ(on_call_arrival(state_.get(), "connection_connect"), Arrival::Queue);
+  CommandReply stopped = running.get();
+  EXPECT_EQ(stopped.value, OrderedJson(kStopped));
+  EXPECT_EQ(files_in(imports_), before_);
+}
+
+TEST_F(StopImport, AnEndlessDumpEndsAtTheSizeBound) {
+  // A small room stands for the real one (1 GiB), which takes seconds to
+  // fill; with it the bound is exactly 256 KB.
+  const std::uint64_t room = 256 * 1024 - kEndlessDump.size() * kImportGrowthFactor;
+  auto imported = import_sql_dump(dump_, room);
+  ASSERT_FALSE(imported.ok());
+  EXPECT_EQ(imported.error(), "The new database reached its size limit of 256.0 KB for a dump of " +
+                                  std::to_string(kEndlessDump.size()) +
+                                  " B, so the import was stopped and nothing was kept.");
+  EXPECT_EQ(files_in(imports_), before_);
+}
+
+class StopAiRequest : public testing::ActionsTest {
+ protected:
+  void SetUp() override {
+    ActionsTest::SetUp();
+    QB_REQUIRE_THROWAWAY_KEYRING();
+    stand_in_ = std::make_unique<test::AiStandIn>(test::AiStandIn::Shape::OpenAi);
+    ASSERT_TRUE(secret_set(ai_key_account("custom"), "").ok());
+    AiSettingsUpdate update;
+    update.active_provider = "custom";
+    update.model = "model-1";
+    update.base_url = stand_in_->base_url();
+    auto ready = ai_settings_set(*state_, update);
+    ASSERT_TRUE(ready.ok() && *ready) << (ready.ok() ? "not ready" : ready.error());
+  }
+
+  std::unique_ptr<test::AiStandIn> stand_in_;
+};
+
+TEST_F(StopAiRequest, AProviderThatNeverAnswersIsStopped) {
+  connect_sqlite(db_path_);
+  // The stand-in keeps the request open for longer than any test runs.
+  stand_in_->queue(test::CannedAnswer{200, stand_in_->text_body("too late"), {}, std::chrono::hours(1)});
+  HostChannel channel(*state_);
+  Json messages = Json::array({Json{{"role", "user"}, {"content", "How many rows?"}}});
+  auto running = channel.start("quillbox_ajax", HostChannel::action("ai_chat", {{"messages", messages.dump()}}));
+  ASSERT_TRUE(eventually([&] { return stand_in_->requests().size() == 1; }));
+  CommandReply stop = channel.call("command_stop");
+  EXPECT_EQ(HostChannel::answer(stop), Json(true));
+  CommandReply stopped = running.get();
+  EXPECT_FALSE(stopped.resolved);
+  EXPECT_EQ(stopped.value, OrderedJson(kStopped));
+
+  CommandReply next = channel.call("quillbox_ajax", HostChannel::action("sql_run", {{"sql", "SELECT 1 AS one"}}));
+  EXPECT_EQ(HostChannel::answer(next)["data"]["rows"][0]["one"], 1);
+}
+
+// A loopback listener that takes connections into its backlog and never
+// answers them.
+class SilentServer {
+ public:
+  SilentServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(listener_, 4) == 0) {
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~SilentServer() { ::close(listener_); }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+
+  int port() const { return port_; }
+  // True once a client has connected and waits.
+  bool has_caller() const {
+    pollfd waiting{listener_, POLLIN, 0};
+    return ::poll(&waiting, 1, 0) > 0;
+  }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+};
+
+TEST(StopEsRequest, AClusterThatNeverAnswersIsStopped) {
+  SilentServer cluster;
+  ASSERT_NE(cluster.port(), 0);
+  EsClient client;
+  client.base_url = "http://127.0.0.1:" + std::to_string(cluster.port());
+  AppState state;
+  auto running = std::async(std::launch::async, [&] {
+    RunningCommand command(state.command_stop);
+    return es_get(client, "/_cluster/health");
+  });
+  ASSERT_TRUE(eventually([&] { return cluster.has_caller(); }));
+  EXPECT_TRUE(state.command_stop.request());
+  Result<Json> stopped = running.get();
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error(), kStopped);
+}
+
+}  // namespace
+}  // namespace qb
