@@ -284,12 +284,17 @@ Result<std::unique_ptr<SqliteSession>> sqlite_open(const std::string& path) {
   }
   sqlite3_busy_timeout(session->db, 5000);
   // fts3_tokenizer with two arguments registers a native pointer taken from
-  // SQL, and its one-argument form hands out a library address; an untrusted
-  // schema keeps the file's views and triggers from calling functions that
-  // have side effects.
+  // SQL, and its one-argument form hands out a library address; no
+  // extension can be loaded. The schema is trusted, as SQLite does by
+  // default: the host registers no functions of its own, read-only runs are
+  // held by query_only, and an untrusted schema makes every file whose
+  // CHECK constraints, indexes or views call a function that the library
+  // does not mark innocuous (the JSON functions of older releases)
+  // unreadable as a whole.
   for (auto [option, value] : {std::pair{SQLITE_DBCONFIG_ENABLE_FKEY, 1},
                                std::pair{SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0},
-                               std::pair{SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0}}) {
+                               std::pair{SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0},
+                               std::pair{SQLITE_DBCONFIG_TRUSTED_SCHEMA, 1}}) {
     if (sqlite3_db_config(session->db, option, value, nullptr) != SQLITE_OK) {
       return fail("SQLite: " + last_error(session->db));
     }
@@ -402,6 +407,8 @@ Result<std::int64_t> count_now(SqliteSession& session, const std::string& from_c
   Statement statement;
   QB_TRY_STATUS(prepare(session.db, "SELECT COUNT(*) FROM " + from_clause, statement));
   Result<bool> has_row = step(session.db, statement.get());
+  // A counted view that would write is refused with the same text as its rows.
+  if (!has_row && session.read_only_depth > 0 && refused_by_query_only(session.db)) return fail(kReadOnlyRefusal);
   if (!has_row) return has_row.take_error();
   if (!*has_row) return fail("Query returned no rows");
   return integer_at(statement.get(), 0);

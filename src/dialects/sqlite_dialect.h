@@ -54,9 +54,10 @@ struct SqliteSession {
 
 // Opens a file read-write (created when missing) with URI names, no library
 // mutex, a 5000 ms busy time-out and foreign keys on. The two-argument
-// fts3_tokenizer (which takes a native pointer) is off, and the schema is not
-// trusted, so the file's views and triggers cannot call functions with side
-// effects. Errors are prefixed with "SQLite: ".
+// fts3_tokenizer (which takes a native pointer) and extension loading are
+// off; the schema is trusted, as SQLite's default has it, so files whose
+// constraints, indexes and views use the JSON functions stay readable.
+// Errors are prefixed with "SQLite: ".
 Result<std::unique_ptr<SqliteSession>> sqlite_open(const std::string& path);
 
 Status sqlite_test(SqliteSession& session);
