@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,12 +40,15 @@ class PrivateDataHome : public ::testing::Environment {
 };
 ::testing::Environment* const kPrivateDataHome = ::testing::AddGlobalTestEnvironment(new PrivateDataHome());
 
-// The schema of a Django model with a JSONField, as its migrations write it.
+// The schema of a Django model with a JSONField, as its migrations write it,
+// with an index on a JSON path and one on an expression.
 const char* const kDjangoSchema =
     "CREATE TABLE \"app_item\" (\"id\" integer NOT NULL PRIMARY KEY AUTOINCREMENT, \"name\" varchar(50) NOT NULL, "
     "\"data\" text NULL CHECK ((JSON_VALID(\"data\") OR \"data\" IS NULL)));"
     "INSERT INTO app_item (name, data) VALUES ('lamp', '{\"kind\": \"light\", \"watts\": 40}'), "
     "('desk', '{\"kind\": \"furniture\"}'), ('note', NULL);"
+    "CREATE INDEX \"app_item_kind\" ON \"app_item\" (json_extract(\"data\", '$.kind'));"
+    "CREATE INDEX app_item_lower_name ON app_item (lower(name), id);"
     "CREATE TABLE gadget (id INTEGER PRIMARY KEY, spec TEXT, "
     "kind TEXT GENERATED ALWAYS AS (json_extract(spec, '$.kind')) VIRTUAL);"
     "INSERT INTO gadget (id, spec) VALUES (1, '{\"kind\": \"clock\"}');"
@@ -81,6 +85,12 @@ TEST_F(RealFilesTest, JsonConstraintsGeneratedColumnsAndViewsOpen) {
   Json structure = data_of("table_structure", {{"table", "app_item"}});
   ASSERT_EQ(structure["columns"].size(), 3u);
   EXPECT_EQ(structure["meta"]["rows"], 3);
+  std::map<std::string, Json> indexes;
+  for (const Json& index : structure["indexes"]) indexes[index["name"]] = index["columns"];
+  ASSERT_EQ(indexes.size(), 3u) << structure["indexes"].dump();
+  EXPECT_EQ(indexes["app_item_kind"][0]["column"], "json_extract(\"data\", '$.kind')");
+  EXPECT_EQ(indexes["app_item_lower_name"][0]["column"], "lower(name)");
+  EXPECT_EQ(indexes["app_item_lower_name"][1]["column"], "id");
 
   Json page = data_of("table_browse", {{"table", "app_item"}, {"order_by", "name"}, {"order", "desc"}});
   ASSERT_EQ(page["rows"].size(), 3u);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/text.h"
+#include "sql/lexer.h"
 #include "sql/validate.h"
 
 namespace qb {
@@ -198,17 +199,70 @@ struct IndexHeader {
   bool unique = false;
 };
 
+// The indexed terms of a CREATE INDEX statement as written, one per key
+// column: the text between the parentheses after the table name, split at
+// its top-level commas. Empty when the text has no such list.
+std::vector<std::string> indexed_terms(std::string_view create_sql) {
+  std::vector<std::string> terms;
+  std::string current;
+  int depth = 0;
+  for (const SqlPiece& piece : split_sql(create_sql, Engine::Sqlite)) {
+    if (piece.kind != SqlPieceKind::Code) {
+      if (depth > 0) current += piece.kind == SqlPieceKind::Quoted ? piece.text : std::string_view(" ");
+      continue;
+    }
+    for (char c : piece.text) {
+      if (c == '(' && ++depth == 1) continue;
+      if (c == ')' && --depth == 0) {
+        terms.push_back(trim(current));
+        return terms;
+      }
+      if (c == ',' && depth == 1) {
+        terms.push_back(trim(current));
+        current.clear();
+        continue;
+      }
+      if (depth > 0) current += c;
+    }
+  }
+  return {};
+}
+
+Result<std::vector<std::string>> index_terms(SqliteSession& session, const std::string& index) {
+  Statement statement;
+  QB_TRY_STATUS(prepare(session.db, "SELECT sql FROM sqlite_master WHERE type='index' AND name=?1", statement));
+  sqlite3_bind_text(statement.get(), 1, index.data(), static_cast<int>(index.size()), SQLITE_TRANSIENT);
+  Result<bool> has_row = step(session.db, statement.get());
+  if (!has_row) return has_row.take_error();
+  if (!*has_row || sqlite3_column_type(statement.get(), 0) != SQLITE_TEXT) return std::vector<std::string>();
+  return indexed_terms(column_text(statement.get(), 0));
+}
+
+constexpr const char* kUnknownExpression = "(expression)";
+
+// A key column of an index on an expression has no name in PRAGMA
+// index_info; it is shown as its expression as the index's CREATE INDEX
+// writes it.
 Result<std::vector<IndexColumn>> index_columns(SqliteSession& session, const std::string& index) {
   std::vector<IndexColumn> columns;
+  std::vector<std::size_t> expressions;  // positions of the unnamed key columns
   Status status = for_each_row(session.db, "PRAGMA index_info(" + quoted_name(index) + ")", [&](sqlite3_stmt* row) -> Status {
     Result<std::int64_t> seq = integer_at(row, 0);
     if (!seq) return seq.take_error();
-    Result<std::string> column = text_at(row, 2);
+    Result<std::optional<std::string>> column = optional_text_at(row, 2);
     if (!column) return column.take_error();
-    columns.push_back(IndexColumn{*seq + 1, *column, std::nullopt});
+    if (!*column) expressions.push_back(columns.size());
+    columns.push_back(IndexColumn{*seq + 1, column->value_or(""), std::nullopt});
     return {};
   });
   if (!status) return status.take_error();
+  if (expressions.empty()) return columns;
+  Result<std::vector<std::string>> terms = index_terms(session, index);
+  if (!terms) return terms.take_error();
+  for (std::size_t position : expressions) {
+    bool known = terms->size() == columns.size() && !(*terms)[position].empty();
+    columns[position].column = known ? (*terms)[position] : kUnknownExpression;
+  }
   return columns;
 }
 
