@@ -180,6 +180,23 @@ TEST_P(EngineActions, DottedNamesAreOneName) {
   EXPECT_EQ(count_rows(q("sales.2024") + " WHERE " + q("price.usd") + " = 35"), 1);
 }
 
+// A column the host puts into SQL must be one of the table's: SQLite would
+// read an unknown double-quoted name as a text and answer as if it worked.
+TEST_P(EngineActions, UnknownColumnsAreRefused) {
+  make_orders();
+  const PerEngine<std::string> refusal = {"no such column: nocol", "Unknown column 'nocol'",
+                                          "column \"nocol\" does not exist"};
+  EXPECT_NE(rejection("column_values", {{"table", "orders"}, {"column", "nocol"}}).find(refusal(engine())),
+            std::string::npos);
+  EXPECT_NE(rejection("table_browse", {{"table", "orders"}, {"order_by", "nocol"}}).find(refusal(engine())),
+            std::string::npos);
+  // The engine's own letter-case rule for names still holds.
+  if (!is(Engine::Postgres)) {
+    EXPECT_EQ(data_of("table_browse", {{"table", "orders"}, {"order_by", "QTY"}})["rows"].size(), 50u);
+    EXPECT_EQ(data_of("column_values", {{"table", "orders"}, {"column", "Qty"}})["values"].size(), 8u);
+  }
+}
+
 struct TypedCell {
   const char* column_type;
   const char* literal;

@@ -605,6 +605,14 @@ Result<std::string> sqlite_table_create_sql(SqliteSession& session, const std::s
   return sql->value_or("");
 }
 
+Result<bool> sqlite_table_has_column(SqliteSession& session, const std::string& table, const std::string& column) {
+  Statement statement;
+  QB_TRY_STATUS(prepare(session.db, "SELECT 1 FROM pragma_table_xinfo(?1) WHERE name = ?2 COLLATE NOCASE", statement));
+  sqlite3_bind_text(statement.get(), 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(statement.get(), 2, column.data(), static_cast<int>(column.size()), SQLITE_TRANSIENT);
+  return step(session.db, statement.get());
+}
+
 Result<RowSet> sqlite_query_rows(SqliteSession& session, const std::string& sql, const QueryOptions& options) {
   if (options.read_only && session.read_only_depth == 0) {
     std::optional<Result<RowSet>> rows;

@@ -74,6 +74,9 @@ Result<std::vector<ColumnEntry>> sqlite_table_columns(SqliteSession& session, co
 Result<std::vector<std::string>> sqlite_table_primary_key(SqliteSession& session, const std::string& table);
 Result<std::vector<IndexEntry>> sqlite_table_indexes(SqliteSession& session, const std::string& table);
 Result<std::string> sqlite_table_create_sql(SqliteSession& session, const std::string& table);
+// Whether the table (or view) has a column of that name, hidden and
+// generated columns included, in SQLite's letter-case rule for names.
+Result<bool> sqlite_table_has_column(SqliteSession& session, const std::string& table, const std::string& column);
 // Runs the operation with PRAGMA query_only on, so that no statement of any
 // form can write the file; the setting found before is restored afterwards.
 // Scopes nest: only the outermost one sets and restores.
