@@ -197,6 +197,38 @@ TEST_P(EngineActions, UnknownColumnsAreRefused) {
   }
 }
 
+// Statements that carry their own comment or row limit run as the engine
+// reads them; a PRAGMA that only reads is a read.
+TEST_P(EngineActions, StatementsRunAsTheEngineReadsThem) {
+  struct Case {
+    std::string sql;
+    std::string column;
+    std::string first_value;  // as compact JSON text
+    std::size_t rows;
+  };
+  const PerEngine<std::vector<Case>> cases = {
+      {{"PRAGMA journal_mode", "journal_mode", "\"delete\"", 1}, {"PRAGMA main.journal_mode", "journal_mode", "\"delete\"", 1}},
+      {{"SELECT 5--2 AS r", "r", "\"7\"", 1},
+       {"SELECT 5-- 2\n AS r", "r", "\"5\"", 1},
+       {"SELECT 1 AS a FETCH FIRST 1 ROWS ONLY", "a", "\"1\"", 1},
+       {"SELECT seq AS n FROM seq_1_to_300 OFFSET 0 ROWS", "n", "\"1\"", 200}},
+      {{"SELECT 5--2 AS r", "?column?", "5", 1},
+       {"SELECT 1 AS a FETCH FIRST 1 ROWS ONLY", "a", "1", 1},
+       {"SELECT n FROM generate_series(1, 300) AS n OFFSET 0 ROWS", "n", "1", 200},
+       {"SELECT n FROM generate_series(1, 300) AS n FETCH NEXT 1000 ROWS ONLY", "n", "1", 200}},
+  };
+  for (const Case& test : cases(engine())) {
+    Json result = sql_run(test.sql);
+    ASSERT_TRUE(result.is_object()) << test.sql;
+    ASSERT_EQ(result["rows"].size(), test.rows) << test.sql << " ran as " << result["sql"];
+    EXPECT_EQ(result["rows"][0][test.column].dump(), test.first_value) << test.sql;
+  }
+  if (is(Engine::Sqlite)) {
+    EXPECT_EQ(envelope_error("sql_run", {{"sql", "PRAGMA journal_mode = wal"}}), kReadOnlyRefusal);
+    EXPECT_EQ(scalar("PRAGMA journal_mode"), "delete");
+  }
+}
+
 struct TypedCell {
   const char* column_type;
   const char* literal;

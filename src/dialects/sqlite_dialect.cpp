@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -296,6 +297,15 @@ Status set_query_only(SqliteSession& session, bool on) {
   auto done = run_kept_pragma(session, on ? "PRAGMA query_only = 1" : "PRAGMA query_only = 0");
   if (!done) return done.take_error();
   return {};
+}
+
+// A normalised statement that begins with the word PRAGMA.
+bool is_pragma_statement(std::string_view statement) {
+  if (statement.size() < 6 || ascii_lower(statement.substr(0, 6)) != "pragma") return false;
+  if (statement.size() == 6) return true;
+  char after = statement[6];
+  return !(std::isalnum(static_cast<unsigned char>(after)) || after == '_' || after == '$' ||
+           static_cast<unsigned char>(after) >= 0x80);
 }
 
 // A write stopped by query_only answers the explorer's read-only text.
@@ -633,12 +643,13 @@ Result<RowSet> sqlite_query_rows(SqliteSession& session, const std::string& sql,
   if (!sqlite3_stmt_readonly(stmt)) ++session.own_writes;
   if (read_only) {
     // The backstop of read-only mode: SQLite's own verdict on the compiled
-    // statement, and for PRAGMAs (which SQLite may count as reads while they
-    // set a value) the guard's reading of the statement text.
+    // statement, and for a PRAGMA the guard's reading of the statement text.
+    // SQLite's verdict does not serve there: it counts some PRAGMAs that set
+    // a value as reads, and it counts reading the journal mode as a write.
     std::string first_statement = normalize_sql(sql.substr(0, first_statement_end), Engine::Sqlite);
-    if (!sqlite3_stmt_readonly(stmt) || pragma_changes_database(first_statement, Engine::Sqlite)) {
-      return fail(kReadOnlyRefusal);
-    }
+    bool writes = is_pragma_statement(first_statement) ? pragma_changes_database(first_statement, Engine::Sqlite)
+                                                       : !sqlite3_stmt_readonly(stmt);
+    if (writes) return fail(kReadOnlyRefusal);
   }
   int column_count = sqlite3_column_count(stmt);
   for (int index = 0; index < column_count; ++index) result.columns.push_back(column_name(stmt, index));
