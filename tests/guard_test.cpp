@@ -147,12 +147,13 @@ TEST(Guard, NormalisesOutsideLiteralsOnly) {
       {"SELECT\u3000\u00a01", Engine::Sqlite, "SELECT 1"},
       // On MySQL "--" opens a comment only before a blank or a control
       // character, or at the end of the text.
-      {"SELECT 5--2 AS r", Engine::MySql, "SELECT 5--2 AS r"},
+      {"SELECT 5--2 AS r", Engine::MySql, "SELECT 5- -2 AS r"},
+      {"SELECT 5---2 --;", Engine::MySql, "SELECT 5- - -2 - -"},
       {"SELECT 5--2 AS r", Engine::Postgres, "SELECT 5"},
       {"SELECT 5-- 2\nAS r", Engine::MySql, "SELECT 5 AS r"},
       {"SELECT 5--\t2", Engine::MySql, "SELECT 5"},
       {"SELECT 5 --", Engine::MySql, "SELECT 5"},
-      {"SELECT a --x\nFROM t", Engine::MySql, "SELECT a --x FROM t"},
+      {"SELECT a --x\nFROM t", Engine::MySql, "SELECT a - -x FROM t"},
   };
   for (const TextCase& test : cases) EXPECT_EQ(normalize_sql(test.sql, test.engine), test.expected) << test.sql;
 }
@@ -162,6 +163,7 @@ TEST(Guard, CapsTopLevelLimitOnly) {
       {"SELECT * FROM t", Engine::Sqlite, "SELECT * FROM t LIMIT 200"},
       {"SELECT * FROM t;;", Engine::Sqlite, "SELECT * FROM t LIMIT 200"},
       {"SELECT 1 -- c", Engine::Sqlite, "SELECT 1 LIMIT 200"},
+      {"SELECT * FROM t --;", Engine::MySql, "SELECT * FROM t - - LIMIT 200"},
       {"SELECT * FROM t LIMIT 1000", Engine::Sqlite, "SELECT * FROM t LIMIT 200"},
       {"select * from t limit   5", Engine::Sqlite, "select * from t LIMIT 5"},
       {"SELECT * FROM t LIMIT 0007", Engine::Sqlite, "SELECT * FROM t LIMIT 7"},

@@ -104,6 +104,15 @@ void trim_back(std::vector<Segment>& segments) {
   }
 }
 
+// On MySQL "--" that is no comment is two minus signs. They are written
+// apart, so that neither the collapsing of white space nor the text the
+// row cap appends can turn them into a comment that hides the rest.
+void separate_minus_signs(std::string& code) {
+  for (std::size_t pos = code.find("--"); pos != std::string::npos; pos = code.find("--", pos + 2)) {
+    code.insert(pos + 1, 1, ' ');
+  }
+}
+
 void drop_trailing_semicolons(std::vector<Segment>& segments) {
   while (!segments.empty() && !segments.back().quoted) {
     std::string& text = segments.back().text;
@@ -386,6 +395,7 @@ std::string normalize_sql(const std::string& sql, Engine engine) {
   std::string out;
   for (Segment& segment : segments) {
     if (!segment.quoted) RE2::GlobalReplace(&segment.text, space_run, " ");
+    if (!segment.quoted && engine == Engine::MySql) separate_minus_signs(segment.text);
     out += segment.text;
   }
   return out;

@@ -14,7 +14,9 @@ namespace qb {
 
 // Removes comments and collapses white space outside string literals and
 // quoted names, trims the text and drops its trailing semicolons. Literals
-// reach the database byte for byte. "#" starts a comment on MySQL only.
+// reach the database byte for byte. "#" starts a comment on MySQL only; there
+// "--" is a comment only before a blank or a control character, and two
+// minus signs otherwise, which the text keeps apart as "- -".
 std::string normalize_sql(const std::string& sql, Engine engine);
 
 // Succeeds when the text may run: one statement of a known type and, with
