@@ -365,9 +365,10 @@ bool match_at_top_level(const std::string& text, Engine engine, const RE2& patte
 // of the cap. Nothing when the query has neither.
 std::optional<std::string> standard_row_limit(const std::string& text, std::uint64_t cap, Engine engine) {
   if (engine != Engine::Postgres && engine != Engine::MySql) return std::nullopt;
-  static const RE2 fetch("(?i)FETCH" + kSpace + "+(?:FIRST|NEXT)(?:" + kNonWordChar + "|$)");
+  static const RE2 fetch("(?i)FETCH" + kSpace + "+(?:FIRST|NEXT)" + kNonWordChar + ".*?ROWS?(?:" + kNonWordChar +
+                         "|$)");
   static const RE2 fetch_count("(?i)FETCH" + kSpace + "+(?:FIRST|NEXT)" + kSpace + "+(\\p{Nd}+)" + kSpace +
-                               "+ROWS?(?:" + kNonWordChar + "|$)");
+                               "*ROWS?(?:" + kNonWordChar + "|$)");
   static const RE2 offset_rows("(?i)OFFSET" + kSpace + "+(?:\\([^)]*\\)" + kSpace + "*|[^()\\s]+" + kSpace +
                                "+)ROWS?(?:" + kNonWordChar + "|$)");
   re2::StringPiece groups[2];
