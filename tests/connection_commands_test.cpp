@@ -111,6 +111,16 @@ TEST_F(ConnectionCommandsTest, FailedConnectKeepsTheActiveConnection) {
   EXPECT_EQ(connection_connect(*state_, dump, true).error(), "Choose a .sql or .zip file to import.");
   dump.path = temp_path("dump.sql");
   EXPECT_FALSE(connection_connect(*state_, dump, true).ok());
+  // A file that is not a database is refused at the connect, not at the
+  // first action, whatever it holds.
+  const std::pair<const char*, std::string> not_databases[] = {
+      {"notes.txt", std::string(8192, 'x')}, {"export.csv", "id,name\n1,a\n"}, {"short.db", "SQLite"}};
+  for (const auto& [name, content] : not_databases) {
+    testing_support::write_file(temp_path(name), content);
+    EXPECT_EQ(connection_connect(*state_, sqlite_config(temp_path(name)), true).error(),
+              "The file is not a SQLite database.")
+        << name;
+  }
   EXPECT_EQ(state_->connection.get(), before);
   EXPECT_EQ(connection_status(*state_)["database"], "fixture.db");
   EXPECT_TRUE(state_->store.connections.empty());

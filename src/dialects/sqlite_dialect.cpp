@@ -366,13 +366,27 @@ Result<std::unique_ptr<SqliteSession>> sqlite_open(const std::string& path) {
   return session;
 }
 
-Status sqlite_test(SqliteSession& session) {
+namespace {
+
+Status step_to_a_row(sqlite3* db, const char* sql) {
   Statement statement;
-  QB_TRY_STATUS(prepare(session.db, "SELECT 1", statement));
-  Result<bool> has_row = step(session.db, statement.get());
+  QB_TRY_STATUS(prepare(db, sql, statement));
+  Result<bool> has_row = step(db, statement.get());
   if (!has_row) return has_row.take_error();
   if (!*has_row) return fail("Query returned no rows");
   return {};
+}
+
+}  // namespace
+
+// Opening a file reads nothing of it; the schema version comes from its
+// header, so a file that is not a database is refused here rather than at
+// the first action.
+Status sqlite_test(SqliteSession& session) {
+  QB_TRY_STATUS(step_to_a_row(session.db, "SELECT 1"));
+  Status header = step_to_a_row(session.db, "PRAGMA schema_version");
+  if (!header && sqlite3_errcode(session.db) == SQLITE_NOTADB) return fail("The file is not a SQLite database.");
+  return header;
 }
 
 std::string sqlite_current_database(SqliteSession& session) {

@@ -60,6 +60,8 @@ struct SqliteSession {
 // Errors are prefixed with "SQLite: ".
 Result<std::unique_ptr<SqliteSession>> sqlite_open(const std::string& path);
 
+// Runs SELECT 1 and reads the file's header; a file that is not a SQLite
+// database answers "The file is not a SQLite database.".
 Status sqlite_test(SqliteSession& session);
 std::string sqlite_current_database(SqliteSession& session);
 Result<std::uint64_t> sqlite_execute(SqliteSession& session, const std::string& sql);
