@@ -190,6 +190,11 @@ TEST_P(EngineActions, UnknownColumnsAreRefused) {
             std::string::npos);
   EXPECT_NE(rejection("table_browse", {{"table", "orders"}, {"order_by", "nocol"}}).find(refusal(engine())),
             std::string::npos);
+  // An unknown table is named as such, not its column.
+  const PerEngine<std::string> no_table = {"no such table: notab", "notab' doesn't exist",
+                                           "relation \"notab\" does not exist"};
+  EXPECT_NE(rejection("table_browse", {{"table", "notab"}, {"order_by", "id"}}).find(no_table(engine())),
+            std::string::npos);
   // The engine's own letter-case rule for names still holds.
   if (!is(Engine::Postgres)) {
     EXPECT_EQ(data_of("table_browse", {{"table", "orders"}, {"order_by", "QTY"}})["rows"].size(), 50u);

@@ -631,10 +631,16 @@ Result<std::string> sqlite_table_create_sql(SqliteSession& session, const std::s
 
 Result<bool> sqlite_table_has_column(SqliteSession& session, const std::string& table, const std::string& column) {
   Statement statement;
-  QB_TRY_STATUS(prepare(session.db, "SELECT 1 FROM pragma_table_xinfo(?1) WHERE name = ?2 COLLATE NOCASE", statement));
+  QB_TRY_STATUS(
+      prepare(session.db, "SELECT max(name = ?2 COLLATE NOCASE) FROM pragma_table_xinfo(?1)", statement));
   sqlite3_bind_text(statement.get(), 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
   sqlite3_bind_text(statement.get(), 2, column.data(), static_cast<int>(column.size()), SQLITE_TRANSIENT);
-  return step(session.db, statement.get());
+  Result<bool> has_row = step(session.db, statement.get());
+  if (!has_row) return has_row.take_error();
+  // No columns at all: there is no such table, which the statement itself
+  // will say.
+  if (!*has_row || sqlite3_column_type(statement.get(), 0) == SQLITE_NULL) return true;
+  return sqlite3_column_int64(statement.get(), 0) != 0;
 }
 
 Result<RowSet> sqlite_query_rows(SqliteSession& session, const std::string& sql, const QueryOptions& options) {

@@ -77,7 +77,9 @@ Result<std::vector<std::string>> sqlite_table_primary_key(SqliteSession& session
 Result<std::vector<IndexEntry>> sqlite_table_indexes(SqliteSession& session, const std::string& table);
 Result<std::string> sqlite_table_create_sql(SqliteSession& session, const std::string& table);
 // Whether the table (or view) has a column of that name, hidden and
-// generated columns included, in SQLite's letter-case rule for names.
+// generated columns included, in SQLite's letter-case rule for names; true
+// for a table that has no columns because it does not exist, whose own
+// error the statement then gives.
 Result<bool> sqlite_table_has_column(SqliteSession& session, const std::string& table, const std::string& column);
 // Runs the operation with PRAGMA query_only on, so that no statement of any
 // form can write the file; the setting found before is restored afterwards.
