@@ -91,7 +91,7 @@ bool is_unreachable(const GError* error) {
 }
 
 Error storage_error(GError* error) {
-  std::string prefix = is_unreachable(error) ? "Couldn't access platform secure storage: "
+  std::string prefix = is_unreachable(error) ? "The system keyring could not be reached: "
                                              : "Platform secure storage failure: ";
   Error result = fail(prefix + error->message);
   g_error_free(error);
@@ -112,14 +112,9 @@ Result<std::string> secret_get(const std::string& account) {
   GError* error = nullptr;
   SecretValue* value = secret_password_lookup_binary_sync(credential_schema(), nullptr, &error, "service", kService,
                                                           "account", account.c_str(), nullptr);
-  if (error != nullptr) {
-    // Without a reachable Secret Service there is nothing stored to read.
-    if (is_unreachable(error)) {
-      g_error_free(error);
-      return std::string();
-    }
-    return storage_error(error);
-  }
+  // An unreachable Secret Service is a failure, not an empty secret: a
+  // saved connection would otherwise log in with no password.
+  if (error != nullptr) return storage_error(error);
   if (value == nullptr) return std::string();
   gsize length = 0;
   const gchar* bytes = secret_value_get(value, &length);

@@ -1,6 +1,8 @@
 // Secrets (connection passwords, AI keys) in the desktop's credential store,
 // under the service "quillbox" and one account per secret. A missing entry
-// reads as the empty text; writing the empty text deletes the entry.
+// reads as the empty text; writing the empty text deletes the entry. When no
+// keyring can be reached, reads and writes fail with "The system keyring
+// could not be reached: " and the reason.
 #pragma once
 
 #include <string>

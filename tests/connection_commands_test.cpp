@@ -1,7 +1,12 @@
 // The connection commands: reading the configuration, connecting to SQLite
 // files, saved profiles with their passwords in the credential store, the
 // status record and the rule that a failed connect keeps the old connection.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -111,9 +116,67 @@ TEST_F(ConnectionCommandsTest, FailedConnectKeepsTheActiveConnection) {
   EXPECT_EQ(connection_connect(*state_, dump, true).error(), "Choose a .sql or .zip file to import.");
   dump.path = temp_path("dump.sql");
   EXPECT_FALSE(connection_connect(*state_, dump, true).ok());
+  // A file that is not a database is refused at the connect, not at the
+  // first action, whatever it holds.
+  const std::pair<const char*, std::string> not_databases[] = {
+      {"notes.txt", std::string(8192, 'x')}, {"export.csv", "id,name\n1,a\n"}, {"short.db", "SQLite"}};
+  for (const auto& [name, content] : not_databases) {
+    testing_support::write_file(temp_path(name), content);
+    EXPECT_EQ(connection_connect(*state_, sqlite_config(temp_path(name)), true).error(),
+              "The file is not a SQLite database.")
+        << name;
+  }
   EXPECT_EQ(state_->connection.get(), before);
   EXPECT_EQ(connection_status(*state_)["database"], "fixture.db");
   EXPECT_TRUE(state_->store.connections.empty());
+}
+
+// A socket that listens on a free loopback port and never answers: a client
+// that tried to log in would be waiting in its queue.
+struct SilentServer {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  std::uint16_t port = 0;
+  SilentServer() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 4) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port = ntohs(address.sin_port);
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+  }
+  ~SilentServer() { close(fd); }
+  bool was_contacted() const { return accept(fd, nullptr, nullptr) >= 0; }
+};
+
+// Without a reachable keyring a saved profile's password cannot be read:
+// the keyring's failure is the answer, and no login is tried without it.
+// The check runs in a fresh process whose session bus leads nowhere.
+TEST_F(ConnectionCommandsTest, SavedConnectWithoutKeyringSendsNothing) {
+  SilentServer server;
+  ASSERT_NE(server.port, 0) << "no loopback port to listen on";
+  StoredConnection profile;
+  profile.id = "no-keyring";
+  profile.engine = "mysql";
+  profile.host = "127.0.0.1";
+  profile.port = server.port;
+  profile.user = "quill";
+  profile.password_key = "conn-no-keyring";
+  state_->store.connections.push_back(profile);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(30);  // a login that waits for the silent server ends the check
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/qb-bus", 1);
+        unsetenv("DISPLAY");
+        auto status = connection_connect_saved(*state_, "no-keyring");
+        bool refused = !status.ok() && status.error().rfind("The system keyring could not be reached: ", 0) == 0;
+        std::exit(refused && !server.was_contacted() && !state_->connection ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ConnectionCommandsTest, SavedProfilesKeepPasswordsInTheCredentialStoreOnly) {

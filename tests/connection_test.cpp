@@ -61,16 +61,15 @@ TEST(Connection, ReportsSqliteOpenFailures) {
   EXPECT_EQ(open_error(std::string("abc\0def", 7)), "SQLite: nul byte found in provided data at position: 3");
   EXPECT_EQ(open_error(dir.path() + "/no/such/dir/x.db"), "SQLite: unable to open database file");
 
-  // A file that is no database opens and passes the probe, which reads no
-  // page; the first catalogue read tells, without the open's prefix.
+  // A file that is no database opens, but the probe reads its header and
+  // refuses it.
   std::string not_a_database = dir.path() + "/notes.db";
   FILE* file = std::fopen(not_a_database.c_str(), "w");
   std::fputs("this is plain text, long enough to fill a database header....................................", file);
   std::fclose(file);
   auto connection = open_sqlite(not_a_database);
   ASSERT_TRUE(connection);
-  EXPECT_TRUE(test_connection(*connection));
-  EXPECT_EQ(query_rows(*connection, "SELECT name FROM sqlite_master").error(), "file is not a database");
+  EXPECT_EQ(test_connection(*connection).error(), "The file is not a SQLite database.");
 }
 
 TEST(Connection, OpensAndNamesSqliteFiles) {

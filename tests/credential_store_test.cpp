@@ -97,10 +97,10 @@ TEST(CredentialStore, RefusesTextThatCouldNotBeReadBack) {
   EXPECT_EQ(*secret_get(account("nul")), with_nul);
 }
 
-// Without any Secret Service, reads find nothing and writes say why they
-// failed. The check runs in a fresh process whose session bus address leads
-// nowhere, since GLib keeps the first bus it connects to.
-TEST(CredentialStoreWithoutService, ReadsEmptyAndRefusesWrites) {
+// Without any Secret Service, reads and writes say why they failed. The
+// check runs in a fresh process whose session bus address leads nowhere,
+// since GLib keeps the first bus it connects to.
+TEST(CredentialStoreWithoutService, ReadsAndWritesSayTheKeyringIsUnreachable) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -109,8 +109,9 @@ TEST(CredentialStoreWithoutService, ReadsEmptyAndRefusesWrites) {
         Result<std::string> read = secret_get("ai-openai");
         Status written = secret_set("ai-openai", "key");
         secret_delete("ai-openai");
-        bool as_expected = read.ok() && read.value().empty() && !written.ok() &&
-                           written.error().rfind("Couldn't access platform secure storage: ", 0) == 0;
+        const std::string unreachable = "The system keyring could not be reached: ";
+        bool as_expected = !read.ok() && read.error().rfind(unreachable, 0) == 0 && !written.ok() &&
+                           written.error().rfind(unreachable, 0) == 0;
         std::exit(as_expected ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

@@ -272,6 +272,33 @@ TEST_F(DumpImportTest, PathsAndFileNames) {
   ASSERT_TRUE(text.ok()) << text.error();
 }
 
+// A compressed dump picked by mistake is named as such, before any file is
+// made, instead of being read as text that seems to end inside a literal.
+TEST_F(DumpImportTest, CompressedDumpsAreNamedAsCompressed) {
+  // The first bytes of each format, then bytes as compressed data has them,
+  // a quote among them.
+  const std::string body = "\x03\x9d'\x81\x00\x17\"\xee";
+  std::string tar(512, '\0');
+  tar.replace(0, 8, "dump.sql");
+  tar.replace(257, 6, std::string("ustar\0", 6));
+  const std::pair<std::string, std::string> cases[] = {
+      {"gzip", std::string("\x1F\x8B\x08\x00", 4) + body},
+      {"bzip2", "BZh91AY&SY" + body},
+      {"xz", std::string("\xFD" "7zXZ\x00\x00", 7) + body},
+      {"Zstandard", "\x28\xB5\x2F\xFD" + body},
+      {"7-Zip", "7z\xBC\xAF\x27\x1C" + body},
+      {"RAR", "Rar!\x1A\x07" + body},
+      {"ZIP", "PK\x03\x04" + body},
+      {"tar", tar + body},
+  };
+  for (const auto& [kind, bytes] : cases) {
+    EXPECT_EQ(import_sql_dump(dump_file("backup.sql.gz", bytes)).error(),
+              "The file is compressed (" + kind + "). Unpack it first: the import reads a plain .sql file or a .zip "
+              "archive.");
+  }
+  EXPECT_TRUE(imported_files().empty());
+}
+
 // --- archives -------------------------------------------------------------
 
 struct ZipEntry {

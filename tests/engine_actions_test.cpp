@@ -155,6 +155,89 @@ TEST_P(EngineActions, NamesAreQuotedForTheEngine) {
   EXPECT_EQ(count_rows(q("select")), 2);
 }
 
+// A name from the catalogue is one identifier on every engine: a table and
+// a column whose names hold a dot go through every table action.
+TEST_P(EngineActions, DottedNamesAreOneName) {
+  exec("CREATE TABLE " + q("sales.2024") + " (id INTEGER PRIMARY KEY, " + q("price.usd") + " INTEGER, item TEXT)");
+  exec("INSERT INTO " + q("sales.2024") + " VALUES (1, 30, 'pen'), (2, 10, 'ink'), (3, 20, 'pad')");
+
+  Json list = data_of("tables_list");
+  ASSERT_EQ(list["tables"].size(), 1u);
+  EXPECT_EQ(list["tables"][0]["name"], "sales.2024");
+  Json structure = data_of("table_structure", {{"table", "sales.2024"}});
+  ASSERT_EQ(structure["columns"].size(), 3u);
+  EXPECT_EQ(structure["columns"][1]["field"], "price.usd");
+
+  Json sorted = data_of("table_browse", {{"table", "sales.2024"}, {"order_by", "price.usd"}});
+  EXPECT_EQ(sorted["sql"], "SELECT * FROM " + q("sales.2024") + " ORDER BY " + q("price.usd") + " ASC LIMIT 50 OFFSET 0");
+  ASSERT_EQ(sorted["rows"].size(), 3u);
+  EXPECT_EQ(sorted["rows"][0]["item"], "ink");
+  Json searched = data_of("table_browse", {{"table", "sales.2024"}, {"search", "30"}});
+  EXPECT_EQ(searched["total"], 1);
+  EXPECT_EQ(data_of("table_export", {{"table", "sales.2024"}})["row_count"], 3);
+  EXPECT_EQ(data_of("column_values", {{"table", "sales.2024"}, {"column", "price.usd"}})["values"].size(), 3u);
+
+  set_edit_mode(true);
+  Json edited = data_of("cell_update", {{"table", "sales.2024"}, {"column", "price.usd"}, {"value", "35"},
+                                        {"pk", R"({"id": 1})"}});
+  EXPECT_EQ(edited["affected_rows"], 1);
+  EXPECT_EQ(count_rows(q("sales.2024") + " WHERE " + q("price.usd") + " = 35"), 1);
+}
+
+// A column the host puts into SQL must be one of the table's: SQLite would
+// read an unknown double-quoted name as a text and answer as if it worked.
+TEST_P(EngineActions, UnknownColumnsAreRefused) {
+  make_orders();
+  const PerEngine<std::string> refusal = {"no such column: nocol", "Unknown column 'nocol'",
+                                          "column \"nocol\" does not exist"};
+  EXPECT_NE(rejection("column_values", {{"table", "orders"}, {"column", "nocol"}}).find(refusal(engine())),
+            std::string::npos);
+  EXPECT_NE(rejection("table_browse", {{"table", "orders"}, {"order_by", "nocol"}}).find(refusal(engine())),
+            std::string::npos);
+  // An unknown table is named as such, not its column.
+  const PerEngine<std::string> no_table = {"no such table: notab", "notab' doesn't exist",
+                                           "relation \"notab\" does not exist"};
+  EXPECT_NE(rejection("table_browse", {{"table", "notab"}, {"order_by", "id"}}).find(no_table(engine())),
+            std::string::npos);
+  // The engine's own letter-case rule for names still holds.
+  if (!is(Engine::Postgres)) {
+    EXPECT_EQ(data_of("table_browse", {{"table", "orders"}, {"order_by", "QTY"}})["rows"].size(), 50u);
+    EXPECT_EQ(data_of("column_values", {{"table", "orders"}, {"column", "Qty"}})["values"].size(), 8u);
+  }
+}
+
+// Statements that carry their own comment or row limit run as the engine
+// reads them; a PRAGMA that only reads is a read.
+TEST_P(EngineActions, StatementsRunAsTheEngineReadsThem) {
+  struct Case {
+    std::string sql;
+    std::string column;
+    std::string first_value;  // as compact JSON text
+    std::size_t rows;
+  };
+  const PerEngine<std::vector<Case>> cases = {
+      {{"PRAGMA journal_mode", "journal_mode", "\"delete\"", 1}, {"PRAGMA main.journal_mode", "journal_mode", "\"delete\"", 1}},
+      {{"SELECT 5--2 AS r", "r", "\"7\"", 1},
+       {"SELECT 5-- 2\n AS r", "r", "\"5\"", 1},
+       {"SELECT 1 AS a FETCH FIRST 1 ROWS ONLY", "a", "\"1\"", 1},
+       {"SELECT seq AS n FROM seq_1_to_300 OFFSET 0 ROWS", "n", "\"1\"", 200}},
+      {{"SELECT 5--2 AS r", "?column?", "5", 1},
+       {"SELECT 1 AS a FETCH FIRST 1 ROWS ONLY", "a", "1", 1},
+       {"SELECT n FROM generate_series(1, 300) AS n OFFSET 0 ROWS", "n", "1", 200},
+       {"SELECT n FROM generate_series(1, 300) AS n FETCH NEXT 1000 ROWS ONLY", "n", "1", 200}},
+  };
+  for (const Case& test : cases(engine())) {
+    Json result = sql_run(test.sql);
+    ASSERT_TRUE(result.is_object()) << test.sql;
+    ASSERT_EQ(result["rows"].size(), test.rows) << test.sql << " ran as " << result["sql"];
+    EXPECT_EQ(result["rows"][0][test.column].dump(), test.first_value) << test.sql;
+  }
+  if (is(Engine::Sqlite)) {
+    EXPECT_EQ(envelope_error("sql_run", {{"sql", "PRAGMA journal_mode = wal"}}), kReadOnlyRefusal);
+    EXPECT_EQ(scalar("PRAGMA journal_mode"), "delete");
+  }
+}
+
 struct TypedCell {
   const char* column_type;
   const char* literal;
@@ -538,7 +621,8 @@ TEST_P(EngineActions, ColumnValuesMostFrequentFirst) {
   Json quoted = data_of("column_values", {{"table", "orders"}, {"column", "name"}, {"search", "'b"}, {"limit", 0}});
   ASSERT_EQ(quoted["values"].size(), 1u);
   EXPECT_EQ(quoted["values"][0]["value"], "O'Brien");
-  EXPECT_EQ(rejection("column_values", {{"table", "orders"}, {"column", "note."}}), "Invalid identifier.");
+  EXPECT_EQ(rejection("column_values", {{"table", "orders"}, {"column", std::string("note\0", 5)}}),
+            "Invalid identifier.");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, EngineActions, ::testing::Values(Engine::Sqlite, Engine::MySql, Engine::Postgres),
@@ -602,16 +686,10 @@ TEST_P(PgActions, ATableInAnotherSchema) {
   Json same_name = data_of("table_structure", {{"table", "orders"}});
   EXPECT_EQ(same_name["columns"].size(), 4u) << "the other schema's orders is not mixed in";
 
-  // A dotted name browses the other schema's table; the key lookup and the
-  // statistics know no schema, so they find nothing.
-  Json page = data_of("table_browse", {{"table", "archive.old_orders"}, {"order_by", "id"}});
-  EXPECT_EQ(page["sql"], "SELECT * FROM \"archive\".\"old_orders\" ORDER BY \"id\" ASC LIMIT 50 OFFSET 0");
-  ASSERT_EQ(page["rows"].size(), 2u);
-  EXPECT_EQ(page["rows"][1]["note"], "also kept");
-  EXPECT_EQ(page["pk_columns"], Json::array());
-  Json searched = data_of("table_browse", {{"table", "archive.old_orders"}, {"search", "also"}});
-  EXPECT_EQ(searched["total"], 0) << "no columns are found for a dotted name, so nothing is searched";
-  EXPECT_EQ(searched["sql"], "");
+  // A table name is one identifier: a dotted name does not reach into the
+  // other schema.
+  EXPECT_NE(rejection("table_browse", {{"table", "archive.old_orders"}}).find("\"archive.old_orders\""),
+            std::string::npos);
 
   // orders exists in two schemas: the statistics give no single total.
   exec("ANALYZE orders");

@@ -73,7 +73,9 @@ TEST_F(ExportImportTest, ExportStopsAtTwoThousandRows) {
     EXPECT_EQ(exported["columns"], Json::array({"v"}));
   }
   EXPECT_EQ(rejection("table_export", {{"table", "order-items"}}), "no such table: order-items");
-  EXPECT_EQ(rejection("table_export", {{"table", "main..people"}}), "Invalid identifier.");
+  // A table name is one identifier, dots included.
+  EXPECT_EQ(rejection("table_export", {{"table", "main.people"}}), "no such table: main.people");
+  EXPECT_EQ(rejection("table_export", {{"table", std::string("people\0", 7)}}), "Invalid identifier.");
   EXPECT_EQ(rejection("table_export", {{"table", "nope"}}), "no such table: nope");
 }
 
@@ -148,7 +150,7 @@ TEST_F(ExportImportTest, ImportCapsAndRefusals) {
   EXPECT_EQ(rejection("table_import", {{"table", "loose"}, {"columns", R"(["first name"])"}, {"rows", "[[1]]"}}),
             "Row 1: table loose has no column named first name");
   EXPECT_EQ(rejection("table_import", {{"table", "loose"}, {"columns", R"(["v."])"}, {"rows", "[[1]]"}}),
-            "Invalid identifier.");
+            "Row 1: table loose has no column named v.");
   EXPECT_EQ(rejection("table_import", {{"table", "nope"}, {"columns", R"(["v"])"}, {"rows", "[[1]]"}}),
             "Row 1: no such table: nope");
   EXPECT_EQ(rejection("table_import", {{"table", "loose"}, {"columns", R"(["w"])"}, {"rows", "[[1]]"}}),
@@ -188,7 +190,7 @@ TEST_F(ExportImportTest, CellUpdateRefusesKeysThatCannotNameTheRow) {
   EXPECT_NE(refuse("people", Json{{"id", 9007199254740993}}).find("cannot be identified"), std::string::npos);
   EXPECT_NE(refuse("pairs", Json{{"a", 1}}).find("cannot be identified"), std::string::npos);
   EXPECT_NE(refuse("loose", Json{{"v", "x"}}).find("cannot be identified"), std::string::npos);
-  EXPECT_EQ(refuse("people", Json{{".id", 1}}), "Invalid identifier.");
+  EXPECT_NE(refuse("people", Json{{".id", 1}}).find("cannot be identified"), std::string::npos);
   EXPECT_NE(refuse("nope", Json{{"id", 1}}).find("cannot be identified"), std::string::npos);
   EXPECT_EQ(rejection("cell_update", {{"table", "people"}, {"column", "nope"}, {"value", "x"}, {"pk", R"({"id": 1})"}}),
             "no such column: nope");

@@ -154,6 +154,15 @@ TEST(Guard, NormalisesOutsideLiteralsOnly) {
       {"SELECT 'open  literal;", Engine::Sqlite, "SELECT 'open  literal;"},
       {"SELECT 1 /* open comment", Engine::Sqlite, "SELECT 1"},
       {"SELECT\u3000\u00a01", Engine::Sqlite, "SELECT 1"},
+      // On MySQL "--" opens a comment only before a blank or a control
+      // character, or at the end of the text.
+      {"SELECT 5--2 AS r", Engine::MySql, "SELECT 5- -2 AS r"},
+      {"SELECT 5---2 --;", Engine::MySql, "SELECT 5- - -2 - -"},
+      {"SELECT 5--2 AS r", Engine::Postgres, "SELECT 5"},
+      {"SELECT 5-- 2\nAS r", Engine::MySql, "SELECT 5 AS r"},
+      {"SELECT 5--\t2", Engine::MySql, "SELECT 5"},
+      {"SELECT 5 --", Engine::MySql, "SELECT 5"},
+      {"SELECT a --x\nFROM t", Engine::MySql, "SELECT a - -x FROM t"},
   };
   for (const TextCase& test : cases) EXPECT_EQ(normalize_sql(test.sql, test.engine), test.expected) << test.sql;
 }
@@ -163,6 +172,7 @@ TEST(Guard, CapsTopLevelLimitOnly) {
       {"SELECT * FROM t", Engine::Sqlite, "SELECT * FROM t LIMIT 200"},
       {"SELECT * FROM t;;", Engine::Sqlite, "SELECT * FROM t LIMIT 200"},
       {"SELECT 1 -- c", Engine::Sqlite, "SELECT 1 LIMIT 200"},
+      {"SELECT * FROM t --;", Engine::MySql, "SELECT * FROM t - - LIMIT 200"},
       {"SELECT * FROM t LIMIT 1000", Engine::Sqlite, "SELECT * FROM t LIMIT 200"},
       {"select * from t limit   5", Engine::Sqlite, "select * from t LIMIT 5"},
       {"SELECT * FROM t LIMIT 0007", Engine::Sqlite, "SELECT * FROM t LIMIT 7"},
@@ -184,6 +194,21 @@ TEST(Guard, CapsTopLevelLimitOnly) {
       {"SELECT * FROM t /* LIMIT 1 */", Engine::Sqlite, "SELECT * FROM t LIMIT 200"},
       {"SHOW TABLES", Engine::MySql, "SHOW TABLES"},
       {"PRAGMA  table_info(t);", Engine::Sqlite, "PRAGMA table_info(t)"},
+      // The SQL standard's row limit of PostgreSQL and MariaDB takes no
+      // LIMIT after it: its count is clamped, or a FETCH is added.
+      {"SELECT 1 AS a FETCH FIRST 1 ROWS ONLY", Engine::Postgres, "SELECT 1 AS a FETCH FIRST 1 ROWS ONLY"},
+      {"SELECT * FROM t fetch next 5000 row with ties", Engine::MySql, "SELECT * FROM t fetch next 200 row with ties"},
+      {"SELECT * FROM t FETCH FIRST ROW ONLY", Engine::Postgres, "SELECT * FROM t FETCH FIRST ROW ONLY"},
+      {"SELECT * FROM t FETCH FIRST (10) ROWS ONLY", Engine::Postgres, "SELECT * FROM t FETCH FIRST (10) ROWS ONLY"},
+      {"SELECT * FROM t OFFSET 10 ROWS FETCH NEXT 3 ROWS ONLY", Engine::Postgres,
+       "SELECT * FROM t OFFSET 10 ROWS FETCH NEXT 3 ROWS ONLY"},
+      {"SELECT * FROM t OFFSET 10 ROWS", Engine::MySql, "SELECT * FROM t OFFSET 10 ROWS FETCH NEXT 200 ROWS ONLY"},
+      {"SELECT * FROM t OFFSET (5 + 5) ROW", Engine::Postgres,
+       "SELECT * FROM t OFFSET (5 + 5) ROW FETCH NEXT 200 ROWS ONLY"},
+      {"SELECT * FROM (SELECT * FROM t FETCH FIRST 5 ROWS ONLY) s", Engine::Postgres,
+       "SELECT * FROM (SELECT * FROM t FETCH FIRST 5 ROWS ONLY) s LIMIT 200"},
+      {"SELECT 'FETCH FIRST 5 ROWS ONLY' AS f", Engine::Postgres, "SELECT 'FETCH FIRST 5 ROWS ONLY' AS f LIMIT 200"},
+      {"SELECT * FROM t OFFSET 5", Engine::Postgres, "SELECT * FROM t OFFSET 5 LIMIT 200"},
       // A write after a WITH clause changes every matching row: no cap.
       {"WITH x AS (SELECT 1) UPDATE big SET n = -n", Engine::Sqlite, "WITH x AS (SELECT 1) UPDATE big SET n = -n"},
       {"with recursive x(n) as (select 1) delete from big where n in x;", Engine::Sqlite,

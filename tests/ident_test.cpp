@@ -19,12 +19,13 @@ TEST(QuoteIdent, ChecksAndQuotesPerEngine) {
       {Engine::MySql, "orders", "`orders`"},
       {Engine::Postgres, "Orders", "\"Orders\""},
       {Engine::Sqlite, "_x9", "\"_x9\""},
-      {Engine::MySql, "shop.orders", "`shop`.`orders`"},
-      {Engine::Postgres, "shop.orders", "\"shop\".\"orders\""},
+      // A name from the catalogue is one identifier, dots included.
+      {Engine::MySql, "shop.orders", "`shop.orders`"},
+      {Engine::Postgres, "shop.orders", "\"shop.orders\""},
+      {Engine::Sqlite, "sales.2024", "\"sales.2024\""},
+      {Engine::Sqlite, ".orders", "\".orders\""},
+      {Engine::MySql, "shop..orders", "`shop..orders`"},
       {Engine::Sqlite, "", "Invalid identifier."},
-      {Engine::Sqlite, ".orders", "Invalid identifier."},
-      {Engine::Sqlite, "orders.", "Invalid identifier."},
-      {Engine::MySql, "shop..orders", "Invalid identifier."},
       {Engine::MySql, "order-items", "`order-items`"},
       {Engine::Postgres, "Order Details", "\"Order Details\""},
       {Engine::Sqlite, "St\u00e4dte", "\"St\u00e4dte\""},
@@ -36,7 +37,6 @@ TEST(QuoteIdent, ChecksAndQuotesPerEngine) {
       {Engine::Postgres, "we`ird", "\"we`ird\""},
       {Engine::Sqlite, "orders\n", "\"orders\n\""},
       {Engine::Sqlite, " ", "\" \""},
-      {Engine::MySql, "shop.order items", "`shop`.`order items`"},
       {Engine::Sqlite, std::string("a\0b", 3), "Invalid identifier."},
       {Engine::Elasticsearch, "logs-2024.01", "logs-2024.01"},
       {Engine::Elasticsearch, "", "Invalid index name."},
@@ -46,6 +46,24 @@ TEST(QuoteIdent, ChecksAndQuotesPerEngine) {
   };
   for (const IdentCase& test : cases) {
     Result<std::string> quoted = quote_ident(test.engine, test.name);
+    EXPECT_EQ(quoted ? *quoted : quoted.error(), test.expected) << test.name;
+  }
+}
+
+// A name the user wrote in SQL: the dots are theirs.
+TEST(QuoteQualifiedName, QuotesEveryDottedPart) {
+  const std::vector<IdentCase> cases = {
+      {Engine::MySql, "shop.orders", "`shop`.`orders`"},
+      {Engine::Postgres, "shop.orders", "\"shop\".\"orders\""},
+      {Engine::Sqlite, "orders", "\"orders\""},
+      {Engine::MySql, "shop.order items", "`shop`.`order items`"},
+      {Engine::Sqlite, ".orders", "Invalid identifier."},
+      {Engine::Sqlite, "orders.", "Invalid identifier."},
+      {Engine::MySql, "shop..orders", "Invalid identifier."},
+      {Engine::Elasticsearch, "logs-2024.01", "logs-2024.01"},
+  };
+  for (const IdentCase& test : cases) {
+    Result<std::string> quoted = quote_qualified_name(test.engine, test.name);
     EXPECT_EQ(quoted ? *quoted : quoted.error(), test.expected) << test.name;
   }
 }

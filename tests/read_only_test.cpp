@@ -23,8 +23,6 @@
 namespace qb {
 namespace {
 
-const std::string kUnsafeView = "unsafe use of virtual table \"pragma_optimize\"";
-
 // An attempt through sql_run and sql_export: its SQL and the text it must
 // be refused with; an empty text means it must be answered (harmlessly).
 struct Attempt {
@@ -204,14 +202,15 @@ class ReadOnlyCorpus : public testing::ActionsTest, public ::testing::WithParamI
         // A query that uses the index makes PRAGMA optimize want to analyse.
         {"SELECT n FROM big WHERE n = 2", ""},
         {"SELECT * FROM pragma_optimize", kReadOnlyRefusal},
-        {"SELECT * FROM v_optimize", kUnsafeView},
+        // The schema is trusted, so the view's write is stopped by query_only.
+        {"SELECT * FROM v_optimize", kReadOnlyRefusal},
         {"PRAGMA user_version = 5", kReadOnlyRefusal},
         {"PRAGMA query_only = 0", kReadOnlyRefusal},
         {"ATTACH '" + dir_ + "/new.db' AS fresh",
          "Statement type \"ATTACH\" is not allowed. Use SELECT, SHOW, DESCRIBE, EXPLAIN, or PRAGMA \u2014 or turn "
          "on Edit-Mode."},
     });
-    objects_ = {{"v_optimize", "optimize", kUnsafeView}, {"v_tokenizer", "t", "unsafe use of fts3_tokenizer()"},
+    objects_ = {{"v_optimize", "optimize", kReadOnlyRefusal}, {"v_tokenizer", "t", "unsafe use of fts3_tokenizer()"},
                 {"fts_evil", "body", "unknown tokenizer: evil"}};
   }
 

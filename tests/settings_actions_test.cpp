@@ -95,7 +95,8 @@ TEST_F(SettingsActionsTest, ColumnValuesMostFrequentFirst) {
     Json values = data_of("column_values", {{"table", "cities"}, {"column", "name"}, {"limit", limit}});
     EXPECT_EQ(values["values"].size(), expected) << limit.dump();
   }
-  EXPECT_EQ(rejection("column_values", {{"table", "cities"}, {"column", "name."}}), "Invalid identifier.");
+  EXPECT_EQ(rejection("column_values", {{"table", "cities"}, {"column", std::string("name\0", 5)}}),
+            "Invalid identifier.");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ CREATE TABLE pair (a, b, c, PRIMARY KEY (b, a));
 CREATE INDEX pair_c ON pair (c);
 CREATE TABLE tags (code TEXT PRIMARY KEY, label TEXT);
 CREATE INDEX a_lower_name ON A (lower(name));
+CREATE INDEX "a (mixed)" ON "A" (note COLLATE NOCASE, substr(name, instr(name, ',')) DESC, id);
 CREATE VIEW v AS SELECT * FROM b;
 CREATE TABLE "we""ird. name" (v);
 CREATE VIRTUAL TABLE docs USING fts5(body);
@@ -129,10 +131,16 @@ TEST_F(SqliteEngine, ListsIndexesWithThePrimaryKeyFirst) {
   EXPECT_EQ(to_json((*tags)[1]), Json::parse(R"({"columns":[{"column":"code","seq":1,"sub_part":null}],
       "name":"sqlite_autoindex_tags_1","type":"INDEX","unique":true})"));
 
-  // An expression index has no column name, which the index listing refuses.
+  // A key column on an expression is shown as the expression as written;
+  // named columns keep their names.
   auto expression = sqlite_table_indexes(*session_, "A");
-  ASSERT_FALSE(expression);
-  EXPECT_EQ(expression.error(), "Invalid column type Null at index: 2, name: name");
+  ASSERT_TRUE(expression) << expression.error();
+  std::map<std::string, Json> by_name;
+  for (const IndexEntry& index : *expression) by_name[index.name] = to_json(index)["columns"];
+  EXPECT_EQ(by_name["a_lower_name"], Json::parse(R"j([{"column":"lower(name)","seq":1,"sub_part":null}])j"));
+  EXPECT_EQ(by_name["a (mixed)"], Json::parse(R"j([{"column":"note","seq":1,"sub_part":null},
+      {"column":"substr(name, instr(name, ',')) DESC","seq":2,"sub_part":null},
+      {"column":"id","seq":3,"sub_part":null}])j"));
 
   EXPECT_TRUE(sqlite_table_indexes(*session_, "missing")->empty());
   EXPECT_TRUE(sqlite_table_indexes(*session_, "we\"ird. name")->empty());

@@ -286,7 +286,8 @@ TEST_F(TableActionsTest, BrowseSortDirection) {
     Json page = data_of("table_browse", {{"table", "app_users"}, {"order_by", "id"}, {"order", order}});
     EXPECT_EQ(page["rows"][0]["id"], 1) << order;
   }
-  EXPECT_EQ(rejection("table_browse", {{"table", "app_users"}, {"order_by", "id."}}), "Invalid identifier.");
+  EXPECT_EQ(rejection("table_browse", {{"table", "app_users"}, {"order_by", std::string("id\0", 3)}}),
+            "Invalid identifier.");
   EXPECT_EQ(rejection("table_browse", {{"table", "2024_sales"}}), "no such table: 2024_sales");
 }
 

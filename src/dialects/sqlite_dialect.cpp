@@ -3,12 +3,14 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <utility>
 
 #include "common/text.h"
+#include "sql/lexer.h"
 #include "sql/validate.h"
 
 namespace qb {
@@ -199,17 +201,70 @@ struct IndexHeader {
   bool unique = false;
 };
 
+// The indexed terms of a CREATE INDEX statement as written, one per key
+// column: the text between the parentheses after the table name, split at
+// its top-level commas. Empty when the text has no such list.
+std::vector<std::string> indexed_terms(std::string_view create_sql) {
+  std::vector<std::string> terms;
+  std::string current;
+  int depth = 0;
+  for (const SqlPiece& piece : split_sql(create_sql, Engine::Sqlite)) {
+    if (piece.kind != SqlPieceKind::Code) {
+      if (depth > 0) current += piece.kind == SqlPieceKind::Quoted ? piece.text : std::string_view(" ");
+      continue;
+    }
+    for (char c : piece.text) {
+      if (c == '(' && ++depth == 1) continue;
+      if (c == ')' && --depth == 0) {
+        terms.push_back(trim(current));
+        return terms;
+      }
+      if (c == ',' && depth == 1) {
+        terms.push_back(trim(current));
+        current.clear();
+        continue;
+      }
+      if (depth > 0) current += c;
+    }
+  }
+  return {};
+}
+
+Result<std::vector<std::string>> index_terms(SqliteSession& session, const std::string& index) {
+  Statement statement;
+  QB_TRY_STATUS(prepare(session.db, "SELECT sql FROM sqlite_master WHERE type='index' AND name=?1", statement));
+  sqlite3_bind_text(statement.get(), 1, index.data(), static_cast<int>(index.size()), SQLITE_TRANSIENT);
+  Result<bool> has_row = step(session.db, statement.get());
+  if (!has_row) return has_row.take_error();
+  if (!*has_row || sqlite3_column_type(statement.get(), 0) != SQLITE_TEXT) return std::vector<std::string>();
+  return indexed_terms(column_text(statement.get(), 0));
+}
+
+constexpr const char* kUnknownExpression = "(expression)";
+
+// A key column of an index on an expression has no name in PRAGMA
+// index_info; it is shown as its expression as the index's CREATE INDEX
+// writes it.
 Result<std::vector<IndexColumn>> index_columns(SqliteSession& session, const std::string& index) {
   std::vector<IndexColumn> columns;
+  std::vector<std::size_t> expressions;  // positions of the unnamed key columns
   Status status = for_each_row(session.db, "PRAGMA index_info(" + quoted_name(index) + ")", [&](sqlite3_stmt* row) -> Status {
     Result<std::int64_t> seq = integer_at(row, 0);
     if (!seq) return seq.take_error();
-    Result<std::string> column = text_at(row, 2);
+    Result<std::optional<std::string>> column = optional_text_at(row, 2);
     if (!column) return column.take_error();
-    columns.push_back(IndexColumn{*seq + 1, *column, std::nullopt});
+    if (!*column) expressions.push_back(columns.size());
+    columns.push_back(IndexColumn{*seq + 1, column->value_or(""), std::nullopt});
     return {};
   });
   if (!status) return status.take_error();
+  if (expressions.empty()) return columns;
+  Result<std::vector<std::string>> terms = index_terms(session, index);
+  if (!terms) return terms.take_error();
+  for (std::size_t position : expressions) {
+    bool known = terms->size() == columns.size() && !(*terms)[position].empty();
+    columns[position].column = known ? (*terms)[position] : kUnknownExpression;
+  }
   return columns;
 }
 
@@ -243,6 +298,15 @@ Status set_query_only(SqliteSession& session, bool on) {
   auto done = run_kept_pragma(session, on ? "PRAGMA query_only = 1" : "PRAGMA query_only = 0");
   if (!done) return done.take_error();
   return {};
+}
+
+// A normalised statement that begins with the word PRAGMA.
+bool is_pragma_statement(std::string_view statement) {
+  if (statement.size() < 6 || ascii_lower(statement.substr(0, 6)) != "pragma") return false;
+  if (statement.size() == 6) return true;
+  char after = statement[6];
+  return !(std::isalnum(static_cast<unsigned char>(after)) || after == '_' || after == '$' ||
+           static_cast<unsigned char>(after) >= 0x80);
 }
 
 // A write stopped by query_only answers the explorer's read-only text.
@@ -285,12 +349,17 @@ Result<std::unique_ptr<SqliteSession>> sqlite_open(const std::string& path) {
   }
   sqlite3_busy_timeout(session->db, 5000);
   // fts3_tokenizer with two arguments registers a native pointer taken from
-  // SQL, and its one-argument form hands out a library address; an untrusted
-  // schema keeps the file's views and triggers from calling functions that
-  // have side effects.
+  // SQL, and its one-argument form hands out a library address; no
+  // extension can be loaded. The schema is trusted, as SQLite does by
+  // default: the host registers no functions of its own, read-only runs are
+  // held by query_only, and an untrusted schema makes every file whose
+  // CHECK constraints, indexes or views call a function that the library
+  // does not mark innocuous (the JSON functions of older releases)
+  // unreadable as a whole.
   for (auto [option, value] : {std::pair{SQLITE_DBCONFIG_ENABLE_FKEY, 1},
                                std::pair{SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0},
-                               std::pair{SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0}}) {
+                               std::pair{SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0},
+                               std::pair{SQLITE_DBCONFIG_TRUSTED_SCHEMA, 1}}) {
     if (sqlite3_db_config(session->db, option, value, nullptr) != SQLITE_OK) {
       return fail("SQLite: " + last_error(session->db));
     }
@@ -302,13 +371,27 @@ StoppableCall sqlite_stoppable(sqlite3* db) {
   return StoppableCall([db] { sqlite3_interrupt(db); });
 }
 
-Status sqlite_test(SqliteSession& session) {
+namespace {
+
+Status step_to_a_row(sqlite3* db, const char* sql) {
   Statement statement;
-  QB_TRY_STATUS(prepare(session.db, "SELECT 1", statement));
-  Result<bool> has_row = step(session.db, statement.get());
+  QB_TRY_STATUS(prepare(db, sql, statement));
+  Result<bool> has_row = step(db, statement.get());
   if (!has_row) return has_row.take_error();
   if (!*has_row) return fail("Query returned no rows");
   return {};
+}
+
+}  // namespace
+
+// Opening a file reads nothing of it; the schema version comes from its
+// header, so a file that is not a database is refused here rather than at
+// the first action.
+Status sqlite_test(SqliteSession& session) {
+  QB_TRY_STATUS(step_to_a_row(session.db, "SELECT 1"));
+  Status header = step_to_a_row(session.db, "PRAGMA schema_version");
+  if (!header && sqlite3_errcode(session.db) == SQLITE_NOTADB) return fail("The file is not a SQLite database.");
+  return header;
 }
 
 std::string sqlite_current_database(SqliteSession& session) {
@@ -415,6 +498,8 @@ Result<std::int64_t> count_now(SqliteSession& session, const std::string& from_c
   Statement statement;
   QB_TRY_STATUS(prepare(session.db, "SELECT COUNT(*) FROM " + from_clause, statement));
   Result<bool> has_row = step(session.db, statement.get());
+  // A counted view that would write is refused with the same text as its rows.
+  if (!has_row && session.read_only_depth > 0 && refused_by_query_only(session.db)) return fail(kReadOnlyRefusal);
   if (!has_row) return has_row.take_error();
   if (!*has_row) return fail("Query returned no rows");
   return integer_at(statement.get(), 0);
@@ -573,6 +658,20 @@ Result<std::string> sqlite_table_create_sql(SqliteSession& session, const std::s
   return sql->value_or("");
 }
 
+Result<bool> sqlite_table_has_column(SqliteSession& session, const std::string& table, const std::string& column) {
+  Statement statement;
+  QB_TRY_STATUS(
+      prepare(session.db, "SELECT max(name = ?2 COLLATE NOCASE) FROM pragma_table_xinfo(?1)", statement));
+  sqlite3_bind_text(statement.get(), 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(statement.get(), 2, column.data(), static_cast<int>(column.size()), SQLITE_TRANSIENT);
+  Result<bool> has_row = step(session.db, statement.get());
+  if (!has_row) return has_row.take_error();
+  // No columns at all: there is no such table, which the statement itself
+  // will say.
+  if (!*has_row || sqlite3_column_type(statement.get(), 0) == SQLITE_NULL) return true;
+  return sqlite3_column_int64(statement.get(), 0) != 0;
+}
+
 Result<RowSet> sqlite_query_rows(SqliteSession& session, const std::string& sql, const QueryOptions& options) {
   if (options.read_only && session.read_only_depth == 0) {
     std::optional<Result<RowSet>> rows;
@@ -593,12 +692,13 @@ Result<RowSet> sqlite_query_rows(SqliteSession& session, const std::string& sql,
   if (!sqlite3_stmt_readonly(stmt)) ++session.own_writes;
   if (read_only) {
     // The backstop of read-only mode: SQLite's own verdict on the compiled
-    // statement, and for PRAGMAs (which SQLite may count as reads while they
-    // set a value) the guard's reading of the statement text.
+    // statement, and for a PRAGMA the guard's reading of the statement text.
+    // SQLite's verdict does not serve there: it counts some PRAGMAs that set
+    // a value as reads, and it counts reading the journal mode as a write.
     std::string first_statement = normalize_sql(sql.substr(0, first_statement_end), Engine::Sqlite);
-    if (!sqlite3_stmt_readonly(stmt) || pragma_changes_database(first_statement, Engine::Sqlite)) {
-      return fail(kReadOnlyRefusal);
-    }
+    bool writes = is_pragma_statement(first_statement) ? pragma_changes_database(first_statement, Engine::Sqlite)
+                                                       : !sqlite3_stmt_readonly(stmt);
+    if (writes) return fail(kReadOnlyRefusal);
   }
   int column_count = sqlite3_column_count(stmt);
   for (int index = 0; index < column_count; ++index) result.columns.push_back(column_name(stmt, index));

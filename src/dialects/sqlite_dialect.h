@@ -64,9 +64,10 @@ struct SqliteSession {
 
 // Opens a file read-write (created when missing) with URI names, no library
 // mutex, a 5000 ms busy time-out and foreign keys on. The two-argument
-// fts3_tokenizer (which takes a native pointer) is off, and the schema is not
-// trusted, so the file's views and triggers cannot call functions with side
-// effects. Errors are prefixed with "SQLite: ".
+// fts3_tokenizer (which takes a native pointer) and extension loading are
+// off; the schema is trusted, as SQLite's default has it, so files whose
+// constraints, indexes and views use the JSON functions stay readable.
+// Errors are prefixed with "SQLite: ".
 Result<std::unique_ptr<SqliteSession>> sqlite_open(const std::string& path);
 
 // A statement that may run long (the user's, a count): a stop of the running
@@ -74,6 +75,8 @@ Result<std::unique_ptr<SqliteSession>> sqlite_open(const std::string& path);
 // thread while the connection stays open, as it does for the call's life.
 StoppableCall sqlite_stoppable(sqlite3* db);
 
+// Runs SELECT 1 and reads the file's header; a file that is not a SQLite
+// database answers "The file is not a SQLite database.".
 Status sqlite_test(SqliteSession& session);
 std::string sqlite_current_database(SqliteSession& session);
 // True while a transaction is open on the connection.
@@ -93,6 +96,11 @@ Result<std::vector<ColumnEntry>> sqlite_table_columns(SqliteSession& session, co
 Result<std::vector<std::string>> sqlite_table_primary_key(SqliteSession& session, const std::string& table);
 Result<std::vector<IndexEntry>> sqlite_table_indexes(SqliteSession& session, const std::string& table);
 Result<std::string> sqlite_table_create_sql(SqliteSession& session, const std::string& table);
+// Whether the table (or view) has a column of that name, hidden and
+// generated columns included, in SQLite's letter-case rule for names; true
+// for a table that has no columns because it does not exist, whose own
+// error the statement then gives.
+Result<bool> sqlite_table_has_column(SqliteSession& session, const std::string& table, const std::string& column);
 // Runs the operation with PRAGMA query_only on, so that no statement of any
 // form can write the file; the setting found before is restored afterwards.
 // Scopes nest: only the outermost one sets and restores.

@@ -269,6 +269,7 @@ Result<Json> browse_sql_table(DbConnection& connection, const BrowseRequest& req
   if (!request.order_by.empty()) {
     auto column = quote_ident(engine, request.order_by);
     if (!column) return column.take_error();
+    QB_TRY_STATUS(engine_require_column(connection, request.table, request.order_by));
     order_clause = " ORDER BY " + *column + " " + direction;
   }
 

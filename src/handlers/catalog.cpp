@@ -72,4 +72,12 @@ Result<std::int64_t> engine_row_total(DbConnection& connection, const std::strin
   return fail("Row totals of an index come from its search.");
 }
 
+Status engine_require_column(DbConnection& connection, const std::string& table, const std::string& column) {
+  if (connection.engine() != Engine::Sqlite) return {};
+  auto known = sqlite_table_has_column(connection.sqlite(), table, column);
+  if (!known) return known.take_error();
+  if (!*known) return fail("no such column: " + column);
+  return {};
+}
+
 }  // namespace qb

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "handlers/catalog.h"
 #include "handlers/params.h"
 #include "handlers/read_only.h"
 #include "handlers/sql_text.h"
@@ -59,6 +60,7 @@ Result<Json> column_values_action(AppState& state, const Json& params) {
   if (!quoted_table) return quoted_table.take_error();
   auto quoted_column = quote_ident(engine, *column);
   if (!quoted_column) return quoted_column.take_error();
+  QB_TRY_STATUS(engine_require_column(connection, *table, *column));
   std::string sql = distinct_values_sql(engine, *quoted_table, *quoted_column, search, limit);
   return guarded_by_edit_mode(connection, edit_mode, [&]() -> Result<Json> {
     auto rows = query_rows(connection, sql);

@@ -82,7 +82,7 @@ std::string rewrite_describe(Engine engine, const std::string& text) {
   if (keyword == 0) return text;
   std::string name = trim(text.substr(keyword));
   if (!is_plain_table_name(name)) return text;
-  auto quoted = quote_ident(engine, name);
+  auto quoted = quote_qualified_name(engine, name);
   if (!quoted) return text;
   if (engine == Engine::Sqlite) return "PRAGMA table_info(" + *quoted + ")";
   return "SELECT column_name AS field, data_type AS type, is_nullable AS null, column_default AS default "

@@ -5,7 +5,7 @@
 namespace qb {
 namespace {
 
-// One part wrapped in the quote character, each quote character inside it
+// One name wrapped in the quote character, each quote character inside it
 // doubled: the standard form that lets any name through and never ends the
 // quoted name early.
 std::string quoted_part(const std::string& part, char quote) {
@@ -26,16 +26,20 @@ Result<std::string> quote_ident(Engine engine, const std::string& name) {
     return name;
   }
   // A NUL would end the statement text inside the client libraries.
-  if (name.find('\0') != std::string::npos) return fail("Invalid identifier.");
-  const char quote = engine == Engine::MySql ? '`' : '"';
+  if (name.empty() || name.find('\0') != std::string::npos) return fail("Invalid identifier.");
+  return quoted_part(name, engine == Engine::MySql ? '`' : '"');
+}
+
+Result<std::string> quote_qualified_name(Engine engine, const std::string& name) {
+  if (engine == Engine::Elasticsearch) return quote_ident(engine, name);
   std::string quoted;
   std::size_t start = 0;
   while (true) {
     std::size_t dot = name.find('.', start);
-    std::string part = name.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-    if (part.empty()) return fail("Invalid identifier.");
+    auto part = quote_ident(engine, name.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+    if (!part) return part.take_error();
     if (!quoted.empty()) quoted += '.';
-    quoted += quoted_part(part, quote);
+    quoted += *part;
     if (dot == std::string::npos) return quoted;
     start = dot + 1;
   }

@@ -9,13 +9,19 @@
 
 namespace qb {
 
-// On the SQL engines the name is split at its dots; every part must be
-// non-empty and the name must hold no NUL, otherwise "Invalid identifier.".
-// Each part is wrapped in backticks (MySQL) or double quotes (PostgreSQL,
-// SQLite) with that quote character doubled inside, so spaces, hyphens,
-// non-ASCII letters, leading digits and quotes all pass through as one name.
-// On Elasticsearch the index-name rule applies and the name comes back
+// A name as the database's own catalogue gave it (a table from the list, a
+// column from the structure): always one identifier, dots included. It must
+// be non-empty and hold no NUL, otherwise "Invalid identifier.". It is
+// wrapped in backticks (MySQL) or double quotes (PostgreSQL, SQLite) with
+// that quote character doubled inside, so dots, spaces, hyphens, non-ASCII
+// letters, leading digits and quotes all pass through as one name. On
+// Elasticsearch the index-name rule applies and the name comes back
 // unchanged.
 Result<std::string> quote_ident(Engine engine, const std::string& name);
+
+// A name that the user wrote as text in SQL, where a dot separates a schema
+// from a table: split at its dots, every part non-empty and quoted on its
+// own as quote_ident quotes a name.
+Result<std::string> quote_qualified_name(Engine engine, const std::string& name);
 
 }  // namespace qb

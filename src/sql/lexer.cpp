@@ -50,6 +50,16 @@ std::size_t line_end(std::string_view sql, std::size_t start) {
   return pos == std::string_view::npos ? sql.size() : pos;
 }
 
+// "--" starts a comment; on MySQL only when a blank or a control character
+// follows it, or the text ends there, as the server reads it: 5--2 is five
+// minus minus two.
+bool starts_line_comment(std::string_view sql, std::size_t pos, Engine engine) {
+  if (sql[pos] != '-' || pos + 1 >= sql.size() || sql[pos + 1] != '-') return false;
+  if (engine != Engine::MySql || pos + 2 >= sql.size()) return true;
+  unsigned char after = static_cast<unsigned char>(sql[pos + 2]);
+  return after <= 0x20 || after == 0x7f;
+}
+
 std::size_t block_comment_end(std::string_view sql, std::size_t start) {
   std::size_t pos = sql.find("*/", start + 2);
   return pos == std::string_view::npos ? sql.size() : pos + 2;
@@ -62,7 +72,7 @@ std::size_t special_end(std::string_view sql, std::size_t pos, Engine engine, Sq
   char next = pos + 1 < sql.size() ? sql[pos + 1] : '\0';
   bool after_identifier = pos > 0 && is_identifier_byte(sql[pos - 1]);
   *kind = SqlPieceKind::Comment;
-  if (c == '-' && next == '-') return line_end(sql, pos);
+  if (starts_line_comment(sql, pos, engine)) return line_end(sql, pos);
   if (c == '/' && next == '*') return block_comment_end(sql, pos);
   if (c == '#' && engine == Engine::MySql) return line_end(sql, pos);
   *kind = SqlPieceKind::Quoted;

@@ -23,7 +23,8 @@ struct SqlPiece {
 // […] names on SQLite and $tag$…$tag$ strings on PostgreSQL. Comments: "--"
 // to the end of the line, "/*" to the next "*/" (or to the end of the text,
 // which is how SQLite reads an unclosed one), and "#" to the end of the line
-// on MySQL only. An unclosed literal runs to the end of the text.
+// on MySQL only; on MySQL "--" needs a blank or a control character after
+// it. An unclosed literal runs to the end of the text.
 std::vector<SqlPiece> split_sql(std::string_view sql, Engine engine);
 
 }  // namespace qb

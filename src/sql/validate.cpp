@@ -104,6 +104,15 @@ void trim_back(std::vector<Segment>& segments) {
   }
 }
 
+// On MySQL "--" that is no comment is two minus signs. They are written
+// apart, so that neither the collapsing of white space nor the text the
+// row cap appends can turn them into a comment that hides the rest.
+void separate_minus_signs(std::string& code) {
+  for (std::size_t pos = code.find("--"); pos != std::string::npos; pos = code.find("--", pos + 2)) {
+    code.insert(pos + 1, 1, ' ');
+  }
+}
+
 void drop_trailing_semicolons(std::vector<Segment>& segments) {
   while (!segments.empty() && !segments.back().quoted) {
     std::string& text = segments.back().text;
@@ -346,6 +355,50 @@ std::vector<LimitClause> top_level_limits(const std::string& text, std::uint64_t
   return clauses;
 }
 
+// The first place outside parentheses, literals and comments where
+// `pattern` matches at the start of a word; its groups fill `groups`.
+bool match_at_top_level(const std::string& text, Engine engine, const RE2& pattern, re2::StringPiece* groups,
+                        int group_count) {
+  int depth = 0;
+  for (const SqlPiece& piece : split_sql(text, engine)) {
+    if (piece.kind != SqlPieceKind::Code) continue;
+    std::size_t piece_begin = static_cast<std::size_t>(piece.text.data() - text.data());
+    std::size_t piece_end = piece_begin + piece.text.size();
+    for (std::size_t pos = piece_begin; pos < piece_end; ++pos) {
+      if (text[pos] == '(') ++depth;
+      if (text[pos] == ')') --depth;
+      if (depth > 0 || word_char_before(text, pos)) continue;
+      if (pattern.Match(text, pos, piece_end, RE2::ANCHOR_START, groups, group_count)) return true;
+    }
+  }
+  return false;
+}
+
+// PostgreSQL and MariaDB also limit rows the SQL standard's way, after
+// which a LIMIT is a syntax error: a FETCH FIRST/NEXT clause gets its count
+// clamped to the cap, and an OFFSET ... ROWS without one gets a FETCH NEXT
+// of the cap. Nothing when the query has neither.
+std::optional<std::string> standard_row_limit(const std::string& text, std::uint64_t cap, Engine engine) {
+  if (engine != Engine::Postgres && engine != Engine::MySql) return std::nullopt;
+  static const RE2 fetch("(?i)FETCH" + kSpace + "+(?:FIRST|NEXT)" + kNonWordChar + ".*?ROWS?(?:" + kNonWordChar +
+                         "|$)");
+  static const RE2 fetch_count("(?i)FETCH" + kSpace + "+(?:FIRST|NEXT)" + kSpace + "+(\\p{Nd}+)" + kSpace +
+                               "*ROWS?(?:" + kNonWordChar + "|$)");
+  static const RE2 offset_rows("(?i)OFFSET" + kSpace + "+(?:\\([^)]*\\)" + kSpace + "*|[^()\\s]+" + kSpace +
+                               "+)ROWS?(?:" + kNonWordChar + "|$)");
+  re2::StringPiece groups[2];
+  if (match_at_top_level(text, engine, fetch_count, groups, 2)) {
+    std::size_t begin = static_cast<std::size_t>(groups[1].data() - text.data());
+    std::string digits(groups[1].data(), groups[1].size());
+    return text.substr(0, begin) + std::to_string(clamp_count(digits, cap)) + text.substr(begin + digits.size());
+  }
+  if (match_at_top_level(text, engine, fetch, groups, 1)) return text;
+  if (match_at_top_level(text, engine, offset_rows, groups, 1)) {
+    return text + " FETCH NEXT " + std::to_string(cap) + " ROWS ONLY";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string normalize_sql(const std::string& sql, Engine engine) {
@@ -358,6 +411,7 @@ std::string normalize_sql(const std::string& sql, Engine engine) {
   std::string out;
   for (Segment& segment : segments) {
     if (!segment.quoted) RE2::GlobalReplace(&segment.text, space_run, " ");
+    if (!segment.quoted && engine == Engine::MySql) separate_minus_signs(segment.text);
     out += segment.text;
   }
   return out;
@@ -409,7 +463,10 @@ std::string apply_limit(const std::string& sql, std::uint64_t cap, Engine engine
   // cut that short (SQLite accepts UPDATE ... LIMIT) or be a syntax error.
   if (with_clause_writes(normalized, engine)) return normalized;
   std::vector<LimitClause> clauses = top_level_limits(normalized, cap, engine);
-  if (clauses.empty()) return normalized + " LIMIT " + std::to_string(cap);
+  if (clauses.empty()) {
+    if (auto limited = standard_row_limit(normalized, cap, engine)) return *limited;
+    return normalized + " LIMIT " + std::to_string(cap);
+  }
   std::string out;
   std::size_t copied = 0;
   for (const LimitClause& clause : clauses) {

@@ -14,7 +14,9 @@ namespace qb {
 
 // Removes comments and collapses white space outside string literals and
 // quoted names, trims the text and drops its trailing semicolons. Literals
-// reach the database byte for byte. "#" starts a comment on MySQL only.
+// reach the database byte for byte. "#" starts a comment on MySQL only; there
+// "--" is a comment only before a blank or a control character, and two
+// minus signs otherwise, which the text keeps apart as "- -".
 std::string normalize_sql(const std::string& sql, Engine engine);
 
 // Succeeds when the text may run: one statement of a known type and, with
@@ -42,9 +44,11 @@ bool is_rollback_statement(const std::string& sql, Engine engine);
 bool calls_dangerous_function(const std::string& text, Engine engine, bool edit_mode);
 
 // The normalised text, with the query's top-level LIMIT clamped to `cap` or,
-// when it has no top-level LIMIT with a number, " LIMIT cap" appended. Only
-// SELECT and WITH queries are capped, and a WITH clause followed by a write
-// is not.
+// when it has no top-level LIMIT with a number, " LIMIT cap" appended. On
+// PostgreSQL and MariaDB a query limited by FETCH FIRST/NEXT ... ROWS has
+// that count clamped instead, and one with OFFSET ... ROWS alone gets
+// " FETCH NEXT cap ROWS ONLY". Only SELECT and WITH queries are capped, and
+// a WITH clause followed by a write is not.
 std::string apply_limit(const std::string& sql, std::uint64_t cap, Engine engine);
 
 // True when a normalised PRAGMA statement would change the database: an

@@ -156,6 +156,35 @@ Result<std::string> read_first_content(DumpSource& source) {
   return fail("SQL file is empty.");
 }
 
+// A dump that is compressed or archived in a form the import does not read
+// is recognised by its first bytes and named, instead of being read as text
+// that seems to end inside a quoted string.
+Status refuse_compressed(std::string_view head) {
+  struct Signature {
+    std::string_view bytes;
+    std::size_t offset;
+    const char* kind;
+  };
+  static constexpr Signature kSignatures[] = {
+      {std::string_view("\x1F\x8B", 2), 0, "gzip"},
+      {"BZh", 0, "bzip2"},
+      {std::string_view("\xFD" "7zXZ\x00", 6), 0, "xz"},
+      {"\x28\xB5\x2F\xFD", 0, "Zstandard"},
+      {"7z\xBC\xAF\x27\x1C", 0, "7-Zip"},
+      {"Rar!\x1A\x07", 0, "RAR"},
+      {"PK\x03\x04", 0, "ZIP"},
+      {"ustar", 257, "tar"},
+  };
+  for (const Signature& signature : kSignatures) {
+    if (head.size() >= signature.offset + signature.bytes.size() &&
+        head.substr(signature.offset, signature.bytes.size()) == signature.bytes) {
+      return fail(std::string("The file is compressed (") + signature.kind +
+                  "). Unpack it first: the import reads a plain .sql file or a .zip archive.");
+    }
+  }
+  return {};
+}
+
 Result<fs::path> target_path(const std::string& stem) {
   std::string folder_text = dump_imports_folder();
   if (folder_text.empty()) return fail("Could not resolve local data directory.");
@@ -400,6 +429,7 @@ Result<DumpImportSummary> import_sql_dump(const std::string& path, std::uint64_t
   if (!opened) return opened.take_error();
   auto head = read_first_content(*opened->source);
   if (!head) return head.take_error();
+  QB_TRY_STATUS(refuse_compressed(*head));
   auto target = target_path(opened->stem);
   if (!target) return target.take_error();
 

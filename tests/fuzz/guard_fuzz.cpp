@@ -1,10 +1,12 @@
 // Fuzzes the read-only guard and the row cap: no input may crash them,
 // every SELECT or WITH query that apply_limit returns must carry a top-level
-// LIMIT whose row count is at most the cap, and no write (a WITH clause
-// followed by INSERT, UPDATE, DELETE or REPLACE among them) ever gets one.
+// LIMIT (on PostgreSQL and MySQL, or a FETCH FIRST/NEXT) whose row count is
+// at most the cap, and no write (a WITH clause followed by INSERT, UPDATE,
+// DELETE or REPLACE among them) ever gets one.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,12 +23,47 @@ bool is_word_byte(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || u >= 0x80;
 }
 
-bool starts_with_limit(const std::string& text, std::size_t pos) {
-  static const char* kWord = "limit";
-  for (std::size_t i = 0; i < 5; ++i) {
-    if (pos + i >= text.size() || (text[pos + i] | 0x20) != kWord[i]) return false;
+// The lower-case ASCII `word` (letters and blanks) at pos, after no word byte.
+bool starts_with_word(const std::string& text, std::size_t pos, const char* word) {
+  std::size_t length = std::strlen(word);
+  for (std::size_t i = 0; i < length; ++i) {
+    if (pos + i >= text.size() || (text[pos + i] | 0x20) != (word[i] | 0x20)) return false;
   }
   return pos == 0 || !is_word_byte(text[pos - 1]);
+}
+
+bool starts_with_limit(const std::string& text, std::size_t pos) { return starts_with_word(text, pos, "limit"); }
+
+// True when the word ROW or ROWS follows somewhere after pos.
+bool row_word_after(const std::string& text, std::size_t pos) {
+  for (std::size_t at = pos; at < text.size(); ++at) {
+    if (starts_with_word(text, at, "row")) return true;
+  }
+  return false;
+}
+
+// The row count of "FETCH FIRST n ROWS" or "FETCH NEXT n ROWS" at pos: n, 1
+// when no number follows (one row, or an expression that the row reader
+// bounds), or -1 when no such clause starts there.
+long long fetch_count_at(const std::string& text, std::size_t pos) {
+  for (const char* opening : {"fetch first", "fetch next"}) {
+    if (!starts_with_word(text, pos, opening)) continue;
+    std::size_t at = pos + std::strlen(opening);
+    if (at >= text.size() || is_word_byte(text[at])) continue;
+    if (text[at] != ' ') return row_word_after(text, at) ? 1 : -1;
+    ++at;
+    std::size_t begin = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    if (at == begin) return row_word_after(text, at) ? 1 : -1;
+    std::size_t digits = at - begin;
+    while (at < text.size() && text[at] == ' ') ++at;
+    bool row_next = at + 3 <= text.size() && (text[at] | 0x20) == 'r' && (text[at + 1] | 0x20) == 'o' &&
+                    (text[at + 2] | 0x20) == 'w';
+    if (!row_next) return -1;
+    if (digits > 18) return 1LL << 62;
+    return std::atoll(text.substr(begin, digits).c_str());
+  }
+  return -1;
 }
 
 // Reads "LIMIT n" or "LIMIT n, m" at pos; returns the row count, or -1.
@@ -62,8 +99,10 @@ void check_capped(const std::string& out, qb::Engine engine) {
     for (std::size_t pos = begin; pos < begin + piece.text.size(); ++pos) {
       if (out[pos] == '(') ++depth;
       if (out[pos] == ')') --depth;
-      if (depth > 0 || !starts_with_limit(out, pos)) continue;
-      long long count = limit_count_at(out, pos);
+      if (depth > 0) continue;
+      long long count = -1;
+      if (starts_with_limit(out, pos)) count = limit_count_at(out, pos);
+      if (count < 0 && engine != qb::Engine::Sqlite) count = fetch_count_at(out, pos);
       if (count < 0) continue;
       found = true;
       if (count > static_cast<long long>(kCap)) {
