@@ -169,7 +169,9 @@ TEST_P(EngineActions, DottedNamesAreOneName) {
   EXPECT_EQ(structure["columns"][1]["field"], "price.usd");
 
   Json sorted = data_of("table_browse", {{"table", "sales.2024"}, {"order_by", "price.usd"}});
-  EXPECT_EQ(sorted["sql"], "SELECT * FROM " + q("sales.2024") + " ORDER BY " + q("price.usd") + " ASC LIMIT 50 OFFSET 0");
+  const std::string tie_break = engine() == Engine::Sqlite ? ", rowid ASC" : "";
+  EXPECT_EQ(sorted["sql"], "SELECT * FROM " + q("sales.2024") + " ORDER BY " + q("price.usd") + " ASC" + tie_break +
+                               " LIMIT 50 OFFSET 0");
   ASSERT_EQ(sorted["rows"].size(), 3u);
   EXPECT_EQ(sorted["rows"][0]["item"], "ink");
   Json searched = data_of("table_browse", {{"table", "sales.2024"}, {"search", "30"}});
