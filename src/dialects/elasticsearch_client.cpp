@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <string_view>
@@ -127,12 +128,21 @@ std::string too_large_message(std::size_t max_bytes) {
          std::to_string(max_bytes / (1024 * 1024)) + " MiB.";
 }
 
+// How one request reads its reply.
+struct ReplyReading {
+  std::size_t max_bytes = kEsMaxReplyBytes;
+  const Json::parser_callback_t* filter = nullptr;
+};
+
+ReplyReading client_reading(const EsClient& client) { return ReplyReading{client.max_reply_bytes, nullptr}; }
+
 // Sends one request; `post_body` is null for GET.
-Result<Json> send(EsClient& client, const std::string& path, const std::string* post_body) {
+Result<Json> send(EsClient& client, const std::string& path, const std::string* post_body,
+                  const ReplyReading& reading) {
   if (!client.http) QB_TRY_STATUS(build_http(client));
   CURL* easy = client.http->easy;
   Exchange exchange;
-  exchange.max_bytes = client.max_reply_bytes;
+  exchange.max_bytes = reading.max_bytes;
   char error_text[CURL_ERROR_SIZE] = {0};
   std::string url = client.base_url + path;
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
@@ -160,7 +170,7 @@ Result<Json> send(EsClient& client, const std::string& path, const std::string* 
   }
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-  return es_parse_response(status, exchange.body);
+  return es_parse_response(status, exchange.body, reading.filter ? *reading.filter : nullptr);
 }
 
 // The message of a failed answer: error.reason, else error as text, else
@@ -182,13 +192,13 @@ std::string failure_message(const std::string& body) {
 
 }  // namespace
 
-Result<Json> es_parse_response(long status, const std::string& body) {
+Result<Json> es_parse_response(long status, const std::string& body, const Json::parser_callback_t& filter) {
   if (status < 200 || status > 299) {
     return fail("Elasticsearch HTTP " + http_status_text(status) + ": " + failure_message(body));
   }
   if (is_blank(body)) return Json(nullptr);
   try {
-    Json value = Json::parse(body);
+    Json value = Json::parse(body, filter);
     if (json_nests_deeper_than(value, kMaxReplyNesting)) {
       return fail("Invalid JSON from Elasticsearch: the reply nests deeper than " + std::to_string(kMaxReplyNesting) +
                   " levels.");
@@ -236,11 +246,25 @@ Result<std::unique_ptr<EsClient>> es_connect(const std::string& host, std::uint1
   return client;
 }
 
-Result<Json> es_get(EsClient& client, const std::string& path) { return send(client, path, nullptr); }
+Result<Json> es_get(EsClient& client, const std::string& path) {
+  return send(client, path, nullptr, client_reading(client));
+}
+
+Result<Json> es_get_within(EsClient& client, const std::string& path, std::size_t max_bytes) {
+  ReplyReading reading = client_reading(client);
+  reading.max_bytes = std::min(reading.max_bytes, max_bytes);
+  return send(client, path, nullptr, reading);
+}
+
+Result<Json> es_get_filtered(EsClient& client, const std::string& path, const Json::parser_callback_t& filter) {
+  ReplyReading reading = client_reading(client);
+  reading.filter = &filter;
+  return send(client, path, nullptr, reading);
+}
 
 Result<Json> es_post_json(EsClient& client, const std::string& path, const Json& body) {
   std::string text = dump_json(body);
-  return send(client, path, &text);
+  return send(client, path, &text, client_reading(client));
 }
 
 Status es_validate_index_name(const std::string& name) {

@@ -9,6 +9,7 @@
 #include <limits>
 #include <set>
 #include <string_view>
+#include <utility>
 
 namespace qb {
 namespace {
@@ -80,29 +81,87 @@ ColumnEntry field_column(std::string name, std::string type, bool multi_field) {
   return column;
 }
 
+// Counts the columns that documents or a mapping flatten into against the
+// bounds, and names the bound that was hit.
+class ColumnTally {
+ public:
+  explicit ColumnTally(std::string what) : what_(std::move(what)) {}
+
+  Status enter(std::size_t depth) const {
+    if (depth <= kEsMaxFieldDepth) return {};
+    return fail("The Elasticsearch " + what_ + " nests deeper than " + std::to_string(kEsMaxFieldDepth) +
+                " levels.");
+  }
+
+  Status add(std::size_t name_bytes) {
+    if (++columns_ > kEsMaxColumns) {
+      return fail("The Elasticsearch " + what_ + " has more than " + std::to_string(kEsMaxColumns) + " fields.");
+    }
+    name_bytes_ += name_bytes;
+    if (name_bytes_ > kEsMaxColumnNameBytes) {
+      return fail("The field names of the Elasticsearch " + what_ + " take more than " +
+                  std::to_string(kEsMaxColumnNameBytes >> 20) + " MiB.");
+    }
+    return {};
+  }
+
+ private:
+  std::string what_;
+  std::size_t columns_ = 0;
+  std::size_t name_bytes_ = 0;
+};
+
+// A dotted field path built in one buffer: a level appends its key and
+// takes it off again, so that nested levels never hold copies of their
+// parents' path.
+class FieldPath {
+ public:
+  explicit FieldPath(std::string start = {}) : path_(std::move(start)) {}
+  std::size_t push(const std::string& key) {
+    std::size_t before = path_.size();
+    if (!path_.empty()) path_ += '.';
+    path_ += key;
+    return before;
+  }
+  void pop(std::size_t before) { path_.resize(before); }
+  const std::string& text() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 // Json objects iterate their members in byte order of the keys, which is the
 // order the columns and flat rows are built in.
-void flatten_mapping(const std::string& prefix, const Json& properties, std::vector<ColumnEntry>& columns) {
-  if (!properties.is_object()) return;
+Status flatten_mapping(FieldPath& path, const Json& properties, std::size_t depth, ColumnTally& tally,
+                       std::vector<ColumnEntry>& columns) {
+  if (!properties.is_object()) return {};
+  QB_TRY_STATUS(tally.enter(depth));
   for (const auto& [key, definition] : properties.items()) {
-    std::string name = prefix.empty() ? key : prefix + "." + key;
+    std::size_t parent = path.push(key);
     const Json* type = member(definition, "type");
     const Json* children = member(definition, "properties");
     std::string type_name = type != nullptr && type->is_string() ? type->get<std::string>()
                             : children != nullptr               ? "object"
                                                                 : "unknown";
-    columns.push_back(field_column(name, type_name, false));
-    if (children != nullptr) flatten_mapping(name, *children, columns);
+    QB_TRY_STATUS(tally.add(path.text().size()));
+    columns.push_back(field_column(path.text(), type_name, false));
+    if (children != nullptr) QB_TRY_STATUS(flatten_mapping(path, *children, depth + 1, tally, columns));
     const Json* fields = member(definition, "fields");
-    if (fields == nullptr || !fields->is_object()) continue;
-    for (const auto& [sub_name, sub_definition] : fields->items()) {
-      const Json* sub_type = member(sub_definition, "type");
-      columns.push_back(field_column(name + "." + sub_name,
-                                     sub_type != nullptr && sub_type->is_string() ? sub_type->get<std::string>()
-                                                                                  : "keyword",
-                                     true));
+    if (fields != nullptr && fields->is_object()) {
+      for (const auto& [sub_name, sub_definition] : fields->items()) {
+        const Json* sub_type = member(sub_definition, "type");
+        std::size_t field = path.push(sub_name);
+        QB_TRY_STATUS(tally.add(path.text().size()));
+        columns.push_back(field_column(path.text(),
+                                       sub_type != nullptr && sub_type->is_string() ? sub_type->get<std::string>()
+                                                                                    : "keyword",
+                                       true));
+        path.pop(field);
+      }
     }
+    path.pop(parent);
   }
+  return {};
 }
 
 Json json_text_value(const Json& value) {
@@ -182,10 +241,64 @@ std::vector<TableEntry> es_indices_from_cat(const Json& rows) {
   return entries;
 }
 
+namespace {
+
+// The longest index name Elasticsearch allows, and the longest text of the
+// other cat columns worth keeping: a count, a size, a health or a status.
+constexpr std::size_t kMaxIndexNameBytes = 255;
+constexpr std::size_t kMaxCatTextBytes = 64;
+
+// Reads the cat answer keeping only what the index list uses: the six
+// columns of each element, with texts of a sensible length. Anything else
+// (other members, nested values, overlong texts, elements past the bound)
+// is never stored, so a hostile answer costs little more than its bytes.
+class CatFilter {
+ public:
+  bool keep(int depth, Json::parse_event_t event, Json& parsed) {
+    using Event = Json::parse_event_t;
+    if (depth == 0) return true;
+    if (depth == 1) {
+      if (event != Event::object_start) return event == Event::object_end || event == Event::array_end;
+      return ++elements_ <= kEsMaxIndices;
+    }
+    if (depth > 2) return false;
+    switch (event) {
+      case Event::key:
+        key_ = parsed.get<std::string>();
+        return is_cat_column(key_);
+      case Event::value:
+        if (!parsed.is_string()) return true;
+        return parsed.get_ref<const std::string&>().size() <= (key_ == "index" ? kMaxIndexNameBytes : kMaxCatTextBytes);
+      case Event::object_end:
+      case Event::array_end: return true;
+      default: return false;  // a member that is an object or a list
+    }
+  }
+  bool over_bound() const { return elements_ > kEsMaxIndices; }
+
+ private:
+  static bool is_cat_column(const std::string& key) {
+    return key == "index" || key == "docs.count" || key == "store.size" || key == "pri.store.size" ||
+           key == "health" || key == "status";
+  }
+
+  std::size_t elements_ = 0;
+  std::string key_;
+};
+
+}  // namespace
+
 Result<std::vector<TableEntry>> es_list_indices(EsClient& client) {
-  auto reply = es_get(client, kCatIndicesPath);
+  CatFilter filter;
+  auto reply = es_get_filtered(client, kCatIndicesPath, [&filter](int depth, Json::parse_event_t event, Json& parsed) {
+    return filter.keep(depth, event, parsed);
+  });
   if (!reply) return reply.take_error();
   if (!reply->is_array()) return fail("Unexpected _cat/indices response.");
+  if (filter.over_bound()) {
+    return fail("The cluster lists more than " + std::to_string(kEsMaxIndices) +
+                " indices; Quillbox shows at most that many.");
+  }
   return es_indices_from_cat(*reply);
 }
 
@@ -198,39 +311,59 @@ Result<std::optional<TableEntry>> es_index_info(EsClient& client, const std::str
   return std::optional<TableEntry>();
 }
 
-std::vector<ColumnEntry> es_columns_from_mapping(const Json& mapping, const std::string& index) {
+Result<std::vector<ColumnEntry>> es_columns_from_mapping(const Json& mapping, const std::string& index) {
   const Json* part = member(mapping, index.c_str());
   // An alias or a pattern is answered under the concrete index's name.
   if (part == nullptr && mapping.is_object() && !mapping.empty()) part = &mapping.begin().value();
   const Json* mappings = part != nullptr ? member(*part, "mappings") : nullptr;
   const Json* properties = mappings != nullptr ? member(*mappings, "properties") : nullptr;
   std::vector<ColumnEntry> columns{id_column()};
-  if (properties != nullptr) flatten_mapping("", *properties, columns);
+  if (properties == nullptr) return columns;
+  FieldPath path;
+  ColumnTally tally("mapping");
+  QB_TRY_STATUS(flatten_mapping(path, *properties, 1, tally, columns));
   return columns;
 }
 
 Result<std::vector<ColumnEntry>> es_index_columns(EsClient& client, const std::string& index) {
   QB_TRY_STATUS(es_validate_index_name(index));
-  auto mapping = es_get(client, "/" + es_escape_index_name(index) + "/_mapping");
+  auto mapping = es_get_within(client, "/" + es_escape_index_name(index) + "/_mapping", kEsMaxMappingBytes);
   if (!mapping) return mapping.take_error();
   return es_columns_from_mapping(*mapping, index);
 }
 
-void es_flatten_document(const std::string& prefix, const Json& value, Json& row) {
+namespace {
+
+// Flattens one document's source into its row, its members in byte order of
+// their keys; every member the row gets counts in `tally`.
+Status flatten_document(FieldPath& path, const Json& value, std::size_t depth, ColumnTally& tally, Json& row) {
   if (!value.is_object()) {
-    row[prefix] = json_text_value(value);
-    return;
+    QB_TRY_STATUS(tally.add(path.text().size()));
+    row[path.text()] = json_text_value(value);
+    return {};
   }
+  QB_TRY_STATUS(tally.enter(depth));
   for (const auto& [key, child] : value.items()) {
-    std::string name = prefix.empty() ? key : prefix + "." + key;
+    std::size_t parent = path.push(key);
     if (child.is_object()) {
-      es_flatten_document(name, child, row);
-    } else if (child.is_array()) {
-      row[name] = dump_json(child);
+      QB_TRY_STATUS(flatten_document(path, child, depth + 1, tally, row));
     } else {
-      row[name] = child;
+      QB_TRY_STATUS(tally.add(path.text().size()));
+      row[path.text()] = child.is_array() ? Json(dump_json(child)) : child;
     }
+    path.pop(parent);
   }
+  return {};
+}
+
+}  // namespace
+
+void es_flatten_document(const std::string& prefix, const Json& value, Json& row) {
+  FieldPath path(prefix);
+  // A bound that is hit ends the flattening quietly here; reading a page
+  // of documents reports it.
+  ColumnTally tally("document");
+  (void)flatten_document(path, value, 1, tally, row);
 }
 
 std::string es_strip_query_string_specials(const std::string& term) {
@@ -257,7 +390,7 @@ std::string es_search_text(const std::string& index, std::int64_t from, std::int
   return "GET /" + index + "/_search query_string=" + quoted_text(term) + " " + window;
 }
 
-EsSearchPage es_page_from_hits(const Json& reply) {
+Result<EsSearchPage> es_page_from_hits(const Json& reply, std::size_t max_row_bytes) {
   EsSearchPage page;
   const Json* hits = member(reply, "hits");
   const Json* total = hits != nullptr ? member(*hits, "total") : nullptr;
@@ -270,30 +403,45 @@ EsSearchPage es_page_from_hits(const Json& reply) {
   std::set<std::string> seen{"_id"};
   const Json* list = hits != nullptr ? member(*hits, "hits") : nullptr;
   if (list == nullptr || !list->is_array()) return page;
+  // The page's columns are counted once each; a document's own members are
+  // counted as it is flattened, so a single document cannot grow past the
+  // bounds before the page's count sees it.
+  ColumnTally page_tally("documents of this page");
+  RowBudget budget(max_row_bytes);
   for (const Json& hit : *list) {
     const Json* id = member(hit, "_id");
     const Json* source = member(hit, "_source");
-    Json flat = Json::object();
-    es_flatten_document("", source != nullptr ? *source : Json::object(), flat);
-    for (const auto& [key, value] : flat.items()) {
-      if (seen.insert(key).second) page.columns.push_back(key);
-    }
     Json row = Json::object();
-    row["_id"] = id != nullptr && id->is_string() ? id->get<std::string>() : std::string();
-    for (auto& [key, value] : flat.items()) row[key] = std::move(value);
+    FieldPath path;
+    ColumnTally document_tally("document");
+    QB_TRY_STATUS(flatten_document(path, source != nullptr ? *source : Json::object(), 1, document_tally, row));
+    // A source member named _id stands in the row instead of the id.
+    if (!row.contains("_id")) row["_id"] = id != nullptr && id->is_string() ? id->get<std::string>() : std::string();
+    if (!budget.take_row(row)) {
+      page.cut_at_byte_budget = true;
+      break;
+    }
+    for (const auto& [key, value] : row.items()) {
+      if (!seen.insert(key).second) continue;
+      QB_TRY_STATUS(page_tally.add(key.size()));
+      page.columns.push_back(key);
+    }
     page.rows.push_back(std::move(row));
   }
   return page;
 }
 
 Result<EsSearchPage> es_search(EsClient& client, const std::string& index, std::int64_t page,
-                               std::int64_t per_page, const std::string& term) {
+                               std::int64_t per_page, const std::string& term, std::size_t max_row_bytes) {
   QB_TRY_STATUS(es_validate_index_name(index));
   std::int64_t from = (page - 1) * per_page;
   auto reply = es_post_json(client, "/" + es_escape_index_name(index) + "/_search", es_search_body(from, per_page, term));
   if (!reply) return reply.take_error();
-  EsSearchPage found = es_page_from_hits(*reply);
-  found.sql = es_search_text(index, from, per_page, term);
+  auto found = es_page_from_hits(*reply, max_row_bytes);
+  if (!found) return found.take_error();
+  // The reply's tree is no longer needed while the rows are written.
+  *reply = nullptr;
+  found->sql = es_search_text(index, from, per_page, term);
   return found;
 }
 
