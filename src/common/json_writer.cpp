@@ -1,5 +1,6 @@
 #include "common/json_writer.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -36,6 +37,10 @@ constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 // too small, copy it whole into a new block, briefly holding the text twice;
 // mapped pages grow by remapping, without a copy.
 constexpr std::size_t kMappedBytes = std::size_t{1} << 20;
+
+// How many bytes of written texts consume frees before it hands freed heap
+// memory back to the system.
+constexpr std::size_t kTrimAfterBytes = std::size_t{16} << 20;
 
 struct MappedBlock {
   void* data;
@@ -313,9 +318,19 @@ void JsonWriter::consume(Json& value) {
       for (Json& element : value) consume(element);
       end_array();
       break;
-    default: write_scalar(value); break;
+    default:
+      write_scalar(value);
+      if (value.is_string()) released_bytes_ += value.get_ref<const std::string&>().capacity();
+      break;
   }
   value = nullptr;
+  // Freed heap memory is only reused, not given back, unless trimmed; the
+  // text itself lives in pages of its own, so without this the tree's cells
+  // would stay resident next to the text that replaced them.
+  if (released_bytes_ >= kTrimAfterBytes) {
+    malloc_trim(0);
+    released_bytes_ = 0;
+  }
 }
 
 void JsonWriter::value(const Json& value) { write_tree(value); }

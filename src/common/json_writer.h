@@ -127,6 +127,8 @@ class JsonWriter {
   // comma before it.
   std::vector<bool> needs_comma_;
   bool after_key_ = false;
+  // Bytes of texts that consume freed since the heap was last trimmed.
+  std::size_t released_bytes_ = 0;
 };
 
 // The length of the text that JsonWriter writes for `value`, found without
