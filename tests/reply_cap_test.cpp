@@ -3,7 +3,6 @@
 // readers stop reading there instead of building everything first.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <string>
 
@@ -14,6 +13,7 @@
 #include "handlers/settings_actions.h"
 #include "handlers/sql_run.h"
 #include "handlers/structure.h"
+#include "support/peak_memory.h"
 #include "support/scratch_engine_fixture.h"
 
 namespace qb {
@@ -138,32 +138,8 @@ TEST_P(ReplyCap, StructureKeepsItsLeadingColumns) {
 INSTANTIATE_TEST_SUITE_P(Engines, ReplyCap, ::testing::Values(Engine::Sqlite, Engine::MySql, Engine::Postgres),
                          testing::engine_test_name);
 
-// The process's peak resident memory is set back to what it holds now, so
-// that the peak read afterwards belongs to what ran in between.
-bool reset_peak_memory() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  return static_cast<bool>(clear.flush());
-}
-
-// VmHWM or VmRSS of /proc/self/status, in bytes.
-std::size_t status_bytes(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1)) * 1024;
-  }
-  return 0;
-}
-
-// What the operation adds to the process's peak resident memory.
-std::size_t peak_growth(const std::function<void()>& operation) {
-  if (!reset_peak_memory()) return 0;
-  std::size_t before = status_bytes("VmRSS");
-  operation();
-  std::size_t peak = status_bytes("VmHWM");
-  return peak > before ? peak - before : 0;
-}
+using test::peak_growth;
+using test::reset_peak_memory;
 
 class ReplyMemory : public testing::ActionsTest {
  protected:

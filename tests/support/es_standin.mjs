@@ -90,6 +90,53 @@ function buildIndices(docs) {
   return indices;
 }
 
+// Indices a hostile cluster could serve, made when first asked for and
+// never listed: documents and a mapping of deeply nested long keys, whose
+// dotted field paths grow with the square of their depth, and a document
+// with more fields than anyone needs.
+function nestedSource(levels, keyBytes, leaf) {
+  let value = { a: 1 };
+  for (let level = levels; level > 0; level--) {
+    const node = { [`${String(level).padStart(4, '0')}${'k'.repeat(keyBytes - 4)}`]: value };
+    if (leaf) node.a = level;
+    value = node;
+  }
+  return value;
+}
+function nestedMapping(levels, keyBytes) {
+  let properties = { a: { type: 'keyword' } };
+  for (let level = levels; level > 0; level--) {
+    properties = { a: { type: 'keyword' }, [`${String(level).padStart(4, '0')}${'k'.repeat(keyBytes - 4)}`]: { properties } };
+  }
+  return properties;
+}
+function deepShortMapping(levels, leaves) {
+  let properties = {};
+  for (let leaf = 0; leaf < leaves; leaf++) properties[`f${String(leaf).padStart(5, '0')}`] = { type: 'keyword' };
+  for (let level = 0; level < levels; level++) properties = { n: { properties } };
+  return properties;
+}
+const HOSTILE = {
+  'hostile-deep': () => ({ mapping: {}, docs: [{ _id: 'deep', _source: nestedSource(400, 12 * 1024, false) }] }),
+  'hostile-long-paths': () => ({ mapping: {}, docs: [{ _id: 'paths', _source: nestedSource(100, 50 * 1024, true) }] }),
+  'hostile-wide': () => {
+    const source = {};
+    for (let field = 0; field < 60000; field++) source[`field_${field}`] = field;
+    return { mapping: {}, docs: [{ _id: 'wide', _source: source }] };
+  },
+  'hostile-mapping': () => ({ mapping: nestedMapping(100, 24 * 1024), docs: [] }),
+  'hostile-deep-mapping': () => ({ mapping: deepShortMapping(120, 20000), docs: [] }),
+};
+function hostileIndex(hostile, name) {
+  if (!hostile.has(name) && HOSTILE[name]) {
+    const index = { health: 'green', status: 'open', ...HOSTILE[name]() };
+    index.texts = index.docs.map(() => '');
+    index.searches = new Map();
+    hostile.set(name, index);
+  }
+  return hostile.get(name);
+}
+
 function leafTexts(value, out = []) {
   if (value === null || value === undefined) return out;
   if (Array.isArray(value)) { value.forEach((item) => leafTexts(item, out)); return out; }
@@ -261,6 +308,8 @@ async function readBody(req) {
 }
 
 function makeHandler(indices, record, baseUrlOf) {
+  const hostile = new Map();
+  const indexNamed = (name) => indices.get(name) || hostileIndex(hostile, name);
   return async (req, res) => {
     const url = new URL(req.url, 'http://standin');
     const body = await readBody(req);
@@ -290,11 +339,11 @@ function makeHandler(indices, record, baseUrlOf) {
     } else if (url.pathname === '/_query' && req.method === 'POST') {
       esql(indices, parsedBody, res);
     } else if (segments.length === 2 && segments[1] === '_mapping' && req.method === 'GET') {
-      const index = indices.get(segments[0]);
+      const index = indexNamed(segments[0]);
       if (!index) { notFound(res, segments[0]); return; }
       sendJson(res, 200, { [segments[0]]: { mappings: index.closed ? {} : { properties: index.mapping } } });
     } else if (segments.length === 2 && segments[1] === '_search' && req.method === 'POST') {
-      const index = indices.get(segments[0]);
+      const index = indexNamed(segments[0]);
       if (!index) { notFound(res, segments[0]); return; }
       search(segments[0], index, parsedBody, res);
     } else {
