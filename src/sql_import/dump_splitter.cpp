@@ -34,6 +34,11 @@ bool is_normal_special(char byte, char delimiter_first) {
 }  // namespace
 
 DumpSplitter::DumpSplitter(Sink sink) : sink_(std::move(sink)) {}
+DumpSplitter DumpSplitter::taking(TakingSink sink) {
+  DumpSplitter splitter(Sink{});
+  splitter.taking_sink_ = std::move(sink);
+  return splitter;
+}
 
 Status DumpSplitter::feed(std::string_view chunk) {
   pending_.append(chunk);
@@ -66,7 +71,14 @@ void DumpSplitter::append_byte(char byte) { append(std::string_view(&byte, 1)); 
 Status DumpSplitter::end_statement() {
   std::string_view statement = trim_blank(statement_);
   Status result;
-  if (!statement.empty()) result = sink_(statement);
+  if (!statement.empty() && taking_sink_) {
+    const std::size_t begin = static_cast<std::size_t>(statement.data() - statement_.data());
+    statement_.resize(begin + statement.size());
+    statement_.erase(0, begin);
+    result = taking_sink_(statement_);
+  } else if (!statement.empty()) {
+    result = sink_(statement);
+  }
   statement_.clear();
   statement_has_text_ = false;
   versioned_sql_ = false;
