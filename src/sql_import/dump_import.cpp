@@ -227,8 +227,12 @@ class ImportDatabase {
         const char* name = sqlite3_bind_parameter_name(statement, index);
         std::size_t value = name ? std::strtoul(name + 1, nullptr, 10) : 0;
         if (value == 0 || value > bound.values.size()) continue;
-        const std::string& text = bound.values[value - 1];
-        sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+        const BoundValue& bytes = bound.values[value - 1];
+        if (bytes.blob) {
+          sqlite3_bind_blob64(statement, index, bytes.bytes.data(), bytes.bytes.size(), SQLITE_STATIC);
+        } else {
+          sqlite3_bind_text64(statement, index, bytes.bytes.data(), bytes.bytes.size(), SQLITE_STATIC, SQLITE_UTF8);
+        }
       }
       code = sqlite3_step(statement);
       while (code == SQLITE_ROW) code = sqlite3_step(statement);
@@ -304,7 +308,7 @@ Status import_statement(ImportDatabase& db, std::string& statement, Counts& coun
   while (!text.empty() && text.back() == ';') text.pop_back();
   text.push_back(';');
   std::optional<BoundStatement> bound = bind_long_literals(text);
-  if (bound) text = std::string();
+  if (bound) release_text(text);
   std::optional<std::string> error = bound ? db.run_bound(*bound) : db.run(text);
   if (!error) {
     ++counts.ok;
@@ -320,7 +324,7 @@ Status stream_dump(DumpSource& source, std::string head, ImportDatabase& db, Cou
   DumpSplitter splitter =
       DumpSplitter::taking([&](std::string& statement) { return import_statement(db, statement, counts); });
   QB_TRY_STATUS(splitter.feed(head));
-  head = std::string();
+  release_text(head);
   std::vector<char> buffer(kReadChunkBytes);
   while (true) {
     auto got = source.read(buffer.data(), buffer.size());

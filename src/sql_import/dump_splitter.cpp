@@ -13,6 +13,12 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kDelimiterWord = "DELIMITER";
 // A DELIMITER line longer than this is not a client command but text.
 constexpr std::size_t kMaxDelimiterLine = 4096;
+// From this length on a statement's buffer is reserved in blocks of at
+// least kLongStatementBlockBytes, larger than any block the heap serves
+// itself (the C library maps blocks of 32 MiB and more on their own);
+// untouched pages of such a block take no memory.
+constexpr std::size_t kLongStatementBytes = std::size_t{1} << 20;
+constexpr std::size_t kLongStatementBlockBytes = std::size_t{40} << 20;
 // "/*M!" and six version digits, and one byte to see that the digits end.
 constexpr std::size_t kVersionedLookahead = 11;
 
@@ -62,6 +68,13 @@ void DumpSplitter::append(std::string_view bytes) {
         break;
       }
     }
+  }
+  if (statement_.size() + bytes.size() > statement_.capacity() &&
+      statement_.size() + bytes.size() >= kLongStatementBytes) {
+    // A long statement grows in blocks of their own pages, which go back to
+    // the system when freed; smaller heap blocks left behind at each
+    // doubling would stay resident beside the statement.
+    statement_.reserve(std::max(2 * (statement_.size() + bytes.size()), kLongStatementBlockBytes));
   }
   statement_.append(bytes);
 }

@@ -40,6 +40,29 @@ bool opens_parameter(std::string_view sql, std::size_t pos) {
   return pos + 1 < sql.size() && is_word_byte(sql[pos + 1]);
 }
 
+int hex_value(char digit) {
+  if (digit >= '0' && digit <= '9') return digit - '0';
+  if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
+  if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
+  return -1;
+}
+
+// The bytes of a blob literal's quoted hex digits; nothing when they are not
+// an even number of hex digits, which SQLite itself is left to refuse.
+std::optional<std::string> blob_bytes(std::string_view literal) {
+  std::string_view digits = literal.substr(1, literal.size() - 2);
+  if (digits.size() % 2 != 0) return std::nullopt;
+  std::string bytes;
+  bytes.reserve(digits.size() / 2);
+  for (std::size_t pos = 0; pos < digits.size(); pos += 2) {
+    int high = hex_value(digits[pos]);
+    int low = hex_value(digits[pos + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes.push_back(static_cast<char>(high << 4 | low));
+  }
+  return bytes;
+}
+
 std::string unquoted(std::string_view literal) {
   std::string value;
   value.reserve(literal.size());
@@ -72,14 +95,19 @@ std::optional<BoundStatement> bind_long_literals(std::string_view sql, std::size
       continue;
     }
     std::size_t end = quoted_end(sql, pos);
-    // X'...' is a blob literal, not text; it stays as written.
     bool blob = pos > 0 && (sql[pos - 1] == 'X' || sql[pos - 1] == 'x') && (pos < 2 || !is_word_byte(sql[pos - 2]));
     bool closed = end - pos >= 2 && sql[end - 1] == '\'';
-    if (!blob && closed && end - pos >= min_bytes) {
-      bound.sql.append(sql.substr(copied, pos - copied));
-      bound.values.push_back(unquoted(sql.substr(pos, end - pos)));
-      bound.sql += "?" + std::to_string(bound.values.size());
-      copied = end;
+    if (closed && end - pos >= min_bytes) {
+      std::string_view literal = sql.substr(pos, end - pos);
+      std::optional<std::string> bytes = blob ? blob_bytes(literal) : std::optional<std::string>(unquoted(literal));
+      if (bytes) {
+        // A blob literal's X goes with it.
+        std::size_t start = blob ? pos - 1 : pos;
+        bound.sql.append(sql.substr(copied, start - copied));
+        bound.values.push_back(BoundValue{std::move(*bytes), blob});
+        bound.sql += "?" + std::to_string(bound.values.size());
+        copied = end;
+      }
     }
     pos = end;
   }

@@ -500,7 +500,7 @@ std::string rewrite_mysql_statement(std::string&& statement) {
   Tokenizer tokens(statement);
   tokens.run();
   // The tokens hold everything the rewrite needs from here on.
-  statement = std::string();
+  release_text(statement);
   return rewrite_tokens(tokens);
 }
 
