@@ -164,11 +164,6 @@ Status flatten_mapping(FieldPath& path, const Json& properties, std::size_t dept
   return {};
 }
 
-Json json_text_value(const Json& value) {
-  if (value.is_array() || value.is_object()) return dump_json(value);
-  return value;
-}
-
 // Writes the text between double quotes, with backslash escapes for the
 // quote, the backslash and control characters.
 std::string quoted_text(const std::string& text) {
@@ -335,21 +330,23 @@ Result<std::vector<ColumnEntry>> es_index_columns(EsClient& client, const std::s
 namespace {
 
 // Flattens one document's source into its row, its members in byte order of
-// their keys; every member the row gets counts in `tally`.
-Status flatten_document(FieldPath& path, const Json& value, std::size_t depth, ColumnTally& tally, Json& row) {
+// their keys; every member the row gets counts in `tally`. The values are
+// moved out of the source, so that a long text is not held twice.
+Status flatten_document(FieldPath& path, Json& value, std::size_t depth, ColumnTally& tally, Json& row) {
   if (!value.is_object()) {
     QB_TRY_STATUS(tally.add(path.text().size()));
-    row[path.text()] = json_text_value(value);
+    row[path.text()] = value.is_structured() ? Json(dump_json(value)) : std::move(value);
     return {};
   }
   QB_TRY_STATUS(tally.enter(depth));
-  for (const auto& [key, child] : value.items()) {
-    std::size_t parent = path.push(key);
+  for (auto member = value.begin(); member != value.end(); ++member) {
+    std::size_t parent = path.push(member.key());
+    Json& child = member.value();
     if (child.is_object()) {
       QB_TRY_STATUS(flatten_document(path, child, depth + 1, tally, row));
     } else {
       QB_TRY_STATUS(tally.add(path.text().size()));
-      row[path.text()] = child.is_array() ? Json(dump_json(child)) : child;
+      row[path.text()] = child.is_array() ? Json(dump_json(child)) : std::move(child);
     }
     path.pop(parent);
   }
@@ -359,11 +356,12 @@ Status flatten_document(FieldPath& path, const Json& value, std::size_t depth, C
 }  // namespace
 
 void es_flatten_document(const std::string& prefix, const Json& value, Json& row) {
+  Json source = value;
   FieldPath path(prefix);
   // A bound that is hit ends the flattening quietly here; reading a page
   // of documents reports it.
   ColumnTally tally("document");
-  (void)flatten_document(path, value, 1, tally, row);
+  (void)flatten_document(path, source, 1, tally, row);
 }
 
 std::string es_strip_query_string_specials(const std::string& term) {
@@ -390,7 +388,7 @@ std::string es_search_text(const std::string& index, std::int64_t from, std::int
   return "GET /" + index + "/_search query_string=" + quoted_text(term) + " " + window;
 }
 
-Result<EsSearchPage> es_page_from_hits(const Json& reply, std::size_t max_row_bytes) {
+Result<EsSearchPage> es_page_from_hits(Json reply, std::size_t max_row_bytes) {
   EsSearchPage page;
   const Json* hits = member(reply, "hits");
   const Json* total = hits != nullptr ? member(*hits, "total") : nullptr;
@@ -401,20 +399,20 @@ Result<EsSearchPage> es_page_from_hits(const Json& reply, std::size_t max_row_by
   }
   page.columns.push_back("_id");
   std::set<std::string> seen{"_id"};
-  const Json* list = hits != nullptr ? member(*hits, "hits") : nullptr;
+  Json* list = hits != nullptr && hits->is_object() && hits->contains("hits") ? &reply["hits"]["hits"] : nullptr;
   if (list == nullptr || !list->is_array()) return page;
   // The page's columns are counted once each; a document's own members are
   // counted as it is flattened, so a single document cannot grow past the
   // bounds before the page's count sees it.
   ColumnTally page_tally("documents of this page");
   RowBudget budget(max_row_bytes);
-  for (const Json& hit : *list) {
+  for (Json& hit : *list) {
     const Json* id = member(hit, "_id");
-    const Json* source = member(hit, "_source");
+    Json source = hit.is_object() && hit.contains("_source") ? std::move(hit["_source"]) : Json::object();
     Json row = Json::object();
     FieldPath path;
     ColumnTally document_tally("document");
-    QB_TRY_STATUS(flatten_document(path, source != nullptr ? *source : Json::object(), 1, document_tally, row));
+    QB_TRY_STATUS(flatten_document(path, source, 1, document_tally, row));
     // A source member named _id stands in the row instead of the id.
     if (!row.contains("_id")) row["_id"] = id != nullptr && id->is_string() ? id->get<std::string>() : std::string();
     if (!budget.take_row(row)) {
@@ -437,10 +435,9 @@ Result<EsSearchPage> es_search(EsClient& client, const std::string& index, std::
   std::int64_t from = (page - 1) * per_page;
   auto reply = es_post_json(client, "/" + es_escape_index_name(index) + "/_search", es_search_body(from, per_page, term));
   if (!reply) return reply.take_error();
-  auto found = es_page_from_hits(*reply, max_row_bytes);
+  // The rows take the values out of the reply, whose tree is then dropped.
+  auto found = es_page_from_hits(std::move(*reply), max_row_bytes);
   if (!found) return found.take_error();
-  // The reply's tree is no longer needed while the rows are written.
-  *reply = nullptr;
   found->sql = es_search_text(index, from, per_page, term);
   return found;
 }

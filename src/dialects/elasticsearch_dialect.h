@@ -107,7 +107,7 @@ std::string es_strip_query_string_specials(const std::string& term);
 std::string es_search_text(const std::string& index, std::int64_t from, std::int64_t size,
                            const std::string& term);
 // Fails when the documents pass the column bounds above.
-Result<EsSearchPage> es_page_from_hits(const Json& reply,
+Result<EsSearchPage> es_page_from_hits(Json reply,
                                        std::size_t max_row_bytes = std::numeric_limits<std::size_t>::max());
 
 }  // namespace qb
