@@ -290,5 +290,28 @@ TEST_F(EsActions, HostileDocumentsAndMappingsAreRefusedWithinBoundedMemory) {
   EXPECT_EQ(browse({{"per_page", "5"}})["rows"].size(), 5u);
 }
 
+// A hostile index list: more indices than the bound is refused with a text
+// that names it; entries padded with long texts and unasked members are
+// read without storing the padding, so the list costs little more than the
+// bytes received, and the texts too long for a health read as empty.
+TEST_F(EsActions, HostileIndexListsAreBounded) {
+  standin_->serve_hostile_index_list("many");
+  EXPECT_EQ(rejection("tables_list"), "The cluster lists more than " + std::to_string(kEsMaxIndices) +
+                                          " indices; Quillbox shows at most that many.");
+  standin_->serve_hostile_index_list("bloated");
+  Json list;
+  std::size_t growth = test::peak_growth([&] { list = data_of("tables_list"); });
+  standin_->reset();
+  ASSERT_EQ(list["tables"].size(), 500u);
+  EXPECT_EQ(list["tables"][0]["name"], "padded-0000");
+  EXPECT_EQ(list["tables"][0]["comment"], "open");
+  EXPECT_EQ(list["tables"][0]["rows"], 7);
+  // The answer is about 30 MB, which the host holds once while it reads it.
+  if (test::reset_peak_memory()) {
+    EXPECT_LT(growth, std::size_t{48} << 20) << growth;
+  }
+  EXPECT_GT(data_of("tables_list")["tables"].size(), 1u);
+}
+
 }  // namespace
 }  // namespace qb

@@ -99,6 +99,7 @@ Status build_http(EsClient& client) {
 }
 
 struct Exchange {
+  CURL* easy = nullptr;
   std::size_t max_bytes = kEsMaxReplyBytes;
   std::string body;
   bool headers_done = false;
@@ -111,6 +112,15 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   if (exchange->body.size() + bytes > exchange->max_bytes) {
     exchange->too_large = true;
     return 0;  // stops the transfer
+  }
+  if (exchange->body.empty()) {
+    // A declared length is reserved at once, so that a large body is not
+    // copied at every doubling of its buffer.
+    curl_off_t length = -1;
+    curl_easy_getinfo(exchange->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length > 0 && static_cast<std::size_t>(length) <= exchange->max_bytes) {
+      exchange->body.reserve(static_cast<std::size_t>(length));
+    }
   }
   exchange->body.append(data, bytes);
   return bytes;
@@ -128,21 +138,21 @@ std::string too_large_message(std::size_t max_bytes) {
          std::to_string(max_bytes / (1024 * 1024)) + " MiB.";
 }
 
-// How one request reads its reply.
-struct ReplyReading {
-  std::size_t max_bytes = kEsMaxReplyBytes;
-  const Json::parser_callback_t* filter = nullptr;
+// One answer as received: its status and its body.
+struct RawReply {
+  long status = 0;
+  std::string body;
 };
 
-ReplyReading client_reading(const EsClient& client) { return ReplyReading{client.max_reply_bytes, nullptr}; }
-
-// Sends one request; `post_body` is null for GET.
-Result<Json> send(EsClient& client, const std::string& path, const std::string* post_body,
-                  const ReplyReading& reading) {
+// Sends one request, reading at most `max_bytes` of body; `post_body` is
+// null for GET.
+Result<RawReply> send_raw(EsClient& client, const std::string& path, const std::string* post_body,
+                          std::size_t max_bytes) {
   if (!client.http) QB_TRY_STATUS(build_http(client));
   CURL* easy = client.http->easy;
   Exchange exchange;
-  exchange.max_bytes = reading.max_bytes;
+  exchange.easy = easy;
+  exchange.max_bytes = max_bytes;
   char error_text[CURL_ERROR_SIZE] = {0};
   std::string url = client.base_url + path;
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
@@ -168,9 +178,16 @@ Result<Json> send(EsClient& client, const std::string& path, const std::string* 
     if (exchange.headers_done) return fail("Could not read Elasticsearch response: " + reason);
     return fail("Elasticsearch request failed: " + reason);
   }
-  long status = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-  return es_parse_response(status, exchange.body, reading.filter ? *reading.filter : nullptr);
+  RawReply reply;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &reply.status);
+  reply.body = std::move(exchange.body);
+  return reply;
+}
+
+Result<Json> send(EsClient& client, const std::string& path, const std::string* post_body, std::size_t max_bytes) {
+  auto reply = send_raw(client, path, post_body, max_bytes);
+  if (!reply) return reply.take_error();
+  return es_parse_response(reply->status, reply->body);
 }
 
 // The message of a failed answer: error.reason, else error as text, else
@@ -192,13 +209,13 @@ std::string failure_message(const std::string& body) {
 
 }  // namespace
 
-Result<Json> es_parse_response(long status, const std::string& body, const Json::parser_callback_t& filter) {
+Result<Json> es_parse_response(long status, const std::string& body) {
   if (status < 200 || status > 299) {
     return fail("Elasticsearch HTTP " + http_status_text(status) + ": " + failure_message(body));
   }
   if (is_blank(body)) return Json(nullptr);
   try {
-    Json value = Json::parse(body, filter);
+    Json value = Json::parse(body);
     if (json_nests_deeper_than(value, kMaxReplyNesting)) {
       return fail("Invalid JSON from Elasticsearch: the reply nests deeper than " + std::to_string(kMaxReplyNesting) +
                   " levels.");
@@ -247,24 +264,23 @@ Result<std::unique_ptr<EsClient>> es_connect(const std::string& host, std::uint1
 }
 
 Result<Json> es_get(EsClient& client, const std::string& path) {
-  return send(client, path, nullptr, client_reading(client));
+  return send(client, path, nullptr, client.max_reply_bytes);
 }
 
 Result<Json> es_get_within(EsClient& client, const std::string& path, std::size_t max_bytes) {
-  ReplyReading reading = client_reading(client);
-  reading.max_bytes = std::min(reading.max_bytes, max_bytes);
-  return send(client, path, nullptr, reading);
+  return send(client, path, nullptr, std::min(client.max_reply_bytes, max_bytes));
 }
 
-Result<Json> es_get_filtered(EsClient& client, const std::string& path, const Json::parser_callback_t& filter) {
-  ReplyReading reading = client_reading(client);
-  reading.filter = &filter;
-  return send(client, path, nullptr, reading);
+Result<std::string> es_get_body(EsClient& client, const std::string& path) {
+  auto reply = send_raw(client, path, nullptr, client.max_reply_bytes);
+  if (!reply) return reply.take_error();
+  if (reply->status < 200 || reply->status > 299) return es_parse_response(reply->status, reply->body).take_error();
+  return std::move(reply->body);
 }
 
 Result<Json> es_post_json(EsClient& client, const std::string& path, const Json& body) {
   std::string text = dump_json(body);
-  return send(client, path, &text, client_reading(client));
+  return send(client, path, &text, client.max_reply_bytes);
 }
 
 Status es_validate_index_name(const std::string& name) {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <utility>
 
+#include "common/text.h"
+
 namespace qb {
 namespace {
 
@@ -243,58 +245,103 @@ namespace {
 constexpr std::size_t kMaxIndexNameBytes = 255;
 constexpr std::size_t kMaxCatTextBytes = 64;
 
-// Reads the cat answer keeping only what the index list uses: the six
-// columns of each element, with texts of a sensible length. Anything else
-// (other members, nested values, overlong texts, elements past the bound)
-// is never stored, so a hostile answer costs little more than its bytes.
-class CatFilter {
+bool is_cat_column(const std::string& key) {
+  return key == "index" || key == "docs.count" || key == "store.size" || key == "pri.store.size" ||
+         key == "health" || key == "status";
+}
+
+// Reads the cat answer as events of the JSON reader and keeps only what the
+// index list uses: the six columns of each element, texts of a sensible
+// length. Nothing else (other members, nested values, overlong texts) is
+// ever stored, so a hostile answer costs little more than its own bytes, and
+// the reading stops at the first element past the bound.
+class CatReader {
  public:
-  bool keep(int depth, Json::parse_event_t event, Json& parsed) {
-    using Event = Json::parse_event_t;
-    if (depth == 0) return true;
-    if (depth == 1) {
-      if (event != Event::object_start) return event == Event::object_end || event == Event::array_end;
-      return ++elements_ <= kEsMaxIndices;
-    }
-    if (depth > 2) return false;
-    switch (event) {
-      case Event::key:
-        key_ = parsed.get<std::string>();
-        return is_cat_column(key_);
-      case Event::value:
-        if (!parsed.is_string()) return true;
-        return parsed.get_ref<const std::string&>().size() <= (key_ == "index" ? kMaxIndexNameBytes : kMaxCatTextBytes);
-      case Event::object_end:
-      case Event::array_end: return true;
-      default: return false;  // a member that is an object or a list
-    }
+  bool null() { return scalar(Json(nullptr)); }
+  bool boolean(bool value) { return scalar(Json(value)); }
+  bool number_integer(Json::number_integer_t value) { return scalar(Json(value)); }
+  bool number_unsigned(Json::number_unsigned_t value) { return scalar(Json(value)); }
+  bool number_float(Json::number_float_t value, const Json::string_t&) { return scalar(Json(value)); }
+  bool binary(Json::binary_t&) { return scalar(Json(nullptr)); }
+  bool string(Json::string_t& value) {
+    std::size_t limit = key_ == "index" ? kMaxIndexNameBytes : kMaxCatTextBytes;
+    if (in_element() && value.size() > limit) return true;  // read as absent
+    return scalar(Json(std::move(value)));
   }
+  bool start_object(std::size_t) {
+    ++depth_;
+    if (depth_ == 1) top_is_array_ = false;
+    if (depth_ == 2 && top_is_array_) {
+      if (++elements_ > kEsMaxIndices) return false;
+      element_ = Json::object();
+    }
+    return true;
+  }
+  bool key(Json::string_t& key) {
+    if (in_element()) key_ = std::move(key);
+    return true;
+  }
+  bool end_object() {
+    if (in_element()) rows_.push_back(std::move(element_));
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (++depth_ == 1) top_is_array_ = true;
+    return true;
+  }
+  bool end_array() {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+    error_ = error.what();
+    return false;
+  }
+
   bool over_bound() const { return elements_ > kEsMaxIndices; }
+  bool top_is_array() const { return top_is_array_; }
+  const std::string& error() const { return error_; }
+  Json take_rows() { return std::move(rows_); }
 
  private:
-  static bool is_cat_column(const std::string& key) {
-    return key == "index" || key == "docs.count" || key == "store.size" || key == "pri.store.size" ||
-           key == "health" || key == "status";
+  bool in_element() const { return depth_ == 2 && top_is_array_; }
+  bool scalar(Json value) {
+    if (in_element() && is_cat_column(key_)) element_[key_] = std::move(value);
+    return true;
   }
 
+  int depth_ = 0;
+  bool top_is_array_ = false;
   std::size_t elements_ = 0;
   std::string key_;
+  Json element_;
+  Json rows_ = Json::array();
+  std::string error_;
 };
 
 }  // namespace
 
-Result<std::vector<TableEntry>> es_list_indices(EsClient& client) {
-  CatFilter filter;
-  auto reply = es_get_filtered(client, kCatIndicesPath, [&filter](int depth, Json::parse_event_t event, Json& parsed) {
-    return filter.keep(depth, event, parsed);
-  });
-  if (!reply) return reply.take_error();
-  if (!reply->is_array()) return fail("Unexpected _cat/indices response.");
-  if (filter.over_bound()) {
+Result<Json> es_read_cat_answer(const std::string& body) {
+  if (is_blank(body)) return Json(nullptr);
+  CatReader reader;
+  bool read = Json::sax_parse(body, &reader);
+  if (reader.over_bound()) {
     return fail("The cluster lists more than " + std::to_string(kEsMaxIndices) +
                 " indices; Quillbox shows at most that many.");
   }
-  return es_indices_from_cat(*reply);
+  if (!read) return fail("Invalid JSON from Elasticsearch: " + reader.error());
+  if (!reader.top_is_array()) return Json(nullptr);
+  return reader.take_rows();
+}
+
+Result<std::vector<TableEntry>> es_list_indices(EsClient& client) {
+  auto body = es_get_body(client, kCatIndicesPath);
+  if (!body) return body.take_error();
+  auto rows = es_read_cat_answer(*body);
+  if (!rows) return rows.take_error();
+  if (!rows->is_array()) return fail("Unexpected _cat/indices response.");
+  return es_indices_from_cat(*rows);
 }
 
 Result<std::optional<TableEntry>> es_index_info(EsClient& client, const std::string& index) {

@@ -77,13 +77,12 @@ Result<std::unique_ptr<EsClient>> es_connect(const std::string& host, std::uint1
 Result<Json> es_get(EsClient& client, const std::string& path);
 // es_get with a smaller transfer limit than the client's.
 Result<Json> es_get_within(EsClient& client, const std::string& path, std::size_t max_bytes);
-// es_get whose reply is read through `filter` (the JSON reader's parse
-// callback), so that what the caller does not need is never stored.
-Result<Json> es_get_filtered(EsClient& client, const std::string& path, const Json::parser_callback_t& filter);
+// The body of a successful answer as received, for a caller that reads it
+// itself; a failed answer gives its failure text as es_get does.
+Result<std::string> es_get_body(EsClient& client, const std::string& path);
 Result<Json> es_post_json(EsClient& client, const std::string& path, const Json& body);
 // Reads one HTTP answer: its JSON value, or the failure text for its status.
-Result<Json> es_parse_response(long status, const std::string& body,
-                               const Json::parser_callback_t& filter = nullptr);
+Result<Json> es_parse_response(long status, const std::string& body);
 
 Status es_validate_index_name(const std::string& name);
 std::string es_escape_index_name(const std::string& name);
@@ -99,6 +98,9 @@ Result<EsSearchPage> es_search(EsClient& client, const std::string& index, std::
 // The pieces of the above that turn cluster answers into records.
 std::int64_t es_parse_count(const Json* value);
 std::vector<TableEntry> es_indices_from_cat(const Json& rows);
+// Reads a cat answer keeping only what the index list uses (below); fails
+// with the reader's text, or when it lists more than kEsMaxIndices.
+Result<Json> es_read_cat_answer(const std::string& body);
 // Fails when the mapping passes the column bounds above.
 Result<std::vector<ColumnEntry>> es_columns_from_mapping(const Json& mapping, const std::string& index);
 void es_flatten_document(const std::string& prefix, const Json& value, Json& row);

@@ -12,7 +12,10 @@
 //
 // Control paths, neither recorded nor checked for credentials:
 //   GET /_standin/requests   the record since the last reset, as JSON
-//   POST /_standin/reset     empties the record
+//   POST /_standin/reset     empties the record and serves the real index list again
+//   POST /_standin/cat?shape=many|bloated   serves a hostile index list
+//     instead: more indices than anyone has, or entries padded with long
+//     texts and members nobody asked for
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -180,6 +183,20 @@ function checkCredentials(req, res, urlPath) {
   return false;
 }
 
+function hostileCat(shape) {
+  const rows = [];
+  if (shape === 'many') {
+    for (let n = 0; n < 120000; n++) rows.push({ index: `i${n}`, 'docs.count': '1', 'store.size': '1', 'pri.store.size': '1', health: 'green', status: 'open' });
+  } else {
+    const padding = 'p'.repeat(20 * 1024);
+    for (let n = 0; n < 500; n++) {
+      rows.push({ index: `padded-${String(n).padStart(4, '0')}`, 'docs.count': '7', 'store.size': '100', 'pri.store.size': '90',
+        health: padding, status: 'open', extra: { nested: [padding] }, [`unasked-${n}`]: padding });
+    }
+  }
+  return JSON.stringify(rows);
+}
+
 function catIndices(indices, query, res) {
   const wanted = (query.get('h') || 'health,status,index,docs.count,store.size,pri.store.size').split(',');
   const rows = [...indices.entries()].map(([name, index]) => {
@@ -309,12 +326,23 @@ async function readBody(req) {
 
 function makeHandler(indices, record, baseUrlOf) {
   const hostile = new Map();
+  let hostileCatBody = null;
   const indexNamed = (name) => indices.get(name) || hostileIndex(hostile, name);
   return async (req, res) => {
     const url = new URL(req.url, 'http://standin');
     const body = await readBody(req);
     if (url.pathname === '/_standin/requests') { sendJson(res, 200, record); return; }
-    if (url.pathname === '/_standin/reset' && req.method === 'POST') { record.length = 0; sendJson(res, 200, { reset: true }); return; }
+    if (url.pathname === '/_standin/reset' && req.method === 'POST') {
+      record.length = 0;
+      hostileCatBody = null;
+      sendJson(res, 200, { reset: true });
+      return;
+    }
+    if (url.pathname === '/_standin/cat' && req.method === 'POST') {
+      hostileCatBody = hostileCat(url.searchParams.get('shape'));
+      sendJson(res, 200, { bytes: hostileCatBody.length });
+      return;
+    }
     record.push({ method: req.method, path: req.url, headers: req.headers, body });
     if (!checkCredentials(req, res, url.pathname)) return;
     if (req.method !== 'GET' && req.method !== 'POST') {
@@ -334,6 +362,9 @@ function makeHandler(indices, record, baseUrlOf) {
       sendJson(res, 200, { name: 'standin-node', cluster_name: STANDIN_CLUSTER, cluster_uuid: 'c0ffee', version: { number: '8.13.4', build_flavor: 'default' }, tagline: 'You Know, for Search' });
     } else if (url.pathname === '/_cluster/health' && req.method === 'GET') {
       sendJson(res, 200, { cluster_name: STANDIN_CLUSTER, status: 'yellow', timed_out: false, number_of_nodes: 1 });
+    } else if (url.pathname === '/_cat/indices' && req.method === 'GET' && hostileCatBody) {
+      res.writeHead(200, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(hostileCatBody) });
+      res.end(hostileCatBody);
     } else if (url.pathname === '/_cat/indices' && req.method === 'GET') {
       catIndices(indices, url.searchParams, res);
     } else if (url.pathname === '/_query' && req.method === 'POST') {
