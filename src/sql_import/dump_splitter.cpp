@@ -74,7 +74,8 @@ void DumpSplitter::append(std::string_view bytes) {
     // A long statement grows in blocks of their own pages, which go back to
     // the system when freed; smaller heap blocks left behind at each
     // doubling would stay resident beside the statement.
-    statement_.reserve(std::max(2 * (statement_.size() + bytes.size()), kLongStatementBlockBytes));
+    statement_.reserve(std::min(std::max(2 * (statement_.size() + bytes.size()), kLongStatementBlockBytes),
+                                kMaxStatementBytes + 1));
   }
   statement_.append(bytes);
 }
