@@ -47,6 +47,9 @@ struct ConnectionConfig {
 // kReadOnlyRefusal.
 struct QueryOptions {
   std::size_t max_rows = std::numeric_limits<std::size_t>::max();
+  // Stops before the first row whose JSON text would take the column list
+  // and the rows past this many bytes (RowBudget); the RowSet says so.
+  std::size_t max_bytes = std::numeric_limits<std::size_t>::max();
   bool read_only = false;
 };
 

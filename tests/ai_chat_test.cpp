@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ai/ai_chat.h"
+#include "common/json_writer.h"
 #include "ai_settings.h"
 #include "common/text.h"
 #include "connection_commands.h"
@@ -189,6 +190,24 @@ TEST_F(AiChatTest, ARunCarriesTheRowCapInSqlButStepsKeepTheProposal) {
   EXPECT_EQ(answer["steps_sql"], Json::array({"SELECT name FROM users ORDER BY id"}));
   EXPECT_EQ(answer["result"]["rows"], Json::parse(R"([{"name":"ada"},{"name":"bob"},{"name":"cy"}])"));
   EXPECT_EQ(stand_in_->requests().size(), 1u);
+}
+
+TEST_F(AiChatTest, TheRunsRowsStopAtTheReplyCap) {
+  make_users();
+  exec("CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT)");
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
+       "INSERT INTO notes SELECT i, printf('%04d', i) || printf('%.1000c', 'x') FROM n");
+  const std::size_t cap = kReplyEnvelopeBytes + 8 * 1024;
+  stand_in_->queue_text(sql_block("SELECT body FROM notes ORDER BY id"));
+  Json params{{"messages", Json::array({entry("user", "Show the notes")}).dump()}};
+  auto envelope = handle_ai_chat(*state_, params, cap);
+  ASSERT_TRUE(envelope.ok()) << envelope.error();
+  EXPECT_LE(dump_json(*envelope).size(), cap);
+  const Json& result = (*envelope)["data"]["result"];
+  EXPECT_EQ(result["truncated"], true);
+  ASSERT_GT(result["rows"].size(), 0u);
+  EXPECT_LT(result["rows"].size(), 9u);
+  EXPECT_EQ(result["rows"].back()["body"].get<std::string>().size(), 1004u);
 }
 
 TEST_F(AiChatTest, AFailedRunIsShownToTheProviderWhichAnswersAgain) {

@@ -21,9 +21,11 @@
 #include "sql_import/dump_import.h"
 #include "sql_import/dump_splitter.h"
 #include "sql_import/zip_dump.h"
+#include "sql_import/long_literals.h"
 #include "support/actions_fixture.h"
 #include "support/config_home.h"
 #include "support/db_servers.h"
+#include "support/peak_memory.h"
 
 namespace qb {
 namespace {
@@ -662,6 +664,39 @@ TEST_F(DumpImportTest, PgDumpWithInsertsEndsWithTheImportsOwnTexts) {
         << summary.error();
     EXPECT_EQ(imported_files(), std::set<std::string>());
   }
+}
+
+TEST(LongLiterals, OnlyLongLiteralsOfAnInsertAreBound) {
+  const std::string long_text(20, 'x');
+  const std::string hex = "00FF" + std::string(16, 'a');
+  auto bound = bind_long_literals("INSERT INTO \"a'b\" VALUES ('" + long_text + "', 'it''s " + long_text +
+                                      "', 'short', X'" + hex + "', x'0Z" + long_text + "')",
+                                  16);
+  ASSERT_TRUE(bound.has_value());
+  EXPECT_EQ(bound->sql, "INSERT INTO \"a'b\" VALUES (?1, ?2, 'short', ?3, x'0Z" + long_text + "')");
+  const std::vector<BoundValue> values = {
+      {long_text, false}, {"it's " + long_text, false}, {std::string("\x00\xFF", 2) + std::string(8, '\xAA'), true}};
+  EXPECT_EQ(bound->values, values);
+  EXPECT_FALSE(bind_long_literals("CREATE TABLE t (v TEXT DEFAULT '" + long_text + "')", 16));
+  EXPECT_FALSE(bind_long_literals("INSERT INTO t VALUES ('" + long_text + "', ?)", 16));
+  EXPECT_FALSE(bind_long_literals("INSERT INTO t VALUES ('short')", 16));
+}
+
+// One long statement is held about twice at most, while it is read, while
+// it is rewritten and while SQLite writes its row, not once per stage.
+TEST_F(DumpImportTest, ALongStatementIsHeldAboutTwice) {
+  if (!test::reset_peak_memory()) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+  constexpr std::size_t kValueBytes = std::size_t{64} << 20;
+  std::string dump = "CREATE TABLE big (v TEXT);\nINSERT INTO `big` VALUES ('";
+  dump.append(kValueBytes, 'x');
+  dump += "');\n";
+  std::string path = dump_file("big.sql", dump);
+  dump = std::string();
+  Result<DumpImportSummary> summary = fail("not run");
+  std::size_t growth = test::peak_growth([&] { summary = import_sql_dump(path); });
+  ASSERT_TRUE(summary.ok()) << summary.error();
+  EXPECT_EQ(summary->ok, 2u);
+  EXPECT_LT(growth, 2 * kValueBytes + (kValueBytes >> 2)) << growth;
 }
 
 }  // namespace

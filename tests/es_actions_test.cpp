@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "connection_commands.h"
+#include "dialects/elasticsearch_dialect.h"
 #include "store.h"
 #include "support/actions_fixture.h"
 #include "support/es_standin.h"
+#include "support/peak_memory.h"
 
 namespace qb {
 namespace {
@@ -247,6 +249,68 @@ TEST_F(EsActions, ASavedApiKeyProfileReconnectsWithoutTheKeyInTheSettingsFile) {
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(standin_->requests()[0]["headers"]["authorization"], std::string("ApiKey ") + test::kStandinApiKey);
   EXPECT_TRUE(connection_delete(*state_, id).ok());
+}
+
+// A hostile cluster's documents and mapping: a few MB of deeply nested long
+// keys, which flatten into field paths many times their size, or more
+// fields than the bound. Each is refused with a text that names the bound,
+// the host's memory grows by a small multiple of the bytes received, and
+// the next action works.
+TEST_F(EsActions, HostileDocumentsAndMappingsAreRefusedWithinBoundedMemory) {
+  if (!test::reset_peak_memory()) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+  struct Case {
+    const char* action;
+    const char* index;
+    std::string refusal;
+  };
+  const std::string depth = std::to_string(kEsMaxFieldDepth);
+  const Case cases[] = {
+      {"table_browse", "hostile-deep", "The Elasticsearch document nests deeper than " + depth + " levels."},
+      {"table_browse", "hostile-long-paths", "The field names of the Elasticsearch document take more than 8 MiB."},
+      {"table_browse", "hostile-wide", "The Elasticsearch document has more than 50000 fields."},
+      {"table_structure", "hostile-mapping", "The field names of the Elasticsearch mapping take more than 8 MiB."},
+  };
+  constexpr std::size_t kBound = std::size_t{64} << 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
+    std::string refusal;
+    std::size_t growth = test::peak_growth([&] { refusal = rejection(c.action, {{"table", c.index}}); });
+    EXPECT_EQ(refusal, c.refusal);
+    EXPECT_LT(growth, kBound) << growth;
+  }
+  // Deep but within the bounds: the columns are listed, and the mapping's
+  // text is compact where indenting would make it many times its size.
+  Json structure;
+  std::size_t growth = test::peak_growth([&] { structure = data_of("table_structure", {{"table", "hostile-deep-mapping"}}); });
+  EXPECT_LT(growth, kBound) << growth;
+  EXPECT_EQ(structure["columns"].size(), 1u + 120u + 20000u);
+  const std::string mapping = structure["create_sql"].get<std::string>();
+  EXPECT_EQ(mapping.find('\n'), std::string::npos);
+  EXPECT_EQ(Json::parse(mapping)["hostile-deep-mapping"]["mappings"]["properties"].contains("n"), true);
+  EXPECT_EQ(browse({{"per_page", "5"}})["rows"].size(), 5u);
+}
+
+// A hostile index list: more indices than the bound is refused with a text
+// that names it; entries padded with long texts and unasked members are
+// read without storing the padding, so the list costs little more than the
+// bytes received, and the texts too long for a health read as empty.
+TEST_F(EsActions, HostileIndexListsAreBounded) {
+  standin_->serve_hostile_index_list("many");
+  EXPECT_EQ(rejection("tables_list"), "The cluster lists more than " + std::to_string(kEsMaxIndices) +
+                                          " indices; Quillbox shows at most that many.");
+  standin_->serve_hostile_index_list("bloated");
+  Json list;
+  std::size_t growth = test::peak_growth([&] { list = data_of("tables_list"); });
+  standin_->reset();
+  ASSERT_EQ(list["tables"].size(), 500u);
+  EXPECT_EQ(list["tables"][0]["name"], "padded-0000");
+  EXPECT_EQ(list["tables"][0]["comment"], "open");
+  EXPECT_EQ(list["tables"][0]["rows"], 7);
+  // The answer is about 30 MB, which the host holds once while it reads it.
+  if (test::reset_peak_memory()) {
+    EXPECT_LT(growth, std::size_t{48} << 20) << growth;
+  }
+  EXPECT_GT(data_of("tables_list")["tables"].size(), 1u);
 }
 
 }  // namespace

@@ -164,7 +164,7 @@ TEST(EsRecords, MappingColumns) {
       {R"({"books":{"mappings":{"properties":{"odd":{"type":""},"bad":5}}}})", {"bad unknown", "odd "}},
   };
   for (const Case& c : cases) {
-    std::vector<ColumnEntry> columns = es_columns_from_mapping(Json::parse(c.mapping), "books");
+    std::vector<ColumnEntry> columns = es_columns_from_mapping(Json::parse(c.mapping), "books").value();
     ASSERT_FALSE(columns.empty());
     EXPECT_EQ(to_json(columns[0]), Json::parse(R"({"field":"_id","type":"keyword","collation":"","null":"NO",
       "key":"PRI","default":null,"extra":"","comment":"Document id","privileges":""})"));
@@ -246,7 +246,7 @@ TEST(EsSearch, PagesFromHits) {
       {"null", 0, {"_id"}, "[]"},
   };
   for (const Case& c : cases) {
-    EsSearchPage page = es_page_from_hits(Json::parse(c.reply));
+    EsSearchPage page = es_page_from_hits(Json::parse(c.reply)).value();
     EXPECT_EQ(page.total, c.total) << c.reply;
     EXPECT_EQ(page.columns, c.columns) << c.reply;
     EXPECT_EQ(Json(page.rows), Json::parse(c.rows)) << c.reply;

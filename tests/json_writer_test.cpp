@@ -34,7 +34,17 @@ TEST(JsonWriter, WritesValuesAsTheJsonLibraryDoes) {
       Json::array(), Json::object(),
       Json::parse(R"({"b": [1, "x", {"c": null}], "a": {"": []}})"),
   };
-  for (const Json& value : cases) EXPECT_EQ(written<Json>(value), dump_json(value)) << dump_json(value);
+  for (const Json& value : cases) {
+    EXPECT_EQ(written<Json>(value), dump_json(value)) << dump_json(value);
+    // The readers' byte budgets count on the size without writing.
+    EXPECT_EQ(json_text_size(value), dump_json(value).size()) << dump_json(value);
+    // Consuming a value writes the same text and leaves null behind.
+    Json consumed = value;
+    JsonWriter writer;
+    writer.consume(consumed);
+    EXPECT_EQ(writer.take().view(), dump_json(value));
+    EXPECT_TRUE(consumed.is_null());
+  }
   EXPECT_EQ(written(OrderedJson{{"z", 1}, {"a", 2}}), R"({"z":1,"a":2})");
 }
 

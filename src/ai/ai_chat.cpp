@@ -6,6 +6,7 @@
 #include "ai/provider.h"
 #include "ai_settings.h"
 #include "common/command_stop.h"
+#include "common/json_writer.h"
 #include "common/text.h"
 #include "handlers/params.h"
 #include "handlers/sql_run.h"
@@ -95,11 +96,19 @@ Result<std::string> schema_context(AppState& state, const std::string& focus_tab
 // The run of a proposal: the road of typed SQL with Edit-Mode off, whatever
 // the stored flag says, so that nothing a provider proposes can write.
 // Nothing when there is no connection.
-std::optional<Result<Json>> run_proposal(AppState& state, const std::string& sql) {
+std::optional<Result<Json>> run_proposal(AppState& state, const std::string& sql, std::size_t max_reply_bytes) {
   std::lock_guard lock(state.connection_mutex);
   if (!state.connection) return std::nullopt;
   if (sql.size() > kMaxSqlBytes) return Result<Json>(fail(kQueryTooLong));
-  return run_sql(*state.connection, sql, /*edit_mode=*/false, /*for_export=*/false);
+  return run_sql(*state.connection, sql, /*edit_mode=*/false, /*for_export=*/false, max_reply_bytes);
+}
+
+// What is left of the reply's cap for the result once the provider's text
+// and the proposed statements are in it.
+std::size_t result_room(std::size_t max_reply_bytes, const std::string& reply, const std::vector<std::string>& steps) {
+  std::size_t taken = json_string_size(reply);
+  for (const std::string& step : steps) taken += json_string_size(step) + 1;
+  return max_reply_bytes > taken ? max_reply_bytes - taken : 0;
 }
 
 Json answer_json(ChatTurn turn) {
@@ -143,7 +152,7 @@ std::vector<std::string> ai_column_names(const Json& columns) {
   return names;
 }
 
-Result<Json> handle_ai_chat(AppState& state, const Json& params) {
+Result<Json> handle_ai_chat(AppState& state, const Json& params, std::size_t max_reply_bytes) {
   AiSettings settings = copy_ai_settings(state);
   if (!is_ai_ready(settings)) return json_error("Configure an AI provider in AI settings first.");
   std::string focus_table = optional_param(params, "table");
@@ -161,11 +170,11 @@ Result<Json> handle_ai_chat(AppState& state, const Json& params) {
     turn.reply = answer->reply;
     std::string proposed = trim(answer->sql);
     if (proposed.empty()) break;
-    auto run = run_proposal(state, proposed);
+    turn.steps_sql.push_back(proposed);
+    auto run = run_proposal(state, proposed, result_room(max_reply_bytes, turn.reply, turn.steps_sql));
     if (!run) return fail(kNoConnection);
     // A stopped run is not a failure to show the provider: the turn ends.
     if (stop_requested()) return fail(kStopped);
-    turn.steps_sql.push_back(proposed);
     if (run->ok()) {
       Json& record = run->value();
       turn.sql = record.contains("sql") && record["sql"].is_string() ? record["sql"].get<std::string>() : proposed;

@@ -10,6 +10,7 @@
 
 #include "app_state.h"
 #include "common/json.h"
+#include "common/json_writer.h"
 #include "common/result.h"
 
 namespace qb {
@@ -25,6 +26,7 @@ std::vector<std::string> ai_column_names(const Json& columns);
 
 // An envelope with an AiChatAnswer {reply, result, sql, steps_sql}, or a
 // handled failure; an error text rejects the command.
-Result<Json> handle_ai_chat(AppState& state, const Json& params);
+// The result's rows stop at the last whole row within `max_reply_bytes`.
+Result<Json> handle_ai_chat(AppState& state, const Json& params, std::size_t max_reply_bytes = kMaxReplyBytes);
 
 }  // namespace qb

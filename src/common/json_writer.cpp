@@ -1,5 +1,6 @@
 #include "common/json_writer.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -36,6 +37,10 @@ constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 // too small, copy it whole into a new block, briefly holding the text twice;
 // mapped pages grow by remapping, without a copy.
 constexpr std::size_t kMappedBytes = std::size_t{1} << 20;
+
+// How many bytes of written texts consume frees before it hands freed heap
+// memory back to the system.
+constexpr std::size_t kTrimAfterBytes = std::size_t{16} << 20;
 
 struct MappedBlock {
   void* data;
@@ -265,6 +270,19 @@ void JsonWriter::raw(std::string_view json) {
 }
 
 template <class Value>
+void JsonWriter::write_scalar(const Value& value) {
+  using Type = nlohmann::detail::value_t;
+  switch (value.type()) {
+    case Type::string: string(value.template get_ref<const std::string&>()); return;
+    case Type::boolean: boolean(value.template get<bool>()); return;
+    case Type::number_integer: integer(value.template get<std::int64_t>()); return;
+    case Type::number_unsigned: unsigned_integer(value.template get<std::uint64_t>()); return;
+    case Type::number_float: number(value.template get<double>()); return;
+    default: null(); return;
+  }
+}
+
+template <class Value>
 void JsonWriter::write_tree(const Value& value) {
   using Type = nlohmann::detail::value_t;
   switch (value.type()) {
@@ -281,14 +299,37 @@ void JsonWriter::write_tree(const Value& value) {
       for (const auto& element : value) write_tree(element);
       end_array();
       return;
-    case Type::string: string(value.template get_ref<const std::string&>()); return;
-    case Type::boolean: boolean(value.template get<bool>()); return;
-    case Type::number_integer: integer(value.template get<std::int64_t>()); return;
-    case Type::number_unsigned: unsigned_integer(value.template get<std::uint64_t>()); return;
-    case Type::number_float: number(value.template get<double>()); return;
-    case Type::binary:
-    case Type::discarded:
-    case Type::null: null(); return;
+    default: write_scalar(value); return;
+  }
+}
+
+void JsonWriter::consume(Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object:
+      begin_object();
+      for (auto member = value.begin(); member != value.end(); ++member) {
+        key(member.key());
+        consume(member.value());
+      }
+      end_object();
+      break;
+    case Json::value_t::array:
+      begin_array();
+      for (Json& element : value) consume(element);
+      end_array();
+      break;
+    default:
+      write_scalar(value);
+      if (value.is_string()) released_bytes_ += value.get_ref<const std::string&>().capacity();
+      break;
+  }
+  value = nullptr;
+  // Freed heap memory is only reused, not given back, unless trimmed; the
+  // text itself lives in pages of its own, so without this the tree's cells
+  // would stay resident next to the text that replaced them.
+  if (released_bytes_ >= kTrimAfterBytes) {
+    malloc_trim(0);
+    released_bytes_ = 0;
   }
 }
 
@@ -321,6 +362,73 @@ JsonText JsonWriter::take() {
   needs_comma_.clear();
   after_key_ = false;
   return std::move(text_);
+}
+
+namespace {
+
+std::size_t digits_of(std::uint64_t value) {
+  std::size_t digits = 1;
+  while (value >= 10) {
+    value /= 10;
+    ++digits;
+  }
+  return digits;
+}
+
+std::size_t scalar_text_size(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string: return json_string_size(value.get_ref<const std::string&>());
+    case Json::value_t::boolean: return value.get<bool>() ? 4 : 5;
+    case Json::value_t::number_integer: {
+      std::int64_t number = value.get<std::int64_t>();
+      if (number >= 0) return digits_of(static_cast<std::uint64_t>(number));
+      return 1 + digits_of(0 - static_cast<std::uint64_t>(number));
+    }
+    case Json::value_t::number_unsigned: return digits_of(value.get<std::uint64_t>());
+    case Json::value_t::number_float: return json_number_text(value.get<double>()).size();
+    default: return 4;
+  }
+}
+
+}  // namespace
+
+std::size_t json_string_size(std::string_view text) {
+  std::size_t size = 2;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto byte = static_cast<unsigned char>(text[pos]);
+    if (kPlainByte[byte]) {
+      ++size;
+      ++pos;
+      continue;
+    }
+    if (byte >= 0x80) {
+      std::size_t valid_prefix = 0;
+      std::size_t length = utf8_sequence_length(text, pos, &valid_prefix);
+      size += length > 0 ? length : sizeof kReplacement - 1;
+      pos += length > 0 ? length : valid_prefix;
+      continue;
+    }
+    bool short_escape = byte == '"' || byte == '\\' || byte == '\b' || byte == '\f' || byte == '\n' ||
+                        byte == '\r' || byte == '\t';
+    size += short_escape ? 2 : 6;
+    ++pos;
+  }
+  return size;
+}
+
+std::size_t json_text_size(const Json& value) {
+  if (!value.is_structured()) return scalar_text_size(value);
+  // Brackets, and a comma between elements; an object's keys add a colon.
+  std::size_t size = 2 + (value.empty() ? 0 : value.size() - 1);
+  if (value.is_object()) {
+    for (auto member = value.begin(); member != value.end(); ++member) {
+      size += json_string_size(member.key()) + 1 + json_text_size(member.value());
+    }
+  } else {
+    for (const Json& element : value) size += json_text_size(element);
+  }
+  return size;
 }
 
 }  // namespace qb

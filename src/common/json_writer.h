@@ -24,6 +24,17 @@ namespace qb {
 // can exhaust memory.
 inline constexpr std::size_t kMaxReplyBytes = std::size_t{256} << 20;
 
+// Room kept in a reply for what surrounds its rows (the envelope, flags,
+// counts, short texts), which is small next to the cap.
+inline constexpr std::size_t kReplyEnvelopeBytes = 64 * 1024;
+
+// The bytes the rows of a reply capped at `max_reply_bytes` may take when
+// its other texts take `other_bytes`.
+inline std::size_t reply_row_budget(std::size_t max_reply_bytes, std::size_t other_bytes = 0) {
+  std::size_t kept = kReplyEnvelopeBytes + other_bytes;
+  return max_reply_bytes > kept ? max_reply_bytes - kept : 0;
+}
+
 // A finished JSON text. Move-only; the buffer is released to the transport
 // by release_bytes, or freed with the object.
 class JsonText {
@@ -79,6 +90,10 @@ class JsonWriter {
   // A whole value of the JSON library, written by this writer.
   void value(const Json& value);
   void value(const OrderedJson& value);
+  // Writes the value and frees each of its parts once written, so that a
+  // large reply is never held twice, as a tree and as text. The value is
+  // null afterwards.
+  void consume(Json& value);
   // A value that is already JSON text (such as a number given as its
   // decimal digits); the caller vouches for its form.
   void raw(std::string_view json);
@@ -103,13 +118,24 @@ class JsonWriter {
   void reserve(std::size_t extra);
   template <class Value>
   void write_tree(const Value& value);
+  // Writes a plain (not structured) value.
+  template <class Value>
+  void write_scalar(const Value& value);
 
   JsonText text_;
   // One entry per open object or array: whether the next element needs a
   // comma before it.
   std::vector<bool> needs_comma_;
   bool after_key_ = false;
+  // Bytes of texts that consume freed since the heap was last trimmed.
+  std::size_t released_bytes_ = 0;
 };
+
+// The length of the text that JsonWriter writes for `value`, found without
+// writing it, so that a reader can stop before a row that would not fit.
+std::size_t json_text_size(const Json& value);
+// The length of `text` written as a JSON string, quotes included.
+std::size_t json_string_size(std::string_view text);
 
 // The number as the JSON library writes it: the shortest text that reads
 // back the same, with ".0" on whole numbers.

@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <string_view>
@@ -106,6 +107,7 @@ Status build_http(EsClient& client) {
 }
 
 struct Exchange {
+  CURL* easy = nullptr;
   std::size_t max_bytes = kEsMaxReplyBytes;
   std::string body;
   bool headers_done = false;
@@ -118,6 +120,15 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   if (exchange->body.size() + bytes > exchange->max_bytes) {
     exchange->too_large = true;
     return 0;  // stops the transfer
+  }
+  if (exchange->body.empty()) {
+    // A declared length is reserved at once, so that a large body is not
+    // copied at every doubling of its buffer.
+    curl_off_t length = -1;
+    curl_easy_getinfo(exchange->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length > 0 && static_cast<std::size_t>(length) <= exchange->max_bytes) {
+      exchange->body.reserve(static_cast<std::size_t>(length));
+    }
   }
   exchange->body.append(data, bytes);
   return bytes;
@@ -135,12 +146,21 @@ std::string too_large_message(std::size_t max_bytes) {
          std::to_string(max_bytes / (1024 * 1024)) + " MiB.";
 }
 
-// Sends one request; `post_body` is null for GET.
-Result<Json> send(EsClient& client, const std::string& path, const std::string* post_body) {
+// One answer as received: its status and its body.
+struct RawReply {
+  long status = 0;
+  std::string body;
+};
+
+// Sends one request, reading at most `max_bytes` of body; `post_body` is
+// null for GET.
+Result<RawReply> send_raw(EsClient& client, const std::string& path, const std::string* post_body,
+                          std::size_t max_bytes) {
   if (!client.http) QB_TRY_STATUS(build_http(client));
   CURL* easy = client.http->easy;
   Exchange exchange;
-  exchange.max_bytes = client.max_reply_bytes;
+  exchange.easy = easy;
+  exchange.max_bytes = max_bytes;
   char error_text[CURL_ERROR_SIZE] = {0};
   std::string url = client.base_url + path;
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
@@ -167,9 +187,16 @@ Result<Json> send(EsClient& client, const std::string& path, const std::string* 
     if (exchange.headers_done) return fail("Could not read Elasticsearch response: " + reason);
     return fail("Elasticsearch request failed: " + reason);
   }
-  long status = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-  return es_parse_response(status, exchange.body);
+  RawReply reply;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &reply.status);
+  reply.body = std::move(exchange.body);
+  return reply;
+}
+
+Result<Json> send(EsClient& client, const std::string& path, const std::string* post_body, std::size_t max_bytes) {
+  auto reply = send_raw(client, path, post_body, max_bytes);
+  if (!reply) return reply.take_error();
+  return es_parse_response(reply->status, reply->body);
 }
 
 // The message of a failed answer: error.reason, else error as text, else
@@ -245,11 +272,24 @@ Result<std::unique_ptr<EsClient>> es_connect(const std::string& host, std::uint1
   return client;
 }
 
-Result<Json> es_get(EsClient& client, const std::string& path) { return send(client, path, nullptr); }
+Result<Json> es_get(EsClient& client, const std::string& path) {
+  return send(client, path, nullptr, client.max_reply_bytes);
+}
+
+Result<Json> es_get_within(EsClient& client, const std::string& path, std::size_t max_bytes) {
+  return send(client, path, nullptr, std::min(client.max_reply_bytes, max_bytes));
+}
+
+Result<std::string> es_get_body(EsClient& client, const std::string& path) {
+  auto reply = send_raw(client, path, nullptr, client.max_reply_bytes);
+  if (!reply) return reply.take_error();
+  if (reply->status < 200 || reply->status > 299) return es_parse_response(reply->status, reply->body).take_error();
+  return std::move(reply->body);
+}
 
 Result<Json> es_post_json(EsClient& client, const std::string& path, const Json& body) {
   std::string text = dump_json(body);
-  return send(client, path, &text);
+  return send(client, path, &text, client.max_reply_bytes);
 }
 
 Status es_validate_index_name(const std::string& name) {

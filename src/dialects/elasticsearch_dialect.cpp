@@ -9,6 +9,9 @@
 #include <limits>
 #include <set>
 #include <string_view>
+#include <utility>
+
+#include "common/text.h"
 
 namespace qb {
 namespace {
@@ -80,34 +83,87 @@ ColumnEntry field_column(std::string name, std::string type, bool multi_field) {
   return column;
 }
 
+// Counts the columns that documents or a mapping flatten into against the
+// bounds, and names the bound that was hit.
+class ColumnTally {
+ public:
+  explicit ColumnTally(std::string what) : what_(std::move(what)) {}
+
+  Status enter(std::size_t depth) const {
+    if (depth <= kEsMaxFieldDepth) return {};
+    return fail("The Elasticsearch " + what_ + " nests deeper than " + std::to_string(kEsMaxFieldDepth) +
+                " levels.");
+  }
+
+  Status add(std::size_t name_bytes) {
+    if (++columns_ > kEsMaxColumns) {
+      return fail("The Elasticsearch " + what_ + " has more than " + std::to_string(kEsMaxColumns) + " fields.");
+    }
+    name_bytes_ += name_bytes;
+    if (name_bytes_ > kEsMaxColumnNameBytes) {
+      return fail("The field names of the Elasticsearch " + what_ + " take more than " +
+                  std::to_string(kEsMaxColumnNameBytes >> 20) + " MiB.");
+    }
+    return {};
+  }
+
+ private:
+  std::string what_;
+  std::size_t columns_ = 0;
+  std::size_t name_bytes_ = 0;
+};
+
+// A dotted field path built in one buffer: a level appends its key and
+// takes it off again, so that nested levels never hold copies of their
+// parents' path.
+class FieldPath {
+ public:
+  explicit FieldPath(std::string start = {}) : path_(std::move(start)) {}
+  std::size_t push(const std::string& key) {
+    std::size_t before = path_.size();
+    if (!path_.empty()) path_ += '.';
+    path_ += key;
+    return before;
+  }
+  void pop(std::size_t before) { path_.resize(before); }
+  const std::string& text() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 // Json objects iterate their members in byte order of the keys, which is the
 // order the columns and flat rows are built in.
-void flatten_mapping(const std::string& prefix, const Json& properties, std::vector<ColumnEntry>& columns) {
-  if (!properties.is_object()) return;
+Status flatten_mapping(FieldPath& path, const Json& properties, std::size_t depth, ColumnTally& tally,
+                       std::vector<ColumnEntry>& columns) {
+  if (!properties.is_object()) return {};
+  QB_TRY_STATUS(tally.enter(depth));
   for (const auto& [key, definition] : properties.items()) {
-    std::string name = prefix.empty() ? key : prefix + "." + key;
+    std::size_t parent = path.push(key);
     const Json* type = member(definition, "type");
     const Json* children = member(definition, "properties");
     std::string type_name = type != nullptr && type->is_string() ? type->get<std::string>()
                             : children != nullptr               ? "object"
                                                                 : "unknown";
-    columns.push_back(field_column(name, type_name, false));
-    if (children != nullptr) flatten_mapping(name, *children, columns);
+    QB_TRY_STATUS(tally.add(path.text().size()));
+    columns.push_back(field_column(path.text(), type_name, false));
+    if (children != nullptr) QB_TRY_STATUS(flatten_mapping(path, *children, depth + 1, tally, columns));
     const Json* fields = member(definition, "fields");
-    if (fields == nullptr || !fields->is_object()) continue;
-    for (const auto& [sub_name, sub_definition] : fields->items()) {
-      const Json* sub_type = member(sub_definition, "type");
-      columns.push_back(field_column(name + "." + sub_name,
-                                     sub_type != nullptr && sub_type->is_string() ? sub_type->get<std::string>()
-                                                                                  : "keyword",
-                                     true));
+    if (fields != nullptr && fields->is_object()) {
+      for (const auto& [sub_name, sub_definition] : fields->items()) {
+        const Json* sub_type = member(sub_definition, "type");
+        std::size_t field = path.push(sub_name);
+        QB_TRY_STATUS(tally.add(path.text().size()));
+        columns.push_back(field_column(path.text(),
+                                       sub_type != nullptr && sub_type->is_string() ? sub_type->get<std::string>()
+                                                                                    : "keyword",
+                                       true));
+        path.pop(field);
+      }
     }
+    path.pop(parent);
   }
-}
-
-Json json_text_value(const Json& value) {
-  if (value.is_array() || value.is_object()) return dump_json(value);
-  return value;
+  return {};
 }
 
 // Writes the text between double quotes, with backslash escapes for the
@@ -182,11 +238,110 @@ std::vector<TableEntry> es_indices_from_cat(const Json& rows) {
   return entries;
 }
 
+namespace {
+
+// The longest index name Elasticsearch allows, and the longest text of the
+// other cat columns worth keeping: a count, a size, a health or a status.
+constexpr std::size_t kMaxIndexNameBytes = 255;
+constexpr std::size_t kMaxCatTextBytes = 64;
+
+bool is_cat_column(const std::string& key) {
+  return key == "index" || key == "docs.count" || key == "store.size" || key == "pri.store.size" ||
+         key == "health" || key == "status";
+}
+
+// Reads the cat answer as events of the JSON reader and keeps only what the
+// index list uses: the six columns of each element, texts of a sensible
+// length. Nothing else (other members, nested values, overlong texts) is
+// ever stored, so a hostile answer costs little more than its own bytes, and
+// the reading stops at the first element past the bound.
+class CatReader {
+ public:
+  bool null() { return scalar(Json(nullptr)); }
+  bool boolean(bool value) { return scalar(Json(value)); }
+  bool number_integer(Json::number_integer_t value) { return scalar(Json(value)); }
+  bool number_unsigned(Json::number_unsigned_t value) { return scalar(Json(value)); }
+  bool number_float(Json::number_float_t value, const Json::string_t&) { return scalar(Json(value)); }
+  bool binary(Json::binary_t&) { return scalar(Json(nullptr)); }
+  bool string(Json::string_t& value) {
+    std::size_t limit = key_ == "index" ? kMaxIndexNameBytes : kMaxCatTextBytes;
+    if (in_element() && value.size() > limit) return true;  // read as absent
+    return scalar(Json(std::move(value)));
+  }
+  bool start_object(std::size_t) {
+    ++depth_;
+    if (depth_ == 1) top_is_array_ = false;
+    if (depth_ == 2 && top_is_array_) {
+      if (++elements_ > kEsMaxIndices) return false;
+      element_ = Json::object();
+    }
+    return true;
+  }
+  bool key(Json::string_t& key) {
+    if (in_element()) key_ = std::move(key);
+    return true;
+  }
+  bool end_object() {
+    if (in_element()) rows_.push_back(std::move(element_));
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (++depth_ == 1) top_is_array_ = true;
+    return true;
+  }
+  bool end_array() {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+    error_ = error.what();
+    return false;
+  }
+
+  bool over_bound() const { return elements_ > kEsMaxIndices; }
+  bool top_is_array() const { return top_is_array_; }
+  const std::string& error() const { return error_; }
+  Json take_rows() { return std::move(rows_); }
+
+ private:
+  bool in_element() const { return depth_ == 2 && top_is_array_; }
+  bool scalar(Json value) {
+    if (in_element() && is_cat_column(key_)) element_[key_] = std::move(value);
+    return true;
+  }
+
+  int depth_ = 0;
+  bool top_is_array_ = false;
+  std::size_t elements_ = 0;
+  std::string key_;
+  Json element_;
+  Json rows_ = Json::array();
+  std::string error_;
+};
+
+}  // namespace
+
+Result<Json> es_read_cat_answer(const std::string& body) {
+  if (is_blank(body)) return Json(nullptr);
+  CatReader reader;
+  bool read = Json::sax_parse(body, &reader);
+  if (reader.over_bound()) {
+    return fail("The cluster lists more than " + std::to_string(kEsMaxIndices) +
+                " indices; Quillbox shows at most that many.");
+  }
+  if (!read) return fail("Invalid JSON from Elasticsearch: " + reader.error());
+  if (!reader.top_is_array()) return Json(nullptr);
+  return reader.take_rows();
+}
+
 Result<std::vector<TableEntry>> es_list_indices(EsClient& client) {
-  auto reply = es_get(client, kCatIndicesPath);
-  if (!reply) return reply.take_error();
-  if (!reply->is_array()) return fail("Unexpected _cat/indices response.");
-  return es_indices_from_cat(*reply);
+  auto body = es_get_body(client, kCatIndicesPath);
+  if (!body) return body.take_error();
+  auto rows = es_read_cat_answer(*body);
+  if (!rows) return rows.take_error();
+  if (!rows->is_array()) return fail("Unexpected _cat/indices response.");
+  return es_indices_from_cat(*rows);
 }
 
 Result<std::optional<TableEntry>> es_index_info(EsClient& client, const std::string& index) {
@@ -198,39 +353,62 @@ Result<std::optional<TableEntry>> es_index_info(EsClient& client, const std::str
   return std::optional<TableEntry>();
 }
 
-std::vector<ColumnEntry> es_columns_from_mapping(const Json& mapping, const std::string& index) {
+Result<std::vector<ColumnEntry>> es_columns_from_mapping(const Json& mapping, const std::string& index) {
   const Json* part = member(mapping, index.c_str());
   // An alias or a pattern is answered under the concrete index's name.
   if (part == nullptr && mapping.is_object() && !mapping.empty()) part = &mapping.begin().value();
   const Json* mappings = part != nullptr ? member(*part, "mappings") : nullptr;
   const Json* properties = mappings != nullptr ? member(*mappings, "properties") : nullptr;
   std::vector<ColumnEntry> columns{id_column()};
-  if (properties != nullptr) flatten_mapping("", *properties, columns);
+  if (properties == nullptr) return columns;
+  FieldPath path;
+  ColumnTally tally("mapping");
+  QB_TRY_STATUS(flatten_mapping(path, *properties, 1, tally, columns));
   return columns;
 }
 
 Result<std::vector<ColumnEntry>> es_index_columns(EsClient& client, const std::string& index) {
   QB_TRY_STATUS(es_validate_index_name(index));
-  auto mapping = es_get(client, "/" + es_escape_index_name(index) + "/_mapping");
+  auto mapping = es_get_within(client, "/" + es_escape_index_name(index) + "/_mapping", kEsMaxMappingBytes);
   if (!mapping) return mapping.take_error();
   return es_columns_from_mapping(*mapping, index);
 }
 
-void es_flatten_document(const std::string& prefix, const Json& value, Json& row) {
+namespace {
+
+// Flattens one document's source into its row, its members in byte order of
+// their keys; every member the row gets counts in `tally`. The values are
+// moved out of the source, so that a long text is not held twice.
+Status flatten_document(FieldPath& path, Json& value, std::size_t depth, ColumnTally& tally, Json& row) {
   if (!value.is_object()) {
-    row[prefix] = json_text_value(value);
-    return;
+    QB_TRY_STATUS(tally.add(path.text().size()));
+    row[path.text()] = value.is_structured() ? Json(dump_json(value)) : std::move(value);
+    return {};
   }
-  for (const auto& [key, child] : value.items()) {
-    std::string name = prefix.empty() ? key : prefix + "." + key;
+  QB_TRY_STATUS(tally.enter(depth));
+  for (auto member = value.begin(); member != value.end(); ++member) {
+    std::size_t parent = path.push(member.key());
+    Json& child = member.value();
     if (child.is_object()) {
-      es_flatten_document(name, child, row);
-    } else if (child.is_array()) {
-      row[name] = dump_json(child);
+      QB_TRY_STATUS(flatten_document(path, child, depth + 1, tally, row));
     } else {
-      row[name] = child;
+      QB_TRY_STATUS(tally.add(path.text().size()));
+      row[path.text()] = child.is_array() ? Json(dump_json(child)) : std::move(child);
     }
+    path.pop(parent);
   }
+  return {};
+}
+
+}  // namespace
+
+void es_flatten_document(const std::string& prefix, const Json& value, Json& row) {
+  Json source = value;
+  FieldPath path(prefix);
+  // A bound that is hit ends the flattening quietly here; reading a page
+  // of documents reports it.
+  ColumnTally tally("document");
+  (void)flatten_document(path, source, 1, tally, row);
 }
 
 std::string es_strip_query_string_specials(const std::string& term) {
@@ -257,7 +435,7 @@ std::string es_search_text(const std::string& index, std::int64_t from, std::int
   return "GET /" + index + "/_search query_string=" + quoted_text(term) + " " + window;
 }
 
-EsSearchPage es_page_from_hits(const Json& reply) {
+Result<EsSearchPage> es_page_from_hits(Json reply, std::size_t max_row_bytes) {
   EsSearchPage page;
   const Json* hits = member(reply, "hits");
   const Json* total = hits != nullptr ? member(*hits, "total") : nullptr;
@@ -268,32 +446,46 @@ EsSearchPage es_page_from_hits(const Json& reply) {
   }
   page.columns.push_back("_id");
   std::set<std::string> seen{"_id"};
-  const Json* list = hits != nullptr ? member(*hits, "hits") : nullptr;
+  Json* list = hits != nullptr && hits->is_object() && hits->contains("hits") ? &reply["hits"]["hits"] : nullptr;
   if (list == nullptr || !list->is_array()) return page;
-  for (const Json& hit : *list) {
+  // The page's columns are counted once each; a document's own members are
+  // counted as it is flattened, so a single document cannot grow past the
+  // bounds before the page's count sees it.
+  ColumnTally page_tally("documents of this page");
+  RowBudget budget(max_row_bytes);
+  for (Json& hit : *list) {
     const Json* id = member(hit, "_id");
-    const Json* source = member(hit, "_source");
-    Json flat = Json::object();
-    es_flatten_document("", source != nullptr ? *source : Json::object(), flat);
-    for (const auto& [key, value] : flat.items()) {
-      if (seen.insert(key).second) page.columns.push_back(key);
-    }
+    Json source = hit.is_object() && hit.contains("_source") ? std::move(hit["_source"]) : Json::object();
     Json row = Json::object();
-    row["_id"] = id != nullptr && id->is_string() ? id->get<std::string>() : std::string();
-    for (auto& [key, value] : flat.items()) row[key] = std::move(value);
+    FieldPath path;
+    ColumnTally document_tally("document");
+    QB_TRY_STATUS(flatten_document(path, source, 1, document_tally, row));
+    // A source member named _id stands in the row instead of the id.
+    if (!row.contains("_id")) row["_id"] = id != nullptr && id->is_string() ? id->get<std::string>() : std::string();
+    if (!budget.take_row(row)) {
+      page.cut_at_byte_budget = true;
+      break;
+    }
+    for (const auto& [key, value] : row.items()) {
+      if (!seen.insert(key).second) continue;
+      QB_TRY_STATUS(page_tally.add(key.size()));
+      page.columns.push_back(key);
+    }
     page.rows.push_back(std::move(row));
   }
   return page;
 }
 
 Result<EsSearchPage> es_search(EsClient& client, const std::string& index, std::int64_t page,
-                               std::int64_t per_page, const std::string& term) {
+                               std::int64_t per_page, const std::string& term, std::size_t max_row_bytes) {
   QB_TRY_STATUS(es_validate_index_name(index));
   std::int64_t from = (page - 1) * per_page;
   auto reply = es_post_json(client, "/" + es_escape_index_name(index) + "/_search", es_search_body(from, per_page, term));
   if (!reply) return reply.take_error();
-  EsSearchPage found = es_page_from_hits(*reply);
-  found.sql = es_search_text(index, from, per_page, term);
+  // The rows take the values out of the reply, whose tree is then dropped.
+  auto found = es_page_from_hits(std::move(*reply), max_row_bytes);
+  if (!found) return found.take_error();
+  found->sql = es_search_text(index, from, per_page, term);
   return found;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,7 +46,24 @@ struct EsSearchPage {
   std::vector<Json> rows;
   std::int64_t total = 0;
   std::string sql;
+  // True when the rows stopped at the page's byte budget (RowBudget).
+  bool cut_at_byte_budget = false;
 };
+
+// Bounds of the columns that documents and mappings flatten into: how deep
+// objects may nest, and how many columns and bytes of column names one page
+// of documents (or one mapping) may give. Column names repeat their
+// parents' path, so without them a small hostile document of deeply nested
+// long keys flattens into names many times its own size. A bound that is
+// hit fails the request with a text that names it.
+inline constexpr std::size_t kEsMaxFieldDepth = 128;
+inline constexpr std::size_t kEsMaxColumns = 50000;
+inline constexpr std::size_t kEsMaxColumnNameBytes = std::size_t{8} << 20;
+// A mapping larger than this is refused on transfer; real mappings are far
+// smaller even with thousands of fields.
+inline constexpr std::size_t kEsMaxMappingBytes = std::size_t{32} << 20;
+// The index list holds at most this many indices.
+inline constexpr std::size_t kEsMaxIndices = 100000;
 
 // The base URL for a host and port as typed in the connection dialog, or
 // "Host is required.".
@@ -57,6 +75,11 @@ Result<std::string> es_authorization(const std::string& user, const std::string&
 Result<std::unique_ptr<EsClient>> es_connect(const std::string& host, std::uint16_t port,
                                              const std::string& user, const std::string& password);
 Result<Json> es_get(EsClient& client, const std::string& path);
+// es_get with a smaller transfer limit than the client's.
+Result<Json> es_get_within(EsClient& client, const std::string& path, std::size_t max_bytes);
+// The body of a successful answer as received, for a caller that reads it
+// itself; a failed answer gives its failure text as es_get does.
+Result<std::string> es_get_body(EsClient& client, const std::string& path);
 Result<Json> es_post_json(EsClient& client, const std::string& path, const Json& body);
 // Reads one HTTP answer: its JSON value, or the failure text for its status.
 Result<Json> es_parse_response(long status, const std::string& body);
@@ -67,18 +90,26 @@ std::string es_escape_index_name(const std::string& name);
 Result<std::vector<TableEntry>> es_list_indices(EsClient& client);
 Result<std::optional<TableEntry>> es_index_info(EsClient& client, const std::string& index);
 Result<std::vector<ColumnEntry>> es_index_columns(EsClient& client, const std::string& index);
+// The rows stop at the last whole row within `max_row_bytes` of JSON text.
 Result<EsSearchPage> es_search(EsClient& client, const std::string& index, std::int64_t page,
-                               std::int64_t per_page, const std::string& term);
+                               std::int64_t per_page, const std::string& term,
+                               std::size_t max_row_bytes = std::numeric_limits<std::size_t>::max());
 
 // The pieces of the above that turn cluster answers into records.
 std::int64_t es_parse_count(const Json* value);
 std::vector<TableEntry> es_indices_from_cat(const Json& rows);
-std::vector<ColumnEntry> es_columns_from_mapping(const Json& mapping, const std::string& index);
+// Reads a cat answer keeping only what the index list uses (below); fails
+// with the reader's text, or when it lists more than kEsMaxIndices.
+Result<Json> es_read_cat_answer(const std::string& body);
+// Fails when the mapping passes the column bounds above.
+Result<std::vector<ColumnEntry>> es_columns_from_mapping(const Json& mapping, const std::string& index);
 void es_flatten_document(const std::string& prefix, const Json& value, Json& row);
 Json es_search_body(std::int64_t from, std::int64_t size, const std::string& term);
 std::string es_strip_query_string_specials(const std::string& term);
 std::string es_search_text(const std::string& index, std::int64_t from, std::int64_t size,
                            const std::string& term);
-EsSearchPage es_page_from_hits(const Json& reply);
+// Fails when the documents pass the column bounds above.
+Result<EsSearchPage> es_page_from_hits(Json reply,
+                                       std::size_t max_row_bytes = std::numeric_limits<std::size_t>::max());
 
 }  // namespace qb

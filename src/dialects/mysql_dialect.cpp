@@ -335,19 +335,41 @@ Status refuse_hidden_calls(MYSQL* handle, const std::string& sql) {
       sql, [handle](const std::vector<std::string>& names) { return routine_and_view_definitions(handle, names); });
 }
 
-Result<RowSet> fetch_row_set(MYSQL* handle, const std::string& sql, std::size_t max_rows) {
+// The bytes the row's cells take at least once written as JSON texts.
+std::size_t text_bytes_of_row(const RawRow& raw, std::size_t column_count) {
+  std::size_t bytes = 0;
+  for (std::size_t index = 0; index < column_count; ++index) {
+    if (raw.cells[index] != nullptr) bytes += raw.lengths[index];
+  }
+  return bytes;
+}
+
+Result<RowSet> fetch_row_set(MYSQL* handle, const std::string& sql, const QueryOptions& options) {
   RowSet rows;
+  RowBudget budget(options.max_bytes);
   auto summary = run_streamed(
-      handle, sql, [&](const std::vector<std::string>& names) { rows.columns = names; },
+      handle, sql,
+      [&](const std::vector<std::string>& names) {
+        rows.columns = names;
+        budget.take_columns(names);
+      },
       [&](const RawRow& raw) {
-        if (rows.rows.size() >= max_rows) return false;
+        if (rows.rows.size() >= options.max_rows) return false;
+        if (!budget.may_fit(text_bytes_of_row(raw, rows.columns.size()))) {
+          rows.cut_at_byte_budget = true;
+          return false;
+        }
         Json object = Json::object();
         for (std::size_t index = 0; index < rows.columns.size(); ++index) {
           auto cell = raw.cell(index);
           object[rows.columns[index]] = cell ? Json(to_valid_utf8(*cell)) : Json(nullptr);
         }
+        if (!budget.take_row(object)) {
+          rows.cut_at_byte_budget = true;
+          return false;
+        }
         rows.rows.push_back(std::move(object));
-        return rows.rows.size() < max_rows;
+        return rows.rows.size() < options.max_rows;
       });
   if (!summary) return summary.take_error();
   return rows;
@@ -489,7 +511,7 @@ Status mysql_within_read_only(MysqlSession& session, const std::function<Status(
 
 Result<RowSet> mysql_query_rows(MysqlSession& session, const std::string& sql, const QueryOptions& options) {
   auto run = [&]() {
-    return stoppable_run(session, [&]() { return fetch_row_set(session.handle, sql, options.max_rows); });
+    return stoppable_run(session, [&]() { return fetch_row_set(session.handle, sql, options); });
   };
   if (options.read_only || session.read_only_depth > 0) {
     return within_read_only_transaction(session, [&]() -> Result<RowSet> {

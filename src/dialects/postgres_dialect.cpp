@@ -214,11 +214,29 @@ std::vector<std::string> pg_first_column_texts(const PGresult* result) {
   return texts;
 }
 
-void append_rows(RowSet& rows, const PGresult* result, std::size_t max_rows) {
-  for (int row = 0; row < PQntuples(result) && rows.rows.size() < max_rows; ++row) {
+// The bytes the row's cells take at least once written as JSON: those that
+// are sent as their text (a byte array is sent as its size only).
+std::size_t text_bytes_of_row(const PGresult* result, int row) {
+  std::size_t bytes = 0;
+  for (int column = 0; column < PQnfields(result); ++column) {
+    if (PQftype(result, column) != kByteaOid) bytes += static_cast<std::size_t>(PQgetlength(result, row, column));
+  }
+  return bytes;
+}
+
+void append_rows(RowSet& rows, const PGresult* result, std::size_t max_rows, RowBudget& budget) {
+  for (int row = 0; row < PQntuples(result) && rows.rows.size() < max_rows && !rows.cut_at_byte_budget; ++row) {
+    if (!budget.may_fit(text_bytes_of_row(result, row))) {
+      rows.cut_at_byte_budget = true;
+      return;
+    }
     Json object = Json::object();
     for (int column = 0; column < static_cast<int>(rows.columns.size()); ++column) {
       object[rows.columns[column]] = cell_value(result, row, column);
+    }
+    if (!budget.take_row(object)) {
+      rows.cut_at_byte_budget = true;
+      return;
     }
     rows.rows.push_back(std::move(object));
   }
@@ -251,7 +269,8 @@ RowsOutcome fetch_all_rows(PGconn* conn, const std::string& sql) {
   if (!result) return outcome;
   RowSet rows;
   rows.columns = pg_column_names(result.get());
-  append_rows(rows, result.get(), std::numeric_limits<std::size_t>::max());
+  RowBudget unlimited(std::numeric_limits<std::size_t>::max());
+  append_rows(rows, result.get(), std::numeric_limits<std::size_t>::max(), unlimited);
   outcome.value = std::move(rows);
   return outcome;
 }
@@ -282,24 +301,29 @@ bool read_row_by_row(PGconn* conn, const std::string& sql, FetchOutcome<Value>& 
 
 // Fetches row by row and keeps the first max_rows; the rest are read and
 // dropped.
-RowsOutcome fetch_capped_rows(PGconn* conn, const std::string& sql, std::size_t max_rows) {
+RowsOutcome fetch_capped_rows(PGconn* conn, const std::string& sql, const QueryOptions& options) {
   RowsOutcome outcome;
   RowSet rows;
+  RowBudget budget(options.max_bytes);
   bool have_columns = false;
   bool read = read_row_by_row(conn, sql, outcome, [&](const PGresult* result) {
     if (!have_columns) {
       rows.columns = pg_column_names(result);
+      budget.take_columns(rows.columns);
       have_columns = true;
     }
-    append_rows(rows, result, max_rows);
+    append_rows(rows, result, options.max_rows, budget);
   });
   if (read) outcome.value = std::move(rows);
   return outcome;
 }
 
-RowsOutcome fetch_rows(PGconn* conn, const std::string& sql, std::size_t max_rows) {
-  if (max_rows == std::numeric_limits<std::size_t>::max()) return fetch_all_rows(conn, sql);
-  return fetch_capped_rows(conn, sql, max_rows);
+// A result without any cap is read whole; a capped one row by row, so that
+// the client never holds the rows past the cap.
+RowsOutcome fetch_rows(PGconn* conn, const std::string& sql, const QueryOptions& options) {
+  constexpr std::size_t kNoCap = std::numeric_limits<std::size_t>::max();
+  if (options.max_rows == kNoCap && options.max_bytes == kNoCap) return fetch_all_rows(conn, sql);
+  return fetch_capped_rows(conn, sql, options);
 }
 
 Status run_control(PGconn* conn, const char* sql) {
@@ -683,11 +707,11 @@ Result<RowSet> pg_query_rows(PgSession& session, const std::string& sql, const Q
   if (options.read_only || session.read_only_depth > 0) {
     QB_TRY_STATUS(refuse_hidden_dangerous_calls(session.conn, sql));
     return fetch_read_only(session.conn, [&]() {
-      return stoppable_fetch(session, [&]() { return fetch_rows(session.conn, sql, options.max_rows); });
+      return stoppable_fetch(session, [&]() { return fetch_rows(session.conn, sql, options); });
     });
   }
   RowsOutcome outcome =
-      stoppable_fetch(session, [&]() { return fetch_rows(session.conn, sql, options.max_rows); });
+      stoppable_fetch(session, [&]() { return fetch_rows(session.conn, sql, options); });
   if (outcome.error) return *outcome.error;
   return std::move(*outcome.value);
 }

@@ -1,5 +1,7 @@
 #include "dialects/records.h"
 
+#include "common/json_writer.h"
+
 namespace qb {
 namespace {
 
@@ -9,6 +11,22 @@ Json optional_json(const std::optional<T>& value) {
 }
 
 }  // namespace
+
+void RowBudget::take_columns(const std::vector<std::string>& columns) {
+  std::size_t size = 2;
+  for (const std::string& name : columns) size += json_string_size(name) + 1;
+  left_ = size < left_ ? left_ - size : 0;
+}
+
+bool RowBudget::take_row(const Json& row) {
+  std::size_t size = json_text_size(row) + 1;
+  if (size > left_) {
+    left_ = 0;
+    return false;
+  }
+  left_ -= size;
+  return true;
+}
 
 Json integer_cell(std::int64_t value) {
   if (value >= -kMaxExactInteger && value <= kMaxExactInteger) return Json(value);

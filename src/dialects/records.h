@@ -4,6 +4,7 @@
 // the engine.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -60,6 +61,29 @@ struct IndexEntry {
 struct RowSet {
   std::vector<std::string> columns;
   std::vector<Json> rows;
+  // True when the read stopped before a row that would have taken the
+  // result past its byte budget (RowBudget); more rows may follow.
+  bool cut_at_byte_budget = false;
+};
+
+// The bytes of JSON text that the rows of one result may take in a reply,
+// counted as the engine reads them, so that a reader stops at the last whole
+// row that fits instead of building everything and cutting afterwards. The
+// column list counts against the budget as well.
+class RowBudget {
+ public:
+  explicit RowBudget(std::size_t max_bytes) : left_(max_bytes) {}
+
+  void take_columns(const std::vector<std::string>& columns);
+  // Whether a row whose text needs at least `bytes` may still fit; a reader
+  // asks before it builds a row from long cells.
+  bool may_fit(std::size_t bytes) const { return bytes < left_; }
+  // Counts the row when its text fits, with the comma before it; false (and
+  // nothing counted) when it does not.
+  bool take_row(const Json& row);
+
+ private:
+  std::size_t left_;
 };
 
 // The largest integer that a JavaScript number holds exactly, 2^53 - 1.

@@ -166,6 +166,19 @@ std::vector<std::pair<std::string, int>> row_layout(const std::vector<std::strin
   return {last_column.begin(), last_column.end()};
 }
 
+// The bytes the row's texts take at least once written as JSON, read
+// without copying them, so that a row of long texts that cannot fit the
+// reply is never built.
+std::size_t text_bytes_of_row(sqlite3_stmt* stmt, const std::vector<std::pair<std::string, int>>& layout) {
+  std::size_t bytes = 0;
+  for (const auto& [name, index] : layout) {
+    if (sqlite3_column_type(stmt, index) == SQLITE_TEXT) {
+      bytes += static_cast<std::size_t>(sqlite3_column_bytes(stmt, index));
+    }
+  }
+  return bytes;
+}
+
 struct ColumnWithPosition {
   ColumnEntry entry;
   std::int64_t pk_position = 0;
@@ -711,14 +724,24 @@ Result<RowSet> sqlite_query_rows(SqliteSession& session, const std::string& sql,
   const std::vector<std::pair<std::string, int>> layout = row_layout(result.columns);
   StoppableCall stoppable = sqlite_stoppable(session.db);
   if (stoppable.stopped()) return fail(kStopped);
+  RowBudget budget(options.max_bytes);
+  budget.take_columns(result.columns);
   while (result.rows.size() < options.max_rows) {
     Result<bool> has_row = step(session.db, stmt);
     if (!has_row && read_only && refused_by_query_only(session.db)) return fail(kReadOnlyRefusal);
     if (!has_row) return has_row.take_error();
     if (!*has_row) break;
+    if (!budget.may_fit(text_bytes_of_row(stmt, layout))) {
+      result.cut_at_byte_budget = true;
+      break;
+    }
     Json row = Json::object();
     auto& cells = row.get_ref<Json::object_t&>();
     for (const auto& [name, index] : layout) cells.emplace_hint(cells.end(), name, cell_json(stmt, index));
+    if (!budget.take_row(row)) {
+      result.cut_at_byte_budget = true;
+      break;
+    }
     result.rows.push_back(std::move(row));
   }
   return result;
@@ -753,11 +776,11 @@ std::optional<std::int64_t> sqlite_sort_bytes(SqliteSession& session, std::int64
 }
 
 Result<RowSet> sqlite_query_rows_sorted(SqliteSession& session, const std::string& sql,
-                                        std::optional<std::int64_t> sort_bytes) {
+                                        std::optional<std::int64_t> sort_bytes, const QueryOptions& options) {
   bool in_memory = sort_bytes && *sort_bytes <= kMaxSortMemoryBytes && sqlite3_get_autocommit(session.db) != 0 &&
                    pragma_number(session, "SELECT COUNT(*) FROM temp.sqlite_master") == 0 &&
                    pragma_number(session, "PRAGMA temp_store") == 0 && set_temp_store(session, "PRAGMA temp_store = MEMORY");
-  Result<RowSet> rows = sqlite_query_rows(session, sql);
+  Result<RowSet> rows = sqlite_query_rows(session, sql, options);
   if (in_memory) (void)set_temp_store(session, "PRAGMA temp_store = DEFAULT");
   return rows;
 }

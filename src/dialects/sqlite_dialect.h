@@ -128,6 +128,7 @@ std::optional<std::int64_t> sqlite_sort_bytes(SqliteSession& session, std::int64
 // transaction and while no temporary table exists, because switching it
 // drops the temporary tables; it is set back afterwards.
 Result<RowSet> sqlite_query_rows_sorted(SqliteSession& session, const std::string& sql,
-                                        std::optional<std::int64_t> sort_bytes);
+                                        std::optional<std::int64_t> sort_bytes,
+                                        const QueryOptions& options = {});
 
 }  // namespace qb

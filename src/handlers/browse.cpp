@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "common/json_writer.h"
 #include "common/text.h"
 #include "dialects/elasticsearch_dialect.h"
 #include "dialects/sqlite_dialect.h"
@@ -59,9 +60,12 @@ std::vector<std::string> key_columns_or_none(DbConnection& connection, const std
   return keys ? *keys : std::vector<std::string>{};
 }
 
+// `cut` says that the page stopped at the reply's byte budget: its rows are
+// whole, but fewer than the table has there.
 Json browse_reply(const Paging& paging, Json columns, Json rows, Json total, bool has_more, std::string sql,
-                  double elapsed, bool searching, Json pk_columns, const std::string& term) {
+                  double elapsed, bool searching, Json pk_columns, const std::string& term, bool cut = false) {
   return Json{{"ok", true},
+              {"truncated", cut},
               {"columns", std::move(columns)},
               {"rows", std::move(rows)},
               {"page", paging.page},
@@ -76,19 +80,25 @@ Json browse_reply(const Paging& paging, Json columns, Json rows, Json total, boo
               {"search", term}};
 }
 
+// The rows' share of a browse reply, beside its query text and term.
+std::size_t page_budget(std::size_t max_reply_bytes, const std::string& sql, const std::string& term) {
+  return reply_row_budget(max_reply_bytes, json_string_size(sql) + json_string_size(term));
+}
+
 Result<Json> browse_index(DbConnection& connection, const BrowseRequest& request, const Paging& paging,
-                          const std::string& term) {
+                          const std::string& term, std::size_t max_reply_bytes) {
   auto checked = quote_ident(connection.engine(), request.table);
   if (!checked) return checked.take_error();
   auto start = Clock::now();
-  auto found = es_search(connection.es(), request.table, paging.page, paging.per_page, term);
+  auto found = es_search(connection.es(), request.table, paging.page, paging.per_page, term,
+                         page_budget(max_reply_bytes, request.table, term));
   double elapsed = elapsed_ms(start);
   if (!found) return found.take_error();
   // page × per_page < total, without leaving the 64-bit range.
   bool has_more = paging.page <= (found->total - 1) / paging.per_page;
   if (found->total <= 0) has_more = false;
-  return browse_reply(paging, string_list(found->columns), Json(found->rows), found->total, has_more,
-                      found->sql, elapsed, !term.empty(), Json::array({"_id"}), term);
+  return browse_reply(paging, string_list(found->columns), Json(std::move(found->rows)), found->total, has_more,
+                      found->sql, elapsed, !term.empty(), Json::array({"_id"}), term, found->cut_at_byte_budget);
 }
 
 // The WHERE clause of a search over the first 40 columns, or an empty text
@@ -134,14 +144,14 @@ Result<Json> search_total(DbConnection& connection, const std::string& from_clau
 // A sorted page. SQLite sorts in memory when the rows up to the page fit
 // the sort bound, estimated from the kept row count and the file's size.
 Result<RowSet> sorted_page_rows(DbConnection& connection, const BrowseRequest& request, std::int64_t sorted_rows,
-                                const std::string& sql) {
-  if (connection.engine() != Engine::Sqlite) return query_rows(connection, sql);
+                                const std::string& sql, const QueryOptions& options) {
+  if (connection.engine() != Engine::Sqlite) return query_rows(connection, sql, options);
   SqliteSession& session = connection.sqlite();
   std::optional<std::int64_t> sort_bytes;
   if (auto table_rows = sqlite_table_row_count(session, request.table)) {
     sort_bytes = sqlite_sort_bytes(session, sorted_rows, *table_rows);
   }
-  return sqlite_query_rows_sorted(session, sql, sort_bytes);
+  return sqlite_query_rows_sorted(session, sql, sort_bytes, options);
 }
 
 std::int64_t rows_up_to(const Paging& paging) {
@@ -232,7 +242,8 @@ struct SortedQuery {
 // The page's rows and the SQL the page reports: the plain query with its
 // offset, whichever way the rows were read.
 Result<RowSet> sqlite_sorted_page(DbConnection& connection, const BrowseRequest& request, const Paging& paging,
-                                  const SortedQuery& query, const std::string& rowid, std::string& shown_sql) {
+                                  const SortedQuery& query, const std::string& rowid, const QueryOptions& options,
+                                  std::string& shown_sql) {
   const char* direction = query.descending ? " DESC" : " ASC";
   const std::string order = " ORDER BY " + query.column + direction + ", " + rowid + direction;
   const std::string limit = " LIMIT " + std::to_string(paging.per_page);
@@ -250,7 +261,7 @@ Result<RowSet> sqlite_sorted_page(DbConnection& connection, const BrowseRequest&
   } else {
     sql += query.filter + order + limit + " OFFSET " + std::to_string(paging.offset);
   }
-  auto page = sorted_page_rows(connection, request, before ? paging.per_page : rows_up_to(paging), sql);
+  auto page = sorted_page_rows(connection, request, before ? paging.per_page : rows_up_to(paging), sql, options);
   if (!page) return page;
   std::optional<SqlitePageEnd> end = take_page_end(*page);
   if (end && static_cast<std::int64_t>(page->rows.size()) == paging.per_page) {
@@ -260,7 +271,7 @@ Result<RowSet> sqlite_sorted_page(DbConnection& connection, const BrowseRequest&
 }
 
 Result<Json> browse_sql_table(DbConnection& connection, const BrowseRequest& request, const Paging& paging,
-                              const std::string& term) {
+                              const std::string& term, std::size_t max_reply_bytes) {
   Engine engine = connection.engine();
   auto table = quote_ident(engine, request.table);
   if (!table) return table.take_error();
@@ -293,24 +304,27 @@ Result<Json> browse_sql_table(DbConnection& connection, const BrowseRequest& req
 
   std::string sql = "SELECT * FROM " + *table + filter + order_clause + " LIMIT " +
                     std::to_string(paging.per_page) + " OFFSET " + std::to_string(paging.offset);
+  QueryOptions options;
+  options.max_bytes = page_budget(max_reply_bytes, sql, term);
   std::optional<std::string> rowid;
   if (engine == Engine::Sqlite && !order_clause.empty()) rowid = sqlite_rowid_name(connection, request.table, *table);
   auto start = Clock::now();
   Result<RowSet> page = RowSet{};
   if (rowid) {
     SortedQuery sorted{*table, filter, *quote_ident(engine, request.order_by), std::string(direction) == "DESC"};
-    page = sqlite_sorted_page(connection, request, paging, sorted, *rowid, sql);
+    page = sqlite_sorted_page(connection, request, paging, sorted, *rowid, options, sql);
   } else if (order_clause.empty()) {
-    page = query_rows(connection, sql);
+    page = query_rows(connection, sql, options);
   } else {
-    page = sorted_page_rows(connection, request, rows_up_to(paging), sql);
+    page = sorted_page_rows(connection, request, rows_up_to(paging), sql, options);
   }
   double elapsed = elapsed_ms(start);
   if (!page) return page.take_error();
-  bool has_more = static_cast<std::int64_t>(page->rows.size()) >= paging.per_page;
+  // A page cut at the byte budget has rows beyond its last one.
+  bool has_more = page->cut_at_byte_budget || static_cast<std::int64_t>(page->rows.size()) >= paging.per_page;
   Json pk_columns = string_list(key_columns_or_none(connection, request.table));
   return browse_reply(paging, string_list(page->columns), Json(std::move(page->rows)), std::move(total), has_more,
-                      std::move(sql), elapsed, !term.empty(), std::move(pk_columns), term);
+                      std::move(sql), elapsed, !term.empty(), std::move(pk_columns), term, page->cut_at_byte_budget);
 }
 
 }  // namespace
@@ -339,11 +353,13 @@ std::string browse_search_term(const std::string& search) {
   return truncate_bytes(trim(search), kMaxSearchBytes);
 }
 
-Result<Json> browse_table(DbConnection& connection, const BrowseRequest& request) {
+Result<Json> browse_table(DbConnection& connection, const BrowseRequest& request, std::size_t max_reply_bytes) {
   Paging paging = clamp_paging(request.page, request.per_page);
   std::string term = browse_search_term(request.search);
-  if (connection.engine() == Engine::Elasticsearch) return browse_index(connection, request, paging, term);
-  return browse_sql_table(connection, request, paging, term);
+  if (connection.engine() == Engine::Elasticsearch) {
+    return browse_index(connection, request, paging, term, max_reply_bytes);
+  }
+  return browse_sql_table(connection, request, paging, term, max_reply_bytes);
 }
 
 }  // namespace qb

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/json.h"
+#include "common/json_writer.h"
 #include "common/result.h"
 #include "connection.h"
 
@@ -22,7 +23,10 @@ struct BrowseRequest {
   std::string search;
 };
 
-Result<Json> browse_table(DbConnection& connection, const BrowseRequest& request);
+// A page whose rows would take the reply past `max_reply_bytes` stops at
+// its last whole row that fits and says `truncated`.
+Result<Json> browse_table(DbConnection& connection, const BrowseRequest& request,
+                          std::size_t max_reply_bytes = kMaxReplyBytes);
 
 // A JSON value read as a signed 64-bit integer: integers, numbers truncated
 // toward zero and decimal texts; anything else is nothing.

@@ -1,11 +1,46 @@
 #include "handlers/catalog.h"
 
+#include "common/json_writer.h"
+
 #include "dialects/elasticsearch_dialect.h"
 #include "dialects/mysql_dialect.h"
 #include "dialects/postgres_dialect.h"
 #include "dialects/sqlite_dialect.h"
 
 namespace qb {
+namespace {
+
+constexpr int kMappingIndent = 2;
+
+// The length of the value's text indented as the JSON library indents it:
+// every element on a line of its own, `indent` blanks per level, and a blank
+// after each key's colon.
+std::size_t indented_text_size(const Json& value, std::size_t depth) {
+  if (!value.is_structured() || value.empty()) return json_text_size(value);
+  const std::size_t inner = kMappingIndent * (depth + 1);
+  // The brackets, each element's line break and indent, the commas between
+  // elements, and the closing bracket's line break and indent.
+  std::size_t size = 2 + value.size() * (1 + inner) + (value.size() - 1) + 1 + kMappingIndent * depth;
+  if (value.is_object()) {
+    for (auto member = value.begin(); member != value.end(); ++member) {
+      size += json_string_size(member.key()) + 2 + indented_text_size(member.value(), depth + 1);
+    }
+  } else {
+    for (const Json& element : value) size += indented_text_size(element, depth + 1);
+  }
+  return size;
+}
+
+// The mapping as the structure view shows it: indented, unless indenting a
+// deeply nested mapping would make the text many times the mapping's own
+// size; then in its compact form, which says the same.
+std::string mapping_text(const Json& mapping) {
+  std::size_t compact = json_text_size(mapping);
+  if (indented_text_size(mapping, 0) <= 4 * compact + kReplyEnvelopeBytes) return dump_json(mapping, kMappingIndent);
+  return dump_json(mapping);
+}
+
+}  // namespace
 
 Result<std::vector<TableEntry>> engine_tables(DbConnection& connection) {
   switch (connection.engine()) {
@@ -54,9 +89,10 @@ Result<std::string> engine_table_create_sql(DbConnection& connection, const std:
     case Engine::Sqlite: return sqlite_table_create_sql(connection.sqlite(), table);
     case Engine::Elasticsearch: {
       QB_TRY_STATUS(es_validate_index_name(table));
-      auto mapping = es_get(connection.es(), "/" + es_escape_index_name(table) + "/_mapping");
+      auto mapping = es_get_within(connection.es(), "/" + es_escape_index_name(table) + "/_mapping",
+                                   kEsMaxMappingBytes);
       if (!mapping) return mapping.take_error();
-      return dump_json(*mapping, 2);
+      return mapping_text(*mapping);
     }
   }
   return fail("Unknown engine.");

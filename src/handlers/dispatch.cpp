@@ -191,8 +191,10 @@ Result<JsonText> dispatch_action_text(AppState& state, const Json& params) {
   if (names_action(params, "sql_export")) return sql_export_text(state, params);
   auto envelope = dispatch_action(state, params);
   if (!envelope) return envelope.take_error();
+  // Each part of the envelope is freed once written, so that a reply near
+  // the cap is not held twice.
   JsonWriter writer;
-  writer.value(*envelope);
+  writer.consume(*envelope);
   return writer.take();
 }
 

@@ -41,28 +41,25 @@ void carry_large_integers_as_text(std::vector<Json>& rows) {
   }
 }
 
-// Room kept for the envelope around the rows: the table's name and the
-// column list, which are small next to the reply's cap.
-constexpr std::size_t kEnvelopeRoomBytes = 64 * 1024;
-
-// The number of leading rows whose JSON text fits `max_reply_bytes`, so that
-// a table of very long cells cannot grow a reply without bound; the reply
-// then stops at the last whole row and says it is truncated.
+// The number of leading rows whose JSON text fits `max_reply_bytes`. The
+// reader already stopped at the budget; the large integers written as text
+// since then may take a few bytes more, so the rows are counted again.
 std::size_t rows_within_reply(const std::vector<Json>& rows, std::size_t max_reply_bytes) {
-  const std::size_t budget = max_reply_bytes > kEnvelopeRoomBytes ? max_reply_bytes - kEnvelopeRoomBytes : 0;
+  const std::size_t budget = reply_row_budget(max_reply_bytes);
   std::size_t used = 0;
   for (std::size_t index = 0; index < rows.size(); ++index) {
-    used += dump_json(rows[index]).size() + 1;
+    used += json_text_size(rows[index]) + 1;
     if (used > budget) return index;
   }
   return rows.size();
 }
 
+// `cut` says that the reader already stopped at the reply's byte budget.
 Json export_reply(const std::string& table, std::vector<std::string> columns, std::vector<Json> rows,
-                  std::size_t max_reply_bytes) {
+                  std::size_t max_reply_bytes, bool cut) {
   carry_large_integers_as_text(rows);
   const std::size_t fitting = rows_within_reply(rows, max_reply_bytes);
-  const bool cut = fitting < rows.size();
+  cut = cut || fitting < rows.size();
   rows.resize(fitting);
   std::size_t count = rows.size();
   return Json{{"ok", true},
@@ -74,16 +71,23 @@ Json export_reply(const std::string& table, std::vector<std::string> columns, st
 }
 
 Result<Json> export_from(DbConnection& connection, const std::string& table, std::size_t max_reply_bytes) {
+  // The rows' share of the reply, beside the table's name.
+  const std::size_t row_bytes = reply_row_budget(max_reply_bytes, json_string_size(table));
   if (connection.engine() == Engine::Elasticsearch) {
-    auto page = es_search(connection.es(), table, 1, static_cast<std::int64_t>(kExportTableCap), "");
+    auto page = es_search(connection.es(), table, 1, static_cast<std::int64_t>(kExportTableCap), "", row_bytes);
     if (!page) return page.take_error();
-    return export_reply(table, std::move(page->columns), std::move(page->rows), max_reply_bytes);
+    return export_reply(table, std::move(page->columns), std::move(page->rows), max_reply_bytes,
+                        page->cut_at_byte_budget);
   }
   auto quoted = quote_ident(connection.engine(), table);
   if (!quoted) return quoted.take_error();
-  auto rows = query_rows(connection, "SELECT * FROM " + *quoted + " LIMIT " + std::to_string(kExportTableCap));
+  QueryOptions options;
+  options.max_bytes = row_bytes;
+  auto rows =
+      query_rows(connection, "SELECT * FROM " + *quoted + " LIMIT " + std::to_string(kExportTableCap), options);
   if (!rows) return rows.take_error();
-  return export_reply(table, std::move(rows->columns), std::move(rows->rows), max_reply_bytes);
+  return export_reply(table, std::move(rows->columns), std::move(rows->rows), max_reply_bytes,
+                      rows->cut_at_byte_budget);
 }
 
 Result<std::string> quoted_column_list(Engine engine, const std::vector<std::string>& columns) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "common/json_writer.h"
 #include "handlers/catalog.h"
 #include "handlers/params.h"
 #include "handlers/read_only.h"
@@ -41,6 +42,10 @@ Json saved_query_json(const SavedQuery& query) {
 }
 
 Result<Json> column_values_action(AppState& state, const Json& params) {
+  return column_values(state, params, kMaxReplyBytes);
+}
+
+Result<Json> column_values(AppState& state, const Json& params, std::size_t max_reply_bytes) {
   auto table = required_param(params, "table");
   if (!table) return table.take_error();
   auto column = required_param(params, "column");
@@ -62,11 +67,15 @@ Result<Json> column_values_action(AppState& state, const Json& params) {
   if (!quoted_column) return quoted_column.take_error();
   QB_TRY_STATUS(engine_require_column(connection, *table, *column));
   std::string sql = distinct_values_sql(engine, *quoted_table, *quoted_column, search, limit);
+  QueryOptions options;
+  options.max_bytes = reply_row_budget(max_reply_bytes);
   return guarded_by_edit_mode(connection, edit_mode, [&]() -> Result<Json> {
-    auto rows = query_rows(connection, sql);
+    auto rows = query_rows(connection, sql, options);
     if (!rows) return rows.take_error();
-    return json_success(
-        Json{{"ok", true}, {"columns", Json(rows->columns)}, {"values", Json(std::move(rows->rows))}});
+    return json_success(Json{{"ok", true},
+                             {"columns", Json(rows->columns)},
+                             {"values", Json(std::move(rows->rows))},
+                             {"truncated", rows->cut_at_byte_budget}});
   });
 }
 

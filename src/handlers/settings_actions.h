@@ -3,6 +3,8 @@
 // and the tour flag.
 #pragma once
 
+#include <cstddef>
+
 #include "app_state.h"
 #include "common/json.h"
 #include "common/result.h"
@@ -14,6 +16,9 @@ namespace qb {
 Json saved_query_json(const SavedQuery& query);
 
 Result<Json> column_values_action(AppState& state, const Json& params);
+// column_values_action with the reply's cap given: the values stop at the
+// last whole row within `max_reply_bytes` and the reply says `truncated`.
+Result<Json> column_values(AppState& state, const Json& params, std::size_t max_reply_bytes);
 Result<Json> edit_mode_set_action(AppState& state, const Json& params);
 Result<Json> saved_list_action(AppState& state, const Json& params);
 Result<Json> saved_save_action(AppState& state, const Json& params);

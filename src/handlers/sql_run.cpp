@@ -47,12 +47,19 @@ std::string first_word_of(const std::string& text) {
 
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
-Json row_result(std::vector<std::string> columns, std::vector<Json> rows, std::size_t row_cap, double elapsed,
-                const std::string& sql) {
+// `cut` says that the rows stopped at the reply's byte budget.
+Json row_result(std::vector<std::string> columns, std::vector<Json> rows, std::size_t row_cap, bool cut,
+                double elapsed, const std::string& sql) {
   std::size_t count = rows.size();
   return Json{{"ok", true},         {"columns", Json(std::move(columns))}, {"rows", Json(std::move(rows))},
-              {"row_count", count}, {"truncated", count >= row_cap},       {"elapsed_ms", elapsed},
+              {"row_count", count}, {"truncated", cut || count >= row_cap}, {"elapsed_ms", elapsed},
               {"sql", sql}};
+}
+
+// The rows' share of a reply that also carries the SQL text (twice at most:
+// as run and, in a failure, as sent).
+std::size_t rows_budget_beside(const std::string& sql, std::size_t max_reply_bytes) {
+  return reply_row_budget(max_reply_bytes, 2 * json_string_size(sql));
 }
 
 Json statement_result(std::uint64_t affected, double elapsed, const std::string& sql) {
@@ -107,7 +114,7 @@ Result<GuardedRun> guard_sql(Engine engine, const std::string& text, bool edit_m
 }
 
 Result<Json> run_guarded_sql(DbConnection& connection, const std::string& text, bool edit_mode,
-                             std::size_t row_cap) {
+                             std::size_t row_cap, std::size_t max_reply_bytes) {
   auto run = guard_sql(connection.engine(), text, edit_mode, row_cap);
   if (!run) return run.take_error();
   auto start = Clock::now();
@@ -119,10 +126,12 @@ Result<Json> run_guarded_sql(DbConnection& connection, const std::string& text, 
     // The LIMIT written into the text is not the only bound: a form the
     // rewrite cannot clamp (LIMIT 5, -1 or LIMIT 5 + 1000) stops here.
     options.max_rows = row_cap;
+    options.max_bytes = rows_budget_beside(run->sql, max_reply_bytes);
     auto rows = query_rows(connection, run->sql, options);
     double elapsed = elapsed_ms(start);
     if (!rows) return rows.take_error();
-    return row_result(std::move(rows->columns), std::move(rows->rows), row_cap, elapsed, run->sql);
+    return row_result(std::move(rows->columns), std::move(rows->rows), row_cap, rows->cut_at_byte_budget, elapsed,
+                      run->sql);
   }
   auto affected = execute_sql(connection, run->sql);
   double elapsed = elapsed_ms(start);
@@ -231,13 +240,14 @@ std::optional<JsonText> fast_column_export(DbConnection& connection, const std::
   return envelope.finish(*read, kExportRowCap, elapsed_ms(start));
 }
 
-Result<Json> run_esql(DbConnection& connection, const std::string& text, std::size_t row_cap) {
+Result<Json> run_esql(DbConnection& connection, const std::string& text, std::size_t row_cap,
+                      std::size_t max_reply_bytes) {
   auto start = Clock::now();
   auto query = esql_checked_query(text);
   if (!query) return query.take_error();
   auto reply = es_post_json(connection.es(), "/_query", Json{{"query", *query}});
   if (!reply) return reply.take_error();
-  return esql_query_result(*reply, row_cap, *query, elapsed_ms(start));
+  return esql_query_result(*reply, row_cap, *query, elapsed_ms(start), max_reply_bytes);
 }
 
 // A text cell is moved out of the result, which the export drops afterwards;
@@ -291,7 +301,8 @@ Result<std::string> esql_checked_query(const std::string& text) {
   return query;
 }
 
-Json esql_query_result(const Json& reply, std::size_t row_cap, const std::string& query, double elapsed) {
+Json esql_query_result(const Json& reply, std::size_t row_cap, const std::string& query, double elapsed,
+                       std::size_t max_reply_bytes) {
   std::vector<std::string> columns;
   if (reply.is_object() && reply.contains("columns") && reply["columns"].is_array()) {
     for (const Json& column : reply["columns"]) {
@@ -301,6 +312,9 @@ Json esql_query_result(const Json& reply, std::size_t row_cap, const std::string
     }
   }
   std::vector<Json> rows;
+  RowBudget budget(rows_budget_beside(query, max_reply_bytes));
+  budget.take_columns(columns);
+  bool cut = false;
   if (reply.is_object() && reply.contains("values") && reply["values"].is_array()) {
     for (const Json& values : reply["values"]) {
       if (rows.size() >= row_cap) break;
@@ -310,25 +324,30 @@ Json esql_query_result(const Json& reply, std::size_t row_cap, const std::string
         if (cell.is_array() || cell.is_object()) cell = dump_json(cell);
         row[columns[index]] = std::move(cell);
       }
+      if (!budget.take_row(row)) {
+        cut = true;
+        break;
+      }
       rows.push_back(std::move(row));
     }
   }
-  return row_result(std::move(columns), std::move(rows), row_cap, elapsed, query);
+  return row_result(std::move(columns), std::move(rows), row_cap, cut, elapsed, query);
 }
 
-Result<Json> run_sql(DbConnection& connection, const std::string& text, bool edit_mode, bool for_export) {
+Result<Json> run_sql(DbConnection& connection, const std::string& text, bool edit_mode, bool for_export,
+                     std::size_t max_reply_bytes) {
   std::size_t row_cap = for_export ? kExportRowCap : kRunRowCap;
-  if (connection.engine() == Engine::Elasticsearch) return run_esql(connection, text, row_cap);
-  return run_guarded_sql(connection, text, edit_mode, row_cap);
+  if (connection.engine() == Engine::Elasticsearch) return run_esql(connection, text, row_cap, max_reply_bytes);
+  return run_guarded_sql(connection, text, edit_mode, row_cap, max_reply_bytes);
 }
 
-Result<Json> handle_sql_run(AppState& state, const std::string& sql, bool edit_mode) {
+Result<Json> handle_sql_run(AppState& state, const std::string& sql, bool edit_mode, std::size_t max_reply_bytes) {
   std::lock_guard lock(state.connection_mutex);
   if (!state.connection) return fail(kNotConnected);
   // The user's own ROLLBACK only undoes, so it runs with Edit-Mode off too;
   // the AI's runs never take this road.
   bool may_write = edit_mode || is_rollback_statement(sql, state.connection->engine());
-  auto result = run_sql(*state.connection, sql, may_write, /*for_export=*/false);
+  auto result = run_sql(*state.connection, sql, may_write, /*for_export=*/false, max_reply_bytes);
   if (!result) return json_error_with_sql(result.error(), sql);
   return json_success(std::move(*result));
 }
@@ -340,7 +359,7 @@ Result<JsonText> handle_sql_export(AppState& state, const std::string& sql, std:
   // that fails there takes the general path, which reports the failure.
   if (auto fast = fast_column_export(*state.connection, sql, max_reply_bytes)) return std::move(*fast);
   // The export is read-only whatever the stored Edit-Mode flag says.
-  auto result = run_sql(*state.connection, sql, /*edit_mode=*/false, /*for_export=*/true);
+  auto result = run_sql(*state.connection, sql, /*edit_mode=*/false, /*for_export=*/true, max_reply_bytes);
   JsonWriter writer;
   if (!result) {
     writer.value(json_error_with_sql(result.error(), sql));

@@ -20,18 +20,24 @@ inline constexpr std::size_t kExportRowCap = 500000;
 inline constexpr std::size_t kMaxSqlBytes = 20000;
 inline constexpr const char* kQueryTooLong = "Query is too long.";
 
-// A QueryResult: the row form, or for a statement the no-result form.
-Result<Json> run_sql(DbConnection& connection, const std::string& text, bool edit_mode, bool for_export);
+// A QueryResult: the row form, or for a statement the no-result form. The
+// rows stop at the last whole row that keeps the reply within
+// `max_reply_bytes`; the result then says `truncated`.
+Result<Json> run_sql(DbConnection& connection, const std::string& text, bool edit_mode, bool for_export,
+                     std::size_t max_reply_bytes = kMaxReplyBytes);
 
 // The ES|QL query that would be posted (trimmed, trailing semicolons
 // removed), or the refusal text.
 Result<std::string> esql_checked_query(const std::string& text);
-// The QueryResult of an ES|QL reply, at most `row_cap` rows.
-Json esql_query_result(const Json& reply, std::size_t row_cap, const std::string& query, double elapsed_ms);
+// The QueryResult of an ES|QL reply, at most `row_cap` rows and no more
+// than fit a reply of `max_reply_bytes`.
+Json esql_query_result(const Json& reply, std::size_t row_cap, const std::string& query, double elapsed_ms,
+                       std::size_t max_reply_bytes = kMaxReplyBytes);
 
 // The body of sql_run: an envelope, or the rejection text when no
 // connection is active.
-Result<Json> handle_sql_run(AppState& state, const std::string& sql, bool edit_mode);
+Result<Json> handle_sql_run(AppState& state, const std::string& sql, bool edit_mode,
+                            std::size_t max_reply_bytes = kMaxReplyBytes);
 // The body of sql_export: the envelope as JSON text, written as the values
 // are read, or the rejection text when no connection is active. A reply
 // that would grow past `max_reply_bytes` ends at its last whole value and

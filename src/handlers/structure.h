@@ -6,11 +6,16 @@
 #include <string>
 
 #include "common/json.h"
+#include "common/json_writer.h"
 #include "common/result.h"
 #include "connection.h"
 
 namespace qb {
 
-Result<Json> describe_table(DbConnection& connection, const std::string& table);
+// A structure whose text would take the reply past `max_reply_bytes` keeps
+// its leading columns and indexes that fit, drops a statement that does not
+// fit whole, and says `truncated`.
+Result<Json> describe_table(DbConnection& connection, const std::string& table,
+                            std::size_t max_reply_bytes = kMaxReplyBytes);
 
 }  // namespace qb

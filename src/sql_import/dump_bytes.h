@@ -3,6 +3,7 @@
 // part of a word.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace qb {
@@ -24,5 +25,9 @@ inline std::string_view trim_blank(std::string_view text) {
   while (end > begin && is_blank_byte(text[end - 1])) --end;
   return text.substr(begin, end - begin);
 }
+
+// Frees the text's buffer. Assigning an empty string would not: the
+// library copies a short text into the buffer it already has.
+inline void release_text(std::string& text) { std::string().swap(text); }
 
 }  // namespace qb

@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "sql_import/dump_bytes.h"
 #include "sql_import/dump_splitter.h"
 #include "sql_import/import_guard.h"
+#include "sql_import/long_literals.h"
 #include "sql_import/mysql_rewrite.h"
 #include "sql_import/zip_dump.h"
 
@@ -244,6 +246,40 @@ class ImportDatabase {
     return std::nullopt;
   }
 
+  // Runs a statement whose long literals are bound values (each ?N takes
+  // value N - 1), read from the values without a copy.
+  std::optional<std::string> run_bound(const BoundStatement& bound) {
+    StoppableCall stoppable = sqlite_stoppable(db_);
+    if (stoppable.stopped()) return std::string(kStopped);
+    const char* tail = bound.sql.c_str();
+    const char* end = tail + bound.sql.size();
+    while (tail < end) {
+      sqlite3_stmt* statement = nullptr;
+      int code = sqlite3_prepare_v2(db_, tail, static_cast<int>(end - tail), &statement, &tail);
+      if (code != SQLITE_OK) return std::string(sqlite3_errmsg(db_));
+      if (!statement) continue;
+      for (int index = 1; index <= sqlite3_bind_parameter_count(statement); ++index) {
+        const char* name = sqlite3_bind_parameter_name(statement, index);
+        std::size_t value = name ? std::strtoul(name + 1, nullptr, 10) : 0;
+        if (value == 0 || value > bound.values.size()) continue;
+        const BoundValue& bytes = bound.values[value - 1];
+        if (bytes.blob) {
+          sqlite3_bind_blob64(statement, index, bytes.bytes.data(), bytes.bytes.size(), SQLITE_STATIC);
+        } else {
+          sqlite3_bind_text64(statement, index, bytes.bytes.data(), bytes.bytes.size(), SQLITE_STATIC, SQLITE_UTF8);
+        }
+      }
+      code = sqlite3_step(statement);
+      while (code == SQLITE_ROW) code = sqlite3_step(statement);
+      std::optional<std::string> error;
+      if (code != SQLITE_DONE) error = sqlite3_errmsg(db_);
+      if (code == SQLITE_FULL) full_ = true;
+      sqlite3_finalize(statement);
+      if (error) return error;
+    }
+    return std::nullopt;
+  }
+
   bool transaction_open() const { return sqlite3_get_autocommit(db_) == 0; }
 
   // True once a statement found the file full while the disk still had the
@@ -346,14 +382,17 @@ struct Counts {
   std::optional<std::string> first_error;
 };
 
-// Runs one statement of the dump; an error here ends the import.
-Status import_statement(ImportDatabase& db, std::string_view statement, Counts& counts, std::uint64_t dump_bytes) {
+// Runs one statement of the dump; an error here ends the import. The
+// statement is taken and freed as soon as it is rewritten, and a long
+// literal reaches SQLite as a bound value, so that a long statement is held
+// about twice at most.
+Status import_statement(ImportDatabase& db, std::string& statement, Counts& counts, std::uint64_t dump_bytes) {
   if (stop_requested()) return fail(kStopped);
   if (is_skipped_dump_statement(statement)) {
     ++counts.skipped;
     return {};
   }
-  std::string text = rewrite_mysql_statement(statement);
+  std::string text = rewrite_mysql_statement(std::move(statement));
   std::string_view trimmed = trim_blank(text);
   if (trimmed.empty()) {
     ++counts.skipped;
@@ -361,7 +400,9 @@ Status import_statement(ImportDatabase& db, std::string_view statement, Counts& 
   }
   while (!text.empty() && text.back() == ';') text.pop_back();
   text.push_back(';');
-  std::optional<std::string> error = db.run(text);
+  std::optional<BoundStatement> bound = bind_long_literals(text);
+  if (bound) release_text(text);
+  std::optional<std::string> error = bound ? db.run_bound(*bound) : db.run(text);
   if (!error) {
     ++counts.ok;
     return {};
@@ -376,10 +417,10 @@ Status import_statement(ImportDatabase& db, std::string_view statement, Counts& 
 
 Status stream_dump(OpenedDump& dump, std::string head, ImportDatabase& db, Counts& counts) {
   DumpSource& source = *dump.source;
-  DumpSplitter splitter(
-      [&](std::string_view statement) { return import_statement(db, statement, counts, dump.bytes); });
+  DumpSplitter splitter = DumpSplitter::taking(
+      [&](std::string& statement) { return import_statement(db, statement, counts, dump.bytes); });
   QB_TRY_STATUS(splitter.feed(head));
-  head = std::string();
+  release_text(head);
   std::vector<char> buffer(kReadChunkBytes);
   while (true) {
     auto got = source.read(buffer.data(), buffer.size());

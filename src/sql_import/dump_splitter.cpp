@@ -13,6 +13,12 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kDelimiterWord = "DELIMITER";
 // A DELIMITER line longer than this is not a client command but text.
 constexpr std::size_t kMaxDelimiterLine = 4096;
+// From this length on a statement's buffer is reserved in blocks of at
+// least kLongStatementBlockBytes, larger than any block the heap serves
+// itself (the C library maps blocks of 32 MiB and more on their own);
+// untouched pages of such a block take no memory.
+constexpr std::size_t kLongStatementBytes = std::size_t{1} << 20;
+constexpr std::size_t kLongStatementBlockBytes = std::size_t{40} << 20;
 // "/*M!" and six version digits, and one byte to see that the digits end.
 constexpr std::size_t kVersionedLookahead = 11;
 
@@ -43,6 +49,11 @@ bool is_normal_special(char byte, char delimiter_first) {
 }  // namespace
 
 DumpSplitter::DumpSplitter(Sink sink) : sink_(std::move(sink)) {}
+DumpSplitter DumpSplitter::taking(TakingSink sink) {
+  DumpSplitter splitter(Sink{});
+  splitter.taking_sink_ = std::move(sink);
+  return splitter;
+}
 
 Status DumpSplitter::feed(std::string_view chunk) {
   pending_.append(chunk);
@@ -67,6 +78,14 @@ void DumpSplitter::append(std::string_view bytes) {
       }
     }
   }
+  if (statement_.size() + bytes.size() > statement_.capacity() &&
+      statement_.size() + bytes.size() >= kLongStatementBytes) {
+    // A long statement grows in blocks of their own pages, which go back to
+    // the system when freed; smaller heap blocks left behind at each
+    // doubling would stay resident beside the statement.
+    statement_.reserve(std::min(std::max(2 * (statement_.size() + bytes.size()), kLongStatementBlockBytes),
+                                kMaxStatementBytes + 1));
+  }
   statement_.append(bytes);
 }
 
@@ -75,7 +94,14 @@ void DumpSplitter::append_byte(char byte) { append(std::string_view(&byte, 1)); 
 Status DumpSplitter::end_statement() {
   std::string_view statement = trim_blank(statement_);
   Status result;
-  if (!statement.empty()) result = sink_(statement);
+  if (!statement.empty() && taking_sink_) {
+    const std::size_t begin = static_cast<std::size_t>(statement.data() - statement_.data());
+    statement_.resize(begin + statement.size());
+    statement_.erase(0, begin);
+    result = taking_sink_(statement_);
+  } else if (!statement.empty()) {
+    result = sink_(statement);
+  }
   statement_.clear();
   statement_has_text_ = false;
   versioned_sql_ = false;

@@ -48,7 +48,14 @@ class DumpSplitter {
   // handed back by feed() or finish().
   using Sink = std::function<Status(std::string_view statement)>;
 
+  // Receives each finished statement as the splitter's own buffer, which it
+  // may take (move from), so that a long statement need not be held twice
+  // while the receiver turns it into something else.
+  using TakingSink = std::function<Status(std::string& statement)>;
+
   explicit DumpSplitter(Sink sink);
+  // A splitter that hands its statements over with a TakingSink.
+  static DumpSplitter taking(TakingSink sink);
 
   // Splits the next piece of the dump; pieces may end anywhere.
   Status feed(std::string_view chunk);
@@ -78,6 +85,7 @@ class DumpSplitter {
   Status end_statement();
 
   Sink sink_;
+  TakingSink taking_sink_;
   std::string pending_;  // bytes fed but not yet examined
   std::size_t pos_ = 0;
   std::string statement_;

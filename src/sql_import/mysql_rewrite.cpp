@@ -46,6 +46,9 @@ class Tokenizer {
 
   void run() {
     skeleton_.reserve(in_.size() / 4 + 16);
+    // A long literal then never grows its buffer by copying: the statement
+    // and its tokens are held once each.
+    tokens_text_.reserve(in_.size() + 16);
     std::size_t pos = 0;
     while (pos < in_.size()) {
       char byte = in_[pos];
@@ -465,9 +468,9 @@ std::string_view skip_leading_identifier(std::string_view text) {
   return text.substr(end);
 }
 
-std::string rewrite_mysql_statement(std::string_view statement) {
-  Tokenizer tokens(statement);
-  tokens.run();
+namespace {
+
+std::string rewrite_tokens(Tokenizer& tokens) {
   std::string& skeleton = tokens.skeleton();
   std::string_view head = trim_blank(skeleton);
   std::size_t start = static_cast<std::size_t>(head.data() - skeleton.data());
@@ -483,6 +486,22 @@ std::string rewrite_mysql_statement(std::string_view statement) {
     drop_table_options(skeleton);
   }
   return tokens.assemble(skeleton);
+}
+
+}  // namespace
+
+std::string rewrite_mysql_statement(std::string_view statement) {
+  Tokenizer tokens(statement);
+  tokens.run();
+  return rewrite_tokens(tokens);
+}
+
+std::string rewrite_mysql_statement(std::string&& statement) {
+  Tokenizer tokens(statement);
+  tokens.run();
+  // The tokens hold everything the rewrite needs from here on.
+  release_text(statement);
+  return rewrite_tokens(tokens);
 }
 
 }  // namespace qb

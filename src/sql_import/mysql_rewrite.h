@@ -17,6 +17,9 @@ namespace qb {
 
 // The statement is trimmed and without its delimiter. Never fails.
 std::string rewrite_mysql_statement(std::string_view statement);
+// The same, freeing the statement once it has been read, so that a long
+// statement is not held while its rewritten text is assembled.
+std::string rewrite_mysql_statement(std::string&& statement);
 
 // The text after its first identifier (a double-quoted or backtick-quoted
 // name, or a run of ASCII letters, digits and "_"), leading white space

@@ -45,7 +45,11 @@ class EsStandin {
 
   // Every request since the last reset: method, path, headers, body.
   Json requests() const { return Json::parse(fetch("/_standin/requests", false), nullptr, false); }
+  // Empties the record and serves the real index list again.
   void reset() const { fetch("/_standin/reset", true); }
+  // Serves a hostile index list: "many" (more indices than the host reads)
+  // or "bloated" (entries padded with long texts and unasked members).
+  void serve_hostile_index_list(const std::string& shape) const { fetch("/_standin/cat?shape=" + shape, true); }
 
  private:
   static std::filesystem::path script() {

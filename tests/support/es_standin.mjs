@@ -12,7 +12,10 @@
 //
 // Control paths, neither recorded nor checked for credentials:
 //   GET /_standin/requests   the record since the last reset, as JSON
-//   POST /_standin/reset     empties the record
+//   POST /_standin/reset     empties the record and serves the real index list again
+//   POST /_standin/cat?shape=many|bloated   serves a hostile index list
+//     instead: more indices than anyone has, or entries padded with long
+//     texts and members nobody asked for
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -90,6 +93,53 @@ function buildIndices(docs) {
   return indices;
 }
 
+// Indices a hostile cluster could serve, made when first asked for and
+// never listed: documents and a mapping of deeply nested long keys, whose
+// dotted field paths grow with the square of their depth, and a document
+// with more fields than anyone needs.
+function nestedSource(levels, keyBytes, leaf) {
+  let value = { a: 1 };
+  for (let level = levels; level > 0; level--) {
+    const node = { [`${String(level).padStart(4, '0')}${'k'.repeat(keyBytes - 4)}`]: value };
+    if (leaf) node.a = level;
+    value = node;
+  }
+  return value;
+}
+function nestedMapping(levels, keyBytes) {
+  let properties = { a: { type: 'keyword' } };
+  for (let level = levels; level > 0; level--) {
+    properties = { a: { type: 'keyword' }, [`${String(level).padStart(4, '0')}${'k'.repeat(keyBytes - 4)}`]: { properties } };
+  }
+  return properties;
+}
+function deepShortMapping(levels, leaves) {
+  let properties = {};
+  for (let leaf = 0; leaf < leaves; leaf++) properties[`f${String(leaf).padStart(5, '0')}`] = { type: 'keyword' };
+  for (let level = 0; level < levels; level++) properties = { n: { properties } };
+  return properties;
+}
+const HOSTILE = {
+  'hostile-deep': () => ({ mapping: {}, docs: [{ _id: 'deep', _source: nestedSource(400, 12 * 1024, false) }] }),
+  'hostile-long-paths': () => ({ mapping: {}, docs: [{ _id: 'paths', _source: nestedSource(100, 50 * 1024, true) }] }),
+  'hostile-wide': () => {
+    const source = {};
+    for (let field = 0; field < 60000; field++) source[`field_${field}`] = field;
+    return { mapping: {}, docs: [{ _id: 'wide', _source: source }] };
+  },
+  'hostile-mapping': () => ({ mapping: nestedMapping(100, 24 * 1024), docs: [] }),
+  'hostile-deep-mapping': () => ({ mapping: deepShortMapping(120, 20000), docs: [] }),
+};
+function hostileIndex(hostile, name) {
+  if (!hostile.has(name) && HOSTILE[name]) {
+    const index = { health: 'green', status: 'open', ...HOSTILE[name]() };
+    index.texts = index.docs.map(() => '');
+    index.searches = new Map();
+    hostile.set(name, index);
+  }
+  return hostile.get(name);
+}
+
 function leafTexts(value, out = []) {
   if (value === null || value === undefined) return out;
   if (Array.isArray(value)) { value.forEach((item) => leafTexts(item, out)); return out; }
@@ -131,6 +181,20 @@ function checkCredentials(req, res, urlPath) {
     : `missing authentication credentials for REST request [${urlPath}]`;
   sendJson(res, 401, errorDocument(401, 'security_exception', reason), { 'www-authenticate': 'Basic realm="security" charset="UTF-8"' });
   return false;
+}
+
+function hostileCat(shape) {
+  const rows = [];
+  if (shape === 'many') {
+    for (let n = 0; n < 120000; n++) rows.push({ index: `i${n}`, 'docs.count': '1', 'store.size': '1', 'pri.store.size': '1', health: 'green', status: 'open' });
+  } else {
+    const padding = 'p'.repeat(20 * 1024);
+    for (let n = 0; n < 500; n++) {
+      rows.push({ index: `padded-${String(n).padStart(4, '0')}`, 'docs.count': '7', 'store.size': '100', 'pri.store.size': '90',
+        health: padding, status: 'open', extra: { nested: [padding] }, [`unasked-${n}`]: padding });
+    }
+  }
+  return JSON.stringify(rows);
 }
 
 function catIndices(indices, query, res) {
@@ -261,11 +325,24 @@ async function readBody(req) {
 }
 
 function makeHandler(indices, record, baseUrlOf) {
+  const hostile = new Map();
+  let hostileCatBody = null;
+  const indexNamed = (name) => indices.get(name) || hostileIndex(hostile, name);
   return async (req, res) => {
     const url = new URL(req.url, 'http://standin');
     const body = await readBody(req);
     if (url.pathname === '/_standin/requests') { sendJson(res, 200, record); return; }
-    if (url.pathname === '/_standin/reset' && req.method === 'POST') { record.length = 0; sendJson(res, 200, { reset: true }); return; }
+    if (url.pathname === '/_standin/reset' && req.method === 'POST') {
+      record.length = 0;
+      hostileCatBody = null;
+      sendJson(res, 200, { reset: true });
+      return;
+    }
+    if (url.pathname === '/_standin/cat' && req.method === 'POST') {
+      hostileCatBody = hostileCat(url.searchParams.get('shape'));
+      sendJson(res, 200, { bytes: hostileCatBody.length });
+      return;
+    }
     record.push({ method: req.method, path: req.url, headers: req.headers, body });
     if (!checkCredentials(req, res, url.pathname)) return;
     if (req.method !== 'GET' && req.method !== 'POST') {
@@ -285,16 +362,19 @@ function makeHandler(indices, record, baseUrlOf) {
       sendJson(res, 200, { name: 'standin-node', cluster_name: STANDIN_CLUSTER, cluster_uuid: 'c0ffee', version: { number: '8.13.4', build_flavor: 'default' }, tagline: 'You Know, for Search' });
     } else if (url.pathname === '/_cluster/health' && req.method === 'GET') {
       sendJson(res, 200, { cluster_name: STANDIN_CLUSTER, status: 'yellow', timed_out: false, number_of_nodes: 1 });
+    } else if (url.pathname === '/_cat/indices' && req.method === 'GET' && hostileCatBody) {
+      res.writeHead(200, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(hostileCatBody) });
+      res.end(hostileCatBody);
     } else if (url.pathname === '/_cat/indices' && req.method === 'GET') {
       catIndices(indices, url.searchParams, res);
     } else if (url.pathname === '/_query' && req.method === 'POST') {
       esql(indices, parsedBody, res);
     } else if (segments.length === 2 && segments[1] === '_mapping' && req.method === 'GET') {
-      const index = indices.get(segments[0]);
+      const index = indexNamed(segments[0]);
       if (!index) { notFound(res, segments[0]); return; }
       sendJson(res, 200, { [segments[0]]: { mappings: index.closed ? {} : { properties: index.mapping } } });
     } else if (segments.length === 2 && segments[1] === '_search' && req.method === 'POST') {
-      const index = indices.get(segments[0]);
+      const index = indexNamed(segments[0]);
       if (!index) { notFound(res, segments[0]); return; }
       search(segments[0], index, parsedBody, res);
     } else {
