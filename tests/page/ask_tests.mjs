@@ -522,6 +522,47 @@ async function runGuided(page) {
   });
 }
 
+/* Whether the element is on screen and not covered, so that a user can see and click it where it is. */
+const onScreen = (page, selector) => page.evaluate((s) => {
+  const el = document.querySelector(s);
+  const box = el.getBoundingClientRect();
+  const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+  return box.top >= 0 && box.bottom <= window.innerHeight && !!hit && el.contains(hit);
+}, selector);
+
+/* The top of the answer lies inside the visible part of the scrolled main area. */
+const answerInView = (page) => page.evaluate(() => {
+  const view = document.querySelector('.dbx-main').getBoundingClientRect();
+  const meta = document.getElementById('dbx-query-meta');
+  const box = (meta.hidden ? document.getElementById('dbx-query-content') : meta).getBoundingClientRect();
+  return box.top >= view.top && box.top + 40 <= view.bottom;
+});
+
+async function askButtonAndAnswerInView(page, ctx) {
+  await openConnected(page, ctx);
+  await openAsk(page, 'app_users');
+  for (const question of ['show_rows', 'count_where', 'find_where', 'most_common', 'distinct']) {
+    await page.click(`#dbx-guided-questions [data-q="${question}"]`);
+    await page.evaluate(() => { document.querySelector('.dbx-main').scrollTop = 0; });
+    assert.ok(await onScreen(page, '#dbx-guided-run'), `${question}: the Ask button is in view without scrolling`);
+  }
+  // A user who scrolled to the end of the builder and clicked Ask there sees the answer come into view.
+  for (const question of ['show_rows', 'count_all']) {
+    await page.click(`#dbx-guided-questions [data-q="${question}"]`);
+    await page.evaluate(() => { const main = document.querySelector('.dbx-main'); main.scrollTop = main.scrollHeight; });
+    assert.ok(await onScreen(page, '#dbx-guided-run'), `${question}: the Ask button is in view at the end of the builder`);
+    const button = await page.locator('#dbx-guided-run').boundingBox();
+    await page.mouse.click(button.x + button.width / 2, button.y + button.height / 2);
+    await page.waitForFunction(() => !document.getElementById('dbx-query-meta').hidden);
+    assert.ok(await answerInView(page), `${question}: the answer is in view after the run`);
+  }
+  // The pro editor's run brings its answer into view the same way.
+  await page.click('#dbx-mode-sql');
+  await page.evaluate(() => { const main = document.querySelector('.dbx-main'); main.scrollTop = main.scrollHeight; });
+  await runPro(page, 'SELECT id FROM big_events LIMIT 100');
+  assert.ok(await answerInView(page), 'pro mode: the answer is in view after the run');
+}
+
 const cardText = (page) => page.evaluate(() => [...document.querySelectorAll('#dbx-query-content .dbx-answer p')].map((p) => p.textContent));
 
 async function guidedCountWithFollowup(page, ctx) {
@@ -730,6 +771,7 @@ export const askTests = [
   { name: 'ask: guided count from the table picker with its card, follow-up pages, IDs and page CSV', run: guidedCountWithFollowup },
   { name: 'ask: guided find with a picked value, count, most common and describe; errors as text', run: guidedFindAndOtherQuestions },
   { name: 'ask: guided questions run on MariaDB and PostgreSQL', run: guidedOnServers },
+  { name: 'ask: the builder\'s Ask button is in view at 1280×860 and every answer is brought into view', run: askButtonAndAnswerInView },
   { name: 'ask: completion of tables, columns and qualified names by keyboard and mouse', run: completionFlow },
   { name: 'ask: pro query run with Ctrl+Enter, write form, CSV and column exports', run: proRunAndExports },
   { name: 'ask: saved queries saved, run, opened and deleted across a reload', run: savedQueriesAcrossReload }
