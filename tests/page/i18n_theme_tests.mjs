@@ -207,6 +207,65 @@ async function lightSurfaces(page) {
   });
 }
 
+/*
+ * The contrast of each visible text on a button, badge, pill or toast against the colours behind
+ * it (WCAG relative luminance). Transparent backgrounds are composed over their ancestors', and
+ * a gradient counts with its worst colour. Disabled buttons are left out: they are meant to fade.
+ * Returns the ones under 4.5:1 as "selector «text» ratio".
+ */
+async function lowContrast(page) {
+  return page.evaluate(() => {
+    const SELECTOR = '.dbx-btn, .dbx-badge, .dbx-pill__label, .dbx-pill__value, .dbx-query-mode, .dbx-toast, .dbx-gate__btn, ' +
+      '.dbx-tour__actions .dbx-btn, .dbx-ai__msg--user';
+    const parse = (text) => [...text.matchAll(/rgba?\(([\d.]+), ([\d.]+), ([\d.]+)(?:, ([\d.]+))?\)/g)]
+      .map((m) => [Number(m[1]), Number(m[2]), Number(m[3]), m[4] === undefined ? 1 : Number(m[4])]);
+    const over = (top, below) => top.slice(0, 3).map((c, i) => c * top[3] + below[i] * (1 - top[3])).concat(1);
+    // The colours an element's background may show, composed down to the first opaque layer.
+    const backgrounds = (el) => {
+      const layers = [];
+      for (let node = el; node; node = node.parentElement) {
+        const style = getComputedStyle(node);
+        const colours = [...parse(style.backgroundImage), ...parse(style.backgroundColor)].filter((c) => c[3] > 0);
+        if (colours.length) layers.push(colours);
+        if (colours.some((c) => c[3] >= 1)) break;
+      }
+      let result = [[255, 255, 255, 1]];
+      for (const layer of layers.reverse()) result = layer.flatMap((c) => result.map((below) => over(c, below)));
+      return result;
+    };
+    const luminance = ([r, g, b]) => {
+      const lin = (c) => { const v = c / 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; };
+      return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+    };
+    const ratio = (a, b) => { const [x, y] = [luminance(a), luminance(b)].sort((p, q) => q - p); return (x + 0.05) / (y + 0.05); };
+    const found = [];
+    for (const el of document.querySelectorAll(SELECTOR)) {
+      const box = el.getBoundingClientRect();
+      const text = el.textContent.replace(/\s+/g, ' ').trim();
+      if (!text || box.width === 0 || box.height === 0 || el.disabled || el.closest('[hidden]')) continue;
+      const style = getComputedStyle(el);
+      if (style.visibility === 'hidden') continue;
+      const fg = parse(style.color)[0];
+      const worst = Math.min(...backgrounds(el).map((bg) => ratio(over(fg, bg), bg)));
+      if (worst < 4.5) found.push(`${el.tagName.toLowerCase()}.${[...el.classList].join('.')} «${text.slice(0, 24)}» ${worst.toFixed(2)}`);
+    }
+    return [...new Set(found)];
+  });
+}
+
+/* Puts one toast of each kind on the page, drawn with the page's own classes. */
+async function showSampleToasts(page) {
+  await page.evaluate(() => {
+    const box = document.getElementById('dbx-toasts');
+    for (const kind of ['', 'success', 'error']) {
+      const toast = document.createElement('div');
+      toast.className = 'dbx-toast dbx-sample-toast' + (kind ? ' dbx-toast--' + kind : '');
+      toast.textContent = 'Sample ' + (kind || 'note');
+      box.appendChild(toast);
+    }
+  });
+}
+
 /* With QB_I18N_HARVEST set, the English walk lists the visible texts that no pack maps yet. */
 const harvest = process.env.QB_I18N_HARVEST ? [{
   name: 'languages: texts on screen without a key (listing only)',
@@ -340,6 +399,50 @@ export const i18nThemeTests = [
       } finally {
         await resetHost(page);
       }
+    }
+  },
+  {
+    name: 'theme: every text on a button, badge, pill and toast reads at 4.5:1 or more in light and dark',
+    async run(page, ctx) {
+      const faults = {};
+      const check = async (look, screen) => {
+        const found = await lowContrast(page);
+        if (found.length) faults[`${look} ${screen}`] = found;
+      };
+      try {
+        for (const look of ['light', 'dark']) {
+          await startWith(page, ctx, { theme: look });
+          await check(look, 'connection-dialog');
+          await invoke(page, 'connection_connect', { config: { engine: 'sqlite', path: ctx.dbFile }, save: false });
+          await page.reload();
+          await page.waitForSelector('.dbx-table--overview');
+          await showSampleToasts(page);
+          await check(look, 'overview');
+          await page.click('#dbx-mode-badge');
+          await page.fill('#dbx-edit-mode-confirm', 'Edit-Mode');
+          await check(look, 'edit-mode-dialog');
+          await page.click('#dbx-edit-mode-confirm-btn');
+          await page.waitForFunction(() => document.body.classList.contains('dbx-edit-mode-on'));
+          await page.click('.dbx-overview-check[data-overview-select="app_logs"]');
+          await check(look, 'overview-in-edit-mode');
+          await page.click('#dbx-table-list .dbx-table-item[data-table="app_users"]');
+          await page.click('#dbx-tab-query');
+          await check(look, 'ask');
+          await page.click('#dbx-mode-sql');
+          await check(look, 'pro');
+          await page.click('#dbx-mode-ai');
+          await check(look, 'ai');
+          await page.evaluate(() => window.quillboxStartTour());
+          await page.waitForFunction(() => !document.getElementById('dbx-tour').hidden);
+          await check(look, 'tour');
+          await page.screenshot({ path: path.join(ctx.shotsDir, `theme-${look}-contrast-tour.png`) });
+          await page.keyboard.press('Escape');
+          await invoke(page, 'quillbox_ajax', { params: { sub_action: 'edit_mode_set', enabled: '0' } });
+        }
+      } finally {
+        await resetHost(page);
+      }
+      assert.deepEqual(faults, {});
     }
   },
   {
