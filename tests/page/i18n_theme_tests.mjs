@@ -86,6 +86,18 @@ async function walkScreens(page, ctx, visit) {
   await page.click('#dbx-tab-browse');
   await page.waitForSelector('#dbx-browse-content .dbx-table');
   await visit('browse');
+  await page.click('#dbx-tab-query');
+  await page.waitForSelector('#dbx-guided:not([hidden])');
+  await visit('ask');
+  await page.click('#dbx-guided-questions [data-q="count_all"]');
+  await page.click('#dbx-guided-run');
+  await page.waitForSelector('#dbx-query-content .dbx-answer');
+  await visit('ask-answer');
+  await page.click('#dbx-mode-sql');
+  await page.click('#dbx-sql-save');
+  await page.waitForSelector('#dbx-save-query-modal:not([hidden])');
+  await visit('save-query-dialog');
+  await page.click('#dbx-save-query-modal .dbx-btn[data-dbx-save-close]');
   await page.click('#dbx-mode-badge');
   await page.waitForSelector('#dbx-edit-mode-modal:not([hidden])');
   await visit('edit-mode-dialog');
@@ -111,17 +123,68 @@ async function walkScreens(page, ctx, visit) {
   await page.waitForFunction(() => document.getElementById('dbx-tour').hidden);
 }
 
+/*
+ * Texts that show the same data in every language: names and values of the database, numbers,
+ * paths. They are left out when a screen is compared with its English form.
+ */
+const DATA_AREAS = '.dbx-table td, #dbx-browse-content th, .dbx-table-item, .dbx-badge--table, #dbx-db-name, .dbx-sidebar__db, ' +
+  '.dbx-sidebar__prefix, .dbx-pill__value, .dbx-stat__value, .dbx-gate__input, .dbx-browse-nav__table, .dbx-combo, ' +
+  '.dbx-answer__number, .dbx-gate__saved-name, .dbx-input, .dbx-cta__text--muted, .dbx-tour__path, ' +
+  // The appearance switch shows a short code beside the language code, as the language switch does.
+  '.quillbox-theme-switch__code';
+
+async function visibleProse(page) {
+  const data = await page.evaluate((areas) => {
+    const texts = new Set();
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (node.parentElement && node.parentElement.closest(areas)) texts.add(node.nodeValue.replace(/\s+/g, ' ').trim());
+    }
+    return [...texts];
+  }, DATA_AREAS);
+  const skip = new Set(data);
+  return (await visibleTexts(page)).filter((text) => !skip.has(text) && /[A-Za-z]{3,}/.test(text));
+}
+
+/* The English texts of every screen of the walk, taken once and shared by the language walks. */
+let englishScreens = null;
+async function englishWalk(page, ctx) {
+  if (englishScreens) return englishScreens;
+  const screens = {};
+  await startWith(page, ctx);
+  try {
+    await walkScreens(page, ctx, async (screen) => { screens[screen] = new Set(await visibleProse(page)); });
+  } finally {
+    await resetHost(page);
+  }
+  englishScreens = screens;
+  return screens;
+}
+
+/*
+ * English left on a screen: a key of the bag that the pack translates, or any other text that
+ * the same screen shows word for word in English, unless the pack keeps it as it is.
+ */
+async function englishLeft(page, pack, englishTexts) {
+  const keptAsIs = new Set(Object.entries(pack).filter(([key, value]) => key === value).map(([key]) => key));
+  const keyed = untranslated(await visibleTexts(page), pack);
+  const unkeyed = (await visibleProse(page)).filter((text) => englishTexts.has(text) && !keptAsIs.has(text) &&
+    !BRAND_LITERALS.has(text) && !keyed.includes(text));
+  return [...keyed, ...unkeyed];
+}
+
 function languageWalk(id) {
   return {
-    name: `languages: every main screen in ${id} shows no English key`,
+    name: `languages: every main screen in ${id} shows no English text`,
     async run(page, ctx) {
       const pack = readPack(id);
+      const english = await englishWalk(page, ctx);
       await startWith(page, ctx, { locale: id });
       const left = {};
       try {
         await walkScreens(page, ctx, async (screen) => {
-          const english = untranslated(await visibleTexts(page), pack);
-          if (english.length) left[screen] = english;
+          const found = await englishLeft(page, pack, english[screen] || new Set());
+          if (found.length) left[screen] = found;
           if (id !== 'hi_IN' || screen === 'overview' || screen === 'tour-3') {
             await page.screenshot({ path: path.join(ctx.shotsDir, `i18n-${id}-${screen}.png`) });
           }
@@ -283,6 +346,37 @@ const harvest = process.env.QB_I18N_HARVEST ? [{
 export const i18nThemeTests = [
   ...harvest,
   ...['de_DE', 'ja', 'hi_IN'].map(languageWalk),
+  {
+    name: 'languages: a language chosen while the explorer is open redraws the header, the overview and the open tab',
+    async run(page, ctx) {
+      await startWith(page, ctx);
+      const left = {};
+      const switchTo = async (id, screen) => {
+        await page.evaluate((choice) => window.quillboxI18n.setPreference(choice, false), id);
+        const english = untranslated(await visibleTexts(page), readPack(id));
+        if (english.length) left[`${id} ${screen}`] = english;
+      };
+      try {
+        await invoke(page, 'connection_connect', { config: { engine: 'sqlite', path: ctx.dbFile }, save: false });
+        await page.reload();
+        await page.waitForSelector('.dbx-table--overview');
+        await switchTo('de_DE', 'overview');
+        assert.equal(await page.textContent('#dbx-table-count'), '7 Tabellen');
+        await page.click('.dbx-overview-row[data-table="app_users"] .dbx-icon-btn--structure');
+        await page.waitForSelector('#dbx-create-sql');
+        await switchTo('fr_FR', 'structure');
+        await page.click('#dbx-tab-browse');
+        await page.waitForSelector('#dbx-browse-content .dbx-table');
+        await switchTo('ja', 'browse');
+        await page.click('#dbx-tab-query');
+        await page.click('#dbx-guided-questions [data-q="find_where"]');
+        await switchTo('es_ES', 'ask');
+      } finally {
+        await resetHost(page);
+      }
+      assert.deepEqual(left, {});
+    }
+  },
   {
     name: 'languages: resolving, html[lang], the locale event, brand literals and empty values',
     async run(page, ctx) {

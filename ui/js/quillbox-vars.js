@@ -106,6 +106,9 @@ window.quillboxVars = {
     records: "Records",
     actions: "Actions",
     tablesSummary: "Tables",
+    /* The header's count of tables in the open database; %d is the number. */
+    tableCountOne: "%d table",
+    tableCountMany: "%d tables",
     sortNameAsc: "Sorted A→Z",
     sortNameDesc: "Sorted Z→A",
     sortRowsDesc: "Sorted by records",
