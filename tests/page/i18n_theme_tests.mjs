@@ -556,11 +556,43 @@ export const i18nThemeTests = [
       await page.emulateMedia({ reducedMotion: 'reduce' });
       assert.equal(await animation(), 'none');
       await page.setViewportSize({ width: 880, height: 800 });
-      const narrow = await page.evaluate(() => ({
-        shell: getComputedStyle(document.querySelector('.dbx-shell')).gridTemplateColumns.split(' ').length,
-        support: getComputedStyle(document.querySelector('.dbx-cta-row')).gridTemplateColumns.split(' ').length
+      const support = await page.evaluate(() => getComputedStyle(document.querySelector('.dbx-cta-row')).gridTemplateColumns.split(' ').length);
+      assert.equal(support, 1, 'the share and donate row is one column');
+      await page.setViewportSize({ width: 700, height: 800 });
+      const stacked = await page.evaluate(() => getComputedStyle(document.querySelector('.dbx-shell')).gridTemplateColumns.split(' ').length);
+      assert.equal(stacked, 1, 'a browser narrower than the window stacks the shell');
+    }
+  },
+  {
+    name: 'visual rules: at the 900×600 minimum the dialog\'s actions are in view and the explorer keeps half the window',
+    async run(page, ctx) {
+      await page.setViewportSize({ width: 900, height: 600 });
+      await startWith(page, ctx);
+      const clipped = [];
+      for (const engine of ['mysql', 'postgres', 'elasticsearch', 'sqlite', 'sqlfile']) {
+        await page.click(`.dbx-gate__engine[data-engine="${engine}"]`);
+        for (const button of await page.$$('.dbx-gate__actions .dbx-gate__btn')) {
+          const visible = await button.evaluate((el) => {
+            const box = el.getBoundingClientRect();
+            const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+            return box.top >= 0 && box.bottom <= window.innerHeight && !!hit && el.contains(hit);
+          });
+          if (!visible) clipped.push(`${engine}: ${await button.textContent()}`);
+        }
+      }
+      await page.screenshot({ path: path.join(ctx.shotsDir, 'small-window-connection-dialog.png') });
+      assert.deepEqual(clipped, []);
+      await invoke(page, 'connection_connect', { config: { engine: 'sqlite', path: ctx.dbFile }, save: false });
+      await page.reload();
+      await page.waitForSelector('.dbx-table--overview');
+      const layout = await page.evaluate(() => ({
+        columns: getComputedStyle(document.querySelector('.dbx-shell')).gridTemplateColumns.split(' ').length,
+        mainShare: document.querySelector('.dbx-main').getBoundingClientRect().height / window.innerHeight
       }));
-      assert.deepEqual(narrow, { shell: 1, support: 1 });
+      await page.screenshot({ path: path.join(ctx.shotsDir, 'small-window-overview.png') });
+      assert.equal(layout.columns, 2, 'the sidebar stays beside the content');
+      assert.ok(layout.mainShare >= 0.5, `the content area has ${Math.round(layout.mainShare * 100)}% of the window height`);
+      await resetHost(page);
     }
   },
   {

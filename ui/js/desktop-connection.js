@@ -175,7 +175,10 @@
 
   function setError(text) {
     var line = document.getElementById('dbx-gate-error');
-    if (line) { line.textContent = text || ''; }
+    if (!line) { return; }
+    line.textContent = text || '';
+    // In a low window the line sits under the form's scrolled end; it is brought into view.
+    if (text && line.scrollIntoView) { line.scrollIntoView({ block: 'nearest' }); }
   }
 
   /* ---- Connecting ---- */
