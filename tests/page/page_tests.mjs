@@ -1,6 +1,7 @@
 // Page tests against the running testhost: bridge, boot, connection dialog, overview,
 // structure, Edit-Mode, browse grid, cell editing and the markup fixture.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
 import { querySqlite } from './fixture.mjs';
 import { invoke, wrapHostInvoke } from './host_calls.mjs';
@@ -469,6 +470,57 @@ export const pageTests = [
       assert.equal(await page.locator('.dbx-overview-check').count(), 0);
       assert.equal(await page.isVisible('#dbx-overview-bulk'), false);
       assert.equal((await invoke(page, 'connection_status')).edit_mode, false);
+    }
+  },
+  {
+    name: 'Edit-Mode is for the connection it was turned on for: a new connection starts read-only',
+    async run(page, ctx) {
+      await connected(page, ctx);
+      await turnOnEditMode(page);
+      assert.equal(await page.textContent('#dbx-mode-badge'), 'Edit-Mode');
+      const other = path.join(ctx.work, 'other.db');
+      fs.copyFileSync(ctx.dbFile, other);
+      await page.click('#dbx-header-connection');
+      await page.waitForFunction(() => document.body.classList.contains('dbx-gate-open'));
+      await page.click('.dbx-gate__engine[data-engine="sqlite"]');
+      await page.fill('#dbx-conn-path', other);
+      await page.click('#dbx-gate-connect');
+      await page.waitForSelector('#dbx-connection-gate', { state: 'hidden' });
+      await page.waitForSelector('.dbx-table--overview');
+      assert.equal(await page.textContent('#dbx-mode-badge'), 'Read-only');
+      assert.equal(await page.evaluate(() => document.body.classList.contains('dbx-edit-mode-on')), false);
+      assert.equal((await invoke(page, 'connection_status')).edit_mode, false);
+      const refused = await invoke(page, 'quillbox_ajax', { params: { sub_action: 'sql_run', sql: 'DELETE FROM app_logs' } });
+      assert.equal(refused.success, false, 'the host refuses writes on the new connection');
+    }
+  },
+  {
+    name: 'SQLite: a path without a file opens a new empty database and says so until closed',
+    async run(page, ctx) {
+      await page.clock.install();
+      await openFresh(page, ctx);
+      const typo = path.join(ctx.work, 'fixtur.db');
+      await page.click('.dbx-gate__engine[data-engine="sqlite"]');
+      await page.fill('#dbx-conn-path', typo);
+      await page.click('#dbx-gate-connect');
+      await page.waitForSelector('#dbx-connection-gate', { state: 'hidden' });
+      const note = `Created a new empty database: ${typo}`;
+      const shown = page.locator('#dbx-toasts .dbx-toast', { hasText: 'Created a new empty database' });
+      await shown.waitFor();
+      assert.equal(await shown.textContent(), note);
+      await page.clock.runFor(10 * 60 * 1000);
+      assert.equal(await shown.count(), 1, 'the note stays until it is closed');
+      await shown.locator('.dbx-toast__close').click();
+      assert.equal(await shown.count(), 0);
+      // The same path again is an existing database: no note.
+      await invoke(page, 'connection_disconnect');
+      await page.reload();
+      await page.click('.dbx-gate__engine[data-engine="sqlite"]');
+      await page.fill('#dbx-conn-path', typo);
+      await page.click('#dbx-gate-connect');
+      await page.waitForSelector('.dbx-table--overview, #dbx-overview .dbx-empty');
+      assert.equal(await shown.count(), 0);
+      fs.rmSync(typo, { force: true });
     }
   },
   {

@@ -186,7 +186,7 @@
   function connect(config, save) {
     setError('');
     return desktop.invoke('connection_connect', { config: config, save: !!save }).then(function (status) {
-      afterConnect(status);
+      afterConnect(status, config.path);
       loadSaved();
     }, function (error) {
       setError(errorText(error));
@@ -205,7 +205,8 @@
     return (status && (status.database || status.path)) || fallback;
   }
 
-  function afterConnect(status) {
+  /* `typedPath`, when the user typed one, names a new database as typed, so that a typo shows. */
+  function afterConnect(status, typedPath) {
     dialog.connected = true;
     desktop.refreshVars({
       dbName: displayName(status, 'database'),
@@ -222,17 +223,32 @@
     if (sidebar) { sidebar.textContent = displayName(status, 'Database'); }
     syncHeaderConnection(true);
     showGate(false);
-    if (status.import_note) { showNote(String(status.import_note), 4500); }
+    if (status.import_note) {
+      // A summary that counts failed statements stays until the user closes it: it is what they need to act on.
+      var failed = /(\d+) failed/.exec(String(status.import_note));
+      showNote(String(status.import_note), failed && Number(failed[1]) > 0 ? 0 : 4500);
+    }
+    if (status.created === true) {
+      showNote(t('Created a new empty database: %s').replace('%s', typedPath || status.path || status.database || ''), 0);
+    }
     window.quillboxDesktopReady = true;
     document.dispatchEvent(new CustomEvent('quillbox-ready', { detail: status }));
   }
 
+  /* A note in the toast corner; with a lifetime of 0 it stays until its close button is used. */
   function showNote(text, lifetime) {
     var container = document.getElementById('dbx-toasts');
     if (!container) { return; }
-    var node = el('div', { className: 'dbx-toast dbx-toast--success', role: 'status', text: text });
+    var remove = function () { if (node.parentNode) { node.parentNode.removeChild(node); } };
+    var node = el('div', { className: 'dbx-toast dbx-toast--success', role: 'status' }, [el('span', { className: 'dbx-toast__text', text: text })]);
+    if (lifetime > 0) {
+      setTimeout(remove, lifetime);
+    } else {
+      node.classList.add('dbx-toast--sticky');
+      node.appendChild(el('button', { type: 'button', className: 'dbx-toast__close', title: t('Dismiss'), 'aria-label': t('Dismiss'), onclick: remove },
+        [icon('fa-solid fa-xmark')]));
+    }
     container.appendChild(node);
-    setTimeout(function () { if (node.parentNode) { node.parentNode.removeChild(node); } }, lifetime);
   }
 
   function disconnect() {
