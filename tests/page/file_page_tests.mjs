@@ -213,6 +213,24 @@ export const filePageTests = [
     }
   },
   {
+    name: 'a table export stopped at 2,000 rows says so in every format; a count of one reads in the singular',
+    async run(page, ctx) {
+      await openExplorer(page, ctx, { engine: 'sqlite', path: ctx.dbFile });
+      for (const format of ['csv', 'json', 'xml', 'sql', 'md']) {
+        await page.evaluate(() => document.querySelectorAll('#dbx-toasts .dbx-toast').forEach((n) => n.remove()));
+        await exportFromRow(page, 'big_events', format);
+        await waitForToast(page, "Exported the first 2'000 of 10'000 rows.");
+      }
+      await exportFromRow(page, 'app_orders', 'csv');
+      await waitForToast(page, 'Table exported');
+      await selectTables(page, ['app_orders']);
+      await page.click('#dbx-bulk-export');
+      await page.click('.dbx-action-menu__panel.is-floating [data-bulk-export-format="csv"]');
+      await waitForToast(page, 'Exported 1 table.');
+      await ajax(page, 'edit_mode_set', { enabled: '0' });
+    }
+  },
+  {
     name: 'export and import round trip: CSV, JSON and SQL on SQLite',
     async run(page, ctx) {
       const file = path.join(ctx.work, 'roundtrip.db');

@@ -145,7 +145,11 @@ window.quillboxVars = {
     releaseToLoad: "Release the mouse to load this page",
     noTablesMatch: "Nothing matches that text.",
     quickAnswer: "Here’s your answer",
-    answeredIn: "Found in",
+    /* How long the database took to answer; %s is a duration such as "3 ms" (a time, not a place). */
+    answeredIn: "Found in %s",
+    /* The count card reads "3 records in app users" or "3 records where email is “x” in app users":
+       "records in" and "records where" follow the number, "in" comes before the table's name, and
+       "is", "contains", "has no value" and "has a value" describe the field's value. */
     rowsInTable: "records in",
     rowsWhere: "records where",
     containsWord: "contains",
@@ -170,7 +174,10 @@ window.quillboxVars = {
     lessonTitle: "This is what your question asks",
     lessonIntroEmpty: "Pick a table and ask something. We’ll turn it into SQL and walk you through every word.",
     mostCommonTop: "Most common value",
+    /* Follows a number: how often the most common value appears ("12 times"). */
     mostCommonTimes: "times",
+    /* The same for a value that appears once ("1 time"). */
+    mostCommonOnce: "time",
     mostCommonIn: "most often in",
     mostCommonRank: "Ranking below — highest first.",
     exportResults: "Export",
@@ -248,12 +255,17 @@ window.quillboxVars = {
     tableExported: "Table exported",
     exportNoRows: "No rows to export.",
     exportTruncated: "Export hit the safety limit — not everything was included.",
+    exportedTable: "Exported %d table.",
     exportedTables: "Exported %d tables.",
+    /* A table export that stopped at its row limit: %1$s rows exported, %2$s rows in the table. */
+    exportFirstRowsOf: "Exported the first %1$s of %2$s rows.",
+    exportFirstRowsOnly: "Exported the first %1$s rows only: the table has more.",
     downloadSelectedColumns: "Download selected columns",
     downloadSaved: "Saved to %1$s",
     downloadCancelled: "Nothing was saved.",
     downloadFailed: "The file could not be saved:",
     selectAtLeastOneTable: "Select at least one table.",
+    bulkDoneFailedOne: "Done for %1$d table (%2$d failed).",
     bulkDoneFailed: "Done for %1$d tables (%2$d failed).",
     optimizeSelected: "Optimize selected",
     eraseSelected: "Erase selected",
@@ -261,14 +273,18 @@ window.quillboxVars = {
     confirmOptimizeSelected: "Rebuild indexes and reclaim unused space for the selected tables.",
     confirmEmptySelected: "All rows will be erased in the selected tables. Structures stay. This cannot be undone.",
     confirmDropSelected: "This permanently deletes the selected tables and all their data.",
+    optimizedTable: "Optimized %d table.",
     optimizedTables: "Optimized %d tables.",
+    erasedTable: "Erased rows in %d table.",
     erasedTables: "Erased rows in %d tables.",
+    deletedTable: "Deleted %d table.",
     deletedTables: "Deleted %d tables.",
     importNeedsEditMode: "Turn on Edit-Mode to import.",
     importParseError: "Could not parse the file. Use CSV, JSON, or SQL INSERT statements.",
     importOverCap: "File has more than %1$d rows — only the first %2$d will be imported.",
     importNothing: "Nothing to import.",
     importConfirmText: "Will INSERT %1$d rows into this table from %2$s.",
+    importInsertedOne: "Inserted %d row.",
     importInserted: "Inserted %d rows.",
     aiTableHint: "Focusing on table",
     aiSuggestEmpty: "Which tables look almost empty?",
@@ -307,8 +323,10 @@ window.quillboxVars = {
     thenShowMatches: "Then show matching data",
     noMatchingRows: "No matching rows found.",
     theseRowsMatch: "These are the rows that matched your question.",
-    ofMatches: "of",
-    matchingRecords: "matches",
+    /* Under the rows of a guided count: page 2 of about 5 pages, 50 rows shown of 200 matching rows. */
+    followupPageHint: "showing page %1$s of about %2$s · %3$s of %4$s matches",
+    /* A number of matching records (a noun: "200 matches"). */
+    matchCount: "%s matches",
     raiseLimitHint: "use the slider below to browse more pages",
     matchingRowsTitle: "Here\u2019s what matched",
     onePageOnly: "All rows fit on this page.",

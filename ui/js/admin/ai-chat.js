@@ -409,7 +409,7 @@
     var rows = Array.isArray(result.rows) ? result.rows : [];
     var meta = $('dbx-query-meta');
     if (meta) {
-      meta.textContent = txt('answeredIn', 'Found in') + ' ' + formatElapsedHuman(result.elapsed_ms);
+      meta.textContent = foundInText(result.elapsed_ms);
       meta.hidden = false;
     }
     var shown = { columns: columns, rows: rows, elapsed_ms: result.elapsed_ms };

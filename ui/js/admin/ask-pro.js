@@ -104,7 +104,7 @@
     if (isWriteReply(data)) {
       return txt('writeOk', 'Query ran (write).') + ' · ' + affectedCount(data) + ' ' + txt('affectedRows', 'rows affected') + ' · ' + duration;
     }
-    return txt('answeredIn', 'Found in') + ' ' + duration;
+    return foundInText(data.elapsed_ms);
   }
 
   function queryBodyHtml(data) {

@@ -222,7 +222,7 @@
     } else {
       html += sep + '<span class="dbx-browse-nav__page">' + escapeHtml(browsePageLabel(page, pageCount)) + '</span>';
       if (reply.elapsed_ms !== undefined && reply.elapsed_ms !== null) {
-        html += sep + '<span class="dbx-browse-nav__time">' + escapeHtml(String(reply.elapsed_ms) + ' ' + txt('ms', 'ms')) + '</span>';
+        html += sep + '<span class="dbx-browse-nav__time">' + escapeHtml(formatElapsedHuman(reply.elapsed_ms)) + '</span>';
       }
     }
     return html;

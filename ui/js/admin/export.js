@@ -311,8 +311,7 @@
         return false;
       }
       downloadTextFile(tableExportFilename(tableName, format.id), text, format.mime);
-      say(txt('tableExported', 'Table exported'), 'success');
-      if (truncated) { say(txt('exportTruncated', 'Export hit the safety limit — not everything was included.'), 'error'); }
+      say(truncated ? partialExportText(tableName, rows.length) : txt('tableExported', 'Table exported'), truncated ? 'error' : 'success');
       return silent && truncated ? { ok: true, truncated: true } : true;
     }).catch(function () {
       say(txt('error', 'Something went wrong.'), 'error');
@@ -320,11 +319,26 @@
     });
   }
 
-  function reportBulkCounts(done, failed, successTemplate) {
+  /*
+   * A table with more rows than one export takes is exported in part; the toast says how much,
+   * with the table's row count from the table list (approximate where the engine estimates it).
+   */
+  function partialExportText(tableName, exported) {
+    var entry = findTableEntry(tableName);
+    var total = entry && (entry.rows_label || (typeof entry.rows === 'number' ? formatCountJs(entry.rows) : ''));
+    if (!total) {
+      return txt('exportFirstRowsOnly', 'Exported the first %1$s rows only: the table has more.').replace('%1$s', formatCountJs(exported));
+    }
+    return fillNumbered(txt('exportFirstRowsOf', 'Exported the first %1$s of %2$s rows.'), [formatCountJs(exported), total]);
+  }
+
+  /* `templates` holds the success text for one table and the one for any other number. */
+  function reportBulkCounts(done, failed, templates) {
     if (failed) {
-      toast(fillNumbered(txt('bulkDoneFailed', 'Done for %1$d tables (%2$d failed).'), [done, failed]), 'error');
+      var failedTemplate = done === 1 ? txt('bulkDoneFailedOne', 'Done for %1$d table (%2$d failed).') : txt('bulkDoneFailed', 'Done for %1$d tables (%2$d failed).');
+      toast(fillNumbered(failedTemplate, [done, failed]), 'error');
     } else {
-      toast(successTemplate.replace('%d', String(done)), 'success');
+      toast((done === 1 ? templates[0] : templates[1]).replace('%d', String(done)), 'success');
     }
   }
 
@@ -348,7 +362,7 @@
         });
       });
     }, Promise.resolve()).then(function () {
-      reportBulkCounts(done, failed, txt('exportedTables', 'Exported %d tables.'));
+      reportBulkCounts(done, failed, [txt('exportedTable', 'Exported %d table.'), txt('exportedTables', 'Exported %d tables.')]);
       if (truncated) { toast(txt('exportTruncated', 'Export hit the safety limit — not everything was included.'), 'error'); }
     });
   }
@@ -380,9 +394,12 @@
 
   function bulkActionDialog(action) {
     var dialogs = {
-      optimize: { title: txt('optimizeSelected', 'Optimize selected'), text: txt('confirmOptimizeSelected', 'Rebuild indexes and reclaim unused space for the selected tables.'), danger: false, done: txt('optimizedTables', 'Optimized %d tables.') },
-      empty: { title: txt('eraseSelected', 'Erase selected'), text: txt('confirmEmptySelected', 'All rows will be erased in the selected tables. Structures stay. This cannot be undone.'), danger: true, done: txt('erasedTables', 'Erased rows in %d tables.') },
-      drop: { title: txt('deleteSelected', 'Delete selected'), text: txt('confirmDropSelected', 'This permanently deletes the selected tables and all their data.'), danger: true, done: txt('deletedTables', 'Deleted %d tables.') }
+      optimize: { title: txt('optimizeSelected', 'Optimize selected'), text: txt('confirmOptimizeSelected', 'Rebuild indexes and reclaim unused space for the selected tables.'), danger: false,
+        done: [txt('optimizedTable', 'Optimized %d table.'), txt('optimizedTables', 'Optimized %d tables.')] },
+      empty: { title: txt('eraseSelected', 'Erase selected'), text: txt('confirmEmptySelected', 'All rows will be erased in the selected tables. Structures stay. This cannot be undone.'), danger: true,
+        done: [txt('erasedTable', 'Erased rows in %d table.'), txt('erasedTables', 'Erased rows in %d tables.')] },
+      drop: { title: txt('deleteSelected', 'Delete selected'), text: txt('confirmDropSelected', 'This permanently deletes the selected tables and all their data.'), danger: true,
+        done: [txt('deletedTable', 'Deleted %d table.'), txt('deletedTables', 'Deleted %d tables.')] }
     };
     return Object.prototype.hasOwnProperty.call(dialogs, action) ? dialogs[action] : null;
   }
@@ -405,7 +422,7 @@
     });
   }
 
-  function executeBulkTableAction(action, names, doneTemplate) {
+  function executeBulkTableAction(action, names, doneTemplates) {
     var done = 0;
     var failed = 0;
     var leftActive = false;
@@ -424,7 +441,7 @@
         }, function () { failed++; });
       });
     }, Promise.resolve()).then(function () {
-      reportBulkCounts(done, failed, doneTemplate);
+      reportBulkCounts(done, failed, doneTemplates);
       if (leftActive) { showOverview(); }
       return loadTables();
     }).then(syncOverviewBulkUi);
