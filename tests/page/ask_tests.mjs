@@ -266,6 +266,10 @@ function glossaryCases() {
   const find = f.buildSqlGlossary(f.buildGuidedSql());
   rows.push(['find with a quoted value', find.map((e) => e.kw), ['SELECT', '*', 'FROM', '"users"', 'WHERE', '"status"', '=', "'o\\'k'", 'LIMIT 50']]);
   rows.push(['shown value differs', find[7].text.endsWith('→ “OK label”'), true]);
+  // The table name's note explains the quotes the SQL beside it uses.
+  rows.push(['double quotes explained on PostgreSQL', find[3].text.startsWith('The table name. Double quotes " "'), true]);
+  guided('mysql', { question: 'describe' });
+  rows.push(['backticks explained on MySQL', f.buildSqlGlossary(f.buildGuidedSql())[1].text.startsWith('The table name. Backticks'), true]);
   guided('sqlite', { question: 'count_where', match: 'empty', value: '' });
   rows.push(['count of empty values', kws(), ['SELECT', 'COUNT(*)', '(*)', 'AS matching_rows', 'FROM', '"users"', 'WHERE', '"status"', 'IS NULL',
     'LENGTH(…) = 0', 'CAST(… AS TEXT)', 'LENGTH(…)', '① COUNT then ② SELECT *']]);
@@ -313,6 +317,8 @@ function answerCardCases() {
   rows.push(['most common', card(f.tryRenderMostCommonAnswer(ranking('active'))), ['Most common value', 'active', 'most often in status · users · 1\'234 times']]);
   rows.push(['long value', card(f.tryRenderMostCommonAnswer(ranking('x'.repeat(100))))[1], 'x'.repeat(80) + '…']);
   rows.push(['null value', card(f.tryRenderMostCommonAnswer(ranking(null)))[1], 'NULL']);
+  const once = { columns: ['status', 'times'], rows: [{ status: 'rare', times: 1 }], elapsed_ms: 3 };
+  rows.push(['a value seen once', card(f.tryRenderMostCommonAnswer(once))[2], 'most often in status · users · 1 time']);
   guided('sqlite', { question: 'show_rows' });
   rows.push(['other questions', f.tryRenderMostCommonAnswer(ranking('a')), '']);
   checkRows(rows);
@@ -657,6 +663,16 @@ async function guidedFindAndOtherQuestions(page, ctx) {
 
   // Emptying the value asks for rows without one.
   await page.selectOption('#dbx-guided-column', 'email');
+  // A NULL among the values reads as the grid shows it, and picking it asks for rows without a value.
+  await page.fill('#dbx-guided-value-search', '');
+  await page.waitForFunction(() => document.querySelectorAll('#dbx-guided-value-list .dbx-combo__option').length === 3);
+  const nullOption = page.locator('#dbx-guided-value-list .dbx-combo__option[data-value=""]');
+  assert.equal(await nullOption.locator('.dbx-combo__option-name').textContent(), 'NULL');
+  await nullOption.click();
+  assert.equal(await page.inputValue('#dbx-guided-value-search'), 'NULL');
+  assert.equal(await page.inputValue('#dbx-guided-value'), '');
+  await runGuided(page);
+  assert.deepEqual((await gridText(page)).slice(1).map((r) => r[0]), ['2']);
   await page.fill('#dbx-guided-value-search', '');
   await runGuided(page);
   assert.deepEqual((await gridText(page)).slice(1).map((r) => r[0]), ['2']);
@@ -671,7 +687,7 @@ async function guidedFindAndOtherQuestions(page, ctx) {
   await runGuided(page);
   const most = await cardText(page);
   assert.equal(most[0], 'Most common value');
-  assert.match(most[2], /^most often in line · app logs · 1 times$/);
+  assert.match(most[2], /^most often in line · app logs · 1 time$/);
   assert.ok(await page.isVisible('#dbx-query-content table.dbx-table'), 'the ranking follows the card');
 
   await pickTable(page, 'odd', 'odd<b>name');

@@ -213,9 +213,17 @@ export const pageTests = [
       };
       const base = { id: '', host: '127.0.0.1', user: '', password: '', database: '', path: '' };
       assert.deepEqual(await connectWith({}), { save: false, config: { ...base, name: 'mysql connection', engine: 'mysql', port: 3306, user: 'root' } });
-      for (const [typed, port] of [['abc', 3306], ['0', 3306], ['3307x', 3307], ['', 3306]]) {
+      for (const [typed, port] of [['0', 3306], ['3307', 3307], ['', 3306], [' 3308 ', 3308]]) {
         assert.equal((await connectWith({ '#dbx-conn-port': typed })).config.port, port, `port "${typed}"`);
       }
+      // A port that is not a port number is refused with a clear text, and nothing is sent.
+      for (const typed of ['abc', '3307x', '70000', '-1', '33 07']) {
+        await page.fill('#dbx-conn-port', typed);
+        await page.click('#dbx-gate-connect');
+        await page.waitForFunction(() => document.getElementById('dbx-gate-error').textContent === 'The port must be a number from 1 to 65535.');
+        assert.equal(await page.evaluate(() => window.__sentConfigs.length), 0, `port "${typed}" is not sent`);
+      }
+      await page.fill('#dbx-conn-port', '');
       assert.equal((await connectWith({ '#dbx-conn-pass': '  secret  ', '#dbx-conn-host': '' })).config.password, '  secret  ', 'a password travels as typed');
       assert.equal(await page.inputValue('#dbx-conn-pass'), '  secret  ', 'a failed connect keeps what was typed');
       await page.fill('#dbx-conn-host', 'db.example');
@@ -559,7 +567,8 @@ export const pageTests = [
     async run(page, ctx) {
       await connected(page, ctx);
       await openBrowse(page, 'big_events');
-      assert.match(await text(page, '#dbx-browse-title'), /big_events — showing page 1 of about 200 — [\d.]+ ms/);
+      // The time is rounded as the Ask answer rounds it.
+      assert.match(await text(page, '#dbx-browse-title'), /big_events — showing page 1 of about 200 — (\d+ ms|\d+(\.\d)? seconds)$/);
       assert.equal(await page.isDisabled('#dbx-browse-prev'), true);
       await page.screenshot({ path: path.join(ctx.shotsDir, 'browse-grid.png') });
       assert.equal(await page.locator('#dbx-browse-slider').getAttribute('max'), '200');

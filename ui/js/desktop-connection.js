@@ -164,9 +164,9 @@
       config.path = fieldValue('dbx-conn-path');
       return config;
     }
-    var port = parseInt(fieldValue('dbx-conn-port'), 10);
+    var port = Number(fieldValue('dbx-conn-port'));
     config.host = fieldValue('dbx-conn-host') || '127.0.0.1';
-    config.port = (!isNaN(port) && port !== 0) ? port : DEFAULT_PORTS[engine];
+    config.port = port ? port : DEFAULT_PORTS[engine];
     config.user = fieldValue('dbx-conn-user');
     config.password = exactFieldValue('dbx-conn-pass');
     config.database = engine === 'elasticsearch' ? '' : fieldValue('dbx-conn-db');
@@ -183,8 +183,18 @@
 
   /* ---- Connecting ---- */
 
+  /* An empty port takes the engine's default; anything else must be a port number as typed. */
+  function portProblem(engine) {
+    if (engine === 'sqlite' || engine === 'sqlfile') { return ''; }
+    var typed = fieldValue('dbx-conn-port');
+    if (typed === '' || /^\d{1,5}$/.test(typed) && Number(typed) <= 65535) { return ''; }
+    return t('The port must be a number from 1 to 65535.');
+  }
+
   function connect(config, save) {
-    setError('');
+    var problem = portProblem(config.engine);
+    setError(problem);
+    if (problem) { return Promise.resolve(); }
     return desktop.invoke('connection_connect', { config: config, save: !!save }).then(function (status) {
       afterConnect(status, config.path);
       loadSaved();

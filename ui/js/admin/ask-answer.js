@@ -28,10 +28,18 @@
     return tip + ' \u2192 ' + target;
   }
 
+  /* The glossary explains the quotes the SQL beside it uses: backticks on MySQL, double quotes elsewhere. */
+  function tableNameTip() {
+    if (connectedEngine() === 'mysql') {
+      return txt('tipKwTableName', 'The table name. Backticks ` ` are MySQL\u2019s way of quoting names safely.');
+    }
+    return txt('tipKwTableNameQuoted', 'The table name. Double quotes " " mark it as a name, so any name is read safely.');
+  }
+
   function glossaryDescribe(entries, t) {
     entries.push({ kw: 'DESCRIBE', text: txt('tipKwDescribe', 'Means: \u201cexplain this table.\u201d Not a list of records \u2014 a list of fields.') });
     if (t) {
-      entries.push({ kw: sqlIdent(t), text: arrowTo(txt('tipKwTableName', 'The table name. Backticks ` ` are MySQL\u2019s way of quoting names safely.'), t) });
+      entries.push({ kw: sqlIdent(t), text: arrowTo(tableNameTip(), t) });
     }
     return entries;
   }
@@ -129,7 +137,7 @@
     }
     if (hasWord(text, 'FROM')) {
       entries.push({ kw: 'FROM', text: txt('tipKwFromFull', 'Means: \u201clook inside this table.\u201d Everything after FROM is where the data lives.') });
-      if (t) { entries.push({ kw: sqlIdent(t), text: arrowTo(txt('tipKwTableName', 'The table name. Backticks ` ` tell MySQL \u201cthis is a name, not a command.\u201d'), t) }); }
+      if (t) { entries.push({ kw: sqlIdent(t), text: arrowTo(tableNameTip(), t) }); }
     }
     if (hasWord(text, 'GROUP BY')) {
       entries.push({ kw: 'GROUP BY', text: txt('tipKwGroupBy', 'Group identical values together so you can count how often each one appears.') });
