@@ -674,6 +674,18 @@ export const pageTests = [
       assert.equal(await page.locator('.dbx-cell-editor').count(), 1, 'a second editor closes the first');
       await page.press('.dbx-cell-editor__input', 'Escape');
       assert.equal(await page.locator('.dbx-cell-editor').count(), 0);
+      assert.deepEqual(querySqlite(ctx.dbFile, "SELECT note FROM pair_key WHERE a = 2"), [{ note: 'third' }], 'Escape saves nothing');
+      // Enter saves; Shift+Enter puts a line break into the value instead.
+      const third = page.locator('#dbx-browse-content tbody tr[data-row-idx="2"] td[data-col="note"]');
+      await third.click();
+      await page.fill('.dbx-cell-editor__input', 'line one');
+      await page.press('.dbx-cell-editor__input', 'Shift+Enter');
+      await page.type('.dbx-cell-editor__input', 'line two');
+      assert.equal(await page.locator('.dbx-cell-editor').count(), 1, 'Shift+Enter keeps the editor open');
+      await page.press('.dbx-cell-editor__input', 'Enter');
+      await waitForToast(page, 'Cell updated.');
+      assert.equal(await page.locator('.dbx-cell-editor').count(), 0);
+      assert.deepEqual(querySqlite(ctx.dbFile, "SELECT note FROM pair_key WHERE a = 2"), [{ note: 'line one\nline two' }]);
       await openBrowse(page, 'app_logs');
       await waitForToast(page, 'This table has no primary key — click-to-edit needs one.');
     }

@@ -493,7 +493,8 @@
         event.preventDefault();
         event.stopPropagation();
         cancelCellEdit(cell, pos.index, pos.column);
-      } else if (event.key === 'Enter' && (event.ctrlKey || event.metaKey)) {
+      } else if (event.key === 'Enter' && !event.shiftKey && !event.altKey && !event.isComposing) {
+        // Enter saves, as in other database tools; Shift+Enter puts a line break into the value.
         event.preventDefault();
         saveCellEdit(cell, pos.index, pos.column, area.value, false);
       }
