@@ -247,7 +247,13 @@ export const filePageTests = [
       buildBulkDatabase(file);
       await openExplorer(page, ctx, { engine: 'sqlite', path: file });
       const names = ['b_three', 'b_one', 'b_two'];
-      await selectTables(page, names);
+      const buttonPlaces = () => page.evaluate(() => ['optimize', 'erase', 'delete', 'export'].map((name) =>
+        Math.round(document.getElementById(`dbx-bulk-${name}`).getBoundingClientRect().left)));
+      const before = await buttonPlaces();
+      await selectTables(page, names.slice(0, 1));
+      assert.deepEqual(await buttonPlaces(), before, 'the buttons keep their places when the count appears');
+      await selectTables(page, names.slice(1));
+      assert.deepEqual(await buttonPlaces(), before, 'and when it changes');
       const downloads = [];
       page.on('download', (download) => downloads.push(download.suggestedFilename()));
       await page.click('#dbx-bulk-export');

@@ -381,6 +381,10 @@ export const pageTests = [
       assert.equal(await text(page, '.dbx-gate__saved-badge'), 'SQLite');
       assert.equal(await text(page, '#dbx-gate-saved-count'), '1');
       await page.click('.dbx-gate__saved-fav');
+      await page.waitForSelector('.dbx-gate__saved-fav[aria-pressed="true"]');
+      // The list regroups once the pointer has left it, not under the pointer.
+      assert.equal(await page.locator('.dbx-gate__saved-group--favorites').count(), 0, 'not regrouped under the pointer');
+      await page.mouse.move(5, 5);
       await page.waitForSelector('.dbx-gate__saved-item.is-favorite');
       assert.equal(await page.locator('.dbx-gate__saved-group--favorites').textContent(), 'Favorites');
       assert.equal(await page.locator('.dbx-gate__saved-fav').getAttribute('aria-pressed'), 'true');
@@ -389,7 +393,14 @@ export const pageTests = [
       await page.waitForSelector('.dbx-table--overview');
       await page.click('#dbx-header-connection');
       await page.waitForSelector('.dbx-gate__saved-del');
+      // Removing asks first, with the connection's name; Cancel keeps it.
       await page.click('.dbx-gate__saved-del');
+      assert.equal(await text(page, '.dbx-gate__saved-question'), 'Remove “Fixture <b>DB</b>”?');
+      await page.click('.dbx-gate__saved-confirm-cancel');
+      assert.equal(await text(page, '.dbx-gate__saved-name'), 'Fixture <b>DB</b>');
+      assert.equal((await invoke(page, 'connections_list')).length, 1, 'nothing removed');
+      await page.click('.dbx-gate__saved-del');
+      await page.click('.dbx-gate__saved-confirm-remove');
       await page.waitForSelector('.dbx-gate__saved-empty');
       assert.equal(await text(page, '.dbx-gate__saved-empty'), 'No saved connections yet.');
     }

@@ -16,7 +16,7 @@
   vars.desktop = true;
 
   var desktop = window.quillboxDesktop;
-  var dialog = { engine: 'mysql', connected: false };
+  var dialog = { engine: 'mysql', connected: false, regroupPending: false };
 
   var ENGINES = [
     { id: 'mysql', label: 'MySQL', icon: 'fa-solid fa-database' },
@@ -303,17 +303,62 @@
       type: 'button', className: 'dbx-gate__saved-fav' + (favorite ? ' is-on' : ''), title: favLabel, 'aria-label': favLabel,
       'aria-pressed': favorite ? 'true' : 'false',
       onclick: function () {
-        desktop.invoke('connection_favorite', { id: profile.id, favorite: !favorite }).then(loadSaved, function () {});
+        desktop.invoke('connection_favorite', { id: profile.id, favorite: !favorite }).then(function () {
+          favorite = !favorite;
+          profile.favorite = favorite;
+          drawFavoriteState(fav, favorite);
+          regroupLater();
+        }, function () {});
       }
     }, [icon((favorite ? 'fa-solid' : 'fa-regular') + ' fa-star')]);
     var delLabel = t('Remove saved connection');
+    var item = el('div', { className: 'dbx-gate__saved-item' + (favorite ? ' is-favorite' : '') });
     var del = el('button', {
       type: 'button', className: 'dbx-gate__saved-del', title: delLabel, 'aria-label': delLabel,
-      onclick: function () {
-        desktop.invoke('connection_delete', { id: profile.id }).then(loadSaved, function () {});
-      }
+      onclick: function () { askToRemove(item, profile, [open, fav, del]); }
     }, [icon('fa-solid fa-trash')]);
-    return el('div', { className: 'dbx-gate__saved-item' + (favorite ? ' is-favorite' : '') }, [open, fav, del]);
+    [open, fav, del].forEach(function (part) { item.appendChild(part); });
+    return item;
+  }
+
+  /* The star changes where it is; the list regroups once the pointer has left it, not under it. */
+  function drawFavoriteState(button, favorite) {
+    var label = t(favorite ? 'Remove from favorites' : 'Add to favorites');
+    button.classList.toggle('is-on', favorite);
+    button.setAttribute('aria-pressed', favorite ? 'true' : 'false');
+    button.setAttribute('title', label);
+    button.setAttribute('aria-label', label);
+    button.innerHTML = '';
+    button.appendChild(icon((favorite ? 'fa-solid' : 'fa-regular') + ' fa-star'));
+  }
+
+  function regroupLater() {
+    var list = document.getElementById('dbx-gate-saved-list');
+    if (!list || !list.matches(':hover')) { loadSaved(); return; }
+    dialog.regroupPending = true;
+  }
+
+  function regroupIfPending() {
+    if (!dialog.regroupPending) { return; }
+    dialog.regroupPending = false;
+    loadSaved();
+  }
+
+  /* Removing a saved connection asks first, in its own row and with its name. */
+  function askToRemove(item, profile, parts) {
+    var restore = function () {
+      item.classList.remove('is-confirming');
+      item.innerHTML = '';
+      parts.forEach(function (part) { item.appendChild(part); });
+    };
+    var remove = el('button', { type: 'button', className: 'dbx-gate__btn dbx-gate__saved-confirm-remove', text: t('Remove'),
+      onclick: function () { desktop.invoke('connection_delete', { id: profile.id }).then(loadSaved, restore); } });
+    item.classList.add('is-confirming');
+    item.innerHTML = '';
+    item.appendChild(el('span', { className: 'dbx-gate__saved-question', text: t('Remove “%s”?').replace('%s', String(profile.name)) }));
+    item.appendChild(remove);
+    item.appendChild(el('button', { type: 'button', className: 'dbx-gate__btn dbx-gate__saved-confirm-cancel', text: t('Cancel'), onclick: restore }));
+    remove.focus();
   }
 
   function drawSaved(profiles) {
@@ -730,7 +775,7 @@
     ]);
     var saved = el('aside', { className: 'dbx-gate__saved', 'aria-label': t('Saved connections') }, [
       el('h2', { className: 'dbx-gate__saved-title' }, [t('Saved connections'), ' ', el('span', { id: 'dbx-gate-saved-count', className: 'dbx-gate__saved-count' })]),
-      el('div', { id: 'dbx-gate-saved-list', className: 'dbx-gate__saved-list' })
+      el('div', { id: 'dbx-gate-saved-list', className: 'dbx-gate__saved-list', onmouseleave: regroupIfPending })
     ]);
     var gate = el('div', { id: 'dbx-connection-gate', className: 'dbx-gate', role: 'dialog', 'aria-modal': 'true' }, [
       el('div', { className: 'dbx-gate__card' }, [main, saved])
