@@ -200,6 +200,19 @@ export const filePageTests = [
       await page.locator(toggle('target')).dispatchEvent('click');
       assert.equal((await openMenuBox(page)).count, 0, 'a second click on the same toggle closes it');
 
+      // A scroll that ended just before the click that opened a menu: its event arrives after the
+      // opening and leaves the menu open. A scroll after the opening closes it.
+      await page.evaluate((selector) => {
+        const main = document.querySelector('.dbx-main');
+        main.scrollTop = 0;
+        main.scrollTop = 40;
+        document.querySelector(selector).click();
+      }, toggle('b_one'));
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      assert.equal((await openMenuBox(page)).count, 1, 'the late event of an earlier scroll keeps the menu open');
+      await page.evaluate(() => { document.querySelector('.dbx-main').scrollTop = 0; });
+      await page.waitForFunction(() => ![...document.querySelectorAll('.dbx-action-menu__panel.is-floating')].some((n) => !n.hidden));
+
       await page.click('#dbx-table-list .dbx-table-item[data-table="b_one"]');
       await page.waitForSelector('#dbx-browse-content .dbx-table');
       await page.click('#dbx-browse-cols-toggle');

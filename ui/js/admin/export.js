@@ -281,7 +281,31 @@
     panel.classList.add('is-floating');
     panel.hidden = false;
     positionExportMenuPanel(toggleBtn, panel);
-    activeExportMenu = { menu: menu, panel: panel, btn: toggleBtn };
+    activeExportMenu = { menu: menu, panel: panel, btn: toggleBtn, scrolls: scrollPositionsAround(toggleBtn) };
+  }
+
+  /* Where each scrolling box around the toggle stands; a floating menu follows none of them. */
+  function scrollPositionsAround(element) {
+    var positions = [];
+    for (var node = element.parentElement; node; node = node.parentElement) {
+      positions.push({ node: node, top: node.scrollTop, left: node.scrollLeft });
+    }
+    var page = root.document.scrollingElement;
+    if (page) { positions.push({ node: page, top: page.scrollTop, left: page.scrollLeft }); }
+    return positions;
+  }
+
+  /*
+   * A scroll that moved the toggle away from its menu closes the menu. A scroll event that comes
+   * in after the menu opened but belongs to a scroll that had already ended (the positions are
+   * still those seen at opening), or a box that does not hold the toggle, leaves it open.
+   */
+  function closeExportMenusOnScroll() {
+    if (!activeExportMenu) { closeAllExportMenus(); return; }
+    var moved = activeExportMenu.scrolls.some(function (seen) {
+      return seen.node.scrollTop !== seen.top || seen.node.scrollLeft !== seen.left;
+    });
+    if (moved) { closeAllExportMenus(); }
   }
 
   /* ---- Exports ---- */
@@ -495,6 +519,6 @@
     fillBulkExportPanel();
     root.document.addEventListener('click', handleExportDocumentClick);
     root.addEventListener('resize', closeAllExportMenus);
-    root.document.addEventListener('scroll', closeAllExportMenus, true);
+    root.document.addEventListener('scroll', closeExportMenusOnScroll, true);
     root.document.addEventListener('quillbox-download', onDownloadOutcome);
   }
