@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { pageKeys, readPack } from '../i18n/page_keys.mjs';
 import { invoke } from './host_calls.mjs';
+import { openTerms } from './page_tests.mjs';
 
 const BRAND_LITERALS = new Set(['quill', 'SQL', 'Quillbox', 'quillbox', 'quill mode', 'Markdown']);
 const KEYS = new Set(pageKeys());
@@ -102,8 +103,7 @@ async function walkScreens(page, ctx, visit) {
   await page.waitForSelector('#dbx-edit-mode-modal:not([hidden])');
   await visit('edit-mode-dialog');
   await page.click('#dbx-edit-mode-modal [data-dbx-modal-close].dbx-btn');
-  await page.click('#dbx-terms-open');
-  await page.waitForSelector('#dbx-terms-modal:not([hidden])');
+  await openTerms(page);
   await visit('terms');
   await page.click('#dbx-terms-close');
   await page.click('#dbx-open-ai-settings');

@@ -54,6 +54,23 @@ export async function turnOnEditMode(page) {
   await page.waitForFunction(() => document.getElementById('dbx-mode-badge').textContent === 'Edit-Mode');
 }
 
+/*
+ * Opens the terms from the credit strip as a user does. After a while the strip tucks itself
+ * below the window's edge and peeks when the pointer comes near that edge; on a busy machine
+ * that may have happened already, so the pointer goes to the edge and the click waits until
+ * the whole button is inside the window.
+ */
+export async function openTerms(page) {
+  const size = page.viewportSize();
+  await page.mouse.move(size.width / 2, size.height - 2);
+  await page.waitForFunction(() => {
+    const box = document.getElementById('dbx-terms-open').getBoundingClientRect();
+    return box.height > 0 && box.top >= 0 && box.bottom <= window.innerHeight;
+  });
+  await page.click('#dbx-terms-open');
+  await page.waitForSelector('#dbx-terms-modal:not([hidden])');
+}
+
 export async function toastTexts(page) {
   return page.locator('#dbx-toasts .dbx-toast').allInnerTexts();
 }

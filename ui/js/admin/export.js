@@ -334,7 +334,7 @@
         say(txt('error', 'Something went wrong.'), 'error');
         return false;
       }
-      downloadTextFile(tableExportFilename(tableName, format.id), text, format.mime);
+      (opts && opts.collect ? opts.collect : downloadTextFile)(tableExportFilename(tableName, format.id), text, format.mime);
       say(truncated ? partialExportText(tableName, rows.length) : txt('tableExported', 'Table exported'), truncated ? 'error' : 'success');
       return silent && truncated ? { ok: true, truncated: true } : true;
     }).catch(function () {
@@ -376,19 +376,50 @@
     var done = 0;
     var failed = 0;
     var truncated = false;
-    // One table after another: each is a file of its own and one request is outstanding at a time.
+    var files = [];
+    var collect = function (filename, text, mime) { files.push({ filename: filename, text: text, mime: mime }); };
+    // One table after another, one request outstanding at a time. The files are handed over
+    // together once all are made, so the window can ask once for a folder for exactly these.
     return names.reduce(function (chain, name) {
       return chain.then(function () {
-        return exportTableAs(name, formatId, { silent: true }).then(function (result) {
+        return exportTableAs(name, formatId, { silent: true, collect: collect }).then(function (result) {
           if (!result) { failed++; return; }
           done++;
           if (result.truncated) { truncated = true; }
         });
       });
     }, Promise.resolve()).then(function () {
+      return announceDownloadBatch(files.length);
+    }).then(function (inWindow) {
+      return downloadFilesInTurn(files, inWindow);
+    }).then(function () {
       reportBulkCounts(done, failed, [txt('exportedTable', 'Exported %d table.'), txt('exportedTables', 'Exported %d tables.')]);
       if (truncated) { toast(txt('exportTruncated', 'Export hit the safety limit — not everything was included.'), 'error'); }
     });
+  }
+
+
+  /*
+   * Tells the desktop window that the next `count` downloads are one export, so that it asks for a
+   * folder once instead of a file name for each; 0 ends the batch. A browser has no such window.
+   */
+  function announceDownloadBatch(count) {
+    var handlers = root.webkit && root.webkit.messageHandlers;
+    if (!handlers || !handlers.quillboxDownloads) { return Promise.resolve(false); }
+    return Promise.resolve(handlers.quillboxDownloads.postMessage({ batch: count })).then(function () { return true; }, function () { return false; });
+  }
+
+  /* In the window each file waits until the one before it has been saved, so its one question comes first. */
+  function downloadFilesInTurn(files, inWindow) {
+    return files.reduce(function (chain, file) {
+      return chain.then(function () {
+        var saved = inWindow ? new Promise(function (resolve) {
+          root.document.addEventListener('quillbox-download', function () { resolve(); }, { once: true });
+        }) : Promise.resolve();
+        downloadTextFile(file.filename, file.text, file.mime);
+        return saved;
+      });
+    }, Promise.resolve());
   }
 
   /* Writes the page loaded in the grid, not the whole table. */
