@@ -83,7 +83,9 @@ window.quillboxVars = {
     comment: "Comment",
     cancel: "Cancel",
     ms: "ms",
+    /* Overview heading and pill: unused space inside a table's file (MySQL's "Data_free"). */
     overhead: "Overhead",
+    /* The tab and the button that show a table's rows page by page (to view, not to search). */
     browse: "Browse",
     structure: "Structure",
     optimizeTable: "Optimize table",
@@ -102,6 +104,7 @@ window.quillboxVars = {
     tableEmptied: "Rows erased:",
     tableDropped: "Table deleted:",
     table: "Table",
+    /* Overview heading over each table's storage engine (InnoDB, sqlite, …). */
     type: "Type",
     records: "Records",
     actions: "Actions",
@@ -141,6 +144,7 @@ window.quillboxVars = {
     query: "Ask",
     back: "Back",
     forward: "Forward",
+    /* The browse line reads "showing page 3 of about 200": the page shown of the estimated pages. */
     showingPage: "showing page",
     ofAbout: "of about",
     releaseToLoad: "Release the mouse to load this page",
@@ -191,6 +195,7 @@ window.quillboxVars = {
     browseNoColumns: "Select at least one column to display.",
     all: "All",
     none: "None",
+    /* The browse line while searching: "12/200 records match “text”" (how many rows hold the text). */
     recordsMatch: "records match",
     primaryKey: "Primary key",
     engine: "Engine",
