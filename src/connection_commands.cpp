@@ -115,6 +115,8 @@ OrderedJson status_record(const AppStore& store, bool connected, const std::stri
   status["ai_ready"] = is_ai_ready(store.ai);
   status["saved_queries"] = saved_queries_in_order(store);
   status["import_note"] = nullptr;
+  // Set by a connect that made a new, empty SQLite file at a path where none was.
+  status["created"] = false;
   return status;
 }
 
@@ -135,8 +137,10 @@ bool is_dump_engine(const std::string& engine) {
   return lowered == "sql" || lowered == "sqlfile";
 }
 
-// An Elasticsearch connection is read-only, so connecting to one switches
-// Edit-Mode off.
+// Edit-Mode belongs to the database it was switched on for: every new
+// connection, to another database or another server alike, starts read-only,
+// so that a user who opens a production database later is never silently in
+// Edit-Mode. (Elasticsearch is read-only in any case.)
 Status switch_off_edit_mode(AppState& state) {
   std::lock_guard lock(state.store_mutex);
   if (!state.store.edit_mode) return {};
@@ -232,14 +236,19 @@ Result<OrderedJson> connection_connect(AppState& state, const ConnectionConfig& 
   }
   auto engine = parse_engine(config.engine);
   if (!engine) return engine.take_error();
+  // A SQLite path without a file still opens, as a new empty database; the
+  // page says so, so that a mistyped path is seen at once.
+  std::error_code probe;
+  const bool creates_file = *engine == Engine::Sqlite && !std::filesystem::exists(config.path, probe);
   auto opened = open_connection(*engine, config);
   if (!opened) return opened.take_error();
   std::unique_ptr<DbConnection> connection = std::move(*opened);
   QB_TRY_STATUS(test_connection(*connection));
-  if (connection->engine() == Engine::Elasticsearch) QB_TRY_STATUS(switch_off_edit_mode(state));
+  QB_TRY_STATUS(switch_off_edit_mode(state));
   if (save) QB_TRY_STATUS(save_profile(state, config));
 
   OrderedJson status = connected_status(state, *connection);
+  status["created"] = creates_file && std::filesystem::exists(config.path, probe);
   std::unique_ptr<DbConnection> replaced;
   {
     std::lock_guard lock(state.connection_mutex);

@@ -30,6 +30,10 @@ Result<std::unique_ptr<AppState>> app_state_new() {
   if (!store) return store.take_error();
   auto state = std::make_unique<AppState>();
   state->store = std::move(*store);
+  // The program starts read-only whatever the settings file says: Edit-Mode
+  // was given for a connection of an earlier run, not for the next one. The
+  // file keeps its value until the next change is saved.
+  state->store.edit_mode = false;
   return state;
 }
 

@@ -72,20 +72,48 @@ TEST_F(ConnectionCommandsTest, ConnectsToNewAndExistingFilesWithTheStatusInKeyOr
   ASSERT_TRUE(status.ok()) << status.error();
   EXPECT_TRUE(std::filesystem::exists(path));
   EXPECT_EQ(keys_of(*status), (std::vector<std::string>{"connected", "engine", "database", "path", "edit_mode",
-                                                         "tour_pending", "ai_ready", "saved_queries", "import_note"}));
+                                                         "tour_pending", "ai_ready", "saved_queries", "import_note",
+                                                         "created"}));
   EXPECT_EQ((*status)["connected"], true);
   EXPECT_EQ((*status)["engine"], "sqlite");
   EXPECT_EQ((*status)["database"], "new.db");
   EXPECT_EQ((*status)["path"], "new.db");
   EXPECT_EQ((*status)["tour_pending"], true);
   EXPECT_TRUE((*status)["import_note"].is_null());
+  EXPECT_EQ((*status)["created"], true) << "the path had no file: a new database was made";
   exec("CREATE TABLE kept (id INTEGER)");
 
   auto again = connection_connect(*state_, sqlite_config(path), false);
   ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ((*again)["created"], false) << "the file exists now";
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE name = 'kept'"), 1);
   // Without save nothing is stored.
   EXPECT_TRUE(state_->store.connections.empty());
+}
+
+TEST_F(ConnectionCommandsTest, EveryNewConnectionAndEveryStartOfTheProgramIsReadOnly) {
+  connect_sqlite(temp_path("first.db"));
+  set_edit_mode(true);
+  for (const char* name : {"first.db", "second.db"}) {
+    state_->store.edit_mode = true;
+    auto status = connection_connect(*state_, sqlite_config(temp_path(name)), false);
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_EQ((*status)["edit_mode"], false) << name;
+    EXPECT_FALSE(state_->store.edit_mode) << name;
+    auto stored = load_store();
+    ASSERT_TRUE(stored.ok()) << stored.error();
+    EXPECT_FALSE(stored->edit_mode) << "the settings file says read-only too";
+  }
+  // A failed connect changes nothing, Edit-Mode included.
+  state_->store.edit_mode = true;
+  EXPECT_FALSE(connection_connect(*state_, sqlite_config(temp_path("no-such-folder/x.db")), false).ok());
+  EXPECT_TRUE(state_->store.edit_mode);
+
+  // A settings file written with Edit-Mode on starts the program read-only.
+  ASSERT_TRUE(save_store(state_->store).ok());
+  auto restarted = app_state_new();
+  ASSERT_TRUE(restarted.ok()) << restarted.error();
+  EXPECT_FALSE((*restarted)->store.edit_mode);
 }
 
 TEST_F(ConnectionCommandsTest, StatusCarriesSavedQueriesNewestFirstInDeclaredKeyOrder) {

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,30 @@ constexpr const char* kErrorKey = "quillbox-download-error";
 
 // What the save question answered: a path, or nothing for Cancel.
 using SaveChoice = std::optional<std::string>;
+
+// The folder of the last path chosen in a save or open dialog during this run.
+std::string& last_folder() {
+  static std::string folder;
+  return folder;
+}
+
+// An export of several files: the first of its downloads asks for a folder,
+// and every one of them is saved there.
+struct DownloadBatch {
+  int remaining = 0;
+  bool asked = false;
+  SaveChoice folder;
+};
+
+DownloadBatch& batch() {
+  static DownloadBatch current;
+  return current;
+}
+
+bool is_folder(const std::string& path) {
+  std::error_code error;
+  return !path.empty() && std::filesystem::is_directory(path, error);
+}
 
 // The self-test's answer, when it gave one; std::nullopt asks the user.
 std::optional<SaveChoice> test_answer() {
@@ -32,14 +57,11 @@ GtkWindow* window_of(WebKitDownload* download) {
   return top && GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
 }
 
-SaveChoice ask_where_to_save(WebKitDownload* download, const char* suggested_name) {
-  GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new("Save", window_of(download), GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+// Runs a native dialog that starts in the session's folder; the chosen path's
+// folder becomes the start of the next dialog.
+SaveChoice run_chooser(GtkFileChooserNative* dialog, const char* suggested_name, bool chosen_is_folder) {
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  if (const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) {
-    gtk_file_chooser_set_current_folder(chooser, folder);
-  }
+  gtk_file_chooser_set_current_folder(chooser, dialog_start_folder().c_str());
   if (suggested_name && *suggested_name) gtk_file_chooser_set_current_name(chooser, suggested_name);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   SaveChoice chosen;
@@ -50,7 +72,55 @@ SaveChoice ask_where_to_save(WebKitDownload* download, const char* suggested_nam
     }
   }
   g_object_unref(dialog);
+  if (chosen) {
+    if (chosen_is_folder) {
+      last_folder() = *chosen;
+    } else {
+      remember_dialog_folder(*chosen);
+    }
+  }
   return chosen;
+}
+
+SaveChoice ask_where_to_save(WebKitDownload* download, const char* suggested_name) {
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new("Save", window_of(download), GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+  return run_chooser(dialog, suggested_name, false);
+}
+
+SaveChoice ask_for_folder(WebKitDownload* download) {
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new("Save the files in", window_of(download),
+                                                             GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Save", "_Cancel");
+  return run_chooser(dialog, nullptr, true);
+}
+
+// A file of a batch never replaces one that is there: "name (2).csv" and so on.
+std::string free_path_in(const std::string& folder, const std::string& name) {
+  std::filesystem::path base = std::filesystem::path(folder) / (name.empty() ? std::string("download") : name);
+  std::error_code error;
+  if (!std::filesystem::exists(base, error)) return base.string();
+  const std::string stem = base.stem().string();
+  const std::string extension = base.extension().string();
+  for (int n = 2;; ++n) {
+    std::filesystem::path next = base.parent_path() / (stem + " (" + std::to_string(n) + ")" + extension);
+    if (!std::filesystem::exists(next, error)) return next.string();
+  }
+}
+
+// The destination of a download that belongs to a batch: the folder asked
+// for once, or nothing when that question was cancelled.
+SaveChoice batch_destination(WebKitDownload* download, const char* suggested_name) {
+  DownloadBatch& current = batch();
+  current.remaining--;
+  if (!current.asked) {
+    current.asked = true;
+    std::optional<SaveChoice> answer = test_answer();
+    current.folder = answer ? *answer : ask_for_folder(download);
+    if (current.folder && !is_folder(*current.folder)) current.folder.reset();
+  }
+  if (!current.folder) return SaveChoice{};
+  return free_path_in(*current.folder, suggested_name ? suggested_name : "");
 }
 
 void tell_page(WebKitDownload* download, const Json& detail) {
@@ -70,8 +140,13 @@ std::string destination_path(WebKitDownload* download) {
 }
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer) {
-  std::optional<SaveChoice> answer = test_answer();
-  SaveChoice chosen = answer ? *answer : ask_where_to_save(download, suggested_name);
+  SaveChoice chosen;
+  if (batch().remaining > 0) {
+    chosen = batch_destination(download, suggested_name);
+  } else {
+    std::optional<SaveChoice> answer = test_answer();
+    chosen = answer ? *answer : ask_where_to_save(download, suggested_name);
+  }
   if (!chosen) {
     g_object_set_data(G_OBJECT(download), kCancelledKey, GINT_TO_POINTER(1));
     webkit_download_cancel(download);
@@ -114,6 +189,22 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 }
 
 }  // namespace
+
+std::string dialog_start_folder() {
+  if (is_folder(last_folder())) return last_folder();
+  const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (downloads && is_folder(downloads)) return downloads;
+  return g_get_home_dir();
+}
+
+void remember_dialog_folder(const std::string& chosen_path) {
+  std::string folder = std::filesystem::path(chosen_path).parent_path().string();
+  if (is_folder(folder)) last_folder() = folder;
+}
+
+void expect_download_batch(int count) {
+  batch() = DownloadBatch{count > 1 ? count : 0, false, SaveChoice{}};
+}
 
 void watch_downloads(WebKitWebContext* context) {
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);

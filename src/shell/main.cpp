@@ -170,6 +170,7 @@ class DesktopPlatform : public HostPlatform {
       for (const std::string& extension : filter.extensions) add_extension(gtk_filter, extension);
       gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), gtk_filter);
     }
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), dialog_start_folder().c_str());
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     std::optional<std::string> chosen;
     if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
@@ -179,6 +180,7 @@ class DesktopPlatform : public HostPlatform {
       }
     }
     g_object_unref(dialog);
+    if (chosen) remember_dialog_folder(*chosen);
     return chosen;
   }
 
@@ -592,6 +594,20 @@ std::string step_screenshot_path(const std::string& step) {
 // beside the boot screenshot and resolves once it is written; {report: value}
 // prints the value on one line for a benchmark's driver; {done: true} ends
 // the app; {fail: text} ends it with status 4.
+// The page announces an export of several files, {"batch": count}, before
+// its downloads start, and {"batch": 0} once they have.
+gboolean on_downloads_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  char* raw = jsc_value_to_json(value, 0);
+  Json message = Json::parse(raw ? raw : "null", nullptr, false);
+  g_free(raw);
+  const Json* count = message.is_object() && message.contains("batch") ? &message["batch"] : nullptr;
+  expect_download_batch(count && count->is_number_integer() ? count->get<int>() : 0);
+  JSCValue* done = jsc_value_new_null(jsc_value_get_context(value));
+  webkit_script_message_reply_return_value(reply, done);
+  g_object_unref(done);
+  return TRUE;
+}
+
 gboolean on_self_test_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
   char* raw = jsc_value_to_json(value, 0);
   Json message = Json::parse(raw ? raw : "null", nullptr, false);
@@ -702,6 +718,9 @@ WebKitUserContentManager* make_content_manager() {
   webkit_user_script_unref(user_script);
   g_signal_connect(content, "script-message-with-reply-received::quillbox", G_CALLBACK(on_script_message), nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::quillboxDownloads", G_CALLBACK(on_downloads_message),
+                   nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "quillboxDownloads", nullptr);
   if (!app().self_test.script.empty()) {
     g_signal_connect(content, "script-message-with-reply-received::quillboxSelftest",
                      G_CALLBACK(on_self_test_message), nullptr);

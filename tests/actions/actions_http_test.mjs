@@ -20,7 +20,8 @@ await check('connect to a new SQLite file', async () => {
   assert.equal(body.connected, true);
   assert.equal(body.database, 'shop.db');
   assert.deepEqual(Object.keys(body), ['connected', 'engine', 'database', 'path', 'edit_mode', 'tour_pending',
-    'ai_ready', 'saved_queries', 'import_note']);
+    'ai_ready', 'saved_queries', 'import_note', 'created']);
+  assert.equal(body.created, true, 'the file was made by this connect');
   assert.ok(existsSync(dbPath));
 });
 await check('Edit-Mode needs the exact phrase', async () => {

@@ -164,8 +164,9 @@ export const aiPanelTests = [
       await page.fill('#dbx-ai-base', (await provider()).baseUrl);
       await page.click('#dbx-settings-save');
       await page.waitForSelector('#dbx-settings', { state: 'detached' });
+      // The hint names the table the chat sends with each question.
       assert.deepEqual(await readiness(page), {
-        setup: false, chat: true, highlighted: false, disabled: [false, false, false], composer: false, hint: ''
+        setup: false, chat: true, highlighted: false, disabled: [false, false, false], composer: false, hint: 'Focusing on table: app_users'
       });
     }
   },

@@ -266,6 +266,10 @@ function glossaryCases() {
   const find = f.buildSqlGlossary(f.buildGuidedSql());
   rows.push(['find with a quoted value', find.map((e) => e.kw), ['SELECT', '*', 'FROM', '"users"', 'WHERE', '"status"', '=', "'o\\'k'", 'LIMIT 50']]);
   rows.push(['shown value differs', find[7].text.endsWith('→ “OK label”'), true]);
+  // The table name's note explains the quotes the SQL beside it uses.
+  rows.push(['double quotes explained on PostgreSQL', find[3].text.startsWith('The table name. Double quotes " "'), true]);
+  guided('mysql', { question: 'describe' });
+  rows.push(['backticks explained on MySQL', f.buildSqlGlossary(f.buildGuidedSql())[1].text.startsWith('The table name. Backticks'), true]);
   guided('sqlite', { question: 'count_where', match: 'empty', value: '' });
   rows.push(['count of empty values', kws(), ['SELECT', 'COUNT(*)', '(*)', 'AS matching_rows', 'FROM', '"users"', 'WHERE', '"status"', 'IS NULL',
     'LENGTH(…) = 0', 'CAST(… AS TEXT)', 'LENGTH(…)', '① COUNT then ② SELECT *']]);
@@ -313,6 +317,8 @@ function answerCardCases() {
   rows.push(['most common', card(f.tryRenderMostCommonAnswer(ranking('active'))), ['Most common value', 'active', 'most often in status · users · 1\'234 times']]);
   rows.push(['long value', card(f.tryRenderMostCommonAnswer(ranking('x'.repeat(100))))[1], 'x'.repeat(80) + '…']);
   rows.push(['null value', card(f.tryRenderMostCommonAnswer(ranking(null)))[1], 'NULL']);
+  const once = { columns: ['status', 'times'], rows: [{ status: 'rare', times: 1 }], elapsed_ms: 3 };
+  rows.push(['a value seen once', card(f.tryRenderMostCommonAnswer(once))[2], 'most often in status · users · 1 time']);
   guided('sqlite', { question: 'show_rows' });
   rows.push(['other questions', f.tryRenderMostCommonAnswer(ranking('a')), '']);
   checkRows(rows);
@@ -541,6 +547,47 @@ async function runGuided(page) {
   });
 }
 
+/* Whether the element is on screen and not covered, so that a user can see and click it where it is. */
+const onScreen = (page, selector) => page.evaluate((s) => {
+  const el = document.querySelector(s);
+  const box = el.getBoundingClientRect();
+  const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+  return box.top >= 0 && box.bottom <= window.innerHeight && !!hit && el.contains(hit);
+}, selector);
+
+/* The top of the answer lies inside the visible part of the scrolled main area. */
+const answerInView = (page) => page.evaluate(() => {
+  const view = document.querySelector('.dbx-main').getBoundingClientRect();
+  const meta = document.getElementById('dbx-query-meta');
+  const box = (meta.hidden ? document.getElementById('dbx-query-content') : meta).getBoundingClientRect();
+  return box.top >= view.top && box.top + 40 <= view.bottom;
+});
+
+async function askButtonAndAnswerInView(page, ctx) {
+  await openConnected(page, ctx);
+  await openAsk(page, 'app_users');
+  for (const question of ['show_rows', 'count_where', 'find_where', 'most_common', 'distinct']) {
+    await page.click(`#dbx-guided-questions [data-q="${question}"]`);
+    await page.evaluate(() => { document.querySelector('.dbx-main').scrollTop = 0; });
+    assert.ok(await onScreen(page, '#dbx-guided-run'), `${question}: the Ask button is in view without scrolling`);
+  }
+  // A user who scrolled to the end of the builder and clicked Ask there sees the answer come into view.
+  for (const question of ['show_rows', 'count_all']) {
+    await page.click(`#dbx-guided-questions [data-q="${question}"]`);
+    await page.evaluate(() => { const main = document.querySelector('.dbx-main'); main.scrollTop = main.scrollHeight; });
+    assert.ok(await onScreen(page, '#dbx-guided-run'), `${question}: the Ask button is in view at the end of the builder`);
+    const button = await page.locator('#dbx-guided-run').boundingBox();
+    await page.mouse.click(button.x + button.width / 2, button.y + button.height / 2);
+    await page.waitForFunction(() => !document.getElementById('dbx-query-meta').hidden);
+    assert.ok(await answerInView(page), `${question}: the answer is in view after the run`);
+  }
+  // The pro editor's run brings its answer into view the same way.
+  await page.click('#dbx-mode-sql');
+  await page.evaluate(() => { const main = document.querySelector('.dbx-main'); main.scrollTop = main.scrollHeight; });
+  await runPro(page, 'SELECT id FROM big_events LIMIT 100');
+  assert.ok(await answerInView(page), 'pro mode: the answer is in view after the run');
+}
+
 const cardText = (page) => page.evaluate(() => [...document.querySelectorAll('#dbx-query-content .dbx-answer p')].map((p) => p.textContent));
 
 async function guidedCountWithFollowup(page, ctx) {
@@ -635,6 +682,16 @@ async function guidedFindAndOtherQuestions(page, ctx) {
 
   // Emptying the value asks for rows without one.
   await page.selectOption('#dbx-guided-column', 'email');
+  // A NULL among the values reads as the grid shows it, and picking it asks for rows without a value.
+  await page.fill('#dbx-guided-value-search', '');
+  await page.waitForFunction(() => document.querySelectorAll('#dbx-guided-value-list .dbx-combo__option').length === 3);
+  const nullOption = page.locator('#dbx-guided-value-list .dbx-combo__option[data-value=""]');
+  assert.equal(await nullOption.locator('.dbx-combo__option-name').textContent(), 'NULL');
+  await nullOption.click();
+  assert.equal(await page.inputValue('#dbx-guided-value-search'), 'NULL');
+  assert.equal(await page.inputValue('#dbx-guided-value'), '');
+  await runGuided(page);
+  assert.deepEqual((await gridText(page)).slice(1).map((r) => r[0]), ['2']);
   await page.fill('#dbx-guided-value-search', '');
   await runGuided(page);
   assert.deepEqual((await gridText(page)).slice(1).map((r) => r[0]), ['2']);
@@ -649,7 +706,7 @@ async function guidedFindAndOtherQuestions(page, ctx) {
   await runGuided(page);
   const most = await cardText(page);
   assert.equal(most[0], 'Most common value');
-  assert.match(most[2], /^most often in line · app logs · 1 times$/);
+  assert.match(most[2], /^most often in line · app logs · 1 time$/);
   assert.ok(await page.isVisible('#dbx-query-content table.dbx-table'), 'the ranking follows the card');
 
   await pickTable(page, 'odd', 'odd<b>name');
@@ -749,6 +806,7 @@ export const askTests = [
   { name: 'ask: guided count from the table picker with its card, follow-up pages, IDs and page CSV', run: guidedCountWithFollowup },
   { name: 'ask: guided find with a picked value, count, most common and describe; errors as text', run: guidedFindAndOtherQuestions },
   { name: 'ask: guided questions run on MariaDB and PostgreSQL', run: guidedOnServers },
+  { name: 'ask: the builder\'s Ask button is in view at 1280×860 and every answer is brought into view', run: askButtonAndAnswerInView },
   { name: 'ask: completion of tables, columns and qualified names by keyboard and mouse', run: completionFlow },
   { name: 'ask: pro query run with Ctrl+Enter, write form, CSV and column exports', run: proRunAndExports },
   { name: 'ask: saved queries saved, run, opened and deleted across a reload', run: savedQueriesAcrossReload },

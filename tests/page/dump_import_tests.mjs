@@ -34,6 +34,7 @@ export const dumpImportTests = [
     async run(page, ctx) {
       const dumpPath = path.join(ctx.work, 'shop dump.sql');
       fs.writeFileSync(dumpPath, DUMP);
+      await page.clock.install();
       await openDisconnected(page, ctx);
       await page.click('.dbx-gate__engine[data-engine="sqlfile"]');
       await page.fill('#dbx-conn-path', '');
@@ -46,6 +47,12 @@ export const dumpImportTests = [
       await page.waitForSelector('.dbx-table--overview');
       const note = 'Imported 2 table(s) from SQL dump (3 statement(s) ok, 1 skipped, 1 failed). First error: no such table: missing';
       await page.waitForFunction((t) => [...document.querySelectorAll('#dbx-toasts .dbx-toast')].some((n) => n.textContent === t), note);
+      // A summary with failed statements stays, however long the user takes, until it is closed.
+      await page.clock.runFor(10 * 60 * 1000);
+      const summary = page.locator('#dbx-toasts .dbx-toast', { hasText: 'First error: no such table: missing' });
+      assert.equal(await summary.count(), 1, 'the summary is still shown');
+      await summary.locator('.dbx-toast__close').click();
+      assert.equal(await summary.count(), 0, 'closed by its button');
       const badge = await page.locator('#dbx-db-name .dbx-badge__label').innerText();
       assert.match(badge, /^shop_dump_[0-9a-f]{8}\.db$/);
       const status = await invoke(page, 'connection_status');

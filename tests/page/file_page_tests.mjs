@@ -200,6 +200,19 @@ export const filePageTests = [
       await page.locator(toggle('target')).dispatchEvent('click');
       assert.equal((await openMenuBox(page)).count, 0, 'a second click on the same toggle closes it');
 
+      // A scroll that ended just before the click that opened a menu: its event arrives after the
+      // opening and leaves the menu open. A scroll after the opening closes it.
+      await page.evaluate((selector) => {
+        const main = document.querySelector('.dbx-main');
+        main.scrollTop = 0;
+        main.scrollTop = 40;
+        document.querySelector(selector).click();
+      }, toggle('b_one'));
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      assert.equal((await openMenuBox(page)).count, 1, 'the late event of an earlier scroll keeps the menu open');
+      await page.evaluate(() => { document.querySelector('.dbx-main').scrollTop = 0; });
+      await page.waitForFunction(() => ![...document.querySelectorAll('.dbx-action-menu__panel.is-floating')].some((n) => !n.hidden));
+
       await page.click('#dbx-table-list .dbx-table-item[data-table="b_one"]');
       await page.waitForSelector('#dbx-browse-content .dbx-table');
       await page.click('#dbx-browse-cols-toggle');
@@ -210,6 +223,24 @@ export const filePageTests = [
       const download = await downloading;
       assert.equal(download.suggestedFilename(), 'quillbox-b_one-columns.csv');
       assert.equal(fs.readFileSync(await download.path(), 'utf8'), 'v\na\nb');
+    }
+  },
+  {
+    name: 'a table export stopped at 2,000 rows says so in every format; a count of one reads in the singular',
+    async run(page, ctx) {
+      await openExplorer(page, ctx, { engine: 'sqlite', path: ctx.dbFile });
+      for (const format of ['csv', 'json', 'xml', 'sql', 'md']) {
+        await page.evaluate(() => document.querySelectorAll('#dbx-toasts .dbx-toast').forEach((n) => n.remove()));
+        await exportFromRow(page, 'big_events', format);
+        await waitForToast(page, "Exported the first 2'000 of 10'000 rows.");
+      }
+      await exportFromRow(page, 'app_orders', 'csv');
+      await waitForToast(page, 'Table exported');
+      await selectTables(page, ['app_orders']);
+      await page.click('#dbx-bulk-export');
+      await page.click('.dbx-action-menu__panel.is-floating [data-bulk-export-format="csv"]');
+      await waitForToast(page, 'Exported 1 table.');
+      await ajax(page, 'edit_mode_set', { enabled: '0' });
     }
   },
   {
@@ -229,7 +260,13 @@ export const filePageTests = [
       buildBulkDatabase(file);
       await openExplorer(page, ctx, { engine: 'sqlite', path: file });
       const names = ['b_three', 'b_one', 'b_two'];
-      await selectTables(page, names);
+      const buttonPlaces = () => page.evaluate(() => ['optimize', 'erase', 'delete', 'export'].map((name) =>
+        Math.round(document.getElementById(`dbx-bulk-${name}`).getBoundingClientRect().left)));
+      const before = await buttonPlaces();
+      await selectTables(page, names.slice(0, 1));
+      assert.deepEqual(await buttonPlaces(), before, 'the buttons keep their places when the count appears');
+      await selectTables(page, names.slice(1));
+      assert.deepEqual(await buttonPlaces(), before, 'and when it changes');
       const downloads = [];
       page.on('download', (download) => downloads.push(download.suggestedFilename()));
       await page.click('#dbx-bulk-export');

@@ -78,6 +78,14 @@ function tipCase() {
   assert.match(f.collationTip('utf8_utf8mb4_bin'), /^Collation controls/, 'a utf8 name that mentions utf8mb4 is not the old charset');
   assert.equal(f.collationTip('utf8mb4_bin'), 'utf8mb4 stores full Unicode text, including emoji. Recommended for web applications.');
   assert.match(f.collationTip('C'), /^Collation controls/);
+  // The estimate's explanation names InnoDB on MySQL only.
+  const estimated = { name: 't', rows: 5, rows_label: '~5', rows_approx: true };
+  const tips = ['mysql', 'postgres', 'elasticsearch', 'sqlite'].map((engine) => {
+    f.pageVars.engine = engine;
+    return f.tableMetaPills(estimated)[0].tip.startsWith('Record counts for InnoDB');
+  });
+  f.pageVars.engine = 'mysql';
+  assert.deepEqual(tips, [true, false, false, false]);
 }
 
 export const formatTests = [

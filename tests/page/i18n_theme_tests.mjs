@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { pageKeys, readPack } from '../i18n/page_keys.mjs';
 import { invoke } from './host_calls.mjs';
+import { openTerms } from './page_tests.mjs';
 
 const BRAND_LITERALS = new Set(['quill', 'SQL', 'Quillbox', 'quillbox', 'quill mode', 'Markdown']);
 const KEYS = new Set(pageKeys());
@@ -86,12 +87,23 @@ async function walkScreens(page, ctx, visit) {
   await page.click('#dbx-tab-browse');
   await page.waitForSelector('#dbx-browse-content .dbx-table');
   await visit('browse');
+  await page.click('#dbx-tab-query');
+  await page.waitForSelector('#dbx-guided:not([hidden])');
+  await visit('ask');
+  await page.click('#dbx-guided-questions [data-q="count_all"]');
+  await page.click('#dbx-guided-run');
+  await page.waitForSelector('#dbx-query-content .dbx-answer');
+  await visit('ask-answer');
+  await page.click('#dbx-mode-sql');
+  await page.click('#dbx-sql-save');
+  await page.waitForSelector('#dbx-save-query-modal:not([hidden])');
+  await visit('save-query-dialog');
+  await page.click('#dbx-save-query-modal .dbx-btn[data-dbx-save-close]');
   await page.click('#dbx-mode-badge');
   await page.waitForSelector('#dbx-edit-mode-modal:not([hidden])');
   await visit('edit-mode-dialog');
   await page.click('#dbx-edit-mode-modal [data-dbx-modal-close].dbx-btn');
-  await page.click('#dbx-terms-open');
-  await page.waitForSelector('#dbx-terms-modal:not([hidden])');
+  await openTerms(page);
   await visit('terms');
   await page.click('#dbx-terms-close');
   await page.click('#dbx-open-ai-settings');
@@ -111,17 +123,68 @@ async function walkScreens(page, ctx, visit) {
   await page.waitForFunction(() => document.getElementById('dbx-tour').hidden);
 }
 
+/*
+ * Texts that show the same data in every language: names and values of the database, numbers,
+ * paths. They are left out when a screen is compared with its English form.
+ */
+const DATA_AREAS = '.dbx-table td, #dbx-browse-content th, .dbx-table-item, .dbx-badge--table, #dbx-db-name, .dbx-sidebar__db, ' +
+  '.dbx-sidebar__prefix, .dbx-pill__value, .dbx-stat__value, .dbx-gate__input, .dbx-browse-nav__table, .dbx-combo, ' +
+  '.dbx-answer__number, .dbx-gate__saved-name, .dbx-input, .dbx-cta__text--muted, .dbx-tour__path, ' +
+  // The appearance switch shows a short code beside the language code, as the language switch does.
+  '.quillbox-theme-switch__code';
+
+async function visibleProse(page) {
+  const data = await page.evaluate((areas) => {
+    const texts = new Set();
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (node.parentElement && node.parentElement.closest(areas)) texts.add(node.nodeValue.replace(/\s+/g, ' ').trim());
+    }
+    return [...texts];
+  }, DATA_AREAS);
+  const skip = new Set(data);
+  return (await visibleTexts(page)).filter((text) => !skip.has(text) && /[A-Za-z]{3,}/.test(text));
+}
+
+/* The English texts of every screen of the walk, taken once and shared by the language walks. */
+let englishScreens = null;
+async function englishWalk(page, ctx) {
+  if (englishScreens) return englishScreens;
+  const screens = {};
+  await startWith(page, ctx);
+  try {
+    await walkScreens(page, ctx, async (screen) => { screens[screen] = new Set(await visibleProse(page)); });
+  } finally {
+    await resetHost(page);
+  }
+  englishScreens = screens;
+  return screens;
+}
+
+/*
+ * English left on a screen: a key of the bag that the pack translates, or any other text that
+ * the same screen shows word for word in English, unless the pack keeps it as it is.
+ */
+async function englishLeft(page, pack, englishTexts) {
+  const keptAsIs = new Set(Object.entries(pack).filter(([key, value]) => key === value).map(([key]) => key));
+  const keyed = untranslated(await visibleTexts(page), pack);
+  const unkeyed = (await visibleProse(page)).filter((text) => englishTexts.has(text) && !keptAsIs.has(text) &&
+    !BRAND_LITERALS.has(text) && !keyed.includes(text));
+  return [...keyed, ...unkeyed];
+}
+
 function languageWalk(id) {
   return {
-    name: `languages: every main screen in ${id} shows no English key`,
+    name: `languages: every main screen in ${id} shows no English text`,
     async run(page, ctx) {
       const pack = readPack(id);
+      const english = await englishWalk(page, ctx);
       await startWith(page, ctx, { locale: id });
       const left = {};
       try {
         await walkScreens(page, ctx, async (screen) => {
-          const english = untranslated(await visibleTexts(page), pack);
-          if (english.length) left[screen] = english;
+          const found = await englishLeft(page, pack, english[screen] || new Set());
+          if (found.length) left[screen] = found;
           if (id !== 'hi_IN' || screen === 'overview' || screen === 'tour-3') {
             await page.screenshot({ path: path.join(ctx.shotsDir, `i18n-${id}-${screen}.png`) });
           }
@@ -207,6 +270,65 @@ async function lightSurfaces(page) {
   });
 }
 
+/*
+ * The contrast of each visible text on a button, badge, pill or toast against the colours behind
+ * it (WCAG relative luminance). Transparent backgrounds are composed over their ancestors', and
+ * a gradient counts with its worst colour. Disabled buttons are left out: they are meant to fade.
+ * Returns the ones under 4.5:1 as "selector «text» ratio".
+ */
+async function lowContrast(page) {
+  return page.evaluate(() => {
+    const SELECTOR = '.dbx-btn, .dbx-badge, .dbx-pill__label, .dbx-pill__value, .dbx-query-mode, .dbx-toast, .dbx-gate__btn, ' +
+      '.dbx-tour__actions .dbx-btn, .dbx-ai__msg--user';
+    const parse = (text) => [...text.matchAll(/rgba?\(([\d.]+), ([\d.]+), ([\d.]+)(?:, ([\d.]+))?\)/g)]
+      .map((m) => [Number(m[1]), Number(m[2]), Number(m[3]), m[4] === undefined ? 1 : Number(m[4])]);
+    const over = (top, below) => top.slice(0, 3).map((c, i) => c * top[3] + below[i] * (1 - top[3])).concat(1);
+    // The colours an element's background may show, composed down to the first opaque layer.
+    const backgrounds = (el) => {
+      const layers = [];
+      for (let node = el; node; node = node.parentElement) {
+        const style = getComputedStyle(node);
+        const colours = [...parse(style.backgroundImage), ...parse(style.backgroundColor)].filter((c) => c[3] > 0);
+        if (colours.length) layers.push(colours);
+        if (colours.some((c) => c[3] >= 1)) break;
+      }
+      let result = [[255, 255, 255, 1]];
+      for (const layer of layers.reverse()) result = layer.flatMap((c) => result.map((below) => over(c, below)));
+      return result;
+    };
+    const luminance = ([r, g, b]) => {
+      const lin = (c) => { const v = c / 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; };
+      return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+    };
+    const ratio = (a, b) => { const [x, y] = [luminance(a), luminance(b)].sort((p, q) => q - p); return (x + 0.05) / (y + 0.05); };
+    const found = [];
+    for (const el of document.querySelectorAll(SELECTOR)) {
+      const box = el.getBoundingClientRect();
+      const text = el.textContent.replace(/\s+/g, ' ').trim();
+      if (!text || box.width === 0 || box.height === 0 || el.disabled || el.closest('[hidden]')) continue;
+      const style = getComputedStyle(el);
+      if (style.visibility === 'hidden') continue;
+      const fg = parse(style.color)[0];
+      const worst = Math.min(...backgrounds(el).map((bg) => ratio(over(fg, bg), bg)));
+      if (worst < 4.5) found.push(`${el.tagName.toLowerCase()}.${[...el.classList].join('.')} «${text.slice(0, 24)}» ${worst.toFixed(2)}`);
+    }
+    return [...new Set(found)];
+  });
+}
+
+/* Puts one toast of each kind on the page, drawn with the page's own classes. */
+async function showSampleToasts(page) {
+  await page.evaluate(() => {
+    const box = document.getElementById('dbx-toasts');
+    for (const kind of ['', 'success', 'error']) {
+      const toast = document.createElement('div');
+      toast.className = 'dbx-toast dbx-sample-toast' + (kind ? ' dbx-toast--' + kind : '');
+      toast.textContent = 'Sample ' + (kind || 'note');
+      box.appendChild(toast);
+    }
+  });
+}
+
 /* With QB_I18N_HARVEST set, the English walk lists the visible texts that no pack maps yet. */
 const harvest = process.env.QB_I18N_HARVEST ? [{
   name: 'languages: texts on screen without a key (listing only)',
@@ -224,6 +346,37 @@ const harvest = process.env.QB_I18N_HARVEST ? [{
 export const i18nThemeTests = [
   ...harvest,
   ...['de_DE', 'ja', 'hi_IN'].map(languageWalk),
+  {
+    name: 'languages: a language chosen while the explorer is open redraws the header, the overview and the open tab',
+    async run(page, ctx) {
+      await startWith(page, ctx);
+      const left = {};
+      const switchTo = async (id, screen) => {
+        await page.evaluate((choice) => window.quillboxI18n.setPreference(choice, false), id);
+        const english = untranslated(await visibleTexts(page), readPack(id));
+        if (english.length) left[`${id} ${screen}`] = english;
+      };
+      try {
+        await invoke(page, 'connection_connect', { config: { engine: 'sqlite', path: ctx.dbFile }, save: false });
+        await page.reload();
+        await page.waitForSelector('.dbx-table--overview');
+        await switchTo('de_DE', 'overview');
+        assert.equal(await page.textContent('#dbx-table-count'), '7 Tabellen');
+        await page.click('.dbx-overview-row[data-table="app_users"] .dbx-icon-btn--structure');
+        await page.waitForSelector('#dbx-create-sql');
+        await switchTo('fr_FR', 'structure');
+        await page.click('#dbx-tab-browse');
+        await page.waitForSelector('#dbx-browse-content .dbx-table');
+        await switchTo('ja', 'browse');
+        await page.click('#dbx-tab-query');
+        await page.click('#dbx-guided-questions [data-q="find_where"]');
+        await switchTo('es_ES', 'ask');
+      } finally {
+        await resetHost(page);
+      }
+      assert.deepEqual(left, {});
+    }
+  },
   {
     name: 'languages: resolving, html[lang], the locale event, brand literals and empty values',
     async run(page, ctx) {
@@ -343,6 +496,50 @@ export const i18nThemeTests = [
     }
   },
   {
+    name: 'theme: every text on a button, badge, pill and toast reads at 4.5:1 or more in light and dark',
+    async run(page, ctx) {
+      const faults = {};
+      const check = async (look, screen) => {
+        const found = await lowContrast(page);
+        if (found.length) faults[`${look} ${screen}`] = found;
+      };
+      try {
+        for (const look of ['light', 'dark']) {
+          await startWith(page, ctx, { theme: look });
+          await check(look, 'connection-dialog');
+          await invoke(page, 'connection_connect', { config: { engine: 'sqlite', path: ctx.dbFile }, save: false });
+          await page.reload();
+          await page.waitForSelector('.dbx-table--overview');
+          await showSampleToasts(page);
+          await check(look, 'overview');
+          await page.click('#dbx-mode-badge');
+          await page.fill('#dbx-edit-mode-confirm', 'Edit-Mode');
+          await check(look, 'edit-mode-dialog');
+          await page.click('#dbx-edit-mode-confirm-btn');
+          await page.waitForFunction(() => document.body.classList.contains('dbx-edit-mode-on'));
+          await page.click('.dbx-overview-check[data-overview-select="app_logs"]');
+          await check(look, 'overview-in-edit-mode');
+          await page.click('#dbx-table-list .dbx-table-item[data-table="app_users"]');
+          await page.click('#dbx-tab-query');
+          await check(look, 'ask');
+          await page.click('#dbx-mode-sql');
+          await check(look, 'pro');
+          await page.click('#dbx-mode-ai');
+          await check(look, 'ai');
+          await page.evaluate(() => window.quillboxStartTour());
+          await page.waitForFunction(() => !document.getElementById('dbx-tour').hidden);
+          await check(look, 'tour');
+          await page.screenshot({ path: path.join(ctx.shotsDir, `theme-${look}-contrast-tour.png`) });
+          await page.keyboard.press('Escape');
+          await invoke(page, 'quillbox_ajax', { params: { sub_action: 'edit_mode_set', enabled: '0' } });
+        }
+      } finally {
+        await resetHost(page);
+      }
+      assert.deepEqual(faults, {});
+    }
+  },
+  {
     name: 'visual rules: stacking order of the fixed layers, reduced motion, the narrow window',
     async run(page, ctx) {
       await startWith(page, ctx);
@@ -359,11 +556,43 @@ export const i18nThemeTests = [
       await page.emulateMedia({ reducedMotion: 'reduce' });
       assert.equal(await animation(), 'none');
       await page.setViewportSize({ width: 880, height: 800 });
-      const narrow = await page.evaluate(() => ({
-        shell: getComputedStyle(document.querySelector('.dbx-shell')).gridTemplateColumns.split(' ').length,
-        support: getComputedStyle(document.querySelector('.dbx-cta-row')).gridTemplateColumns.split(' ').length
+      const support = await page.evaluate(() => getComputedStyle(document.querySelector('.dbx-cta-row')).gridTemplateColumns.split(' ').length);
+      assert.equal(support, 1, 'the share and donate row is one column');
+      await page.setViewportSize({ width: 700, height: 800 });
+      const stacked = await page.evaluate(() => getComputedStyle(document.querySelector('.dbx-shell')).gridTemplateColumns.split(' ').length);
+      assert.equal(stacked, 1, 'a browser narrower than the window stacks the shell');
+    }
+  },
+  {
+    name: 'visual rules: at the 900×600 minimum the dialog\'s actions are in view and the explorer keeps half the window',
+    async run(page, ctx) {
+      await page.setViewportSize({ width: 900, height: 600 });
+      await startWith(page, ctx);
+      const clipped = [];
+      for (const engine of ['mysql', 'postgres', 'elasticsearch', 'sqlite', 'sqlfile']) {
+        await page.click(`.dbx-gate__engine[data-engine="${engine}"]`);
+        for (const button of await page.$$('.dbx-gate__actions .dbx-gate__btn')) {
+          const visible = await button.evaluate((el) => {
+            const box = el.getBoundingClientRect();
+            const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+            return box.top >= 0 && box.bottom <= window.innerHeight && !!hit && el.contains(hit);
+          });
+          if (!visible) clipped.push(`${engine}: ${await button.textContent()}`);
+        }
+      }
+      await page.screenshot({ path: path.join(ctx.shotsDir, 'small-window-connection-dialog.png') });
+      assert.deepEqual(clipped, []);
+      await invoke(page, 'connection_connect', { config: { engine: 'sqlite', path: ctx.dbFile }, save: false });
+      await page.reload();
+      await page.waitForSelector('.dbx-table--overview');
+      const layout = await page.evaluate(() => ({
+        columns: getComputedStyle(document.querySelector('.dbx-shell')).gridTemplateColumns.split(' ').length,
+        mainShare: document.querySelector('.dbx-main').getBoundingClientRect().height / window.innerHeight
       }));
-      assert.deepEqual(narrow, { shell: 1, support: 1 });
+      await page.screenshot({ path: path.join(ctx.shotsDir, 'small-window-overview.png') });
+      assert.equal(layout.columns, 2, 'the sidebar stays beside the content');
+      assert.ok(layout.mainShare >= 0.5, `the content area has ${Math.round(layout.mainShare * 100)}% of the window height`);
+      await resetHost(page);
     }
   },
   {

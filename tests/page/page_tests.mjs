@@ -1,6 +1,7 @@
 // Page tests against the running testhost: bridge, boot, connection dialog, overview,
 // structure, Edit-Mode, browse grid, cell editing and the markup fixture.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
 import { querySqlite } from './fixture.mjs';
 import { invoke, wrapHostInvoke } from './host_calls.mjs';
@@ -51,6 +52,23 @@ export async function turnOnEditMode(page) {
   await page.fill('#dbx-edit-mode-confirm', 'Edit-Mode');
   await page.click('#dbx-edit-mode-confirm-btn');
   await page.waitForFunction(() => document.getElementById('dbx-mode-badge').textContent === 'Edit-Mode');
+}
+
+/*
+ * Opens the terms from the credit strip as a user does. After a while the strip tucks itself
+ * below the window's edge and peeks when the pointer comes near that edge; on a busy machine
+ * that may have happened already, so the pointer goes to the edge and the click waits until
+ * the whole button is inside the window.
+ */
+export async function openTerms(page) {
+  const size = page.viewportSize();
+  await page.mouse.move(size.width / 2, size.height - 2);
+  await page.waitForFunction(() => {
+    const box = document.getElementById('dbx-terms-open').getBoundingClientRect();
+    return box.height > 0 && box.top >= 0 && box.bottom <= window.innerHeight;
+  });
+  await page.click('#dbx-terms-open');
+  await page.waitForSelector('#dbx-terms-modal:not([hidden])');
 }
 
 export async function toastTexts(page) {
@@ -212,9 +230,17 @@ export const pageTests = [
       };
       const base = { id: '', host: '127.0.0.1', user: '', password: '', database: '', path: '' };
       assert.deepEqual(await connectWith({}), { save: false, config: { ...base, name: 'mysql connection', engine: 'mysql', port: 3306, user: 'root' } });
-      for (const [typed, port] of [['abc', 3306], ['0', 3306], ['3307x', 3307], ['', 3306]]) {
+      for (const [typed, port] of [['0', 3306], ['3307', 3307], ['', 3306], [' 3308 ', 3308]]) {
         assert.equal((await connectWith({ '#dbx-conn-port': typed })).config.port, port, `port "${typed}"`);
       }
+      // A port that is not a port number is refused with a clear text, and nothing is sent.
+      for (const typed of ['abc', '3307x', '70000', '-1', '33 07']) {
+        await page.fill('#dbx-conn-port', typed);
+        await page.click('#dbx-gate-connect');
+        await page.waitForFunction(() => document.getElementById('dbx-gate-error').textContent === 'The port must be a number from 1 to 65535.');
+        assert.equal(await page.evaluate(() => window.__sentConfigs.length), 0, `port "${typed}" is not sent`);
+      }
+      await page.fill('#dbx-conn-port', '');
       assert.equal((await connectWith({ '#dbx-conn-pass': '  secret  ', '#dbx-conn-host': '' })).config.password, '  secret  ', 'a password travels as typed');
       assert.equal(await page.inputValue('#dbx-conn-pass'), '  secret  ', 'a failed connect keeps what was typed');
       await page.fill('#dbx-conn-host', 'db.example');
@@ -372,6 +398,10 @@ export const pageTests = [
       assert.equal(await text(page, '.dbx-gate__saved-badge'), 'SQLite');
       assert.equal(await text(page, '#dbx-gate-saved-count'), '1');
       await page.click('.dbx-gate__saved-fav');
+      await page.waitForSelector('.dbx-gate__saved-fav[aria-pressed="true"]');
+      // The list regroups once the pointer has left it, not under the pointer.
+      assert.equal(await page.locator('.dbx-gate__saved-group--favorites').count(), 0, 'not regrouped under the pointer');
+      await page.mouse.move(5, 5);
       await page.waitForSelector('.dbx-gate__saved-item.is-favorite');
       assert.equal(await page.locator('.dbx-gate__saved-group--favorites').textContent(), 'Favorites');
       assert.equal(await page.locator('.dbx-gate__saved-fav').getAttribute('aria-pressed'), 'true');
@@ -380,7 +410,14 @@ export const pageTests = [
       await page.waitForSelector('.dbx-table--overview');
       await page.click('#dbx-header-connection');
       await page.waitForSelector('.dbx-gate__saved-del');
+      // Removing asks first, with the connection's name; Cancel keeps it.
       await page.click('.dbx-gate__saved-del');
+      assert.equal(await text(page, '.dbx-gate__saved-question'), 'Remove “Fixture <b>DB</b>”?');
+      await page.click('.dbx-gate__saved-confirm-cancel');
+      assert.equal(await text(page, '.dbx-gate__saved-name'), 'Fixture <b>DB</b>');
+      assert.equal((await invoke(page, 'connections_list')).length, 1, 'nothing removed');
+      await page.click('.dbx-gate__saved-del');
+      await page.click('.dbx-gate__saved-confirm-remove');
       await page.waitForSelector('.dbx-gate__saved-empty');
       assert.equal(await text(page, '.dbx-gate__saved-empty'), 'No saved connections yet.');
     }
@@ -472,6 +509,57 @@ export const pageTests = [
     }
   },
   {
+    name: 'Edit-Mode is for the connection it was turned on for: a new connection starts read-only',
+    async run(page, ctx) {
+      await connected(page, ctx);
+      await turnOnEditMode(page);
+      assert.equal(await page.textContent('#dbx-mode-badge'), 'Edit-Mode');
+      const other = path.join(ctx.work, 'other.db');
+      fs.copyFileSync(ctx.dbFile, other);
+      await page.click('#dbx-header-connection');
+      await page.waitForFunction(() => document.body.classList.contains('dbx-gate-open'));
+      await page.click('.dbx-gate__engine[data-engine="sqlite"]');
+      await page.fill('#dbx-conn-path', other);
+      await page.click('#dbx-gate-connect');
+      await page.waitForSelector('#dbx-connection-gate', { state: 'hidden' });
+      await page.waitForSelector('.dbx-table--overview');
+      assert.equal(await page.textContent('#dbx-mode-badge'), 'Read-only');
+      assert.equal(await page.evaluate(() => document.body.classList.contains('dbx-edit-mode-on')), false);
+      assert.equal((await invoke(page, 'connection_status')).edit_mode, false);
+      const refused = await invoke(page, 'quillbox_ajax', { params: { sub_action: 'sql_run', sql: 'DELETE FROM app_logs' } });
+      assert.equal(refused.success, false, 'the host refuses writes on the new connection');
+    }
+  },
+  {
+    name: 'SQLite: a path without a file opens a new empty database and says so until closed',
+    async run(page, ctx) {
+      await page.clock.install();
+      await openFresh(page, ctx);
+      const typo = path.join(ctx.work, 'fixtur.db');
+      await page.click('.dbx-gate__engine[data-engine="sqlite"]');
+      await page.fill('#dbx-conn-path', typo);
+      await page.click('#dbx-gate-connect');
+      await page.waitForSelector('#dbx-connection-gate', { state: 'hidden' });
+      const note = `Created a new empty database: ${typo}`;
+      const shown = page.locator('#dbx-toasts .dbx-toast', { hasText: 'Created a new empty database' });
+      await shown.waitFor();
+      assert.equal(await shown.textContent(), note);
+      await page.clock.runFor(10 * 60 * 1000);
+      assert.equal(await shown.count(), 1, 'the note stays until it is closed');
+      await shown.locator('.dbx-toast__close').click();
+      assert.equal(await shown.count(), 0);
+      // The same path again is an existing database: no note.
+      await invoke(page, 'connection_disconnect');
+      await page.reload();
+      await page.click('.dbx-gate__engine[data-engine="sqlite"]');
+      await page.fill('#dbx-conn-path', typo);
+      await page.click('#dbx-gate-connect');
+      await page.waitForSelector('.dbx-table--overview, #dbx-overview .dbx-empty');
+      assert.equal(await shown.count(), 0);
+      fs.rmSync(typo, { force: true });
+    }
+  },
+  {
     name: 'error toast convention: a host refusal becomes an error toast',
     async run(page, ctx) {
       await connected(page, ctx);
@@ -507,7 +595,8 @@ export const pageTests = [
     async run(page, ctx) {
       await connected(page, ctx);
       await openBrowse(page, 'big_events');
-      assert.match(await text(page, '#dbx-browse-title'), /big_events — showing page 1 of about 200 — [\d.]+ ms/);
+      // The time is rounded as the Ask answer rounds it.
+      assert.match(await text(page, '#dbx-browse-title'), /big_events — showing page 1 of about 200 — (\d+ ms|\d+(\.\d)? seconds)$/);
       assert.equal(await page.isDisabled('#dbx-browse-prev'), true);
       await page.screenshot({ path: path.join(ctx.shotsDir, 'browse-grid.png') });
       assert.equal(await page.locator('#dbx-browse-slider').getAttribute('max'), '200');
@@ -613,6 +702,18 @@ export const pageTests = [
       assert.equal(await page.locator('.dbx-cell-editor').count(), 1, 'a second editor closes the first');
       await page.press('.dbx-cell-editor__input', 'Escape');
       assert.equal(await page.locator('.dbx-cell-editor').count(), 0);
+      assert.deepEqual(querySqlite(ctx.dbFile, "SELECT note FROM pair_key WHERE a = 2"), [{ note: 'third' }], 'Escape saves nothing');
+      // Enter saves; Shift+Enter puts a line break into the value instead.
+      const third = page.locator('#dbx-browse-content tbody tr[data-row-idx="2"] td[data-col="note"]');
+      await third.click();
+      await page.fill('.dbx-cell-editor__input', 'line one');
+      await page.press('.dbx-cell-editor__input', 'Shift+Enter');
+      await page.type('.dbx-cell-editor__input', 'line two');
+      assert.equal(await page.locator('.dbx-cell-editor').count(), 1, 'Shift+Enter keeps the editor open');
+      await page.press('.dbx-cell-editor__input', 'Enter');
+      await waitForToast(page, 'Cell updated.');
+      assert.equal(await page.locator('.dbx-cell-editor').count(), 0);
+      assert.deepEqual(querySqlite(ctx.dbFile, "SELECT note FROM pair_key WHERE a = 2"), [{ note: 'line one\nline two' }]);
       await openBrowse(page, 'app_logs');
       await waitForToast(page, 'This table has no primary key — click-to-edit needs one.');
     }

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { invoke, wrapHostInvoke } from './host_calls.mjs';
+import { openTerms } from './page_tests.mjs';
 
 const SECRET_KEY = 'sk-test-7f3a9c-never-shown';
 
@@ -346,7 +347,7 @@ export const settingsTourTests = [
       assert.equal(await page.isHidden('#dbx-cta-row'), true);
       assert.ok(Number(await page.evaluate(() => localStorage.getItem('quillbox_contribute_dismissed_until'))) > Date.now() + 6 * day);
 
-      await page.click('#dbx-terms-open');
+      await openTerms(page);
       assert.equal(await page.evaluate(() => document.activeElement.id), 'dbx-terms-close');
       await page.evaluate(() => { document.getElementById('dbx-thanks-modal').hidden = false; });
       await page.keyboard.press('Escape');

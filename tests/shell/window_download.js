@@ -1,8 +1,9 @@
 // Run in the real window by the download test once the page has booted:
 // connects to the fixture database, exports one table as CSV from its row's
-// menu and waits for the toast that tells how the window's save dialog ended.
-// The test puts the fixture's path in place of __FIXTURE_DB__ and the toast
-// it expects in place of __EXPECTED_TOAST__.
+// menu (or, with __BULK__ set to true, two tables at once from the bulk bar in
+// Edit-Mode) and waits for the toast that tells how the window's save dialog
+// ended. The test puts the fixture's path in place of __FIXTURE_DB__ and the
+// toast it expects in place of __EXPECTED_TOAST__.
 (async () => {
   const selftest = window.webkit.messageHandlers.quillboxSelftest;
   const $ = (selector) => document.querySelector(selector);
@@ -23,9 +24,22 @@
     path.dispatchEvent(new Event('input', { bubbles: true }));
     $('#dbx-gate-connect').click();
     await until('the overview', () => !shown('#dbx-connection-gate') && shown('.dbx-table--overview'));
-    $('.dbx-overview-row[data-table="app_orders"] [data-table-export="toggle"]').click();
-    await until('the export menu', () => shown('.dbx-action-menu__panel.is-floating'));
-    $('.dbx-action-menu__panel.is-floating [data-table-export-format="csv"]').click();
+    if (__BULK__) {
+      $('#dbx-mode-badge').click();
+      const confirm = $('#dbx-edit-mode-confirm');
+      confirm.value = 'Edit-Mode';
+      confirm.dispatchEvent(new Event('input', { bubbles: true }));
+      $('#dbx-edit-mode-confirm-btn').click();
+      await until('the selection boxes', () => shown('.dbx-overview-check[data-overview-select="app_logs"]'));
+      for (const table of ['app_orders', 'app_logs']) $(`.dbx-overview-check[data-overview-select="${table}"]`).click();
+      $('#dbx-bulk-export').click();
+      await until('the bulk export menu', () => shown('.dbx-action-menu__panel.is-floating'));
+      $('.dbx-action-menu__panel.is-floating [data-bulk-export-format="csv"]').click();
+    } else {
+      $('.dbx-overview-row[data-table="app_orders"] [data-table-export="toggle"]').click();
+      await until('the export menu', () => shown('.dbx-action-menu__panel.is-floating'));
+      $('.dbx-action-menu__panel.is-floating [data-table-export-format="csv"]').click();
+    }
     await until('the toast __EXPECTED_TOAST__', () => toasts().includes('__EXPECTED_TOAST__'));
     selftest.postMessage({ done: true });
   } catch (error) {

@@ -16,7 +16,7 @@
   vars.desktop = true;
 
   var desktop = window.quillboxDesktop;
-  var dialog = { engine: 'mysql', connected: false };
+  var dialog = { engine: 'mysql', connected: false, regroupPending: false };
 
   var ENGINES = [
     { id: 'mysql', label: 'MySQL', icon: 'fa-solid fa-database' },
@@ -164,9 +164,9 @@
       config.path = fieldValue('dbx-conn-path');
       return config;
     }
-    var port = parseInt(fieldValue('dbx-conn-port'), 10);
+    var port = Number(fieldValue('dbx-conn-port'));
     config.host = fieldValue('dbx-conn-host') || '127.0.0.1';
-    config.port = (!isNaN(port) && port !== 0) ? port : DEFAULT_PORTS[engine];
+    config.port = port ? port : DEFAULT_PORTS[engine];
     config.user = fieldValue('dbx-conn-user');
     config.password = exactFieldValue('dbx-conn-pass');
     config.database = engine === 'elasticsearch' ? '' : fieldValue('dbx-conn-db');
@@ -175,15 +175,28 @@
 
   function setError(text) {
     var line = document.getElementById('dbx-gate-error');
-    if (line) { line.textContent = text || ''; }
+    if (!line) { return; }
+    line.textContent = text || '';
+    // In a low window the line sits under the form's scrolled end; it is brought into view.
+    if (text && line.scrollIntoView) { line.scrollIntoView({ block: 'nearest' }); }
   }
 
   /* ---- Connecting ---- */
 
+  /* An empty port takes the engine's default; anything else must be a port number as typed. */
+  function portProblem(engine) {
+    if (engine === 'sqlite' || engine === 'sqlfile') { return ''; }
+    var typed = fieldValue('dbx-conn-port');
+    if (typed === '' || /^\d{1,5}$/.test(typed) && Number(typed) <= 65535) { return ''; }
+    return t('The port must be a number from 1 to 65535.');
+  }
+
   function connect(config, save) {
-    setError('');
+    var problem = portProblem(config.engine);
+    setError(problem);
+    if (problem) { return Promise.resolve(); }
     return desktop.invoke('connection_connect', { config: config, save: !!save }).then(function (status) {
-      afterConnect(status);
+      afterConnect(status, config.path);
       loadSaved();
     }, function (error) {
       setError(errorText(error));
@@ -202,7 +215,8 @@
     return (status && (status.database || status.path)) || fallback;
   }
 
-  function afterConnect(status) {
+  /* `typedPath`, when the user typed one, names a new database as typed, so that a typo shows. */
+  function afterConnect(status, typedPath) {
     dialog.connected = true;
     desktop.refreshVars({
       dbName: displayName(status, 'database'),
@@ -219,17 +233,32 @@
     if (sidebar) { sidebar.textContent = displayName(status, 'Database'); }
     syncHeaderConnection(true);
     showGate(false);
-    if (status.import_note) { showNote(String(status.import_note), 4500); }
+    if (status.import_note) {
+      // A summary that counts failed statements stays until the user closes it: it is what they need to act on.
+      var failed = /(\d+) failed/.exec(String(status.import_note));
+      showNote(String(status.import_note), failed && Number(failed[1]) > 0 ? 0 : 4500);
+    }
+    if (status.created === true) {
+      showNote(t('Created a new empty database: %s').replace('%s', typedPath || status.path || status.database || ''), 0);
+    }
     window.quillboxDesktopReady = true;
     document.dispatchEvent(new CustomEvent('quillbox-ready', { detail: status }));
   }
 
+  /* A note in the toast corner; with a lifetime of 0 it stays until its close button is used. */
   function showNote(text, lifetime) {
     var container = document.getElementById('dbx-toasts');
     if (!container) { return; }
-    var node = el('div', { className: 'dbx-toast dbx-toast--success', role: 'status', text: text });
+    var remove = function () { if (node.parentNode) { node.parentNode.removeChild(node); } };
+    var node = el('div', { className: 'dbx-toast dbx-toast--success', role: 'status' }, [el('span', { className: 'dbx-toast__text', text: text })]);
+    if (lifetime > 0) {
+      setTimeout(remove, lifetime);
+    } else {
+      node.classList.add('dbx-toast--sticky');
+      node.appendChild(el('button', { type: 'button', className: 'dbx-toast__close', title: t('Dismiss'), 'aria-label': t('Dismiss'), onclick: remove },
+        [icon('fa-solid fa-xmark')]));
+    }
     container.appendChild(node);
-    setTimeout(function () { if (node.parentNode) { node.parentNode.removeChild(node); } }, lifetime);
   }
 
   function disconnect() {
@@ -274,17 +303,62 @@
       type: 'button', className: 'dbx-gate__saved-fav' + (favorite ? ' is-on' : ''), title: favLabel, 'aria-label': favLabel,
       'aria-pressed': favorite ? 'true' : 'false',
       onclick: function () {
-        desktop.invoke('connection_favorite', { id: profile.id, favorite: !favorite }).then(loadSaved, function () {});
+        desktop.invoke('connection_favorite', { id: profile.id, favorite: !favorite }).then(function () {
+          favorite = !favorite;
+          profile.favorite = favorite;
+          drawFavoriteState(fav, favorite);
+          regroupLater();
+        }, function () {});
       }
     }, [icon((favorite ? 'fa-solid' : 'fa-regular') + ' fa-star')]);
     var delLabel = t('Remove saved connection');
+    var item = el('div', { className: 'dbx-gate__saved-item' + (favorite ? ' is-favorite' : '') });
     var del = el('button', {
       type: 'button', className: 'dbx-gate__saved-del', title: delLabel, 'aria-label': delLabel,
-      onclick: function () {
-        desktop.invoke('connection_delete', { id: profile.id }).then(loadSaved, function () {});
-      }
+      onclick: function () { askToRemove(item, profile, [open, fav, del]); }
     }, [icon('fa-solid fa-trash')]);
-    return el('div', { className: 'dbx-gate__saved-item' + (favorite ? ' is-favorite' : '') }, [open, fav, del]);
+    [open, fav, del].forEach(function (part) { item.appendChild(part); });
+    return item;
+  }
+
+  /* The star changes where it is; the list regroups once the pointer has left it, not under it. */
+  function drawFavoriteState(button, favorite) {
+    var label = t(favorite ? 'Remove from favorites' : 'Add to favorites');
+    button.classList.toggle('is-on', favorite);
+    button.setAttribute('aria-pressed', favorite ? 'true' : 'false');
+    button.setAttribute('title', label);
+    button.setAttribute('aria-label', label);
+    button.innerHTML = '';
+    button.appendChild(icon((favorite ? 'fa-solid' : 'fa-regular') + ' fa-star'));
+  }
+
+  function regroupLater() {
+    var list = document.getElementById('dbx-gate-saved-list');
+    if (!list || !list.matches(':hover')) { loadSaved(); return; }
+    dialog.regroupPending = true;
+  }
+
+  function regroupIfPending() {
+    if (!dialog.regroupPending) { return; }
+    dialog.regroupPending = false;
+    loadSaved();
+  }
+
+  /* Removing a saved connection asks first, in its own row and with its name. */
+  function askToRemove(item, profile, parts) {
+    var restore = function () {
+      item.classList.remove('is-confirming');
+      item.innerHTML = '';
+      parts.forEach(function (part) { item.appendChild(part); });
+    };
+    var remove = el('button', { type: 'button', className: 'dbx-gate__btn dbx-gate__saved-confirm-remove', text: t('Remove'),
+      onclick: function () { desktop.invoke('connection_delete', { id: profile.id }).then(loadSaved, restore); } });
+    item.classList.add('is-confirming');
+    item.innerHTML = '';
+    item.appendChild(el('span', { className: 'dbx-gate__saved-question', text: t('Remove “%s”?').replace('%s', String(profile.name)) }));
+    item.appendChild(remove);
+    item.appendChild(el('button', { type: 'button', className: 'dbx-gate__btn dbx-gate__saved-confirm-cancel', text: t('Cancel'), onclick: restore }));
+    remove.focus();
   }
 
   function drawSaved(profiles) {
@@ -701,7 +775,7 @@
     ]);
     var saved = el('aside', { className: 'dbx-gate__saved', 'aria-label': t('Saved connections') }, [
       el('h2', { className: 'dbx-gate__saved-title' }, [t('Saved connections'), ' ', el('span', { id: 'dbx-gate-saved-count', className: 'dbx-gate__saved-count' })]),
-      el('div', { id: 'dbx-gate-saved-list', className: 'dbx-gate__saved-list' })
+      el('div', { id: 'dbx-gate-saved-list', className: 'dbx-gate__saved-list', onmouseleave: regroupIfPending })
     ]);
     var gate = el('div', { id: 'dbx-connection-gate', className: 'dbx-gate', role: 'dialog', 'aria-modal': 'true' }, [
       el('div', { className: 'dbx-gate__card' }, [main, saved])

@@ -139,9 +139,14 @@
     syncAiSendButton();
     var hint = $('dbx-ai-hint');
     if (hint) {
-      hint.textContent = available && state.ai.focusTable
-        ? txt('aiTableHint', 'Focusing on table') + ': ' + state.ai.focusTable : '';
+      var table = aiChatTable();
+      hint.textContent = available && table ? txt('aiTableHint', 'Focusing on table') + ': ' + table : '';
     }
+  }
+
+  /* The table the chat sends as its focus; the hint under the chat names the same one. */
+  function aiChatTable() {
+    return state.ai.focusTable || state.guided.table || state.activeTable || '';
   }
 
   function syncAiSendButton() {
@@ -409,7 +414,7 @@
     var rows = Array.isArray(result.rows) ? result.rows : [];
     var meta = $('dbx-query-meta');
     if (meta) {
-      meta.textContent = txt('answeredIn', 'Found in') + ' ' + formatElapsedHuman(result.elapsed_ms);
+      meta.textContent = foundInText(result.elapsed_ms);
       meta.hidden = false;
     }
     var shown = { columns: columns, rows: rows, elapsed_ms: result.elapsed_ms };
@@ -455,7 +460,7 @@
     renderAiMessages();
     setAiSending(true);
     var content = beginQueryAnswer();
-    var table = state.ai.focusTable || state.guided.table || state.activeTable || '';
+    var table = aiChatTable();
     return ajax('ai_chat', { messages: JSON.stringify(aiHistory()), table: table }).then(function (reply) {
       setAiSending(false);
       setLoading(content, false);

@@ -28,10 +28,18 @@
     return tip + ' \u2192 ' + target;
   }
 
+  /* The glossary explains the quotes the SQL beside it uses: backticks on MySQL, double quotes elsewhere. */
+  function tableNameTip() {
+    if (connectedEngine() === 'mysql') {
+      return txt('tipKwTableName', 'The table name. Backticks ` ` are MySQL\u2019s way of quoting names safely.');
+    }
+    return txt('tipKwTableNameQuoted', 'The table name. Double quotes " " mark it as a name, so any name is read safely.');
+  }
+
   function glossaryDescribe(entries, t) {
     entries.push({ kw: 'DESCRIBE', text: txt('tipKwDescribe', 'Means: \u201cexplain this table.\u201d Not a list of records \u2014 a list of fields.') });
     if (t) {
-      entries.push({ kw: sqlIdent(t), text: arrowTo(txt('tipKwTableName', 'The table name. Backticks ` ` are MySQL\u2019s way of quoting names safely.'), t) });
+      entries.push({ kw: sqlIdent(t), text: arrowTo(tableNameTip(), t) });
     }
     return entries;
   }
@@ -129,7 +137,7 @@
     }
     if (hasWord(text, 'FROM')) {
       entries.push({ kw: 'FROM', text: txt('tipKwFromFull', 'Means: \u201clook inside this table.\u201d Everything after FROM is where the data lives.') });
-      if (t) { entries.push({ kw: sqlIdent(t), text: arrowTo(txt('tipKwTableName', 'The table name. Backticks ` ` tell MySQL \u201cthis is a name, not a command.\u201d'), t) }); }
+      if (t) { entries.push({ kw: sqlIdent(t), text: arrowTo(tableNameTip(), t) }); }
     }
     if (hasWord(text, 'GROUP BY')) {
       entries.push({ kw: 'GROUP BY', text: txt('tipKwGroupBy', 'Group identical values together so you can count how often each one appears.') });
@@ -224,6 +232,10 @@
       (card.meta ? '<p class="dbx-answer__meta">' + escapeHtml(card.meta) + '</p>' : '') + '</div>';
   }
 
+  function foundInText(elapsedMs) {
+    return txt('answeredIn', 'Found in %s').replace('%s', formatElapsedHuman(elapsedMs));
+  }
+
   function answerTable() {
     return state.guided.table || state.activeTable || '';
   }
@@ -263,7 +275,7 @@
       eyebrow: txt('quickAnswer', 'Here\u2019s your answer'),
       number: formatHumanNumber(typeof value === 'string' ? value.trim() : value),
       label: countCardLabel(),
-      meta: txt('answeredIn', 'Found in') + ' ' + formatElapsedHuman(result.elapsed_ms)
+      meta: foundInText(result.elapsed_ms)
     });
   }
 
@@ -280,10 +292,11 @@
     if (text.length > MOST_COMMON_TEXT_MAX) { text = text.slice(0, MOST_COMMON_TEXT_MAX) + '\u2026'; }
     var table = answerTable();
     var label = txt('mostCommonIn', 'most often in') + ' ' + (state.guided.column || valueColumn) +
-      (table ? ' \u00b7 ' + friendlyTableLabel(table) : '') + ' \u00b7 ' + formatHumanNumber(top[countColumn]) + ' ' + txt('mostCommonTimes', 'times');
+      (table ? ' \u00b7 ' + friendlyTableLabel(table) : '') + ' \u00b7 ' + formatHumanNumber(top[countColumn]) + ' ' +
+      (Number(top[countColumn]) === 1 ? txt('mostCommonOnce', 'time') : txt('mostCommonTimes', 'times'));
     return renderAnswerCard({
       eyebrow: txt('mostCommonTop', 'Most common value'), number: text, textValue: true, label: label,
-      meta: txt('mostCommonRank', 'Ranking below \u2014 highest first.') + ' \u00b7 ' + txt('answeredIn', 'Found in') + ' ' + formatElapsedHuman(result.elapsed_ms)
+      meta: txt('mostCommonRank', 'Ranking below \u2014 highest first.') + ' \u00b7 ' + foundInText(result.elapsed_ms)
     });
   }
 
@@ -299,8 +312,8 @@
     if (!(followup.total > 0)) { return txt('noMatchingRows', 'No matching rows found.'); }
     var pages = Math.max(1, Math.ceil(followup.total / followup.perPage));
     if (pages === 1) { return txt('theseRowsMatch', 'These are the rows that matched your question.'); }
-    return [txt('showingPage', 'showing page'), formatCountJs(followup.page), txt('ofAbout', 'of about'), formatCountJs(pages), '\u00b7',
-      formatCountJs(followup.rows.length), txt('ofMatches', 'of'), formatCountJs(followup.total), txt('matchingRecords', 'matches')].join(' ') +
+    return fillNumbered(txt('followupPageHint', 'showing page %1$s of about %2$s \u00b7 %3$s of %4$s matches'),
+      [formatCountJs(followup.page), formatCountJs(pages), formatCountJs(followup.rows.length), formatCountJs(followup.total)]) +
       ' (' + txt('raiseLimitHint', 'use the slider below to browse more pages') + ')';
   }
 
@@ -377,7 +390,7 @@
         escapeHtml(txt('releaseToLoad', 'Release the mouse to load this page')) + '</p></div>'
       : '<p class="dbx-browse-nav__hint">' + escapeHtml(txt('onePageOnly', 'All rows fit on this page.')) + '</p>';
     nav.innerHTML = '<div class="dbx-browse-nav__top"><div class="dbx-browse-nav__status"><p class="dbx-browse-nav__title" id="dbx-followup-title">' +
-      escapeHtml(title) + '</p><p class="dbx-browse-nav__hint">' + escapeHtml(formatCountJs(f.total) + ' ' + txt('matchingRecords', 'matches')) + '</p></div>' +
+      escapeHtml(title) + '</p><p class="dbx-browse-nav__hint">' + escapeHtml(txt('matchCount', '%s matches').replace('%s', formatCountJs(f.total))) + '</p></div>' +
       '<div class="dbx-browse-nav__rows"><label class="dbx-browse-nav__rows-label" for="dbx-followup-per-page">' + escapeHtml(txt('rowsShown', 'Show')) +
       '</label><select class="dbx-select" id="dbx-followup-per-page">' + options + '</select></div></div>' +
       '<div class="dbx-browse-nav__controls"><button type="button" class="dbx-browse-nav__btn" id="dbx-followup-prev"' + (f.page <= 1 ? ' disabled' : '') +

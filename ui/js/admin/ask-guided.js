@@ -338,8 +338,11 @@
     } else {
       list.innerHTML = items.map(function (item, index) {
         var text = valueItemText(item);
+        // A NULL reads as the grid shows it; picking it asks for records without a value.
+        var isNull = !item || item.value === null || item.value === undefined;
+        var label = isNull ? txt('null', 'NULL') : text;
         return '<button type="button" class="dbx-combo__option' + (index === 0 ? ' is-active' : '') + '" role="option" data-value="' +
-          escapeHtml(text) + '" data-label="' + escapeHtml(text) + '"><span class="dbx-combo__option-name">' + escapeHtml(text) +
+          escapeHtml(text) + '" data-label="' + escapeHtml(label) + '"><span class="dbx-combo__option-name' + (isNull ? ' dbx-cell--null' : '') + '">' + escapeHtml(label) +
           '</span><span class="dbx-combo__option-meta">' + escapeHtml(String(item.cnt) + ' ' + txt('valueRowsMeta', 'records')) + '</span></button>';
       }).join('');
     }

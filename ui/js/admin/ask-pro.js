@@ -104,7 +104,7 @@
     if (isWriteReply(data)) {
       return txt('writeOk', 'Query ran (write).') + ' · ' + affectedCount(data) + ' ' + txt('affectedRows', 'rows affected') + ' · ' + duration;
     }
-    return txt('answeredIn', 'Found in') + ' ' + duration;
+    return foundInText(data.elapsed_ms);
   }
 
   function queryBodyHtml(data) {
@@ -165,11 +165,13 @@
       if (!reply || !reply.success) {
         setLoading(content, false);
         if (content) { content.innerHTML = '<div class="dbx-error">' + escapeHtml(failureMessage(reply)) + '</div>'; }
+        bringAnswerIntoView();
         return reply;
       }
       var data = reply.data || {};
       showQueryResult(sql, data, options);
       showAskTab();
+      bringAnswerIntoView();
       if (!followup || !followup.sql) {
         setLoading(content, false);
         return reply;
@@ -213,6 +215,25 @@
     clearQueryExport();
     clearQueryFollowup();
     return content;
+  }
+
+  /*
+   * The answer appears at the top of the right column, while the button that asked may sit far
+   * down the left one: when the start of the answer is outside the scrolled main area, the area
+   * scrolls so that it is the first thing in view. An answer already in view is left where it is.
+   */
+  var ANSWER_VIEW_MARGIN_PX = 12;
+
+  function bringAnswerIntoView() {
+    var meta = $('dbx-query-meta');
+    var target = meta && !meta.hidden ? meta : $('dbx-query-content');
+    var scroller = target && target.closest ? target.closest('.dbx-main') : null;
+    if (!scroller || target.hidden) { return; }
+    var view = scroller.getBoundingClientRect();
+    var box = target.getBoundingClientRect();
+    var firstLine = Math.min(box.bottom, box.top + 60);
+    if (box.top >= view.top && firstLine <= view.bottom) { return; }
+    scroller.scrollTop += box.top - view.top - ANSWER_VIEW_MARGIN_PX;
   }
 
   function revealQueryAnswerPane() {

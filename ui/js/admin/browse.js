@@ -222,7 +222,7 @@
     } else {
       html += sep + '<span class="dbx-browse-nav__page">' + escapeHtml(browsePageLabel(page, pageCount)) + '</span>';
       if (reply.elapsed_ms !== undefined && reply.elapsed_ms !== null) {
-        html += sep + '<span class="dbx-browse-nav__time">' + escapeHtml(String(reply.elapsed_ms) + ' ' + txt('ms', 'ms')) + '</span>';
+        html += sep + '<span class="dbx-browse-nav__time">' + escapeHtml(formatElapsedHuman(reply.elapsed_ms)) + '</span>';
       }
     }
     return html;
@@ -493,7 +493,8 @@
         event.preventDefault();
         event.stopPropagation();
         cancelCellEdit(cell, pos.index, pos.column);
-      } else if (event.key === 'Enter' && (event.ctrlKey || event.metaKey)) {
+      } else if (event.key === 'Enter' && !event.shiftKey && !event.altKey && !event.isComposing) {
+        // Enter saves, as in other database tools; Shift+Enter puts a line break into the value.
         event.preventDefault();
         saveCellEdit(cell, pos.index, pos.column, area.value, false);
       }

@@ -281,7 +281,31 @@
     panel.classList.add('is-floating');
     panel.hidden = false;
     positionExportMenuPanel(toggleBtn, panel);
-    activeExportMenu = { menu: menu, panel: panel, btn: toggleBtn };
+    activeExportMenu = { menu: menu, panel: panel, btn: toggleBtn, scrolls: scrollPositionsAround(toggleBtn) };
+  }
+
+  /* Where each scrolling box around the toggle stands; a floating menu follows none of them. */
+  function scrollPositionsAround(element) {
+    var positions = [];
+    for (var node = element.parentElement; node; node = node.parentElement) {
+      positions.push({ node: node, top: node.scrollTop, left: node.scrollLeft });
+    }
+    var page = root.document.scrollingElement;
+    if (page) { positions.push({ node: page, top: page.scrollTop, left: page.scrollLeft }); }
+    return positions;
+  }
+
+  /*
+   * A scroll that moved the toggle away from its menu closes the menu. A scroll event that comes
+   * in after the menu opened but belongs to a scroll that had already ended (the positions are
+   * still those seen at opening), or a box that does not hold the toggle, leaves it open.
+   */
+  function closeExportMenusOnScroll() {
+    if (!activeExportMenu) { closeAllExportMenus(); return; }
+    var moved = activeExportMenu.scrolls.some(function (seen) {
+      return seen.node.scrollTop !== seen.top || seen.node.scrollLeft !== seen.left;
+    });
+    if (moved) { closeAllExportMenus(); }
   }
 
   /* ---- Exports ---- */
@@ -310,9 +334,8 @@
         say(txt('error', 'Something went wrong.'), 'error');
         return false;
       }
-      downloadTextFile(tableExportFilename(tableName, format.id), text, format.mime);
-      say(txt('tableExported', 'Table exported'), 'success');
-      if (truncated) { say(txt('exportTruncated', 'Export hit the safety limit — not everything was included.'), 'error'); }
+      (opts && opts.collect ? opts.collect : downloadTextFile)(tableExportFilename(tableName, format.id), text, format.mime);
+      say(truncated ? partialExportText(tableName, rows.length) : txt('tableExported', 'Table exported'), truncated ? 'error' : 'success');
       return silent && truncated ? { ok: true, truncated: true } : true;
     }).catch(function () {
       say(txt('error', 'Something went wrong.'), 'error');
@@ -320,11 +343,26 @@
     });
   }
 
-  function reportBulkCounts(done, failed, successTemplate) {
+  /*
+   * A table with more rows than one export takes is exported in part; the toast says how much,
+   * with the table's row count from the table list (approximate where the engine estimates it).
+   */
+  function partialExportText(tableName, exported) {
+    var entry = findTableEntry(tableName);
+    var total = entry && (entry.rows_label || (typeof entry.rows === 'number' ? formatCountJs(entry.rows) : ''));
+    if (!total) {
+      return txt('exportFirstRowsOnly', 'Exported the first %1$s rows only: the table has more.').replace('%1$s', formatCountJs(exported));
+    }
+    return fillNumbered(txt('exportFirstRowsOf', 'Exported the first %1$s of %2$s rows.'), [formatCountJs(exported), total]);
+  }
+
+  /* `templates` holds the success text for one table and the one for any other number. */
+  function reportBulkCounts(done, failed, templates) {
     if (failed) {
-      toast(fillNumbered(txt('bulkDoneFailed', 'Done for %1$d tables (%2$d failed).'), [done, failed]), 'error');
+      var failedTemplate = done === 1 ? txt('bulkDoneFailedOne', 'Done for %1$d table (%2$d failed).') : txt('bulkDoneFailed', 'Done for %1$d tables (%2$d failed).');
+      toast(fillNumbered(failedTemplate, [done, failed]), 'error');
     } else {
-      toast(successTemplate.replace('%d', String(done)), 'success');
+      toast((done === 1 ? templates[0] : templates[1]).replace('%d', String(done)), 'success');
     }
   }
 
@@ -338,19 +376,50 @@
     var done = 0;
     var failed = 0;
     var truncated = false;
-    // One table after another: each is a file of its own and one request is outstanding at a time.
+    var files = [];
+    var collect = function (filename, text, mime) { files.push({ filename: filename, text: text, mime: mime }); };
+    // One table after another, one request outstanding at a time. The files are handed over
+    // together once all are made, so the window can ask once for a folder for exactly these.
     return names.reduce(function (chain, name) {
       return chain.then(function () {
-        return exportTableAs(name, formatId, { silent: true }).then(function (result) {
+        return exportTableAs(name, formatId, { silent: true, collect: collect }).then(function (result) {
           if (!result) { failed++; return; }
           done++;
           if (result.truncated) { truncated = true; }
         });
       });
     }, Promise.resolve()).then(function () {
-      reportBulkCounts(done, failed, txt('exportedTables', 'Exported %d tables.'));
+      return announceDownloadBatch(files.length);
+    }).then(function (inWindow) {
+      return downloadFilesInTurn(files, inWindow);
+    }).then(function () {
+      reportBulkCounts(done, failed, [txt('exportedTable', 'Exported %d table.'), txt('exportedTables', 'Exported %d tables.')]);
       if (truncated) { toast(txt('exportTruncated', 'Export hit the safety limit — not everything was included.'), 'error'); }
     });
+  }
+
+
+  /*
+   * Tells the desktop window that the next `count` downloads are one export, so that it asks for a
+   * folder once instead of a file name for each; 0 ends the batch. A browser has no such window.
+   */
+  function announceDownloadBatch(count) {
+    var handlers = root.webkit && root.webkit.messageHandlers;
+    if (!handlers || !handlers.quillboxDownloads) { return Promise.resolve(false); }
+    return Promise.resolve(handlers.quillboxDownloads.postMessage({ batch: count })).then(function () { return true; }, function () { return false; });
+  }
+
+  /* In the window each file waits until the one before it has been saved, so its one question comes first. */
+  function downloadFilesInTurn(files, inWindow) {
+    return files.reduce(function (chain, file) {
+      return chain.then(function () {
+        var saved = inWindow ? new Promise(function (resolve) {
+          root.document.addEventListener('quillbox-download', function () { resolve(); }, { once: true });
+        }) : Promise.resolve();
+        downloadTextFile(file.filename, file.text, file.mime);
+        return saved;
+      });
+    }, Promise.resolve());
   }
 
   /* Writes the page loaded in the grid, not the whole table. */
@@ -380,9 +449,12 @@
 
   function bulkActionDialog(action) {
     var dialogs = {
-      optimize: { title: txt('optimizeSelected', 'Optimize selected'), text: txt('confirmOptimizeSelected', 'Rebuild indexes and reclaim unused space for the selected tables.'), danger: false, done: txt('optimizedTables', 'Optimized %d tables.') },
-      empty: { title: txt('eraseSelected', 'Erase selected'), text: txt('confirmEmptySelected', 'All rows will be erased in the selected tables. Structures stay. This cannot be undone.'), danger: true, done: txt('erasedTables', 'Erased rows in %d tables.') },
-      drop: { title: txt('deleteSelected', 'Delete selected'), text: txt('confirmDropSelected', 'This permanently deletes the selected tables and all their data.'), danger: true, done: txt('deletedTables', 'Deleted %d tables.') }
+      optimize: { title: txt('optimizeSelected', 'Optimize selected'), text: txt('confirmOptimizeSelected', 'Rebuild indexes and reclaim unused space for the selected tables.'), danger: false,
+        done: [txt('optimizedTable', 'Optimized %d table.'), txt('optimizedTables', 'Optimized %d tables.')] },
+      empty: { title: txt('eraseSelected', 'Erase selected'), text: txt('confirmEmptySelected', 'All rows will be erased in the selected tables. Structures stay. This cannot be undone.'), danger: true,
+        done: [txt('erasedTable', 'Erased rows in %d table.'), txt('erasedTables', 'Erased rows in %d tables.')] },
+      drop: { title: txt('deleteSelected', 'Delete selected'), text: txt('confirmDropSelected', 'This permanently deletes the selected tables and all their data.'), danger: true,
+        done: [txt('deletedTable', 'Deleted %d table.'), txt('deletedTables', 'Deleted %d tables.')] }
     };
     return Object.prototype.hasOwnProperty.call(dialogs, action) ? dialogs[action] : null;
   }
@@ -405,7 +477,7 @@
     });
   }
 
-  function executeBulkTableAction(action, names, doneTemplate) {
+  function executeBulkTableAction(action, names, doneTemplates) {
     var done = 0;
     var failed = 0;
     var leftActive = false;
@@ -424,7 +496,7 @@
         }, function () { failed++; });
       });
     }, Promise.resolve()).then(function () {
-      reportBulkCounts(done, failed, doneTemplate);
+      reportBulkCounts(done, failed, doneTemplates);
       if (leftActive) { showOverview(); }
       return loadTables();
     }).then(syncOverviewBulkUi);
@@ -478,6 +550,6 @@
     fillBulkExportPanel();
     root.document.addEventListener('click', handleExportDocumentClick);
     root.addEventListener('resize', closeAllExportMenus);
-    root.document.addEventListener('scroll', closeAllExportMenus, true);
+    root.document.addEventListener('scroll', closeExportMenusOnScroll, true);
     root.document.addEventListener('quillbox-download', onDownloadOutcome);
   }

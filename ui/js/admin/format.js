@@ -217,13 +217,19 @@
     return txt('tipCollationGeneric', 'Collation controls how text is compared and sorted. For web applications, utf8mb4_*_ci is usually best.');
   }
 
+  /* The InnoDB explanation belongs to MySQL; other engines estimate for reasons of their own. */
+  function approxRecordsTip() {
+    if (connectedEngine() === 'mysql' && !isElasticsearch()) {
+      return txt('tipRecordsApprox', 'Record counts for InnoDB are estimates (the ~). Exact counting on huge tables is slow, so MySQL shows a fast approximate number.');
+    }
+    return txt('tipRecordsEstimate', 'This record count is the database’s own estimate (the ~): counting a huge table exactly is slow.');
+  }
+
   function tableMetaPills(entry) {
     var pills = [{
       label: txt('records', 'Records'),
       value: formatRecordsPill(entry),
-      tip: isApproxEntry(entry)
-        ? txt('tipRecordsApprox', 'Record counts for InnoDB are estimates (the ~). Exact counting on huge tables is slow, so MySQL shows a fast approximate number.')
-        : txt('tipRecordsExact', 'How many records are stored in this table.'),
+      tip: isApproxEntry(entry) ? approxRecordsTip() : txt('tipRecordsExact', 'How many records are stored in this table.'),
       icon: 'fa-book-open', mod: 'primary'
     }];
     if (entry.size_label) {

@@ -451,7 +451,8 @@
         return;
       }
       var inserted = Number((reply.data || {}).inserted) || 0;
-      toast(txt('importInserted', 'Inserted %d rows.').replace('%d', String(inserted)), 'success');
+      var insertedText = inserted === 1 ? txt('importInsertedOne', 'Inserted %d row.') : txt('importInserted', 'Inserted %d rows.');
+      toast(insertedText.replace('%d', String(inserted)), 'success');
       return loadTables();
     }).catch(function () {
       toast(txt('error', 'Something went wrong.'), 'error');

@@ -62,13 +62,20 @@
       els.sidebarPrefix.textContent = state.prefix;
       els.sidebarPrefix.hidden = !state.prefix;
     }
-    if (els.tableCount) {
-      els.tableCount.textContent = (Number(data.table_count) || 0) + ' ' + txt('tablesSummary', 'Tables').toLowerCase();
-    }
+    state.tablesLoaded = true;
+    syncTableCount();
     renderTableList();
     syncSidebarSortUi();
     populateGuidedTables();
     showOverview();
+  }
+
+  /* The header's count: its own text for one table and for any other number, in every language. */
+  function syncTableCount() {
+    if (!els.tableCount) { return; }
+    var count = state.totals.tableCount || 0;
+    var template = count === 1 ? txt('tableCountOne', '%d table') : txt('tableCountMany', '%d tables');
+    els.tableCount.textContent = template.replace('%d', formatCountJs(count));
   }
 
   function showOverview() {

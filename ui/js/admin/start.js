@@ -16,6 +16,7 @@
     formatUnixAsDatetime: formatUnixAsDatetime,
     friendlyTableLabel: friendlyTableLabel,
     pillHtml: pillHtml,
+    tableMetaPills: tableMetaPills,
     cellHtml: cellHtml,
     engineTip: engineTip,
     collationTip: collationTip,

@@ -14,6 +14,7 @@
     return {
       tables: [],
       totals: { tableCount: 0, sizeLabel: '', rowsLabel: '' },
+      tablesLoaded: false,
       activeTable: null,
       view: 'overview',
       activeTab: 'structure',
@@ -175,5 +176,24 @@
     bindGuidedBuilder();
     bindAnswerCards();
     bindAiChat();
+    root.document.addEventListener('quillbox-locale', redrawForLanguage);
+  }
+
+  /*
+   * A new display language translates the page's fixed texts in place, but what the explorer
+   * drew itself holds the texts of the language it was drawn in: the header's count and mode
+   * badge, the overview and the open tab are drawn again from what the page already has.
+   */
+  function redrawForLanguage() {
+    if (!els.overviewContent) { return; }
+    syncModeBadge();
+    if (!state.tablesLoaded) { return; }
+    syncTableCount();
+    renderOverview();
+    if (state.view !== 'detail') { return; }
+    if (state.activeTable) { renderTableMetaPills(findTableEntry(state.activeTable)); }
+    if (state.activeTab === 'structure' && state.activeTable) { loadStructure(state.activeTable); }
+    if (state.activeTab === 'browse' && state.activeTable) { loadBrowse(); }
+    if (state.activeTab === 'query') { renderGuidedFields(); renderSavedQueries(); syncSqlHint(); }
   }
 
