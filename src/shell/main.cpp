@@ -590,10 +590,6 @@ std::string step_screenshot_path(const std::string& step) {
   return path;
 }
 
-// The script's messages: {step: name} asks for the screenshot window-<name>.png
-// beside the boot screenshot and resolves once it is written; {report: value}
-// prints the value on one line for a benchmark's driver; {done: true} ends
-// the app; {fail: text} ends it with status 4.
 // The page announces an export of several files, {"batch": count}, before
 // its downloads start, and {"batch": 0} once they have.
 gboolean on_downloads_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
@@ -601,13 +597,17 @@ gboolean on_downloads_message(WebKitUserContentManager*, JSCValue* value, WebKit
   Json message = Json::parse(raw ? raw : "null", nullptr, false);
   g_free(raw);
   const Json* count = message.is_object() && message.contains("batch") ? &message["batch"] : nullptr;
-  expect_download_batch(count && count->is_number_integer() ? count->get<int>() : 0);
+  if (from_app_origin(app().view)) expect_download_batch(count && count->is_number_integer() ? count->get<int>() : 0);
   JSCValue* done = jsc_value_new_null(jsc_value_get_context(value));
   webkit_script_message_reply_return_value(reply, done);
   g_object_unref(done);
   return TRUE;
 }
 
+// The script's messages: {step: name} asks for the screenshot window-<name>.png
+// beside the boot screenshot and resolves once it is written; {report: value}
+// prints the value on one line for a benchmark's driver; {done: true} ends
+// the app; {fail: text} ends it with status 4.
 gboolean on_self_test_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
   char* raw = jsc_value_to_json(value, 0);
   Json message = Json::parse(raw ? raw : "null", nullptr, false);
