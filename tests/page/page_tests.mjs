@@ -710,9 +710,11 @@ export const pageTests = [
       await page.press('.dbx-cell-editor__input', 'Shift+Enter');
       await page.type('.dbx-cell-editor__input', 'line two');
       assert.equal(await page.locator('.dbx-cell-editor').count(), 1, 'Shift+Enter keeps the editor open');
+      // The earlier edit's toast says the same: only this save's may count.
+      await page.evaluate(() => document.querySelectorAll('#dbx-toasts .dbx-toast').forEach((toast) => toast.remove()));
       await page.press('.dbx-cell-editor__input', 'Enter');
       await waitForToast(page, 'Cell updated.');
-      assert.equal(await page.locator('.dbx-cell-editor').count(), 0);
+      await page.locator('.dbx-cell-editor').waitFor({ state: 'detached' });
       assert.deepEqual(querySqlite(ctx.dbFile, "SELECT note FROM pair_key WHERE a = 2"), [{ note: 'line one\nline two' }]);
       await openBrowse(page, 'app_logs');
       await waitForToast(page, 'This table has no primary key — click-to-edit needs one.');
