@@ -140,7 +140,9 @@ TEST_F(SqlRunTest, ExportValuesMatchTheRowsOfTheSameQuery) {
     std::string first = rows["columns"][0];
     for (const Json& row : rows["rows"]) {
       const Json& cell = row[first];
-      if (!cell.is_null()) expected.push_back(cell.is_string() ? cell.get<std::string>() : cell.dump());
+      if (cell.is_null()) continue;
+      // A binary value is listed as its hexadecimal digits.
+      expected.push_back(cell.is_string() ? cell.get<std::string>() : cell.contains("hex") ? cell["hex"].get<std::string>() : cell.dump());
     }
     EXPECT_EQ(exported["values"], expected) << sql;
     EXPECT_EQ(exported["column"], first) << sql;
