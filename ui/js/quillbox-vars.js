@@ -267,6 +267,7 @@ window.quillboxVars = {
     importNothing: "Nothing to import.",
     importConfirmText: "Will INSERT %1$d rows into this table from %2$s.",
     importInserted: "Inserted %d rows.",
+    importValueCount: "The file holds rows of %1$d values, but the table has %2$d columns.",
     aiTableHint: "Focusing on table",
     aiSuggestEmpty: "Which tables look almost empty?",
     aiDemoEmptyReply: "From the table list we already loaded — no query and no AI needed.",
