@@ -3,7 +3,8 @@
 // own values under distinct keys, and binary values (blobs, bytea, MySQL's
 // binary character set) travel as their exact bytes through browsing,
 // running SQL, both exports, the import and a cell update by a binary key.
-// Each case runs on SQLite, on the run's MariaDB and on its PostgreSQL.
+// The last page is found from an exact count. Each case runs on SQLite, on
+// the run's MariaDB and on its PostgreSQL.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -120,6 +121,31 @@ TEST_P(ResultValues, BinaryValuesTravelAsTheirBytes) {
                                           {"rows", Json::array({Json::array({Json{{"hex", "ee"}}, Json{{"hex", "x1"}}})})}});
   EXPECT_EQ(as_text["inserted"], 1);
   EXPECT_EQ(scalar("SELECT note FROM files_copy WHERE id = " + bytes_literal("ee")), "{\"hex\":\"x1\"}");
+}
+
+// The servers' fast count is an estimate; asked for the last page, browsing
+// counts exactly and serves the page that holds the last row.
+TEST_P(ResultValues, TheLastPageComesFromAnExactCount) {
+  exec("CREATE TABLE numbers (id INTEGER PRIMARY KEY, label VARCHAR(10))");
+  std::string values;
+  for (int id = 1; id <= 130; ++id) values += (values.empty() ? "(" : ", (") + std::to_string(id) + ", 'n')";
+  exec("INSERT INTO numbers VALUES " + values);
+  Json estimated = data_of("table_browse", {{"table", "numbers"}, {"per_page", 25}});
+  EXPECT_EQ(estimated["total_exact"], is(Engine::Sqlite));
+  for (const Json& search : {Json(""), Json("n")}) {
+    Json last = data_of("table_browse", {{"table", "numbers"}, {"per_page", 25}, {"page", 3}, {"order_by", "id"},
+                                         {"search", search}, {"last_page", "1"}});
+    EXPECT_EQ(last["page"], 6) << search;
+    EXPECT_EQ(last["total"], 130) << search;
+    EXPECT_EQ(last["total_exact"], true) << search;
+    EXPECT_EQ(last["has_more"], false) << search;
+    ASSERT_EQ(last["rows"].size(), 5u) << search;
+    EXPECT_EQ(text_of(last["rows"][4]["id"]), "130");
+  }
+  exec("CREATE TABLE no_rows (id INTEGER PRIMARY KEY)");
+  Json empty = data_of("table_browse", {{"table", "no_rows"}, {"last_page", "1"}});
+  EXPECT_EQ(empty["page"], 1);
+  EXPECT_EQ(empty["total"], 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ResultValues, ::testing::Values(Engine::Sqlite, Engine::MySql, Engine::Postgres),

@@ -20,6 +20,9 @@ struct BrowseRequest {
   std::string order_by;
   std::string order;
   std::string search;
+  // The user asked for the last page: the rows are counted exactly (the
+  // servers' fast count is an estimate) and the last page is served.
+  bool last_page = false;
 };
 
 Result<Json> browse_table(DbConnection& connection, const BrowseRequest& request);

@@ -337,11 +337,13 @@
     var perPage = Number(reply.per_page) || browse.perPage || 50;
     var total = trustedBrowseTotal(reply, page, perPage);
     var pageCount = total !== null ? Math.max(1, Math.ceil(total / perPage)) : null;
-    var canForward = reply.has_more === true || (pageCount !== null && page < pageCount);
+    // With an exact count the last page is known, and a full last page has no page after it.
+    var exact = exactBrowseTotal() !== null;
+    var canForward = exact ? page < pageCount : reply.has_more === true || (pageCount !== null && page < pageCount);
     // When the estimate falls behind the rows seen, the slider stays and reaches one page further;
     // its end asks for the exact last page.
     var sliderMax = pageCount;
-    if (reply.has_more === true && (sliderMax === null || sliderMax <= page)) { sliderMax = page + 1; }
+    if (!exact && reply.has_more === true && (sliderMax === null || sliderMax <= page)) { sliderMax = page + 1; }
     var slider = sliderMax !== null && sliderMax > 1;
     var options = [25, 50, 100, 200].map(function (n) {
       return '<option value="' + n + '"' + (n === browse.perPage ? ' selected' : '') + '>' + n + '</option>';
@@ -393,7 +395,7 @@
     if (prev) { prev.addEventListener('click', function () { goToBrowsePage(page - 1, page, pageCount); }); }
     var next = $('dbx-browse-next');
     // A full page may be followed by more rows than the estimate counted.
-    var forwardLimit = reply.has_more === true ? null : pageCount;
+    var forwardLimit = reply.has_more === true && exactBrowseTotal() === null ? null : pageCount;
     if (next) { next.addEventListener('click', function () { goToBrowsePage(page + 1, page, forwardLimit); }); }
     var perPage = $('dbx-browse-per-page');
     if (perPage) {

@@ -38,6 +38,7 @@
     parseSqlValueTuples: parseSqlValueTuples,
     parseSqlInsertFile: parseSqlInsertFile,
     parseImportFile: parseImportFile,
+    positionalImport: positionalImport,
     buildAiResultContext: buildAiResultContext
   };
 
