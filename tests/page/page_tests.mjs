@@ -714,6 +714,29 @@ export const pageTests = [
     }
   },
   {
+    name: 'browse: binary values show their size and cannot be typed over; the key of a binary row still edits',
+    async run(page, ctx) {
+      querySqlite(ctx.dbFile, "CREATE TABLE zz_files (id BLOB PRIMARY KEY, body BLOB, note TEXT); " +
+        "INSERT INTO zz_files VALUES (X'01ab', X'89504e470d0a1a0a', 'a')");
+      try {
+        await connected(page, ctx);
+        await openBrowse(page, 'zz_files');
+        assert.deepEqual(await page.locator('#dbx-browse-content tbody td').allInnerTexts(), ['<blob 2 bytes>', '<blob 8 bytes>', 'a']);
+        await turnOnEditMode(page);
+        await page.waitForSelector('#dbx-browse-content .dbx-table--editable');
+        assert.equal(await page.locator('#dbx-browse-content tbody td.dbx-cell--editable').count(), 1, 'only the text cell edits');
+        await page.locator('#dbx-browse-content tbody td[data-col="note"]').click();
+        await page.fill('.dbx-cell-editor__input', 'changed');
+        await page.click('[data-cell-save]');
+        await waitForToast(page, 'Cell updated.');
+        assert.deepEqual(querySqlite(ctx.dbFile, 'SELECT hex(id) AS id, hex(body) AS body, note FROM zz_files'),
+          [{ id: '01AB', body: '89504E470D0A1A0A', note: 'changed' }]);
+      } finally {
+        querySqlite(ctx.dbFile, 'DROP TABLE zz_files');
+      }
+    }
+  },
+  {
     name: 'markup in names and values renders as plain text and runs nothing',
     async run(page, ctx) {
       await connected(page, ctx);
