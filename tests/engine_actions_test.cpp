@@ -257,7 +257,7 @@ TEST_P(EngineActions, ValuesOfEveryCommonColumnType) {
           {"REAL", "1.5", 1.5},
           {"NUMERIC", "3.5", 3.5},
           {"TEXT", "'caf\u00e9'", "caf\u00e9"},
-          {"BLOB", "x'010203'", "<blob 3 bytes>"},
+          {"BLOB", "x'010203'", Json{{"hex", "010203"}}},
           {"DATE", "'2024-01-31'", "2024-01-31"},
           {"BOOLEAN", "1", 1},
           {"TEXT", "NULL", nullptr},
@@ -279,8 +279,8 @@ TEST_P(EngineActions, ValuesOfEveryCommonColumnType) {
           {"TEXT", "'a\\\\b'", "a\\b"},
           {"ENUM('red','green')", "'green'", "green"},
           {"JSON", "'{\"a\": 1}'", "{\"a\": 1}"},
-          {"BLOB", "x'616263'", "abc"},
-          {"VARBINARY(4)", "x'ff'", "\ufffd"},
+          {"BLOB", "x'616263'", Json{{"hex", "616263"}}},
+          {"VARBINARY(4)", "x'ff'", Json{{"hex", "ff"}}},
           {"TEXT", "NULL", nullptr},
       },
       {
@@ -302,7 +302,7 @@ TEST_P(EngineActions, ValuesOfEveryCommonColumnType) {
           {"VARCHAR(20)", "'caf\u00e9'", "caf\u00e9"},
           {"CHAR(3)", "'ab'", "ab "},
           {"TEXT", "'a\\b'", "a\\b"},
-          {"BYTEA", "'\\x010203'", "<blob 3 bytes>"},
+          {"BYTEA", "'\\x010203'", Json{{"hex", "010203"}}},
           {"BYTEA", "NULL", nullptr},
           {"TEXT", "NULL", nullptr},
       }};
@@ -446,7 +446,10 @@ Json export_from_rows(const Json& result) {
   for (const Json& row : result["rows"]) {
     if (!column.is_string() || !row.contains(column.get<std::string>())) continue;
     const Json& cell = row[column.get<std::string>()];
-    if (!cell.is_null()) values.push_back(cell.is_string() ? cell.get<std::string>() : dump_json(cell));
+    if (cell.is_null()) continue;
+    // A binary value is listed as its hexadecimal digits.
+    const bool binary = cell.is_object() && cell.contains("hex");
+    values.push_back(cell.is_string() ? cell.get<std::string>() : binary ? cell["hex"].get<std::string>() : dump_json(cell));
   }
   std::size_t count = values.size();
   return Json{{"column", column},
@@ -499,7 +502,7 @@ TEST_P(EngineActions, SqlExportReadsTheSameValuesAsTheRowsPath) {
       "SELECT d FROM awkward ORDER BY id",
       "SELECT b FROM awkward ORDER BY id",
       "SELECT raw FROM awkward ORDER BY id",
-      // Two columns of one name: the row object keeps the later one.
+      // Two columns of one name: each keeps its own key, the first is listed.
       "SELECT t AS a, n AS a FROM awkward ORDER BY id",
       "SELECT n AS a, t, d AS a FROM awkward ORDER BY id",
       "SELECT t FROM awkward WHERE id > 100",
@@ -531,7 +534,7 @@ TEST_P(EngineActions, SqlExportReadsTheSameValuesAsTheRowsPath) {
   EXPECT_EQ(data_of("sql_run", {{"sql", "SELECT 1 AS one"}})["row_count"], 1);
   if (is(Engine::MySql)) {
     Json raw = data_of("sql_export", {{"sql", "SELECT raw FROM awkward ORDER BY id"}});
-    EXPECT_EQ(raw["values"], Json::array({"a\ufffdb", "\ufffd", ""})) << "invalid UTF-8 is replaced";
+    EXPECT_EQ(raw["values"], Json::array({"61ff62", "c3", ""})) << "binary values are listed as their bytes";
   }
 
   // A failing run reports the general path's words, and a write that gets

@@ -107,8 +107,8 @@ TEST_F(MysqlDialect, CellsKeepTheServersTextForms) {
       {"f", "1.5"},         {"g", "2.25"},                   {"day", "2024-01-31"},
       {"stamp", "2024-01-31 12:30:00"},                      {"t", "26:03:04"}, {"y", "2024"},
       {"c", "ab"},          {"v", "h\xC3\xA9llo"},           {"txt", "line\nnext"},
-      {"b", "A\xEF\xBF\xBD" "B"},                            {"e", "blue"},     {"j", "{\"k\": 1}"},
-      {"bits", "\x05"},     {"n", nullptr}};
+      {"b", Json{{"hex", "41ff42"}}},                        {"e", "blue"},     {"j", "{\"k\": 1}"},
+      {"bits", Json{{"hex", "05"}}}, {"n", nullptr}};
   for (const auto& [column, value] : expected) EXPECT_EQ(row.at(column), value) << column;
   EXPECT_EQ(result.columns.front(), "i");
   EXPECT_EQ(result.columns.back(), "n");
@@ -116,9 +116,9 @@ TEST_F(MysqlDialect, CellsKeepTheServersTextForms) {
 
 TEST_F(MysqlDialect, RowShapes) {
   RowSet duplicate = rows("SELECT 1 AS a, 2 AS a, 3 AS b");
-  EXPECT_EQ(duplicate.columns, (std::vector<std::string>{"a", "a", "b"}));
+  EXPECT_EQ(duplicate.columns, (std::vector<std::string>{"a", "a (2)", "b"}));
   ASSERT_EQ(duplicate.rows.size(), 1u);
-  EXPECT_EQ(duplicate.rows[0], (Json{{"a", "2"}, {"b", "3"}}));
+  EXPECT_EQ(duplicate.rows[0], (Json{{"a", "1"}, {"a (2)", "2"}, {"b", "3"}}));
 
   RowSet no_result = rows("SET @x = 1");
   EXPECT_TRUE(no_result.columns.empty());

@@ -155,14 +155,14 @@ TEST_F(PgDialect, CellsFollowTheTypeCascade) {
   const std::vector<std::pair<std::string, Json>> expected = {
       {"big", "9007199254740993"}, {"i", -7}, {"small", "5"}, {"num", "3.50"}, {"dbl", 2.25}, {"nan", nullptr},
       {"flag", true}, {"stamp", "2024-01-31 12:30:00"}, {"day", "2024-01-31"}, {"txt", "h\xC3\xA9llo"},
-      {"v", "v"}, {"c", "ab "}, {"nm", "nm"}, {"blob", "<blob 3 bytes>"}, {"nothing", nullptr}, {"r", "1.5"},
+      {"v", "v"}, {"c", "ab "}, {"nm", "nm"}, {"blob", Json{{"hex", "010203"}}}, {"nothing", nullptr}, {"r", "1.5"},
       {"id", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"}, {"doc", "{\"k\": 1}"}, {"list", "{1,2}"}, {"m", "glad"},
       {"p", 4}, {"n", nullptr}};
   for (const auto& [column, value] : expected) EXPECT_EQ(row.at(column), value) << column;
   EXPECT_EQ(result.columns.size(), expected.size());
 
   EXPECT_EQ(rows("SELECT 'Infinity'::float8 AS inf, false AS no, ''::bytea AS empty").rows[0],
-            (Json{{"inf", nullptr}, {"no", false}, {"empty", "<blob 0 bytes>"}}));
+            (Json{{"inf", nullptr}, {"no", false}, {"empty", Json{{"hex", ""}}}}));
   // Types outside the cascade show libpq's text form, never null.
   EXPECT_EQ(rows("SELECT '12:30:05'::time AS t, '{\"a\": [1]}'::json AS j, '1 day'::interval AS span").rows[0],
             (Json{{"t", "12:30:05"}, {"j", "{\"a\": [1]}"}, {"span", "1 day"}}));
@@ -170,8 +170,8 @@ TEST_F(PgDialect, CellsFollowTheTypeCascade) {
 
 TEST_F(PgDialect, RowShapesAndStatementErrors) {
   RowSet duplicate = rows("SELECT 1 AS a, 2 AS a, 'x' AS b");
-  EXPECT_EQ(duplicate.columns, (std::vector<std::string>{"a", "a", "b"}));
-  EXPECT_EQ(duplicate.rows[0], (Json{{"a", 2}, {"b", "x"}}));
+  EXPECT_EQ(duplicate.columns, (std::vector<std::string>{"a", "a (2)", "b"}));
+  EXPECT_EQ(duplicate.rows[0], (Json{{"a", 1}, {"a (2)", 2}, {"b", "x"}}));
 
   RowSet empty = rows("SELECT 1 AS one WHERE false");
   EXPECT_EQ(empty.columns, std::vector<std::string>{"one"});

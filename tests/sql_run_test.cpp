@@ -140,7 +140,9 @@ TEST_F(SqlRunTest, ExportValuesMatchTheRowsOfTheSameQuery) {
     std::string first = rows["columns"][0];
     for (const Json& row : rows["rows"]) {
       const Json& cell = row[first];
-      if (!cell.is_null()) expected.push_back(cell.is_string() ? cell.get<std::string>() : cell.dump());
+      if (cell.is_null()) continue;
+      // A binary value is listed as its hexadecimal digits.
+      expected.push_back(cell.is_string() ? cell.get<std::string>() : cell.contains("hex") ? cell["hex"].get<std::string>() : cell.dump());
     }
     EXPECT_EQ(exported["values"], expected) << sql;
     EXPECT_EQ(exported["column"], first) << sql;
@@ -192,6 +194,13 @@ TEST(EsqlText, RowsFromTheReply) {
   EXPECT_FALSE(result.contains("affected_rows"));
   EXPECT_FALSE(result.contains("write"));
   EXPECT_EQ(result["sql"], "FROM x");
+
+  // Two columns of one name each keep their own cells.
+  Json repeated = {{"columns", Json::parse(R"([{"name":"host"},{"name":"host"}])")},
+                   {"values", Json::parse(R"([["a", "b"]])")}};
+  Json both = esql_query_result(repeated, 200, "FROM x", 1.0);
+  EXPECT_EQ(both["columns"], Json::parse(R"j(["host","host (2)"])j"));
+  EXPECT_EQ(both["rows"][0], Json::parse(R"j({"host":"a","host (2)":"b"})j"));
 }
 
 }  // namespace

@@ -161,18 +161,19 @@ TEST_F(SqliteEngine, TypesCellsByStorageClass) {
   ASSERT_EQ(mixed.rows.size(), 1u);
   EXPECT_EQ(dump_json(mixed.rows[0]),
             R"({"'x'":"x","-9223372036854775808":"-9223372036854775808","1":1,"1.5":1.5,"1e999":null,)"
-            R"("NULL":null,"X'0102'":"<blob 2 bytes>"})");
+            R"("NULL":null,"X'0102'":{"hex":"0102"}})");
 
   RowSet stored = rows("SELECT x FROM b");
   ASSERT_EQ(stored.rows.size(), 4u);
-  EXPECT_EQ(stored.rows[0]["x"], "<blob 2 bytes>");
-  EXPECT_EQ(stored.rows[1]["x"], "<blob 0 bytes>");
+  EXPECT_EQ(stored.rows[0]["x"], (Json{{"hex", "0102"}}));
+  EXPECT_EQ(stored.rows[1]["x"], (Json{{"hex", ""}}));
   EXPECT_TRUE(stored.rows[2]["x"].is_null());
   EXPECT_EQ(stored.rows[3]["x"], "a\uFFFDb");
 
-  RowSet duplicate = rows("SELECT 1 AS a, 2 AS a");
-  EXPECT_EQ(duplicate.columns, (std::vector<std::string>{"a", "a"}));
-  EXPECT_EQ(dump_json(duplicate.rows[0]), R"({"a":2})");
+  // A repeated name gets a distinct key, passing over a name in use.
+  RowSet duplicate = rows("SELECT 1 AS a, 2 AS a, 3 AS \"a (2)\"");
+  EXPECT_EQ(duplicate.columns, (std::vector<std::string>{"a", "a (3)", "a (2)"}));
+  EXPECT_EQ(dump_json(duplicate.rows[0]), R"j({"a":1,"a (2)":3,"a (3)":2})j");
   RowSet ordered = rows("SELECT 1 AS b, 2 AS a");
   EXPECT_EQ(ordered.columns, (std::vector<std::string>{"b", "a"}));
   EXPECT_EQ(dump_json(ordered.rows[0]), R"({"a":2,"b":1})");

@@ -14,9 +14,9 @@
 namespace qb {
 
 // Receives the export's non-null values as the engine reads them, in the
-// same text forms the row objects would give, so that they go into the
-// reply without being held in between. When several columns share the first
-// column's name the last of them is read, as a row object keeps that one.
+// same text forms the row objects would give (a binary value as its
+// hexadecimal digits), so that they go into the reply without being held in
+// between. The first column is read, whatever names the others carry.
 class ColumnSink {
  public:
   virtual ~ColumnSink() = default;
@@ -32,15 +32,5 @@ struct ColumnTexts {
   std::optional<std::string> column;  // null when the result has no columns
   std::size_t rows = 0;  // the number of result rows read, nulls included
 };
-
-// The position of the column the export reads: the last one that carries the
-// first column's name. Without columns it is 0.
-inline std::size_t export_source_column(const std::vector<std::string>& names) {
-  std::size_t source = 0;
-  for (std::size_t index = 1; index < names.size(); ++index) {
-    if (names[index] == names[0]) source = index;
-  }
-  return source;
-}
 
 }  // namespace qb

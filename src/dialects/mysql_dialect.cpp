@@ -54,15 +54,51 @@ Status drain_more_results(MYSQL* handle) {
   return {};
 }
 
-// One row as the server sent it over the text protocol.
+// One row as the server sent it over the text protocol, with the columns
+// whose values are bytes rather than text (see is_binary_field).
 struct RawRow {
   MYSQL_ROW cells;
   const unsigned long* lengths;
+  const std::vector<bool>* binary = nullptr;
   std::optional<std::string_view> cell(std::size_t index) const {
     if (cells[index] == nullptr) return std::nullopt;
     return std::string_view(cells[index], lengths[index]);
   }
+  bool is_binary(std::size_t index) const { return binary != nullptr && index < binary->size() && (*binary)[index]; }
 };
+
+// The character set number MySQL gives a field whose value is bytes.
+constexpr unsigned int kBinaryCharset = 63;
+
+// A field of the binary character set holds bytes: BINARY, VARBINARY, the
+// BLOB types, BIT and geometry, and string results of functions over them.
+// Numbers and dates carry that character set too, but their text is plain
+// ASCII, so they stay text.
+bool is_binary_field(const MYSQL_FIELD& field) {
+  if (field.charsetnr != kBinaryCharset) return false;
+  switch (field.type) {
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_BLOB:
+    case MYSQL_TYPE_STRING:
+    case MYSQL_TYPE_VAR_STRING:
+    case MYSQL_TYPE_VARCHAR:
+    case MYSQL_TYPE_BIT:
+    case MYSQL_TYPE_GEOMETRY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::vector<bool> binary_fields(MYSQL_RES* res) {
+  unsigned int count = mysql_num_fields(res);
+  MYSQL_FIELD* fields = mysql_fetch_fields(res);
+  std::vector<bool> binary(count, false);
+  for (unsigned int index = 0; index < count; ++index) binary[index] = is_binary_field(fields[index]);
+  return binary;
+}
 
 // What one streamed statement reports besides its rows.
 struct StatementSummary {
@@ -100,9 +136,10 @@ Result<StatementSummary> run_streamed(MYSQL* handle, std::string_view sql, const
     } else {
       summary.has_result_set = true;
       if (on_columns) on_columns(mysql_column_names(result.res));
+      const std::vector<bool> binary = binary_fields(result.res);
       bool keep = static_cast<bool>(on_row);
       while (MYSQL_ROW cells = mysql_fetch_row(result.res)) {
-        if (keep) keep = on_row(RawRow{cells, mysql_fetch_lengths(result.res)});
+        if (keep) keep = on_row(RawRow{cells, mysql_fetch_lengths(result.res), &binary});
       }
       if (mysql_errno(handle) != 0) return client_error(handle);
     }
@@ -350,8 +387,8 @@ Result<RowSet> fetch_row_set(MYSQL* handle, const std::string& sql, const QueryO
   auto summary = run_streamed(
       handle, sql,
       [&](const std::vector<std::string>& names) {
-        rows.columns = names;
-        budget.take_columns(names);
+        rows.columns = distinct_column_names(names);
+        budget.take_columns(rows.columns);
       },
       [&](const RawRow& raw) {
         if (rows.rows.size() >= options.max_rows) return false;
@@ -362,7 +399,9 @@ Result<RowSet> fetch_row_set(MYSQL* handle, const std::string& sql, const QueryO
         Json object = Json::object();
         for (std::size_t index = 0; index < rows.columns.size(); ++index) {
           auto cell = raw.cell(index);
-          object[rows.columns[index]] = cell ? Json(to_valid_utf8(*cell)) : Json(nullptr);
+          object[rows.columns[index]] = !cell                ? Json(nullptr)
+                                        : raw.is_binary(index) ? binary_cell(*cell)
+                                                               : Json(to_valid_utf8(*cell));
         }
         if (!budget.take_row(object)) {
           rows.cut_at_byte_budget = true;
@@ -378,20 +417,19 @@ Result<RowSet> fetch_row_set(MYSQL* handle, const std::string& sql, const QueryO
 Result<ColumnTexts> fetch_first_column(MYSQL* handle, const std::string& sql, std::size_t max_rows,
                                        ColumnSink& sink) {
   ColumnTexts texts;
-  std::size_t source = 0;
   auto summary = run_streamed(
       handle, sql,
       [&](const std::vector<std::string>& names) {
         if (names.empty()) return;
         texts.column = names[0];
         sink.column(names[0]);
-        source = export_source_column(names);
       },
       [&](const RawRow& raw) {
         if (texts.rows >= max_rows) return false;
         ++texts.rows;
-        auto cell = raw.cell(source);
-        return !cell || sink.value(*cell);
+        auto cell = raw.cell(0);
+        if (!cell) return true;
+        return raw.is_binary(0) ? sink.value(hex_digits(*cell)) : sink.value(*cell);
       });
   if (!summary) return summary.take_error();
   return texts;

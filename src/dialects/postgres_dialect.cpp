@@ -156,14 +156,18 @@ std::optional<std::string> nullable_text(const PGresult* result, int row, int co
   return to_valid_utf8(cell_text(result, row, column));
 }
 
-std::size_t bytea_length(std::string_view text) {
-  // The hex output form is "\x" followed by two digits per byte.
-  if (text.size() >= 2 && text[0] == '\\' && text[1] == 'x') return (text.size() - 2) / 2;
+// The hexadecimal digits of a bytea value in the server's text form: the
+// hex output form is "\x" followed by two digits per byte; the older escape
+// form is decoded first.
+std::string bytea_hex(std::string_view text) {
+  if (text.size() >= 2 && text[0] == '\\' && text[1] == 'x') return ascii_lower(std::string(text.substr(2)));
   std::string copy(text);
   std::size_t length = 0;
   unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(copy.c_str()), &length);
-  if (bytes != nullptr) PQfreemem(bytes);
-  return length;
+  if (bytes == nullptr) return std::string();
+  std::string hex = hex_digits(std::string_view(reinterpret_cast<const char*>(bytes), length));
+  PQfreemem(bytes);
+  return hex;
 }
 
 Json double_value(const std::string& text) {
@@ -175,7 +179,7 @@ Json double_value(const std::string& text) {
 
 // One cell by the type cascade: text types as text, 64- and 32-bit integers
 // as numbers (beyond +-(2^53 - 1) as their exact text), double precision as
-// a number (null when not finite), booleans, byte arrays as their size, and
+// a number (null when not finite), booleans, byte arrays as binary cells, and
 // every other type (numeric among them) as its exact text form.
 Json cell_value(const PGresult* result, int row, int column) {
   if (PQgetisnull(result, row, column)) return nullptr;
@@ -190,7 +194,7 @@ Json cell_value(const PGresult* result, int row, int column) {
     case kBoolOid:
       return text == "t";
     case kByteaOid:
-      return "<blob " + std::to_string(bytea_length(text)) + " bytes>";
+      return Json{{"hex", bytea_hex(text)}};  // binary_cell's form, from the digits the server sent
     case kTextOid:
     case kVarcharOid:
     case kBpcharOid:
@@ -201,11 +205,13 @@ Json cell_value(const PGresult* result, int row, int column) {
   }
 }
 
+// The result's column names, repeated ones made distinct so that every
+// column has a key of its own in the row objects.
 std::vector<std::string> pg_column_names(const PGresult* result) {
   std::vector<std::string> names;
   int count = PQnfields(result);
   for (int column = 0; column < count; ++column) names.push_back(to_valid_utf8(PQfname(result, column)));
-  return names;
+  return distinct_column_names(std::move(names));
 }
 
 std::vector<std::string> pg_first_column_texts(const PGresult* result) {
@@ -527,7 +533,7 @@ bool send_export_text(const PGresult* result, int row, int column, ColumnSink& s
     case kBoolOid:
       return sink.value(text == "t" ? "true" : "false");
     case kByteaOid:
-      return sink.value("<blob " + std::to_string(bytea_length(text)) + " bytes>");
+      return sink.value(bytea_hex(text));
     default:
       return sink.value(text);
   }
@@ -543,7 +549,6 @@ FetchOutcome<ColumnTexts> fetch_first_column(PGconn* conn, const std::string& sq
   ColumnTexts texts;
   bool have_columns = false;
   bool taking = true;
-  int source = 0;
   bool read = read_row_by_row(conn, sql, outcome, [&](const PGresult* result) {
     if (!have_columns) {
       have_columns = true;
@@ -553,7 +558,6 @@ FetchOutcome<ColumnTexts> fetch_first_column(PGconn* conn, const std::string& sq
       } else {
         texts.column = names[0];
         sink.column(names[0]);
-        source = static_cast<int>(export_source_column(names));
       }
     }
     for (int row = 0; taking && row < PQntuples(result); ++row) {
@@ -562,7 +566,7 @@ FetchOutcome<ColumnTexts> fetch_first_column(PGconn* conn, const std::string& sq
         break;
       }
       ++texts.rows;
-      if (!send_export_text(result, row, source, sink)) taking = false;
+      if (!send_export_text(result, row, 0, sink)) taking = false;
     }
   });
   if (read) outcome.value = std::move(texts);

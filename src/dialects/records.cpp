@@ -1,5 +1,9 @@
 #include "dialects/records.h"
 
+#include <cctype>
+#include <map>
+#include <set>
+
 #include "common/json_writer.h"
 
 namespace qb {
@@ -31,6 +35,50 @@ bool RowBudget::take_row(const Json& row) {
 Json integer_cell(std::int64_t value) {
   if (value >= -kMaxExactInteger && value <= kMaxExactInteger) return Json(value);
   return Json(std::to_string(value));
+}
+
+std::vector<std::string> distinct_column_names(std::vector<std::string> names) {
+  std::set<std::string> taken(names.begin(), names.end());
+  if (taken.size() == names.size()) return names;
+  std::set<std::string> seen;
+  std::map<std::string, int> next_suffix;
+  for (std::string& name : names) {
+    if (seen.insert(name).second) continue;
+    int& suffix = next_suffix.try_emplace(name, 2).first->second;
+    std::string candidate;
+    do {
+      candidate = name + " (" + std::to_string(suffix++) + ")";
+    } while (taken.count(candidate) != 0);
+    taken.insert(candidate);
+    seen.insert(candidate);
+    name = std::move(candidate);
+  }
+  return names;
+}
+
+std::string hex_digits(std::string_view bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (unsigned char byte : bytes) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0x0f];
+  }
+  return hex;
+}
+
+Json binary_cell(std::string_view bytes) { return Json{{"hex", hex_digits(bytes)}}; }
+
+std::optional<std::string> binary_cell_hex(const Json& value) {
+  if (!value.is_object() || value.size() != 1) return std::nullopt;
+  auto found = value.find("hex");
+  if (found == value.end() || !found->is_string()) return std::nullopt;
+  const std::string& hex = found->get_ref<const std::string&>();
+  if (hex.size() % 2 != 0) return std::nullopt;
+  for (char ch : hex) {
+    if (!std::isxdigit(static_cast<unsigned char>(ch))) return std::nullopt;
+  }
+  return hex;
 }
 
 Json to_json(const TableEntry& entry) {

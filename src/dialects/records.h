@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json.h"
@@ -56,8 +57,8 @@ struct IndexEntry {
 };
 
 // The result of one row-returning statement: the column names in result
-// order (duplicates kept) and one object per row keyed by column name (a
-// later column of the same name wins).
+// order, made distinct by distinct_column_names, and one object per row
+// keyed by those names, so every column keeps its own values.
 struct RowSet {
   std::vector<std::string> columns;
   std::vector<Json> rows;
@@ -93,6 +94,24 @@ inline constexpr std::int64_t kMaxExactInteger = 9007199254740991;
 // exactly, and beyond +-(2^53 - 1) its exact decimal text, so that two
 // neighbouring large values never reach the page as the same number.
 Json integer_cell(std::int64_t value);
+
+// The column names of a result with every repeated name made distinct: the
+// first column of a name keeps it, a later one becomes "name (2)",
+// "name (3)" and so on, passing over any text that another column already
+// carries. Rows are objects keyed by these names, so a join that selects two
+// columns called name keeps both instead of showing one under both headings.
+std::vector<std::string> distinct_column_names(std::vector<std::string> names);
+
+// A binary value (a blob, bytea or a column of MySQL's binary character set)
+// as a row carries it: the object {"hex": lower-case hexadecimal digits of
+// every byte}. The page shows it as "<blob N bytes>" and writes the bytes
+// into its exports; an import that sends the same object back writes the
+// same bytes.
+Json binary_cell(std::string_view bytes);
+// The hexadecimal digits of a binary cell; nothing for any other value,
+// including an object whose "hex" is not an even number of hex digits.
+std::optional<std::string> binary_cell_hex(const Json& value);
+std::string hex_digits(std::string_view bytes);
 
 Json to_json(const TableEntry& entry);
 Json to_json(const ColumnEntry& entry);

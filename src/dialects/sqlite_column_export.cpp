@@ -38,8 +38,11 @@ bool send_cell_text(sqlite3_stmt* stmt, int index, ColumnSink& sink) {
       std::size_t size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, index));
       return sink.value(std::string_view(text ? text : "", text ? size : 0));
     }
-    case SQLITE_BLOB:
-      return sink.value("<blob " + std::to_string(sqlite3_column_bytes(stmt, index)) + " bytes>");
+    case SQLITE_BLOB: {
+      const char* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, index));
+      std::size_t size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, index));
+      return sink.value(hex_digits(std::string_view(bytes ? bytes : "", bytes ? size : 0)));
+    }
     default: return true;
   }
 }
@@ -69,18 +72,14 @@ std::optional<ColumnTexts> read_first_column(SqliteSession& session, const std::
     // Nothing to export; the general path gives the same empty answer.
     return std::nullopt;
   }
-  std::vector<std::string> names;
-  names.reserve(static_cast<std::size_t>(column_count));
-  for (int index = 0; index < column_count; ++index) names.push_back(column_name(stmt, index));
-  result.column = names[0];
-  sink.column(names[0]);
-  int source = static_cast<int>(export_source_column(names));
+  result.column = column_name(stmt, 0);
+  sink.column(*result.column);
   while (result.rows < max_rows) {
     int code = sqlite3_step(stmt);
     if (code == SQLITE_DONE) break;
     if (code != SQLITE_ROW) return std::nullopt;
     ++result.rows;
-    if (!send_cell_text(stmt, source, sink)) break;
+    if (!send_cell_text(stmt, 0, sink)) break;
   }
   return result;
 }

@@ -152,14 +152,17 @@ Json cell_json(sqlite3_stmt* stmt, int index) {
       std::size_t size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, index));
       return Json(to_valid_utf8(std::string_view(text ? text : "", text ? size : 0)));
     }
-    case SQLITE_BLOB: return Json("<blob " + std::to_string(sqlite3_column_bytes(stmt, index)) + " bytes>");
+    case SQLITE_BLOB: {
+      const char* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, index));
+      std::size_t size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, index));
+      return binary_cell(std::string_view(bytes ? bytes : "", bytes ? size : 0));
+    }
     default: return Json(nullptr);
   }
 }
 
 // The keys of every row object in their sorted order, each with the result
-// column that fills it: for a name that occurs twice, the later column, as
-// filling the object column by column from left to right would leave it.
+// column that fills it (the names are distinct, so each column has a key).
 std::vector<std::pair<std::string, int>> row_layout(const std::vector<std::string>& columns) {
   std::map<std::string, int> last_column;
   for (std::size_t index = 0; index < columns.size(); ++index) last_column[columns[index]] = static_cast<int>(index);
@@ -715,6 +718,7 @@ Result<RowSet> sqlite_query_rows(SqliteSession& session, const std::string& sql,
   }
   int column_count = sqlite3_column_count(stmt);
   for (int index = 0; index < column_count; ++index) result.columns.push_back(column_name(stmt, index));
+  result.columns = distinct_column_names(std::move(result.columns));
   int parameters = sqlite3_bind_parameter_count(stmt);
   if (parameters > 0) {
     return fail("Wrong number of parameters passed to query. Got 0, needed " + std::to_string(parameters));

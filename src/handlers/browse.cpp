@@ -60,12 +60,22 @@ std::vector<std::string> key_columns_or_none(DbConnection& connection, const std
   return keys ? *keys : std::vector<std::string>{};
 }
 
+// The page of the last row of `total` rows; page 1 when there are none.
+Paging last_paging(std::int64_t total, std::int64_t per_page) {
+  std::int64_t pages = total <= 0 ? 1 : (total - 1) / per_page + 1;
+  return clamp_paging(pages, per_page);
+}
+
 // `cut` says that the page stopped at the reply's byte budget: its rows are
-// whole, but fewer than the table has there.
+// whole, but fewer than the table has there. `total_exact` tells the page
+// whether `total` is a count it can trust for the last page, or the servers'
+// fast estimate.
 Json browse_reply(const Paging& paging, Json columns, Json rows, Json total, bool has_more, std::string sql,
-                  double elapsed, bool searching, Json pk_columns, const std::string& term, bool cut = false) {
+                  double elapsed, bool searching, Json pk_columns, const std::string& term, bool cut = false,
+                  bool total_exact = false) {
   return Json{{"ok", true},
               {"truncated", cut},
+              {"total_exact", total_exact && total.is_number()},
               {"columns", std::move(columns)},
               {"rows", std::move(rows)},
               {"page", paging.page},
@@ -270,7 +280,7 @@ Result<RowSet> sqlite_sorted_page(DbConnection& connection, const BrowseRequest&
   return page;
 }
 
-Result<Json> browse_sql_table(DbConnection& connection, const BrowseRequest& request, const Paging& paging,
+Result<Json> browse_sql_table(DbConnection& connection, const BrowseRequest& request, Paging paging,
                               const std::string& term, std::size_t max_reply_bytes) {
   Engine engine = connection.engine();
   auto table = quote_ident(engine, request.table);
@@ -286,7 +296,16 @@ Result<Json> browse_sql_table(DbConnection& connection, const BrowseRequest& req
 
   std::string filter;
   Json total = nullptr;
-  if (term.empty()) {
+  // SQLite's count and the count of a search are exact; the servers' fast
+  // count of a whole table is an estimate, so the last page is found from
+  // an exact count when the user asks for it.
+  bool total_exact = engine == Engine::Sqlite || !term.empty();
+  if (term.empty() && request.last_page && !total_exact) {
+    auto counted = search_total(connection, *table);
+    if (!counted) return counted.take_error();
+    total = std::move(*counted);
+    total_exact = true;
+  } else if (term.empty()) {
     auto counted = engine_row_total(connection, request.table);
     if (counted) total = *counted;
   } else {
@@ -300,6 +319,9 @@ Result<Json> browse_sql_table(DbConnection& connection, const BrowseRequest& req
     auto counted = search_total(connection, *table + filter);
     if (!counted) return counted.take_error();
     total = std::move(*counted);
+  }
+  if (request.last_page && total_exact && total.is_number_integer()) {
+    paging = last_paging(total.get<std::int64_t>(), paging.per_page);
   }
 
   std::string sql = "SELECT * FROM " + *table + filter + order_clause + " LIMIT " +
@@ -324,7 +346,8 @@ Result<Json> browse_sql_table(DbConnection& connection, const BrowseRequest& req
   bool has_more = page->cut_at_byte_budget || static_cast<std::int64_t>(page->rows.size()) >= paging.per_page;
   Json pk_columns = string_list(key_columns_or_none(connection, request.table));
   return browse_reply(paging, string_list(page->columns), Json(std::move(page->rows)), std::move(total), has_more,
-                      std::move(sql), elapsed, !term.empty(), std::move(pk_columns), term, page->cut_at_byte_budget);
+                      std::move(sql), elapsed, !term.empty(), std::move(pk_columns), term, page->cut_at_byte_budget,
+                      total_exact);
 }
 
 }  // namespace

@@ -21,6 +21,9 @@ struct BrowseRequest {
   std::string order_by;
   std::string order;
   std::string search;
+  // The user asked for the last page: the rows are counted exactly (the
+  // servers' fast count is an estimate) and the last page is served.
+  bool last_page = false;
 };
 
 // A page whose rows would take the reply past `max_reply_bytes` stops at

@@ -72,6 +72,7 @@ Result<Json> table_browse(AppState& state, const Json& params) {
   request.order_by = optional_param(params, "order_by");
   request.order = optional_param(params, "order");
   request.search = optional_param(params, "search");
+  request.last_page = bool_param(params, "last_page").value_or(false);
   return with_connection_reading(state, [&](DbConnection& connection) { return browse_table(connection, request); });
 }
 

@@ -252,8 +252,11 @@ std::string row_literal(Engine engine, const Json& value) {
   if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
   if (value.is_number()) return dump_json(value);
   if (value.is_string()) return quote_literal(engine, value.get<std::string>());
-  // A list or an object travels as its compact JSON text, quoted like any
-  // other text, so it can never become part of the statement.
+  // A binary value, as rows carry it and the page's readers give it back,
+  // is written as the same bytes.
+  if (auto hex = binary_cell_hex(value)) return binary_literal(engine, *hex);
+  // Any other list or object travels as its compact JSON text, quoted like
+  // any other text, so it can never become part of the statement.
   return quote_literal(engine, dump_json(value));
 }
 
@@ -279,6 +282,7 @@ Result<std::string> key_literal(Engine engine, const std::string& column, const 
     return dump_json(value);
   }
   if (value.is_string()) return quote_literal(engine, value.get<std::string>());
+  if (auto hex = binary_cell_hex(value)) return binary_literal(engine, *hex);
   return quote_literal(engine, dump_json(value));
 }
 

@@ -254,6 +254,7 @@ Result<Json> run_esql(DbConnection& connection, const std::string& text, std::si
 // with half a million rows the copies would cost more than the query.
 Json cell_as_text(Json& value) {
   if (value.is_string()) return std::move(value);
+  if (auto hex = binary_cell_hex(value)) return *hex;
   return dump_json(value);
 }
 
@@ -311,6 +312,7 @@ Json esql_query_result(const Json& reply, std::size_t row_cap, const std::string
       }
     }
   }
+  columns = distinct_column_names(std::move(columns));
   std::vector<Json> rows;
   RowBudget budget(rows_budget_beside(query, max_reply_bytes));
   budget.take_columns(columns);

@@ -34,6 +34,11 @@ std::string escape_like_backslashes(Engine engine, const std::string& term) {
 
 }  // namespace
 
+std::string binary_literal(Engine engine, const std::string& hex_digits) {
+  if (engine == Engine::Postgres) return "decode('" + hex_digits + "', 'hex')";
+  return "X'" + hex_digits + "'";
+}
+
 std::string escape_literal_text(Engine engine, const std::string& text) {
   std::string escaped;
   escaped.reserve(text.size() + 2);

@@ -17,6 +17,11 @@ std::string escape_literal_text(Engine engine, const std::string& text);
 // The text as a quoted string literal.
 std::string quote_literal(Engine engine, const std::string& text);
 
+// Bytes given as hexadecimal digits as a literal of the engine's binary
+// type: X'...' on MySQL and SQLite, decode('...', 'hex') on PostgreSQL
+// (which reads the same whatever standard_conforming_strings says).
+std::string binary_literal(Engine engine, const std::string& hex_digits);
+
 // The condition "the column, read as text, contains the term" for a search.
 // With `literal_wildcards` the LIKE wildcards % and _ of the term match
 // themselves (an ESCAPE clause marks them); otherwise they act as wildcards.

@@ -371,6 +371,12 @@ async function proRunAndExports(page, ctx) {
   await waitForToast(page, 'CSV copied to clipboard');
   assert.deepEqual(await page.evaluate(() => window.__clip), ['id,label\n1,event 1\n2,event 2']);
 
+  // Two columns of one name keep their own values, and bytes show their size and download as hex.
+  await runPro(page, "SELECT a.name, b.name, X'89504e47' AS photo FROM app_users a JOIN app_users b ON b.id = a.id + 1 WHERE a.id = 1");
+  assert.deepEqual(await gridText(page), [['name', 'name (2)', 'photo'], ['Ada', 'Grace "Amazing" O\'Hara', '<blob 4 bytes>']]);
+  const joined = await downloaded(page, () => page.click('#dbx-query-download-csv'));
+  assert.equal(joined.text, 'name,name (2),photo (hex)\nAda,"Grace ""Amazing"" O\'Hara",89504e47');
+
   // One column: the value list comes from the host re-running the text, and the file name is made safe.
   await runPro(page, 'SELECT name AS "a/b" FROM app_users ORDER BY id');
   const column = await downloaded(page, () => page.click('#dbx-query-download-col'));

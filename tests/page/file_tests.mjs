@@ -33,6 +33,17 @@ const writerCases = [
     '-- Quillbox export: my`t\n\nINSERT INTO `my``t` (`a``b`, `c`) VALUES (\'x\', NULL);\n' +
     'INSERT INTO `my``t` (`a``b`, `c`) VALUES (NULL, \'2\');\n'],
   ['rowsToSqlInserts', ['t', [], []], '-- t\n'],
+  // Each engine's own quoting and literals; bytes as each engine writes them.
+  ['sqlExportLiteral', [{ hex: '00ff' }], "X'00ff'"], ['sqlExportLiteral', [{ hex: '00ff' }, 'sqlite'], "X'00ff'"],
+  ['sqlExportLiteral', [{ hex: '00ff' }, 'postgres'], "'\\x00ff'::bytea"],
+  ['sqlExportLiteral', ["C:\\x'", 'postgres'], "'C:\\x'''"], ['sqlExportLiteral', ["C:\\x'", 'sqlite'], "'C:\\x'''"],
+  ['sqlExportLiteral', [42, 'sqlite'], '42'], ['sqlExportLiteral', [-2.5, 'sqlite'], '-2.5'], ['sqlExportLiteral', [42, 'postgres'], "'42'"],
+  ['rowsToSqlInserts', ['t"x', ['bill (mm)', 'a"b'], [{ 'bill (mm)': 'b\\', 'a"b': { hex: '' } }], 'postgres'],
+    '-- Quillbox export: t"x\n\nINSERT INTO "t""x" ("bill (mm)", "a""b") VALUES (\'b\\\', \'\\x\'::bytea);\n'],
+  ['rowsToCsv', [['id', 'p'], [{ id: 1, p: { hex: '0a' } }, { id: 2, p: 'A' }, { id: 3, p: null }]], 'id,p (hex)\n1,0a\n2,41\n3,'],
+  ['rowsToXml', ['t', ['p'], [{ p: { hex: '0aff' } }]],
+    '<?xml version="1.0" encoding="UTF-8"?>\n<table name="t">\n  <row>\n    <column name="p" encoding="hex">0aff</column>\n  </row>\n</table>'],
+  ['rowsToMarkdown', ['t', ['p'], [{ p: { hex: '0aff' } }], false], '# t\n\nRows: 1\n\n| p (hex) |\n| --- |\n| 0aff |\n'],
   ['mdCell', ['a|b'], 'a\\|b'], ['mdCell', ['one\r\ntwo\nthree\rfour'], 'one two three four'], ['mdCell', [null], ''],
   ['rowsToMarkdown', ['t', ['a', 'b'], [{ a: 'x|y' }], true], '# t\n\nRows: 1 (truncated)\n\n| a | b |\n| --- | --- |\n| x\\|y |  |\n'],
   ['rowsToMarkdown', ['t', [], [], false], '# t\n\nRows: 0\n\n_No columns._'],
@@ -62,7 +73,21 @@ const readerCases = [
     "insert into shop (a, b) values (3, '-- kept # too'); INSERT INTO t (a, b, c) VALUES (4); INSERT INTO t (c) VALUES (5, 6);"],
     { ok: true, format: 'sql', columns: ['a', 'b', 'c'],
       rows: [{ a: 1, b: 'x' }, { a: 2, b: 'y;z' }, { a: 3, b: '-- kept # too' }, { a: 4, b: null, c: null }, { c: 5 }] }],
-  ['parseSqlInsertFile', ['INSERT IGNORE INTO t (a) VALUES (1); REPLACE INTO t (a) VALUES (2); INSERT INTO "t" (a) VALUES (3); INSERT INTO t VALUES (4);'], PARSE_ERROR],
+  ['parseSqlInsertFile', ['INSERT IGNORE INTO t (a) VALUES (1); REPLACE INTO t (a) VALUES (2); INSERT INTO t (a) SELECT 3;'], PARSE_ERROR],
+  // Quoted names with blanks, brackets, commas and doubled quotes; statements without a column list.
+  ['parseSqlInsertFile', ["INSERT INTO `pen``guins` (`bill_length (mm)`, `a,b`, `x``y`) VALUES (1.5, 'p', X'0aFF'), (2, 0xABC, NULL);"],
+    { ok: true, format: 'sql', columns: ['bill_length (mm)', 'a,b', 'x`y'],
+      rows: [{ 'bill_length (mm)': 1.5, 'a,b': 'p', 'x`y': { hex: '0aff' } }, { 'bill_length (mm)': 2, 'a,b': { hex: '0abc' }, 'x`y': null }] }],
+  ['parseSqlInsertFile', ["INSERT INTO `t` VALUES (1,'line\\none\\ttab','it\\'s \\\\ \\%'),(2,NULL,'');\nINSERT INTO t (a) VALUES (3);"],
+    { ok: true, format: 'sql', columns: ['a'], rows: [[1, 'line\none\ttab', "it's \\ \\%"], [2, null, ''], { a: 3 }], positional: true }],
+  // Standard strings in a file with double-quoted names: a backslash is an ordinary character.
+  ['parseSqlInsertFile', ['INSERT INTO "public"."t" ("say ""hi""", "b") VALUES (\'C:\\new\\\', \'\\x00ff\'::bytea);'],
+    { ok: true, format: 'sql', columns: ['say "hi"', 'b'], rows: [{ 'say "hi"': 'C:\\new\\', b: { hex: '00ff' } }] }],
+  ['parseSqlValueToken', ["x'00'"], { hex: '00' }], ['parseSqlValueToken', ["X'0'"], "X'0'"],
+  ['unquoteSqlIdent', ['"a""b"'], 'a"b'],
+  ['parseImportFile', ['id,photo (hex),name (hex)\n1,89504E,zz\n2,,', 'x.csv'],
+    { ok: true, format: 'csv', columns: ['id', 'photo', 'name (hex)'],
+      rows: [{ id: '1', photo: { hex: '89504e' }, 'name (hex)': 'zz' }, { id: '2', photo: null, 'name (hex)': null }] }],
   ['parseSqlInsertFile', ["INSERT INTO t (a) VALUES ('never closed);"], PARSE_ERROR],
   // Detection: by name first, then by the text's first characters.
   ['parseImportFile', ['a,b\n1,2', 'data.txt'], { ok: true, format: 'csv', columns: ['a', 'b'], rows: [{ a: '1', b: '2' }] }],
@@ -101,9 +126,17 @@ function readBackCase() {
     { id: '3', txt: 'line1\nline2\r\nline3', big: '-1' }, { id: '4', txt: '', big: '0' }, { id: '5', txt: '🦆 -- # /* ; )', big: '2' }
   ];
   for (const [ext, text] of [['csv', f.rowsToCsv(columns, rows)], ['sql', f.rowsToSqlInserts('t', columns, rows)],
+    ['sql', f.rowsToSqlInserts('t', columns, rows, 'postgres')], ['sql', f.rowsToSqlInserts('t', columns, rows, 'sqlite')],
     ['json', f.rowsToJson(columns, rows)]]) {
     const parsed = f.parseImportFile(text, 'back.' + ext);
-    assert.deepStrictEqual(parsed, { ok: true, format: ext, columns, rows }, ext);
+    assert.deepStrictEqual(parsed, { ok: true, format: ext, columns, rows }, ext + ': ' + text);
+  }
+  // Bytes and names that need quoting come back in every format that carries them.
+  const odd = ['bill_length (mm)', 'photo'];
+  const binaryRows = [{ 'bill_length (mm)': 'x', photo: { hex: '89504e470d0a1a0a00ff' } }, { 'bill_length (mm)': null, photo: null }];
+  for (const [ext, text] of [['csv', f.rowsToCsv(odd, binaryRows)], ['json', f.rowsToJson(odd, binaryRows)],
+    ...[undefined, 'postgres', 'sqlite'].map((engine) => ['sql', f.rowsToSqlInserts('t (1)', odd, binaryRows, engine)])]) {
+    assert.deepStrictEqual(f.parseImportFile(text, 'back.' + ext), { ok: true, format: ext, columns: odd, rows: binaryRows }, ext + ': ' + text);
   }
 }
 

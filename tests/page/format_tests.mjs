@@ -66,6 +66,9 @@ function cellCase() {
   const long = 'é'.repeat(300);
   assert.equal(f.cellHtml(long, 'x'), `<span title="${long}">${'é'.repeat(240)}…</span>`);
   assert.equal(f.cellHtml('<img src=x>', 'x'), '&lt;img src=x&gt;');
+  assert.equal(f.cellHtml({ hex: '89504e47' }, 'photo'), '&lt;blob 4 bytes&gt;');
+  assert.equal(f.cellHtml({ hex: '' }, 'photo'), '&lt;blob 0 bytes&gt;');
+  assert.equal(f.cellHtml({ hex: 'ab', more: 1 }, 'x'), '{&quot;hex&quot;:&quot;ab&quot;,&quot;more&quot;:1}');
 }
 
 function tipCase() {

@@ -721,7 +721,7 @@ export const pageTests = [
     }
   },
   {
-    name: 'browse: a count of 0 or below the rows seen claims no last page; has_more keeps Forward on',
+    name: 'browse: a count of 0 or below the rows seen claims no last page; has_more keeps Forward and the slider on',
     async run(page, ctx) {
       await connected(page, ctx);
       // Stands in for a server whose fast count of a view is an estimate.
@@ -733,14 +733,14 @@ export const pageTests = [
           const body = options && options.body;
           if (!body || typeof body.get !== 'function' || body.get('sub_action') !== 'table_browse') return response;
           const reply = await response.json();
-          if (reply.data) reply.data.total = window.__browseTotal;
+          if (reply.data) Object.assign(reply.data, { total: window.__browseTotal, total_exact: false });
           return new Response(JSON.stringify(reply), { headers: { 'Content-Type': 'application/json' } });
         };
       });
       await openBrowse(page, 'big_events');
       assert.equal(await text(page, '.dbx-browse-nav__page'), 'showing page 1');
       assert.equal(await page.isDisabled('#dbx-browse-next'), false);
-      assert.equal(await page.locator('#dbx-browse-slider').count(), 0);
+      assert.equal(await page.locator('#dbx-browse-slider').getAttribute('max'), '2', 'the slider reaches one page further');
       await page.evaluate(() => { window.__browseTotal = 150; });
       await page.click('#dbx-browse-next');
       await page.waitForFunction(() => /showing page 2/.test(document.getElementById('dbx-browse-title').textContent));
@@ -750,11 +750,47 @@ export const pageTests = [
       await page.click('#dbx-browse-next');
       await page.waitForFunction(() => /showing page 3/.test(document.getElementById('dbx-browse-title').textContent));
       assert.equal(await text(page, '.dbx-browse-nav__page'), 'showing page 3');
+      assert.equal(await page.locator('#dbx-browse-slider').getAttribute('max'), '4');
       assert.equal(await text(page, '#dbx-browse-content tbody tr:first-child td:first-child'), '101');
       await page.evaluate(() => { window.__browseTotal = 0; });
       await openBrowse(page, 'app_users');
       assert.equal(await text(page, '.dbx-browse-nav__page'), 'showing page 1');
       assert.equal(await page.isDisabled('#dbx-browse-next'), true, 'a page short of a full one ends the paging');
+    }
+  },
+  {
+    name: 'browse: the end of the slider is the last page by an exact count, and the slider keeps it',
+    async run(page, ctx) {
+      await connected(page, ctx);
+      // Stands in for a server whose fast count (9'000 of 10'000 rows) is an estimate; the exact
+      // count that the last page asks for comes from the host.
+      await page.evaluate(() => {
+        const pageFetch = window.fetch;
+        window.__lastPageAsked = 0;
+        window.fetch = async (input, options) => {
+          const response = await pageFetch(input, options);
+          const body = options && options.body;
+          if (!body || typeof body.get !== 'function' || body.get('sub_action') !== 'table_browse') return response;
+          if (body.get('last_page') === '1') { window.__lastPageAsked++; return response; }
+          const reply = await response.json();
+          if (reply.data) Object.assign(reply.data, { total: 9000, total_exact: false });
+          return new Response(JSON.stringify(reply), { headers: { 'Content-Type': 'application/json' } });
+        };
+      });
+      await openBrowse(page, 'big_events');
+      assert.equal(await page.locator('#dbx-browse-slider').getAttribute('max'), '180');
+      await page.evaluate(() => {
+        const slider = document.getElementById('dbx-browse-slider');
+        slider.value = '180';
+        slider.dispatchEvent(new Event('change', { bubbles: true }));
+      });
+      await page.waitForFunction(() => /showing page 200 of about 200/.test(document.getElementById('dbx-browse-title').textContent));
+      assert.equal(await page.evaluate(() => window.__lastPageAsked), 1);
+      assert.equal(await text(page, '#dbx-browse-content tbody tr:last-child td:first-child'), '10000');
+      assert.equal(await page.isDisabled('#dbx-browse-next'), true);
+      await page.click('#dbx-browse-prev');
+      await page.waitForFunction(() => /showing page 199 /.test(document.getElementById('dbx-browse-title').textContent));
+      assert.equal(await page.locator('#dbx-browse-slider').getAttribute('max'), '200', 'the exact count stays with the table');
     }
   },
   {
@@ -777,6 +813,29 @@ export const pageTests = [
           [{ id: '9007199254740992', note: 'a' }, { id: '9007199254740993', note: 'changed' }]);
       } finally {
         querySqlite(ctx.dbFile, 'DROP TABLE zz_big_keys');
+      }
+    }
+  },
+  {
+    name: 'browse: binary values show their size and cannot be typed over; the key of a binary row still edits',
+    async run(page, ctx) {
+      querySqlite(ctx.dbFile, "CREATE TABLE zz_files (id BLOB PRIMARY KEY, body BLOB, note TEXT); " +
+        "INSERT INTO zz_files VALUES (X'01ab', X'89504e470d0a1a0a', 'a')");
+      try {
+        await connected(page, ctx);
+        await openBrowse(page, 'zz_files');
+        assert.deepEqual(await page.locator('#dbx-browse-content tbody td').allInnerTexts(), ['<blob 2 bytes>', '<blob 8 bytes>', 'a']);
+        await turnOnEditMode(page);
+        await page.waitForSelector('#dbx-browse-content .dbx-table--editable');
+        assert.equal(await page.locator('#dbx-browse-content tbody td.dbx-cell--editable').count(), 1, 'only the text cell edits');
+        await page.locator('#dbx-browse-content tbody td[data-col="note"]').click();
+        await page.fill('.dbx-cell-editor__input', 'changed');
+        await page.click('[data-cell-save]');
+        await waitForToast(page, 'Cell updated.');
+        assert.deepEqual(querySqlite(ctx.dbFile, 'SELECT hex(id) AS id, hex(body) AS body, note FROM zz_files'),
+          [{ id: '01AB', body: '89504E470D0A1A0A', note: 'changed' }]);
+      } finally {
+        querySqlite(ctx.dbFile, 'DROP TABLE zz_files');
       }
     }
   },

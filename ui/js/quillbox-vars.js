@@ -293,6 +293,7 @@ window.quillboxVars = {
     importConfirmText: "Will INSERT %1$d rows into this table from %2$s.",
     importInsertedOne: "Inserted %d row.",
     importInserted: "Inserted %d rows.",
+    importValueCount: "The file holds rows of %1$d values, but the table has %2$d columns.",
     aiTableHint: "Focusing on table",
     aiSuggestEmpty: "Which tables look almost empty?",
     aiDemoEmptyReply: "From the table list we already loaded — no query and no AI needed.",

@@ -321,7 +321,7 @@
 
   function aiContextValue(value) {
     if (value === null || value === undefined) { return 'NULL'; }
-    var text = typeof value === 'object' ? JSON.stringify(value) : String(value);
+    var text = cellDisplayText(value);
     var chars = Array.from(text);
     return chars.length > AI_SAMPLE_VALUE_CHARS ? chars.slice(0, AI_SAMPLE_VALUE_KEEP).join('') + '...' : text;
   }

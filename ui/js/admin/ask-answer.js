@@ -288,7 +288,7 @@
     columns.forEach(function (name) { if (String(name).toLowerCase() === 'times') { countColumn = name; } });
     var top = rows[0] || {};
     var raw = top[valueColumn];
-    var text = raw === null || raw === undefined ? txt('null', 'NULL') : String(raw);
+    var text = raw === null || raw === undefined ? txt('null', 'NULL') : cellDisplayText(raw);
     if (text.length > MOST_COMMON_TEXT_MAX) { text = text.slice(0, MOST_COMMON_TEXT_MAX) + '\u2026'; }
     var table = answerTable();
     var label = txt('mostCommonIn', 'most often in') + ' ' + (state.guided.column || valueColumn) +

@@ -285,12 +285,15 @@
     return /[",\n\r]/.test(text) ? '"' + text.replace(/"/g, '""') + '"' : text;
   }
 
+  /* Binary columns are written as hexadecimal digits under a header that says so, as the table export does. */
   function queryRowsToCsv(columns, rows) {
-    var lines = [columns.map(queryCsvField).join(',')];
+    var hex = columns.map(function (column) { return isHexColumn(column, rows); });
+    var lines = [columns.map(function (column, index) { return queryCsvField(csvColumnHeader(column, hex[index])); }).join(',')];
     (rows || []).forEach(function (row) {
       var record = row || {};
-      lines.push(columns.map(function (column) {
-        return queryCsvField(Object.prototype.hasOwnProperty.call(record, column) ? record[column] : null);
+      lines.push(columns.map(function (column, index) {
+        var value = Object.prototype.hasOwnProperty.call(record, column) ? record[column] : null;
+        return queryCsvField(hex[index] ? hexColumnValue(value) : value);
       }).join(','));
     });
     return lines.join('\n');

@@ -11,6 +11,8 @@
     var browse = state.browse;
     var table = state.activeTable;
     var deep = browse.page > DEEP_JUMP_PAGE && !browse.search;
+    var lastPage = browse.wantLastPage === true;
+    browse.wantLastPage = false;
     setLoading(els.browseContent, true, deep ? 'deep' : 'browse');
     return ajax('table_browse', {
       table: table,
@@ -18,7 +20,8 @@
       per_page: browse.perPage,
       order_by: browse.orderBy,
       order: browse.order,
-      search: browse.search || ''
+      search: browse.search || '',
+      last_page: lastPage ? '1' : ''
     }).then(function (reply) {
       if (!isCurrentBrowse(requestId, table)) { return; }
       setLoading(els.browseContent, false);
@@ -30,6 +33,8 @@
       browse.columns = Array.isArray(data.columns) ? data.columns.slice() : [];
       browse.rows = Array.isArray(data.rows) ? data.rows : [];
       browse.pkColumns = Array.isArray(data.pk_columns) ? data.pk_columns.slice() : [];
+      if (Number(data.page) >= 1) { browse.page = Number(data.page); }
+      rememberExactTotal(table, data);
       syncBrowseVisibleColumns(browse.columns);
       renderBrowsePager(data);
       renderBrowseContent({ warnNoPk: true });
@@ -131,14 +136,16 @@
       }
       return escapeHtml(value);
     }
-    var text = typeof value === 'object' ? JSON.stringify(value) : String(value);
+    var text = cellDisplayText(value);
     if (text.length > CELL_TEXT_LIMIT) {
       return '<span title="' + escapeHtml(text) + '">' + escapeHtml(text.slice(0, CELL_TEXT_LIMIT)) + '…</span>';
     }
     return escapeHtml(text);
   }
 
-  function cellTdHtml(value, column, editable) {
+  /* A binary value is shown by its size and cannot be typed over, so its cell is never editable. */
+  function cellTdHtml(value, column, editableColumn) {
+    var editable = editableColumn && !isBinaryValue(value);
     var cls = cellClass(value, column) + (editable ? ' dbx-cell--editable' : '');
     var attrs = ' class="' + cls + '"';
     if (editable) {
@@ -292,10 +299,30 @@
     loadBrowse();
   }
 
+  /* An exact count (SQLite's, a search's, or the one taken for the last page) stays with the table
+     and search it counted, so the pager keeps the true last page while later pages bring the
+     server's estimate again. */
+  function browseCountKey(table) {
+    return String(table) + '\u0000' + String(state.browse.search || '');
+  }
+
+  function rememberExactTotal(table, reply) {
+    if (reply.total_exact === true && typeof reply.total === 'number') {
+      state.browse.exactTotal = { key: browseCountKey(table), total: reply.total };
+    }
+  }
+
+  function exactBrowseTotal() {
+    var known = state.browse.exactTotal;
+    return known && known.key === browseCountKey(state.activeTable) ? known.total : null;
+  }
+
   // The fast count is the server's estimate for views and fresh statistics:
   // one of 0, or below the rows already seen, says nothing about the last
   // page, and the pager then goes by has_more alone.
   function trustedBrowseTotal(reply, page, perPage) {
+    var exact = exactBrowseTotal();
+    if (exact !== null) { return exact; }
     var total = typeof reply.total === 'number' && isFinite(reply.total) ? reply.total : null;
     if (total === null) { return null; }
     var seen = (page - 1) * perPage + (Array.isArray(reply.rows) ? reply.rows.length : 0);
@@ -310,8 +337,14 @@
     var perPage = Number(reply.per_page) || browse.perPage || 50;
     var total = trustedBrowseTotal(reply, page, perPage);
     var pageCount = total !== null ? Math.max(1, Math.ceil(total / perPage)) : null;
-    var canForward = reply.has_more === true || (pageCount !== null && page < pageCount);
-    var slider = pageCount !== null && pageCount > 1;
+    // With an exact count the last page is known, and a full last page has no page after it.
+    var exact = exactBrowseTotal() !== null;
+    var canForward = exact ? page < pageCount : reply.has_more === true || (pageCount !== null && page < pageCount);
+    // When the estimate falls behind the rows seen, the slider stays and reaches one page further;
+    // its end asks for the exact last page.
+    var sliderMax = pageCount;
+    if (!exact && reply.has_more === true && (sliderMax === null || sliderMax <= page)) { sliderMax = page + 1; }
+    var slider = sliderMax !== null && sliderMax > 1;
     var options = [25, 50, 100, 200].map(function (n) {
       return '<option value="' + n + '"' + (n === browse.perPage ? ' selected' : '') + '>' + n + '</option>';
     }).join('');
@@ -336,17 +369,17 @@
           escapeHtml(txt('back', 'Back')) + '</button>' +
         (slider
           ? '<div class="dbx-browse-nav__slider"><span class="dbx-browse-nav__end">' + escapeHtml(txt('start', 'Start')) + '</span>' +
-            '<input type="range" id="dbx-browse-slider" min="1" max="' + pageCount + '" step="1" value="' + page + '" aria-label="' +
+            '<input type="range" id="dbx-browse-slider" min="1" max="' + sliderMax + '" step="1" value="' + page + '" aria-label="' +
             escapeHtml(txt('jumpToPage', 'Jump to page')) + '"><span class="dbx-browse-nav__end">' + escapeHtml(txt('end', 'End')) + '</span>' +
             '<span class="dbx-browse-nav__pending" id="dbx-browse-pending" hidden>' + escapeHtml(txt('releaseToLoad', 'Release the mouse to load this page')) + '</span></div>'
           : '') +
         '<button type="button" class="dbx-btn dbx-btn--ghost dbx-btn--sm" id="dbx-browse-next"' + (canForward ? '' : ' disabled') + '>' +
           escapeHtml(txt('forward', 'Forward')) + ' →</button>' +
       '</div>';
-    wireBrowsePager(reply, page, pageCount);
+    wireBrowsePager(reply, page, pageCount, sliderMax);
   }
 
-  function wireBrowsePager(reply, page, pageCount) {
+  function wireBrowsePager(reply, page, pageCount, sliderMax) {
     var browse = state.browse;
     wireBrowseColumnPicker();
     var toggle = $('dbx-browse-cols-toggle');
@@ -362,7 +395,7 @@
     if (prev) { prev.addEventListener('click', function () { goToBrowsePage(page - 1, page, pageCount); }); }
     var next = $('dbx-browse-next');
     // A full page may be followed by more rows than the estimate counted.
-    var forwardLimit = reply.has_more === true ? null : pageCount;
+    var forwardLimit = reply.has_more === true && exactBrowseTotal() === null ? null : pageCount;
     if (next) { next.addEventListener('click', function () { goToBrowsePage(page + 1, page, forwardLimit); }); }
     var perPage = $('dbx-browse-per-page');
     if (perPage) {
@@ -389,7 +422,15 @@
       });
       slider.addEventListener('change', function () {
         if (pending) { pending.hidden = true; }
-        goToBrowsePage(slider.value, page, pageCount);
+        var target = parseInt(slider.value, 10) || 1;
+        if (target >= sliderMax && exactBrowseTotal() === null) {
+          // The end of the slider is the last page, found from an exact count.
+          state.browse.page = target;
+          state.browse.wantLastPage = true;
+          loadBrowse();
+          return;
+        }
+        goToBrowsePage(target, page, sliderMax);
       });
     }
   }
@@ -479,6 +520,7 @@
     var row = state.browse.rows[pos.index];
     if (isNaN(pos.index) || !pos.column || !row) { return; }
     var value = row[pos.column];
+    if (isBinaryValue(value)) { return; }
     cell.classList.add('dbx-cell--editing');
     cell.innerHTML = '<div class="dbx-cell-editor"><textarea class="dbx-cell-editor__input" rows="3"></textarea>' +
       '<div class="dbx-cell-editor__actions">' +

@@ -50,11 +50,46 @@
     return row && Object.prototype.hasOwnProperty.call(row, column) ? row[column] : undefined;
   }
 
+  /* ---- Binary values in text formats ---- */
+
+  /* CSV and Markdown have no types: a column that holds a binary value is written as hexadecimal
+     digits throughout, and its header says so, so that the import reads the same bytes back. */
+  var HEX_HEADER_SUFFIX = ' (hex)';
+
+  function isHexColumn(column, rows) {
+    return (rows || []).some(function (row) { return isBinaryValue(rowValue(row, column)); });
+  }
+
+  function csvColumnHeader(column, hex) {
+    return hex ? column + HEX_HEADER_SUFFIX : column;
+  }
+
+  function utf8Hex(text) {
+    var bytes = new root.TextEncoder().encode(text);
+    var hex = '';
+    for (var index = 0; index < bytes.length; index++) { hex += (bytes[index] < 16 ? '0' : '') + bytes[index].toString(16); }
+    return hex;
+  }
+
+  /* A value of a hex column: a binary value as its digits, any other value as the digits of its UTF-8 text. */
+  function hexColumnValue(value) {
+    if (value === null || value === undefined) { return value; }
+    return isBinaryValue(value) ? value.hex : utf8Hex(exportValueText(value));
+  }
+
+  function hexColumnFlags(columns, rows) {
+    return columns.map(function (column) { return isHexColumn(column, rows); });
+  }
+
   function rowsToCsv(columns, rows) {
     var cols = columns || [];
-    var lines = [cols.map(csvEscape).join(',')];
+    var hex = hexColumnFlags(cols, rows);
+    var lines = [cols.map(function (column, index) { return csvEscape(csvColumnHeader(column, hex[index])); }).join(',')];
     (rows || []).forEach(function (row) {
-      lines.push(cols.map(function (column) { return csvEscape(rowValue(row, column)); }).join(','));
+      lines.push(cols.map(function (column, index) {
+        var value = rowValue(row, column);
+        return csvEscape(hex[index] ? hexColumnValue(value) : value);
+      }).join(','));
     });
     return lines.join('\n');
   }
@@ -76,7 +111,13 @@
       cols.forEach(function (column) {
         var value = rowValue(row, column);
         var open = '    <column name="' + xmlEscape(column) + '"';
-        lines.push(value === null || value === undefined ? open + ' nil="true"/>' : open + '>' + xmlEscape(value) + '</column>');
+        if (value === null || value === undefined) {
+          lines.push(open + ' nil="true"/>');
+        } else if (isBinaryValue(value)) {
+          lines.push(open + ' encoding="hex">' + value.hex + '</column>');
+        } else {
+          lines.push(open + '>' + xmlEscape(value) + '</column>');
+        }
       });
       lines.push('  </row>');
     });
@@ -84,23 +125,36 @@
     return lines.join('\n');
   }
 
-  /* Backslashes are doubled for every engine, and the import undoes exactly that. */
-  function sqlExportLiteral(value) {
+  /* The SQL export is written for the engine it came from, so that the engine's own client loads it:
+     MySQL quotes names in backticks and reads backslash escapes in strings, so backslashes are doubled
+     there; PostgreSQL and SQLite quote names in double quotes and take a backslash as it is. Bytes are
+     X'…' on MySQL and SQLite and '\x…'::bytea on PostgreSQL. SQLite keeps a number's storage class only
+     when it is written bare. Without an engine (Elasticsearch, or outside a page) the MySQL form is written. */
+  function sqlExportEngine() {
+    return connectedEngine();
+  }
+
+  function sqlExportLiteral(value, engine) {
     if (value === null || value === undefined) { return 'NULL'; }
-    return "'" + exportValueText(value).replace(/\\/g, '\\\\').replace(/'/g, "''") + "'";
+    if (isBinaryValue(value)) { return engine === 'postgres' ? "'\\x" + value.hex + "'::bytea" : "X'" + value.hex + "'"; }
+    if (engine === 'sqlite' && typeof value === 'number' && isFinite(value)) { return String(value); }
+    var text = exportValueText(value);
+    if (engine !== 'postgres' && engine !== 'sqlite') { text = text.replace(/\\/g, '\\\\'); }
+    return "'" + text.replace(/'/g, "''") + "'";
   }
 
-  function sqlExportIdent(name) {
-    return '`' + String(name).replace(/`/g, '``') + '`';
+  function sqlExportIdent(name, engine) {
+    return quoteIdentifier(name, engine === 'postgres' || engine === 'sqlite' ? engine : 'mysql');
   }
 
-  function rowsToSqlInserts(tableName, columns, rows) {
+  function rowsToSqlInserts(tableName, columns, rows, engine) {
     var cols = columns || [];
     if (!cols.length) { return '-- ' + tableName + '\n'; }
-    var head = 'INSERT INTO ' + sqlExportIdent(tableName) + ' (' + cols.map(sqlExportIdent).join(', ') + ') VALUES (';
+    var ident = function (name) { return sqlExportIdent(name, engine); };
+    var head = 'INSERT INTO ' + ident(tableName) + ' (' + cols.map(ident).join(', ') + ') VALUES (';
     var lines = ['-- Quillbox export: ' + tableName, ''];
     (rows || []).forEach(function (row) {
-      lines.push(head + cols.map(function (column) { return sqlExportLiteral(rowValue(row, column)); }).join(', ') + ');');
+      lines.push(head + cols.map(function (column) { return sqlExportLiteral(rowValue(row, column), engine); }).join(', ') + ');');
     });
     return lines.join('\n') + '\n';
   }
@@ -118,11 +172,15 @@
       lines.push('_No columns._');
       return lines.join('\n');
     }
+    var hex = hexColumnFlags(cols, list);
     var line = function (cells) { return '| ' + cells.join(' | ') + ' |'; };
-    lines.push(line(cols.map(mdCell)));
+    lines.push(line(cols.map(function (column, index) { return mdCell(csvColumnHeader(column, hex[index])); })));
     lines.push(line(cols.map(function () { return '---'; })));
     list.forEach(function (row) {
-      lines.push(line(cols.map(function (column) { return mdCell(rowValue(row, column)); })));
+      lines.push(line(cols.map(function (column, index) {
+        var value = rowValue(row, column);
+        return mdCell(hex[index] ? hexColumnValue(value) : value);
+      })));
     });
     return lines.join('\n') + '\n';
   }
@@ -131,7 +189,7 @@
     if (formatId === 'csv') { return rowsToCsv(columns, rows); }
     if (formatId === 'json') { return rowsToJson(columns, rows); }
     if (formatId === 'xml') { return rowsToXml(tableName, columns, rows); }
-    if (formatId === 'sql') { return rowsToSqlInserts(tableName, columns, rows); }
+    if (formatId === 'sql') { return rowsToSqlInserts(tableName, columns, rows, sqlExportEngine()); }
     if (formatId === 'md') { return rowsToMarkdown(tableName, columns, rows, truncated); }
     return null;
   }

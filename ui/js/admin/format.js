@@ -60,6 +60,23 @@
     return oneDecimal(value / 1000) + ' ' + txt('secondsShort', 'seconds');
   }
 
+  /* A binary value (a blob, bytea or MySQL binary column) travels from the host as {hex: digits}:
+     its bytes, which the exports write; the grid and the answer cards show its size instead. */
+  function isBinaryValue(value) {
+    return value !== null && typeof value === 'object' && !Array.isArray(value) && typeof value.hex === 'string' &&
+      Object.keys(value).length === 1;
+  }
+
+  function binaryValueLabel(value) {
+    return '<blob ' + Math.floor(value.hex.length / 2) + ' bytes>';
+  }
+
+  /* How a cell reads on screen: a binary value as its size, a list or object as its JSON text. */
+  function cellDisplayText(value) {
+    if (isBinaryValue(value)) { return binaryValueLabel(value); }
+    return typeof value === 'object' ? JSON.stringify(value) : String(value);
+  }
+
   function looksLikePlainNumber(value) {
     if (value === null || value === undefined || value === '') { return false; }
     if (typeof value === 'number') { return isFinite(value); }

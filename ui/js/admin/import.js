@@ -67,6 +67,25 @@
     return records;
   }
 
+  /* A column that the CSV writer wrote as hexadecimal digits (its header ends in " (hex)") reads back
+     as the same bytes, when every value in it is such digits and no other column has its plain name. */
+  var HEX_DIGITS = /^(?:[0-9a-fA-F]{2})*$/;
+
+  function decodeHexColumns(columns, rows) {
+    return columns.map(function (name) {
+      var plain = name.slice(0, -HEX_HEADER_SUFFIX.length);
+      var isHex = name.length > HEX_HEADER_SUFFIX.length && name.slice(-HEX_HEADER_SUFFIX.length) === HEX_HEADER_SUFFIX &&
+        columns.indexOf(plain) === -1 && rows.every(function (row) { return row[name] === null || HEX_DIGITS.test(row[name]); });
+      if (!isHex) { return name; }
+      rows.forEach(function (row) {
+        var value = row[name];
+        delete row[name];
+        row[plain] = value === null ? null : { hex: value.toLowerCase() };
+      });
+      return plain;
+    });
+  }
+
   function csvRecordsToImport(records) {
     if (records.unclosed || !records.length) { return importParseError(); }
     var header = records[0].map(function (name) { return name === null ? '' : name.trim(); });
@@ -81,7 +100,7 @@
       });
       return row;
     });
-    return { ok: true, format: 'csv', columns: columns, rows: rows };
+    return { ok: true, format: 'csv', columns: decodeHexColumns(columns, rows), rows: rows };
   }
 
   /* ---- JSON ---- */
@@ -156,14 +175,26 @@
 
   /* ---- SQL INSERT statements ---- */
 
+  /* Files whose INSERT statements name the table in double quotes (the PostgreSQL and SQLite exports,
+     sqlite3's .dump) follow standard SQL: a backslash in a string is an ordinary character. Files
+     that use backticks or bare names (the MySQL export, mariadb-dump) read backslash escapes as
+     MySQL does. The reader of one file sets this before it scans and restores it afterwards. */
+  var sqlStandardStrings = false;
+
+  function usesStandardStrings(text) {
+    var first = /INSERT\s+INTO\s+(\S)/i.exec(text);
+    return !!first && first[1] === '"';
+  }
+
   /* The index just past the string that opens at `start`, or -1 when the text ends inside it.
-     A backslash takes the next character with it; a doubled quote stays inside the string. */
+     A backslash takes the next character with it (not in standard strings); a doubled quote stays
+     inside the string. */
   function sqlStringEnd(text, start) {
     var quote = text[start];
     var index = start + 1;
     while (index < text.length) {
       var ch = text[index];
-      if (ch === '\\') { index += 2; continue; }
+      if (ch === '\\' && !sqlStandardStrings) { index += 2; continue; }
       if (ch === quote) {
         if (text[index + 1] === quote) { index += 2; continue; }
         return index + 1;
@@ -229,15 +260,25 @@
     return splitSqlParts(String(text || '')) || [];
   }
 
-  /* Undoes what the SQL writer does: a doubled quote and a backslash before the quote give the
-     quote, a doubled backslash gives one backslash; any other backslash stays as it is. */
+  /* MySQL's escapes of control characters, as mariadb-dump writes them. */
+  var MYSQL_ESCAPES = { n: '\n', r: '\r', t: '\t', '0': '\u0000', Z: '\u001a', b: '\b' };
+
+  /* Undoes what the SQL writers do: a doubled quote gives the quote; outside standard strings a
+     backslash before a quote, a double quote or a backslash gives that character, and MySQL's
+     escapes of control characters give the character; any other backslash stays as it is. */
   function unescapeSqlString(body, quote) {
     var out = '';
     for (var index = 0; index < body.length; index++) {
       var ch = body[index];
       var next = body[index + 1];
-      if ((ch === quote && next === quote) || (ch === '\\' && (next === quote || next === '\\'))) {
+      if (ch === quote && next === quote) {
         out += next;
+        index++;
+      } else if (ch === '\\' && !sqlStandardStrings && (next === "'" || next === '"' || next === '\\')) {
+        out += next;
+        index++;
+      } else if (ch === '\\' && !sqlStandardStrings && Object.prototype.hasOwnProperty.call(MYSQL_ESCAPES, next)) {
+        out += MYSQL_ESCAPES[next];
         index++;
       } else {
         out += ch;
@@ -246,9 +287,20 @@
     return out;
   }
 
+  /* Bytes as the SQL writers and mariadb-dump's --hex-blob write them: X'…', 0x… and '\x…'::bytea. */
+  function parseSqlBinaryToken(text) {
+    var match = /^[xX]'((?:[0-9a-fA-F]{2})*)'$/.exec(text) || /^'\\x((?:[0-9a-fA-F]{2})*)'::bytea$/i.exec(text);
+    if (match) { return { hex: match[1].toLowerCase() }; }
+    match = /^0x([0-9a-fA-F]+)$/.exec(text);
+    if (match) { return { hex: (match[1].length % 2 ? '0' : '') + match[1].toLowerCase() }; }
+    return null;
+  }
+
   function parseSqlValueToken(token) {
     var text = String(token === undefined || token === null ? '' : token).trim();
     if (text === '' || text.toUpperCase() === 'NULL') { return null; }
+    var binary = parseSqlBinaryToken(text);
+    if (binary) { return binary; }
     var first = text[0];
     if (text.length >= 2 && isSqlQuote(first) && text[text.length - 1] === first) {
       return unescapeSqlString(text.slice(1, -1), first);
@@ -265,7 +317,8 @@
     if (text.length >= 2 && text[0] === '`' && text[text.length - 1] === '`') {
       return text.slice(1, -1).replace(/``/g, '`');
     }
-    if (text.length >= 2 && isSqlQuote(text[0]) && text[text.length - 1] === text[0]) { return text.slice(1, -1); }
+    if (text.length >= 2 && text[0] === '"' && text[text.length - 1] === '"') { return text.slice(1, -1).replace(/""/g, '"'); }
+    if (text.length >= 2 && text[0] === "'" && text[text.length - 1] === "'") { return text.slice(1, -1); }
     return text;
   }
 
@@ -313,32 +366,114 @@
     return parseSqlTuples(text) || [];
   }
 
-  var SQL_INSERT_PATTERN = /INSERT\s+INTO\s+(`[^`]*`|[A-Za-z0-9_$.]+)\s*\(([^)]+)\)\s*VALUES\s*/gi;
+  /* A table name: backtick- or double-quoted (the quote doubled inside) or bare, parts joined by dots. */
+  var SQL_NAME_PART = '(?:`(?:[^`]|``)*`|"(?:[^"]|"")*"|[A-Za-z0-9_$]+)';
+  var SQL_INSERT_HEAD = 'INSERT\\s+INTO\\s+' + SQL_NAME_PART + '(?:\\s*\\.\\s*' + SQL_NAME_PART + ')*\\s*';
 
+  /* The index of the closing parenthesis of a column list that opens at `start`, with names quoted in
+     backticks or double quotes (which may hold parentheses, commas and blanks), or -1. */
+  function sqlColumnListEnd(text, start) {
+    var index = start + 1;
+    while (index < text.length) {
+      var ch = text[index];
+      if (ch === '`' || ch === '"') {
+        var close = index + 1;
+        while (close < text.length && !(text[close] === ch && text[close + 1] !== ch)) { close += text[close] === ch ? 2 : 1; }
+        if (close >= text.length) { return -1; }
+        index = close + 1;
+        continue;
+      }
+      if (ch === ')') { return index; }
+      index++;
+    }
+    return -1;
+  }
+
+  /* The names of a column list, split at commas outside quotes. */
+  function splitSqlIdents(text) {
+    var names = [];
+    var start = 0;
+    var index = 0;
+    while (index < text.length) {
+      var ch = text[index];
+      if (ch === '`' || ch === '"') {
+        index++;
+        while (index < text.length && !(text[index] === ch && text[index + 1] !== ch)) { index += text[index] === ch ? 2 : 1; }
+      } else if (ch === ',') {
+        names.push(text.slice(start, index));
+        start = index + 1;
+      }
+      index++;
+    }
+    names.push(text.slice(start));
+    return names.map(unquoteSqlIdent).filter(function (name) { return name !== ''; });
+  }
+
+  /* What follows a statement's table name: its column names (null without a column list) and where
+     its values begin, or null when no VALUES follows (INSERT … SELECT). */
+  function sqlInsertShape(source, start) {
+    var names = null;
+    var index = start;
+    if (source[index] === '(') {
+      var close = sqlColumnListEnd(source, index);
+      if (close === -1) { return null; }
+      names = splitSqlIdents(source.slice(index + 1, close));
+      index = close + 1;
+    }
+    var values = /\s*VALUES\s*/iy;
+    values.lastIndex = index;
+    if (!values.exec(source)) { return null; }
+    return { names: names, valuesStart: values.lastIndex };
+  }
+
+  function addTupleRows(shape, tuples, columns, rows) {
+    if (shape.names === null) {
+      // Without a column list the values go to the table's columns in order (see confirmParsedImport).
+      tuples.forEach(function (tuple) { rows.push(tuple); });
+      return;
+    }
+    shape.names.forEach(function (name) { if (columns.indexOf(name) === -1) { columns.push(name); } });
+    tuples.forEach(function (tuple) {
+      var row = {};
+      shape.names.forEach(function (name, position) { row[name] = position < tuple.length ? tuple[position] : null; });
+      rows.push(row);
+    });
+  }
+
+  /* Statements without a column list give rows of values by position, and the result is flagged
+     `positional`: the import then takes the table's own columns for them. */
   function parseSqlInsertFile(text) {
-    var source = stripSqlComments(text);
-    var pattern = new RegExp(SQL_INSERT_PATTERN.source, 'gi');
+    var saved = sqlStandardStrings;
+    sqlStandardStrings = usesStandardStrings(String(text || ''));
+    try {
+      return parseSqlInserts(stripSqlComments(text));
+    } finally {
+      sqlStandardStrings = saved;
+    }
+  }
+
+  function parseSqlInserts(source) {
+    var pattern = new RegExp(SQL_INSERT_HEAD, 'gi');
     var columns = [];
     var rows = [];
+    var positional = false;
     var match;
     while ((match = pattern.exec(source)) !== null) {
-      var names = splitSqlCsv(match[2]).map(unquoteSqlIdent).filter(function (name) { return name !== ''; });
-      if (!names.length) { continue; }
-      var start = pattern.lastIndex;
+      var shape = sqlInsertShape(source, pattern.lastIndex);
+      if (!shape || (shape.names !== null && !shape.names.length)) { continue; }
+      var start = shape.valuesStart;
       var end = sqlScanTo(source, start, function (c, depth) { return c === ';' && depth <= 0; });
       var tuples = end === -1 ? null : parseSqlTuples(source.slice(start, end));
       if (tuples === null) { return importParseError(); }
-      names.forEach(function (name) { if (columns.indexOf(name) === -1) { columns.push(name); } });
-      tuples.forEach(function (tuple) {
-        var row = {};
-        names.forEach(function (name, position) { row[name] = position < tuple.length ? tuple[position] : null; });
-        rows.push(row);
-      });
+      if (shape.names === null && tuples.length) { positional = true; }
+      addTupleRows(shape, tuples, columns, rows);
       pattern.lastIndex = Math.min(end + 1, source.length);
       if (end >= source.length) { break; }
     }
-    if (!columns.length || !rows.length) { return importParseError(); }
-    return { ok: true, format: 'sql', columns: columns, rows: rows };
+    if ((!columns.length && !positional) || !rows.length) { return importParseError(); }
+    var parsed = { ok: true, format: 'sql', columns: columns, rows: rows };
+    if (positional) { parsed.positional = true; }
+    return parsed;
   }
 
   /* ---- Detection ---- */
@@ -401,10 +536,36 @@
     pendingImportTable = '';
     if (!file || !tableName) { return Promise.resolve(); }
     return readImportFile(file).then(function (text) {
-      confirmParsedImport(tableName, parseImportFile(text, file.name));
+      return withTableColumns(tableName, parseImportFile(text, file.name));
     }, function () {
       toast(importParseError().error, 'error');
+    }).then(function (parsed) {
+      if (parsed) { confirmParsedImport(tableName, parsed); }
     });
+  }
+
+  /* Rows read without a column list (INSERT … VALUES as mariadb-dump writes it) go to the table's
+     columns in order, so every such row must hold exactly one value per column. */
+  function withTableColumns(tableName, parsed) {
+    if (!parsed.ok || !parsed.positional) { return Promise.resolve(parsed); }
+    return ajax('table_structure', { table: tableName }).then(function (reply) {
+      if (!reply || !reply.success) {
+        toast(failureMessage(reply), 'error');
+        return null;
+      }
+      var fields = ((reply.data || {}).columns || []).map(function (column) { return String(column.field); });
+      return positionalImport(parsed, fields);
+    });
+  }
+
+  function positionalImport(parsed, fields) {
+    var mismatch = parsed.rows.filter(function (row) { return Array.isArray(row) && row.length !== fields.length; })[0];
+    if (mismatch) {
+      return { ok: false, error: fillNumbered(txt('importValueCount', 'The file holds rows of %1$d values, but the table has %2$d columns.'),
+        [mismatch.length, fields.length]) };
+    }
+    var columns = fields.concat(parsed.columns.filter(function (name) { return fields.indexOf(name) === -1; }));
+    return { ok: true, format: parsed.format, columns: columns, rows: parsed.rows };
   }
 
   function importFormatLabel(format) {

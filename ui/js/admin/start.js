@@ -39,6 +39,7 @@
     parseSqlValueTuples: parseSqlValueTuples,
     parseSqlInsertFile: parseSqlInsertFile,
     parseImportFile: parseImportFile,
+    positionalImport: positionalImport,
     buildAiResultContext: buildAiResultContext
   };
 

@@ -6,7 +6,8 @@
     return {
       page: 1, perPage: perPage || 50, orderBy: '', order: 'ASC', search: '',
       columns: [], rows: [], pkColumns: [], visibleColumns: null,
-      columnPickerOpen: false, columnPrefs: {}, keepSearchFocus: false
+      columnPickerOpen: false, columnPrefs: {}, keepSearchFocus: false,
+      exactTotal: null, wantLastPage: false
     };
   }
 
