@@ -3,12 +3,12 @@
 // bare <table> of the same cells built with textContent, in Chromium, in one run.
 // Usage: node bench/page_render.mjs [--host build/src/testhost/quillbox-testhost] [--runs 15] [--table-rows]
 // With --table-rows the result is a row in the columns of build/bench/quillbox_bench.
-import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { buildWideDatabase, startHost } from './bench_support.mjs';
 import { tableRow } from './table_row.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -19,36 +19,14 @@ const runs = Number(option('--runs', 15));
 const tableRows = args.includes('--table-rows');
 const GOAL = 2;
 
-function buildDatabase(file) {
-  const columns = Array.from({ length: 39 }, (_, i) => `c${i + 1} TEXT`).join(', ');
-  const values = Array.from({ length: 39 }, (_, i) => (i % 3 === 0 ? `i * ${i + 7}` : `'value ' || i || ' of ${i + 1}'`)).join(', ');
-  execFileSync('sqlite3', [file], {
-    input: `CREATE TABLE wide (id INTEGER PRIMARY KEY, ${columns});
-      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) INSERT INTO wide SELECT i, ${values} FROM n;`
-  });
-}
-
-function startHost(env) {
-  const child = spawn(hostCommand, [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    child.on('exit', (code) => reject(new Error(`testhost exited with ${code}`)));
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      const url = /QUILLBOX_TESTHOST_URL=(\S+)/.exec(out);
-      if (url && /QUILLBOX_TESTHOST_TOKEN=\S+/.test(out)) resolve({ child, url: url[1] });
-    });
-  });
-}
-
 const median = (list) => { const s = [...list].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
 
 async function main() {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'quillbox-bench-'));
   const dbFile = path.join(work, 'bench.db');
-  buildDatabase(dbFile);
+  buildWideDatabase(dbFile);
   const env = { ...process.env, XDG_CONFIG_HOME: path.join(work, 'config'), XDG_DATA_HOME: path.join(work, 'data') };
-  const host = await startHost(env);
+  const host = await startHost(hostCommand, env);
   const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage'] });

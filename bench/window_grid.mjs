@@ -4,11 +4,11 @@
 // textContent in the same place of the same window, alternated in one
 // session (bench/window/grid.js). Medians of the runs, over several sessions.
 // Usage: node bench/window_grid.mjs [--app build/src/shell/quillbox] [--runs 15] [--sessions 3] [--table-rows]
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { buildWideDatabase } from './bench_support.mjs';
 import { tableRow } from './table_row.mjs';
 import { windowSession } from './window_session.mjs';
 
@@ -23,21 +23,11 @@ const GOAL = 1.5;
 
 const median = (list) => { const s = [...list].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
 
-// The same table as the page benchmark in Chromium (bench/page_render.mjs).
-function buildDatabase(file) {
-  const columns = Array.from({ length: 39 }, (_, i) => `c${i + 1} TEXT`).join(', ');
-  const values = Array.from({ length: 39 }, (_, i) => (i % 3 === 0 ? `i * ${i + 7}` : `'value ' || i || ' of ${i + 1}'`)).join(', ');
-  execFileSync('sqlite3', [file], {
-    input: `CREATE TABLE wide (id INTEGER PRIMARY KEY, ${columns});
-      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) INSERT INTO wide SELECT i, ${values} FROM n;`
-  });
-}
-
 async function main() {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'quillbox-grid-'));
   try {
     const database = path.join(work, 'grid.db');
-    buildDatabase(database);
+    buildWideDatabase(database);
     const grid = [], plain = [];
     let columns = 0;
     for (let session = 0; session < sessions; session++) {

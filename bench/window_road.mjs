@@ -11,11 +11,12 @@
 // against the reply's size.
 // Usage: node bench/window_road.mjs [--app build/src/shell/quillbox]
 //   [--host build/src/testhost/quillbox-testhost] [--rounds 3] [--table-rows]
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { startHost } from './bench_support.mjs';
 import { tableRow } from './table_row.mjs';
 import { windowSession } from './window_session.mjs';
 
@@ -98,20 +99,6 @@ async function windowRun(database, work) {
   return { ...figures, peak_above_idle: peak - idle };
 }
 
-function startHost(env) {
-  const child = spawn(hostCommand, [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    child.on('exit', (code) => reject(new Error(`testhost exited with ${code}`)));
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      const url = /QUILLBOX_TESTHOST_URL=(\S+)/.exec(out);
-      const token = /QUILLBOX_TESTHOST_TOKEN=(\S+)/.exec(out);
-      if (url && token) resolve({ child, url: url[1], token: token[1] });
-    });
-  });
-}
-
 // The same calls as loopback HTTP round trips, each sent when the one before
 // was answered, timed as the page times its own: the mean over the run.
 async function httpRun(host) {
@@ -155,7 +142,7 @@ async function main() {
   const database = textsDatabase();
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'quillbox-road-'));
   const env = { ...process.env, XDG_CONFIG_HOME: path.join(work, 'host-config'), XDG_DATA_HOME: path.join(work, 'host-data') };
-  const host = await startHost(env);
+  const host = await startHost(hostCommand, env);
   try {
     const connected = await fetch(`${host.url}invoke/connection_connect`, { method: 'POST',
       headers: { 'Content-Type': 'application/json', 'X-Quillbox-Token': host.token },

@@ -26,31 +26,13 @@
 #include "sql_import/dump_import.h"
 #include "support/ai_stand_in.h"
 #include "support/config_home.h"
+#include "support/data_home.h"
 #include "support/scratch_engine_fixture.h"
 
 namespace qb {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A private data folder for the imports: GLib reads XDG_DATA_HOME once.
-class PrivateDataHome : public ::testing::Environment {
- public:
-  void SetUp() override {
-    char pattern[] = "/tmp/qb-stop-data.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    setenv("XDG_DATA_HOME", root_.c_str(), 1);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
- private:
-  std::string root_;
-};
-::testing::Environment* const kPrivateDataHome = ::testing::AddGlobalTestEnvironment(new PrivateDataHome());
 
 // A trillion rows on every engine (MariaDB ends a recursion after 1000
 // steps, so the rows come from a join of four 1000-row sets).

@@ -20,10 +20,11 @@
 #include "connection_commands.h"
 #include "sql_import/dump_import.h"
 #include "sql_import/dump_splitter.h"
-#include "sql_import/zip_dump.h"
 #include "sql_import/long_literals.h"
+#include "sql_import/zip_dump.h"
 #include "support/actions_fixture.h"
 #include "support/config_home.h"
+#include "support/data_home.h"
 #include "support/db_servers.h"
 #include "support/peak_memory.h"
 
@@ -34,26 +35,6 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 using testing_support::read_file;
 using testing_support::write_file;
-
-// A private data folder for the whole executable: GLib reads XDG_DATA_HOME
-// once, on first use.
-class PrivateDataHome : public ::testing::Environment {
- public:
-  void SetUp() override {
-    char pattern[] = "/tmp/qb-data.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    setenv("XDG_DATA_HOME", root_.c_str(), 1);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
- private:
-  std::string root_;
-};
-::testing::Environment* const kPrivateDataHome = ::testing::AddGlobalTestEnvironment(new PrivateDataHome());
 
 std::set<std::string> files_under(const fs::path& folder) {
   std::set<std::string> names;

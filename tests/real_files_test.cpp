@@ -13,31 +13,12 @@
 
 #include "connection_commands.h"
 #include "support/actions_fixture.h"
+#include "support/data_home.h"
 
 namespace qb {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A private data folder for the dump imports of this executable: GLib reads
-// XDG_DATA_HOME once, on first use.
-class PrivateDataHome : public ::testing::Environment {
- public:
-  void SetUp() override {
-    char pattern[] = "/tmp/qb-data.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    setenv("XDG_DATA_HOME", root_.c_str(), 1);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
- private:
-  std::string root_;
-};
-::testing::Environment* const kPrivateDataHome = ::testing::AddGlobalTestEnvironment(new PrivateDataHome());
 
 // One real-shaped file: its schema and rows, and the table whose every
 // action is tried, with the column it is sorted by (ascending, the first

@@ -18,13 +18,16 @@
 
 namespace qb::testing_support {
 
-class PrivateConfigHome : public ::testing::Environment {
+// A fresh folder under /tmp set as one XDG variable for the whole test
+// executable, removed at its end.
+class PrivateXdgHome : public ::testing::Environment {
  public:
+  PrivateXdgHome(const char* variable, const char* prefix) : variable_(variable), prefix_(prefix) {}
   void SetUp() override {
-    char pattern[] = "/tmp/qb-config.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = "/tmp/" + prefix_ + ".XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
-    setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+    setenv(variable_.c_str(), root_.c_str(), 1);
   }
   void TearDown() override {
     std::error_code ec;
@@ -32,12 +35,14 @@ class PrivateConfigHome : public ::testing::Environment {
   }
 
  private:
+  std::string variable_;
+  std::string prefix_;
   std::string root_;
 };
 
 // Registers the environment once per executable when included.
 inline ::testing::Environment* const kPrivateConfigHome =
-    ::testing::AddGlobalTestEnvironment(new PrivateConfigHome());
+    ::testing::AddGlobalTestEnvironment(new PrivateXdgHome("XDG_CONFIG_HOME", "qb-config"));
 
 // The product folder under the private config home, emptied.
 inline std::filesystem::path fresh_product_folder() {
