@@ -236,6 +236,8 @@ TEST_F(PgDialect, ReadOnlyRunsChangeNothing) {
   ASSERT_FALSE(broken.ok());
   EXPECT_NE(broken.error().find("nowhere"), std::string::npos);
   EXPECT_EQ(rows("SELECT note FROM kept WHERE id = 2", read_only).rows[0].at("note"), "b");
+  // A statement that has no plan to read runs as it is.
+  EXPECT_EQ(rows("SHOW standard_conforming_strings", read_only).rows[0].at("standard_conforming_strings"), "on");
   run("INSERT INTO kept VALUES (3, 'c')");
 }
 
@@ -249,6 +251,8 @@ TEST_F(PgDialect, ReadOnlyRunInsideAnOpenTransactionKeepsIt) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), kReadOnlyRefusal);
   EXPECT_EQ(rows("SELECT count(*)::int4 AS c FROM kept", read_only).rows[0].at("c"), 1);
+  EXPECT_FALSE(pg_query_rows(*session_, "SELECT * FROM nowhere", read_only).ok());
+  EXPECT_EQ(rows("SHOW standard_conforming_strings", read_only).rows.size(), 1u);
   // The user's own transaction is still open and still writable.
   run("INSERT INTO kept VALUES (2)");
   run("COMMIT");

@@ -338,37 +338,40 @@ Status run_control(PGconn* conn, const char* sql) {
   return {};
 }
 
-// The statements that open and close a read-only scope. Inside a transaction
-// the user opened, BEGIN would be ignored with a warning, so the scope is a
-// savepoint made read-only and rolled back to instead.
+// The statements that open and close a read-only scope, each end sent in
+// one round trip. Inside a transaction the user opened, BEGIN would be
+// ignored with a warning, so the scope is a savepoint made read-only and
+// rolled back to instead.
 struct ReadOnlyScope {
-  const char* open_first;
-  const char* open_second;
-  const char* close_first;
-  const char* close_second;
+  const char* open;
+  const char* close;
 };
 
 ReadOnlyScope read_only_scope(PGconn* conn) {
   if (PQtransactionStatus(conn) == PQTRANS_INTRANS) {
-    return {"SAVEPOINT quillbox_read_only", "SET TRANSACTION READ ONLY",
-            "ROLLBACK TO SAVEPOINT quillbox_read_only", "RELEASE SAVEPOINT quillbox_read_only"};
+    return {"SAVEPOINT quillbox_read_only; SET TRANSACTION READ ONLY",
+            "ROLLBACK TO SAVEPOINT quillbox_read_only; RELEASE SAVEPOINT quillbox_read_only"};
   }
-  return {"BEGIN READ ONLY", nullptr, "ROLLBACK", nullptr};
+  return {"BEGIN READ ONLY", "ROLLBACK"};
+}
+
+// The answer of a fetch run inside a read-only scope, once the scope is
+// closed: a refusal as read-only reads as the explorer's own text.
+template <class Value>
+Result<Value> scoped_answer(FetchOutcome<Value>& outcome, Status closed) {
+  if (refused_as_read_only(outcome.failure.get())) return fail(kReadOnlyRefusal);
+  if (outcome.error) return *outcome.error;
+  if (!closed) return closed.take_error();
+  return std::move(*outcome.value);
 }
 
 // Runs the fetch inside a read-only scope; the fetch answers a FetchOutcome.
 template <class Fetch>
 auto fetch_read_only(PGconn* conn, Fetch fetch) -> Result<std::decay_t<decltype(*fetch().value)>> {
   ReadOnlyScope scope = read_only_scope(conn);
-  QB_TRY_STATUS(run_control(conn, scope.open_first));
-  if (scope.open_second != nullptr) QB_TRY_STATUS(run_control(conn, scope.open_second));
+  QB_TRY_STATUS(run_control(conn, scope.open));
   auto outcome = fetch();
-  Status closed = run_control(conn, scope.close_first);
-  if (closed && scope.close_second != nullptr) closed = run_control(conn, scope.close_second);
-  if (refused_as_read_only(outcome.failure.get())) return fail(kReadOnlyRefusal);
-  if (outcome.error) return *outcome.error;
-  if (!closed) return closed.take_error();
-  return std::move(*outcome.value);
+  return scoped_answer(outcome, run_control(conn, scope.close));
 }
 
 bool is_name_byte(char c) {
@@ -487,27 +490,48 @@ class CallChain {
   std::set<std::string> seen_;
 };
 
-// Refuses a read-only run that would call a function acting beyond the
-// transaction where the text does not show it: in the body of a function it
-// names (read before planning, which may already run an immutable one), in
-// a view (the plan expands views), in an inlined function, or in the body of
-// a function the plan calls. A statement that cannot be explained runs as it
-// is and reports its own error.
-Status refuse_hidden_dangerous_calls(PGconn* conn, const std::string& sql) {
-  CallChain chain(conn);
-  QB_TRY_STATUS(chain.follow(sql));
-  auto plan = fetch_read_only(conn, [&]() {
-    return fetch_all_rows(conn, "EXPLAIN (VERBOSE, COSTS OFF) " + explained_statement(sql));
-  });
-  if (!plan) return {};
+// The refusal of a plan that calls a function acting beyond the transaction,
+// itself or in the body of a function it calls.
+Status refuse_calls_in_plan(CallChain& chain, const RowSet& plan) {
   std::string plan_text;
-  for (const Json& row : plan->rows) {
+  for (const Json& row : plan.rows) {
     for (const auto& [column, cell] : row.items()) {
       if (cell.is_string()) plan_text += cell.get<std::string>() + "\n";
     }
   }
   if (calls_dangerous_function(plan_text, Engine::Postgres, /*edit_mode=*/false)) return fail(kDangerousCallRefusal);
   return chain.follow(plan_text);
+}
+
+// Runs the fetch of a read-only run inside one read-only scope, once the run
+// is found free of calls to a function acting beyond the transaction where
+// the text does not show it: in the body of a function it names (read
+// before planning, which may already run an immutable one), in a view (the
+// plan expands views), in an inlined function, or in the body of a function
+// the plan calls. The plan is read in the same scope as the fetch, which
+// saves the round trips of a scope of its own. A statement that cannot be
+// explained leaves the scope aborted; it is opened afresh, and the statement
+// runs as it is and reports its own error.
+template <class Fetch>
+auto fetch_checked_read_only(PGconn* conn, const std::string& sql, Fetch fetch)
+    -> Result<std::decay_t<decltype(*fetch().value)>> {
+  CallChain chain(conn);
+  QB_TRY_STATUS(chain.follow(sql));
+  ReadOnlyScope scope = read_only_scope(conn);
+  QB_TRY_STATUS(run_control(conn, scope.open));
+  RowsOutcome plan = fetch_all_rows(conn, "EXPLAIN (VERBOSE, COSTS OFF) " + explained_statement(sql));
+  if (plan.value) {
+    Status checked = refuse_calls_in_plan(chain, *plan.value);
+    if (!checked) {
+      (void)run_control(conn, scope.close);
+      return checked.take_error();
+    }
+  } else {
+    QB_TRY_STATUS(run_control(conn, scope.close));
+    QB_TRY_STATUS(run_control(conn, scope.open));
+  }
+  auto outcome = fetch();
+  return scoped_answer(outcome, run_control(conn, scope.close));
 }
 
 // Hands the cell over as the export writes it: the value cell_value gives,
@@ -696,21 +720,18 @@ Status pg_within_read_only(PgSession& session, const std::function<Status()>& op
     return result;
   }
   ReadOnlyScope scope = read_only_scope(session.conn);
-  QB_TRY_STATUS(run_control(session.conn, scope.open_first));
-  if (scope.open_second != nullptr) QB_TRY_STATUS(run_control(session.conn, scope.open_second));
+  QB_TRY_STATUS(run_control(session.conn, scope.open));
   session.read_only_depth = 1;
   Status result = operation();
   session.read_only_depth = 0;
-  Status closed = run_control(session.conn, scope.close_first);
-  if (closed && scope.close_second != nullptr) closed = run_control(session.conn, scope.close_second);
+  Status closed = run_control(session.conn, scope.close);
   if (!result) return result;
   return closed;
 }
 
 Result<RowSet> pg_query_rows(PgSession& session, const std::string& sql, const QueryOptions& options) {
   if (options.read_only || session.read_only_depth > 0) {
-    QB_TRY_STATUS(refuse_hidden_dangerous_calls(session.conn, sql));
-    return fetch_read_only(session.conn, [&]() {
+    return fetch_checked_read_only(session.conn, sql, [&]() {
       return stoppable_fetch(session, [&]() { return fetch_rows(session.conn, sql, options); });
     });
   }
@@ -722,11 +743,9 @@ Result<RowSet> pg_query_rows(PgSession& session, const std::string& sql, const Q
 
 std::optional<ColumnTexts> pg_query_first_column(PgSession& session, const std::string& sql,
                                                  std::size_t max_rows, ColumnSink& sink) {
-  if (!refuse_hidden_dangerous_calls(session.conn, sql)) return std::nullopt;
-  auto texts =
-      fetch_read_only(session.conn, [&]() {
-        return stoppable_fetch(session, [&]() { return fetch_first_column(session.conn, sql, max_rows, sink); });
-      });
+  auto texts = fetch_checked_read_only(session.conn, sql, [&]() {
+    return stoppable_fetch(session, [&]() { return fetch_first_column(session.conn, sql, max_rows, sink); });
+  });
   if (!texts) return std::nullopt;
   return std::move(*texts);
 }
