@@ -460,13 +460,17 @@ std::unique_ptr<ReferenceSession> server_client(const Server& server) {
 }
 
 // The statements a browse without a search runs besides its page: the
-// row estimate and the key columns.
-std::string estimate_and_key_sql(Engine engine) {
-  if (engine == Engine::MySql) return "SHOW TABLE STATUS LIKE 'bench\\_items';\nSHOW INDEX FROM `bench_items`;\n";
-  return "SELECT COALESCE(n_live_tup, 0) FROM pg_stat_user_tables WHERE relname = 'bench_items';\n"
+// row estimate and the key columns of the table (bench_items or bench_small).
+std::string estimate_and_key_sql(Engine engine, const std::string& table) {
+  if (engine == Engine::MySql) {
+    std::string pattern = table;
+    pattern.replace(pattern.find('_'), 1, "\\_");
+    return "SHOW TABLE STATUS LIKE '" + pattern + "';\nSHOW INDEX FROM `" + table + "`;\n";
+  }
+  return "SELECT COALESCE(n_live_tup, 0) FROM pg_stat_user_tables WHERE relname = '" + table + "';\n"
          "SELECT a.attname FROM pg_index i JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = "
          "ANY(i.indkey) JOIN pg_class c ON c.oid = i.indrelid JOIN pg_namespace n ON n.oid = c.relnamespace "
-         "WHERE i.indisprimary AND n.nspname = current_schema() AND c.relname = 'bench_items' "
+         "WHERE i.indisprimary AND n.nspname = current_schema() AND c.relname = '" + table + "' "
          "ORDER BY array_position(i.indkey, a.attnum);\n";
 }
 
@@ -486,9 +490,14 @@ void bench_server(const Server& server) {
   const double page_goal = server.engine == Engine::MySql ? 1.1 : 1.2;
   Json deep = {{"sub_action", "table_browse"}, {"table", "bench_items"}, {"page", 10001}, {"per_page", 50}};
   std::string deep_sql = call_data(*state, deep)["sql"];
-  std::string deep_script = estimate_and_key_sql(server.engine) + deep_sql + ";";
+  std::string deep_script = estimate_and_key_sql(server.engine, "bench_items") + deep_sql + ";";
   compare(server.label, "browse page 10,001 unsorted", server.client, page_goal, 31, page_call(*state, deep),
           [&]() { return client->run(deep_script); });
+  Json small = {{"sub_action", "table_browse"}, {"table", "bench_small"}, {"page", 2}, {"per_page", 50}};
+  std::string small_sql = call_data(*state, small)["sql"];
+  std::string small_script = estimate_and_key_sql(server.engine, "bench_small") + small_sql + ";";
+  compare(server.label, "browse page 2 of 10,000 rows", server.client, page_goal, 31, page_call(*state, small),
+          [&]() { return client->run(small_script); });
 
   Json search = {{"sub_action", "table_browse"}, {"table", "bench_items"}, {"search", "item 99999"}, {"per_page", 50}};
   std::string search_sql = call_data(*state, search)["sql"];
