@@ -14,8 +14,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
-#include "connection.h"
-#include "dialects/records.h"
+#include "db/engine_types.h"
 
 namespace qb {
 
