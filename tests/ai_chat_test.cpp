@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "ai/ai_chat.h"
 #include "commands/ai_settings_commands.h"
 #include "commands/connection_commands.h"
 #include "common/json_writer.h"
 #include "common/text.h"
+#include "handlers/ai_chat.h"
 #include "settings/ai_settings.h"
 #include "settings/credential_store.h"
 #include "support/actions_fixture.h"

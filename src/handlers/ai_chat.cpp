@@ -1,4 +1,4 @@
-#include "ai/ai_chat.h"
+#include "handlers/ai_chat.h"
 
 #include <mutex>
 #include <optional>
