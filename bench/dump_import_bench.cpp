@@ -22,11 +22,11 @@
 #include <string>
 #include <vector>
 
-#include "app_state.h"
 #include "lib.h"
 #include "sql_import/dump_import.h"
 #include "sql_import/dump_splitter.h"
 #include "sql_import/mysql_rewrite.h"
+#include "state/app_state.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "../tests/support/es_standin.h"
-#include "app_state.h"
-#include "connection_commands.h"
+#include "commands/connection_commands.h"
 #include "handlers/dispatch.h"
+#include "state/app_state.h"
 
 namespace {
 

@@ -31,12 +31,12 @@
 #include <thread>
 #include <vector>
 
-#include "app_state.h"
-#include "connection.h"
-#include "connection_commands.h"
+#include "commands/connection_commands.h"
+#include "db/connection.h"
 #include "dialects/sqlite_dialect.h"
 #include "lib.h"
 #include "reference_session.h"
+#include "state/app_state.h"
 
 namespace qb::bench {
 namespace {

@@ -8,13 +8,14 @@
 #include <mutex>
 #include <optional>
 
-#include "ai_settings.h"
-#include "command_args.h"
+#include "commands/ai_settings_commands.h"
+#include "commands/command_args.h"
+#include "commands/connection_commands.h"
+#include "commands/preferences.h"
 #include "common/json_depth.h"
 #include "common/text.h"
-#include "connection_commands.h"
 #include "handlers/dispatch.h"
-#include "preferences.h"
+#include "settings/ai_settings.h"
 
 namespace qb {
 

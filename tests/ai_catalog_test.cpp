@@ -1,4 +1,4 @@
-#include "ai_catalog.h"
+#include "settings/ai_catalog.h"
 
 #include <gtest/gtest.h>
 

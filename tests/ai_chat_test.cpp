@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "ai/ai_chat.h"
+#include "commands/ai_settings_commands.h"
+#include "commands/connection_commands.h"
 #include "common/json_writer.h"
-#include "ai_settings.h"
 #include "common/text.h"
-#include "connection_commands.h"
-#include "credential_store.h"
+#include "handlers/ai_chat.h"
+#include "settings/ai_settings.h"
+#include "settings/credential_store.h"
 #include "support/actions_fixture.h"
 #include "support/ai_stand_in.h"
 #include "support/config_home.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "ai/provider.h"
-#include "ai_settings.h"
-#include "credential_store.h"
+#include "settings/ai_settings.h"
+#include "settings/credential_store.h"
 #include "support/ai_stand_in.h"
 #include "support/config_home.h"
 

@@ -9,10 +9,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "ai_catalog.h"
-#include "ai_settings.h"
-#include "credential_store.h"
+#include "commands/ai_settings_commands.h"
 #include "lib.h"
+#include "settings/ai_catalog.h"
+#include "settings/ai_settings.h"
+#include "settings/credential_store.h"
 #include "support/config_home.h"
 #include "support/fresh_state.h"
 

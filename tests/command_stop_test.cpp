@@ -19,10 +19,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "ai_settings.h"
-#include "credential_store.h"
+#include "commands/ai_settings_commands.h"
 #include "dialects/elasticsearch_dialect.h"
 #include "lib.h"
+#include "settings/ai_settings.h"
+#include "settings/credential_store.h"
 #include "sql_import/dump_import.h"
 #include "support/ai_stand_in.h"
 #include "support/config_home.h"

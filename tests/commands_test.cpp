@@ -8,10 +8,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "commands/ai_settings_commands.h"
 #include "lib.h"
+#include "settings/store.h"
 #include "support/config_home.h"
 #include "support/fresh_state.h"
-#include "store.h"
 
 namespace qb {
 namespace {

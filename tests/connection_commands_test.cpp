@@ -10,9 +10,9 @@
 
 #include <filesystem>
 
-#include "connection_commands.h"
-#include "credential_store.h"
-#include "store.h"
+#include "commands/connection_commands.h"
+#include "settings/credential_store.h"
+#include "settings/store.h"
 #include "support/actions_fixture.h"
 
 namespace qb {

@@ -1,4 +1,4 @@
-#include "connection.h"
+#include "db/connection.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

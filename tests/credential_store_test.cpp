@@ -1,4 +1,4 @@
-#include "credential_store.h"
+#include "settings/credential_store.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "connection_commands.h"
+#include "commands/connection_commands.h"
 #include "sql_import/dump_import.h"
 #include "sql_import/dump_splitter.h"
 #include "sql_import/long_literals.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "connection_commands.h"
+#include "commands/connection_commands.h"
 #include "dialects/mysql_dialect.h"
 #include "dialects/postgres_dialect.h"
 #include "dialects/sqlite_column_export.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "connection_commands.h"
+#include "commands/connection_commands.h"
 #include "dialects/elasticsearch_dialect.h"
-#include "store.h"
+#include "settings/store.h"
 #include "support/actions_fixture.h"
 #include "support/es_standin.h"
 #include "support/peak_memory.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dialects/elasticsearch_dialect.h"
+#include "sql/ident.h"
 #include "support/es_standin.h"
 
 namespace qb {

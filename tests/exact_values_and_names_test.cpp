@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "connection_commands.h"
+#include "commands/connection_commands.h"
 #include "support/scratch_engine_fixture.h"
 
 namespace qb {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "connection_commands.h"
+#include "commands/connection_commands.h"
 #include "dialects/mysql_dialect.h"
 #include "sql/validate.h"
 #include "support/actions_fixture.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "connection_commands.h"
+#include "commands/connection_commands.h"
 #include "support/actions_fixture.h"
 #include "support/data_home.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "store.h"
+#include "settings/store.h"
 #include "support/config_home.h"
 
 namespace qb {

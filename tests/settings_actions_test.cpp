@@ -2,7 +2,7 @@
 // column, through the transport.
 #include <gtest/gtest.h>
 
-#include "store.h"
+#include "settings/store.h"
 #include "support/actions_fixture.h"
 
 namespace qb {

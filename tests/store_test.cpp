@@ -1,4 +1,4 @@
-#include "store.h"
+#include "settings/store.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "atomic_file.h"
-#include "credential_store.h"
+#include "settings/atomic_file.h"
+#include "settings/credential_store.h"
 #include "support/config_home.h"
 
 namespace qb {

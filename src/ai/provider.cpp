@@ -3,11 +3,11 @@
 #include <string_view>
 
 #include "ai/proposed_sql.h"
-#include "ai_catalog.h"
-#include "ai_settings.h"
 #include "common/http_status.h"
 #include "common/text.h"
-#include "credential_store.h"
+#include "settings/ai_catalog.h"
+#include "settings/ai_settings.h"
+#include "settings/credential_store.h"
 
 namespace qb {
 namespace {

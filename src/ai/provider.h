@@ -11,7 +11,7 @@
 #include "ai/provider_http.h"
 #include "common/json.h"
 #include "common/result.h"
-#include "store.h"
+#include "settings/store.h"
 
 namespace qb {
 

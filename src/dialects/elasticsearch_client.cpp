@@ -292,17 +292,6 @@ Result<Json> es_post_json(EsClient& client, const std::string& path, const Json&
   return send(client, path, &text, client.max_reply_bytes);
 }
 
-Status es_validate_index_name(const std::string& name) {
-  static const std::string kForbidden = "/\\?*\"<>|,#: ";
-  if (name.empty() || name.size() > 255 || name.find_first_of(kForbidden) != std::string::npos) {
-    return fail("Invalid index name.");
-  }
-  // libcurl folds "/./" and "/../" out of a URL path, so these two names
-  // would reach another endpoint than the index's own.
-  if (name == "." || name == "..") return fail("Invalid index name.");
-  return {};
-}
-
 std::string es_escape_index_name(const std::string& name) {
   std::string out;
   for (unsigned char c : name) {

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "common/text.h"
+#include "sql/ident.h"
 
 namespace qb {
 namespace {

@@ -14,8 +14,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
-#include "connection.h"
-#include "dialects/records.h"
+#include "db/engine_types.h"
 
 namespace qb {
 
@@ -84,7 +83,6 @@ Result<Json> es_post_json(EsClient& client, const std::string& path, const Json&
 // Reads one HTTP answer: its JSON value, or the failure text for its status.
 Result<Json> es_parse_response(long status, const std::string& body);
 
-Status es_validate_index_name(const std::string& name);
 std::string es_escape_index_name(const std::string& name);
 
 Result<std::vector<TableEntry>> es_list_indices(EsClient& client);

@@ -10,9 +10,8 @@
 #include <vector>
 
 #include "common/result.h"
-#include "connection.h"
+#include "db/engine_types.h"
 #include "dialects/column_texts.h"
-#include "dialects/records.h"
 #include "dialects/server_link.h"
 
 struct st_mysql;

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "connection.h"
+#include "db/engine_types.h"
 #include "dialects/column_texts.h"
 #include "dialects/sqlite_dialect.h"
 

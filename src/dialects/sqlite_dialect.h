@@ -13,8 +13,7 @@
 
 #include "common/command_stop.h"
 #include "common/result.h"
-#include "connection.h"
-#include "dialects/records.h"
+#include "db/engine_types.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

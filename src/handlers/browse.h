@@ -10,7 +10,7 @@
 #include "common/json.h"
 #include "common/json_writer.h"
 #include "common/result.h"
-#include "connection.h"
+#include "db/connection.h"
 
 namespace qb {
 

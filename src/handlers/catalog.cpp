@@ -6,6 +6,7 @@
 #include "dialects/mysql_dialect.h"
 #include "dialects/postgres_dialect.h"
 #include "dialects/sqlite_dialect.h"
+#include "sql/ident.h"
 
 namespace qb {
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/result.h"
-#include "connection.h"
-#include "dialects/records.h"
+#include "db/connection.h"
+#include "db/engine_types.h"
 
 namespace qb {
 

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <mutex>
 
-#include "ai/ai_chat.h"
 #include "common/json_writer.h"
+#include "handlers/ai_chat.h"
 #include "handlers/browse.h"
-#include "handlers/params.h"
 #include "handlers/export_import.h"
+#include "handlers/params.h"
 #include "handlers/read_only.h"
 #include "handlers/settings_actions.h"
 #include "handlers/sql_run.h"

@@ -3,11 +3,11 @@
 // reply envelope {success, data}.
 #pragma once
 
-#include "app_state.h"
 #include "common/json.h"
 #include "common/json_writer.h"
 #include "common/result.h"
 #include "handlers/params.h"
+#include "state/app_state.h"
 
 namespace qb {
 

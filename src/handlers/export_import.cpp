@@ -4,8 +4,8 @@
 #include <mutex>
 #include <set>
 
+#include "db/engine_types.h"
 #include "dialects/elasticsearch_dialect.h"
-#include "dialects/records.h"
 #include "handlers/params.h"
 #include "handlers/read_only.h"
 #include "handlers/sql_text.h"

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "app_state.h"
 #include "common/json.h"
 #include "common/json_writer.h"
 #include "common/result.h"
-#include "connection.h"
+#include "db/connection.h"
+#include "state/app_state.h"
 
 namespace qb {
 

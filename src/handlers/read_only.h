@@ -7,10 +7,10 @@
 #include <optional>
 #include <utility>
 
-#include "app_state.h"
 #include "common/json.h"
 #include "common/result.h"
-#include "connection.h"
+#include "db/connection.h"
+#include "state/app_state.h"
 
 namespace qb {
 

@@ -5,10 +5,10 @@
 
 #include <cstddef>
 
-#include "app_state.h"
 #include "common/json.h"
 #include "common/result.h"
-#include "store.h"
+#include "settings/store.h"
+#include "state/app_state.h"
 
 namespace qb {
 

@@ -6,11 +6,11 @@
 #include <cstddef>
 #include <string>
 
-#include "app_state.h"
 #include "common/json.h"
 #include "common/json_writer.h"
 #include "common/result.h"
-#include "connection.h"
+#include "db/connection.h"
+#include "state/app_state.h"
 
 namespace qb {
 

@@ -7,7 +7,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
-#include "connection.h"
+#include "db/connection.h"
 
 namespace qb {
 

@@ -8,7 +8,7 @@
 #include "common/json.h"
 #include "common/json_writer.h"
 #include "common/result.h"
-#include "connection.h"
+#include "db/connection.h"
 
 namespace qb {
 

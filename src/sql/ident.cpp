@@ -1,7 +1,5 @@
 #include "sql/ident.h"
 
-#include "dialects/elasticsearch_dialect.h"
-
 namespace qb {
 namespace {
 
@@ -19,6 +17,17 @@ std::string quoted_part(const std::string& part, char quote) {
 }
 
 }  // namespace
+
+Status es_validate_index_name(const std::string& name) {
+  static const std::string kForbidden = "/\\?*\"<>|,#: ";
+  if (name.empty() || name.size() > 255 || name.find_first_of(kForbidden) != std::string::npos) {
+    return fail("Invalid index name.");
+  }
+  // libcurl folds "/./" and "/../" out of a URL path, so these two names
+  // would reach another endpoint than the index's own.
+  if (name == "." || name == "..") return fail("Invalid index name.");
+  return {};
+}
 
 Result<std::string> quote_ident(Engine engine, const std::string& name) {
   if (engine == Engine::Elasticsearch) {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/result.h"
-#include "connection.h"
+#include "db/engine_types.h"
 
 namespace qb {
 
@@ -18,6 +18,11 @@ namespace qb {
 // Elasticsearch the index-name rule applies and the name comes back
 // unchanged.
 Result<std::string> quote_ident(Engine engine, const std::string& name);
+
+// An Elasticsearch index name: non-empty, at most 255 bytes, none of the
+// characters the index API forbids, and neither "." nor "..". Otherwise
+// "Invalid index name.".
+Status es_validate_index_name(const std::string& name);
 
 // A name that the user wrote as text in SQL, where a dot separates a schema
 // from a table: split at its dots, every part non-empty and quoted on its

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "connection.h"
+#include "db/engine_types.h"
 
 namespace qb {
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "connection_commands.h"
+#include "commands/connection_commands.h"
 #include "dialects/mysql_dialect.h"
 #include "dialects/postgres_dialect.h"
 #include "dialects/server_link.h"

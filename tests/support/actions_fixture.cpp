@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "connection.h"
-#include "connection_commands.h"
+#include "commands/connection_commands.h"
+#include "db/connection.h"
 #include "handlers/dispatch.h"
-#include "store.h"
+#include "settings/store.h"
 
 namespace qb::testing {
 

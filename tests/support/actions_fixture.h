@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "app_state.h"
 #include "common/json.h"
 #include "common/result.h"
+#include "state/app_state.h"
 #include "support/config_home.h"
 
 namespace qb::testing {

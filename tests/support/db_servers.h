@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "connection.h"
+#include "db/connection.h"
 
 namespace qb::test {
 

@@ -3,6 +3,7 @@
 // stand-in listens on free loopback ports and ends when this object does, or
 // when the process that started it goes away (its stdin closes).
 // Header-only, so that the benchmarks can use it without the test library.
+// The including target defines QB_ES_STANDIN_SCRIPT, the stand-in's full path.
 #pragma once
 
 #include <curl/curl.h>
@@ -52,19 +53,14 @@ class EsStandin {
   void serve_hostile_index_list(const std::string& shape) const { fetch("/_standin/cat?shape=" + shape, true); }
 
  private:
-  static std::filesystem::path script() {
-    std::filesystem::path dir = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-    for (; !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
-      std::filesystem::path candidate = dir / "tests" / "support" / "es_standin.mjs";
-      if (std::filesystem::exists(candidate)) return candidate;
-    }
-    return {};
-  }
+  // The build passes the stand-in's path in, so an executable built in any
+  // folder, inside the checkout or not, finds it.
+  static std::filesystem::path script() { return QB_ES_STANDIN_SCRIPT; }
 
   void start(long docs) {
     std::filesystem::path mjs = script();
-    if (mjs.empty()) {
-      failure_ = "tests/support/es_standin.mjs not found above the executable";
+    if (!std::filesystem::exists(mjs)) {
+      failure_ = "the Elasticsearch stand-in " + mjs.string() + " does not exist";
       return;
     }
     int out[2];

@@ -7,8 +7,8 @@
 
 #include <filesystem>
 
-#include "app_state.h"
-#include "store.h"
+#include "settings/store.h"
+#include "state/app_state.h"
 #include "support/config_home.h"
 
 namespace qb::testing_support {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "connection.h"
+#include "db/connection.h"
 #include "support/db_servers.h"
 
 namespace qb::test {

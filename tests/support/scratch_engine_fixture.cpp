@@ -1,6 +1,6 @@
 #include "support/scratch_engine_fixture.h"
 
-#include "connection_commands.h"
+#include "commands/connection_commands.h"
 
 namespace qb::testing {
 

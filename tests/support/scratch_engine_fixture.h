@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "connection.h"
+#include "db/connection.h"
 #include "support/actions_fixture.h"
 #include "support/scratch_database.h"
 

@@ -1,4 +1,4 @@
-#include "preferences.h"
+#include "commands/preferences.h"
 
 #include <mutex>
 

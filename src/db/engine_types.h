@@ -1,19 +1,64 @@
-// The records that every engine returns for the engine-neutral operations.
-// Each is written to JSON with every key present and the keys in sorted
-// order (Json objects sort their keys), so the page reads one shape whatever
-// the engine.
+// The types that the connection, the dialects and the SQL guard share: the
+// engine, the connection parameters, how a query runs, and the records that
+// every engine returns for the engine-neutral operations. It sits below all
+// of them, so none of them includes another for its types.
+// Each record is written to JSON with every key present and the keys in
+// sorted order (Json objects sort their keys), so the page reads one shape
+// whatever the engine.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/json.h"
+#include "common/result.h"
 
 namespace qb {
+
+enum class Engine { MySql, Postgres, Sqlite, Elasticsearch };
+
+// "mysql", "postgres", "sqlite" or "elasticsearch".
+const char* engine_name(Engine engine);
+// Accepts the names of every engine in any letter case; fails with
+// "Unknown engine: {}".
+Result<Engine> parse_engine(const std::string& name);
+
+// The connection parameters sent by the page; port 0 means the default.
+struct ConnectionConfig {
+  std::string id;
+  std::string name;
+  std::string engine;
+  std::string host;
+  std::uint16_t port = 0;
+  std::string user;
+  std::string password;
+  std::string database;
+  std::string path;
+};
+
+// How query_rows runs a statement. `max_rows` stops fetching at that many
+// rows (the statement may have more). With `read_only` the engine refuses any
+// statement that would change data, whatever its text says: SQLite checks the
+// prepared statement and runs it with query_only on, MySQL and PostgreSQL run
+// it inside a read-only transaction that is rolled back (MySQL refuses to run
+// inside a transaction the user opened), and PostgreSQL first reads its plan
+// for calls that would act beyond that transaction. The refusal text is
+// kReadOnlyRefusal.
+struct QueryOptions {
+  std::size_t max_rows = std::numeric_limits<std::size_t>::max();
+  // Stops before the first row whose JSON text would take the column list
+  // and the rows past this many bytes (RowBudget); the RowSet says so.
+  std::size_t max_bytes = std::numeric_limits<std::size_t>::max();
+  bool read_only = false;
+};
+
+inline constexpr const char* kReadOnlyRefusal =
+    "This statement would change data \u2014 this explorer is read-only. Turn on Edit-Mode to change data.";
 
 // One table (or Elasticsearch index) of an engine's table list.
 struct TableEntry {

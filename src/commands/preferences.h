@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "app_state.h"
 #include "common/json.h"
 #include "common/result.h"
+#include "state/app_state.h"
 
 namespace qb {
 

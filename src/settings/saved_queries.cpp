@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/text.h"
-#include "store.h"
+#include "settings/store.h"
 
 namespace qb {
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app_state.h"
 #include "common/json.h"
 #include "common/json_writer.h"
 #include "common/result.h"
+#include "state/app_state.h"
 
 namespace qb {
 

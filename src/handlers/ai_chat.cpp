@@ -1,10 +1,9 @@
-#include "ai/ai_chat.h"
+#include "handlers/ai_chat.h"
 
 #include <mutex>
 #include <optional>
 
 #include "ai/provider.h"
-#include "ai_settings.h"
 #include "common/command_stop.h"
 #include "common/json_writer.h"
 #include "common/text.h"
@@ -12,6 +11,7 @@
 #include "handlers/sql_run.h"
 #include "handlers/structure.h"
 #include "handlers/tables.h"
+#include "settings/ai_settings.h"
 
 namespace qb {
 namespace {

@@ -1,4 +1,4 @@
-#include "store.h"
+#include "settings/store.h"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -16,10 +16,10 @@
 #include <mutex>
 #include <string_view>
 
-#include "ai_catalog.h"
-#include "atomic_file.h"
 #include "common/text.h"
-#include "credential_store.h"
+#include "settings/ai_catalog.h"
+#include "settings/atomic_file.h"
+#include "settings/credential_store.h"
 
 namespace qb {
 namespace {

@@ -2,6 +2,7 @@
 // user's AI settings.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,7 +10,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
-#include "store.h"
+#include "settings/ai_config.h"
 
 namespace qb {
 

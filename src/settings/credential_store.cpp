@@ -1,4 +1,4 @@
-#include "credential_store.h"
+#include "settings/credential_store.h"
 
 #include <glib.h>
 #include <libsecret/secret.h>

@@ -9,8 +9,8 @@
 
 #include "common/command_stop.h"
 #include "common/result.h"
-#include "connection.h"
-#include "store.h"
+#include "db/connection.h"
+#include "settings/store.h"
 
 namespace qb {
 

@@ -1,13 +1,33 @@
-#include "dialects/records.h"
+#include "db/engine_types.h"
 
+#include <array>
 #include <cctype>
 #include <map>
 #include <set>
 
 #include "common/json_writer.h"
+#include "common/text.h"
 
 namespace qb {
 namespace {
+
+struct EngineAlias {
+  const char* name;
+  Engine engine;
+};
+
+constexpr std::array<EngineAlias, 10> kEngineAliases = {{
+    {"mysql", Engine::MySql},
+    {"mariadb", Engine::MySql},
+    {"postgres", Engine::Postgres},
+    {"postgresql", Engine::Postgres},
+    {"pg", Engine::Postgres},
+    {"sqlite", Engine::Sqlite},
+    {"sqlite3", Engine::Sqlite},
+    {"elasticsearch", Engine::Elasticsearch},
+    {"elastic", Engine::Elasticsearch},
+    {"es", Engine::Elasticsearch},
+}};
 
 template <class T>
 Json optional_json(const std::optional<T>& value) {
@@ -15,6 +35,24 @@ Json optional_json(const std::optional<T>& value) {
 }
 
 }  // namespace
+
+const char* engine_name(Engine engine) {
+  switch (engine) {
+    case Engine::MySql: return "mysql";
+    case Engine::Postgres: return "postgres";
+    case Engine::Sqlite: return "sqlite";
+    case Engine::Elasticsearch: return "elasticsearch";
+  }
+  return "sqlite";
+}
+
+Result<Engine> parse_engine(const std::string& name) {
+  std::string lowered = unicode_lower(name);
+  for (const EngineAlias& alias : kEngineAliases) {
+    if (lowered == alias.name) return alias.engine;
+  }
+  return fail("Unknown engine: " + lowered);
+}
 
 void RowBudget::take_columns(const std::vector<std::string>& columns) {
   std::size_t size = 2;

@@ -1,4 +1,4 @@
-#include "connection_commands.h"
+#include "commands/connection_commands.h"
 
 #include <algorithm>
 #include <array>
@@ -6,11 +6,11 @@
 #include <mutex>
 #include <utility>
 
-#include "ai_settings.h"
 #include "common/text.h"
-#include "credential_store.h"
+#include "settings/ai_settings.h"
+#include "settings/credential_store.h"
+#include "settings/store.h"
 #include "sql_import/dump_import.h"
-#include "store.h"
 
 namespace qb {
 namespace {

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "app_state.h"
 #include "common/json.h"
 #include "common/result.h"
-#include "connection.h"
+#include "db/connection.h"
+#include "state/app_state.h"
 
 namespace qb {
 

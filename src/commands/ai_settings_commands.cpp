@@ -1,11 +1,13 @@
-#include "ai_settings.h"
+#include "commands/ai_settings_commands.h"
 
 #include <mutex>
 
-#include "ai_catalog.h"
-#include "command_args.h"
+#include "commands/command_args.h"
 #include "common/text.h"
-#include "credential_store.h"
+#include "settings/ai_catalog.h"
+#include "settings/ai_settings.h"
+#include "settings/credential_store.h"
+#include "settings/store.h"
 
 namespace qb {
 namespace {
@@ -13,12 +15,11 @@ namespace {
 constexpr std::size_t kMaxModelChars = 120;
 constexpr std::size_t kMaxBaseUrlChars = 300;
 constexpr std::size_t kMaxProductIdChars = 64;
-constexpr const char* kBullet = "\u2022";
 constexpr const char* kUpdateRecord = "struct AiSettingsUpdate";
 
 // The mask that key_hint shows; the page may send it back unchanged.
 bool is_only_bullets(const std::string& text) {
-  const std::string bullet = kBullet;
+  const std::string bullet = kKeyHintBullet;
   if (text.empty() || text.size() % bullet.size() != 0) return false;
   for (std::size_t pos = 0; pos < text.size(); pos += bullet.size()) {
     if (text.compare(pos, bullet.size(), bullet) != 0) return false;
@@ -97,19 +98,6 @@ Result<AiSettingsUpdate> update_from_array(const Json& value) {
   return update;
 }
 
-Json provider_view(const ProviderMeta& provider, const AiProviderConfig& stored) {
-  const bool has_key = has_ai_key(provider.id);
-  std::string hint;
-  if (has_key) {
-    for (int i = 0; i < 4; ++i) hint += kBullet;
-  }
-  return Json{{"model", is_blank(stored.model) ? provider.default_model : stored.model},
-              {"base_url", stored.base_url},
-              {"product_id", stored.product_id},
-              {"has_key", has_key},
-              {"key_hint", hint}};
-}
-
 // Applies the edited fields to the provider's stored entry (steps 4 to 7).
 void apply_update(AiSettings& settings, const std::string& id, const AiSettingsUpdate& update) {
   settings.active_provider = id;
@@ -143,58 +131,6 @@ Result<AiSettingsUpdate> ai_settings_update_from_json(const Json& value) {
   if (value.is_object()) return update_from_object(value);
   if (value.is_array()) return update_from_array(value);
   return fail(json_type_error(value, kUpdateRecord));
-}
-
-std::string ai_key_account(const std::string& provider_id) { return "ai-" + provider_id; }
-
-bool has_ai_key(const std::string& provider_id) {
-  auto key = secret_get(ai_key_account(provider_id));
-  return key.ok() && !is_blank(*key);
-}
-
-Status set_ai_key(const std::string& provider_id, const std::string& key) {
-  return secret_set(ai_key_account(provider_id), key);
-}
-
-AiProviderConfig active_provider_config(const AiSettings& settings) {
-  auto entry = settings.providers.find(settings.active_provider);
-  if (entry == settings.providers.end()) return AiProviderConfig{};
-  return entry->second;
-}
-
-bool is_ai_ready(const AiSettings& settings) {
-  const AiProviderConfig config = active_provider_config(settings);
-  if (is_blank(config.model)) return false;
-  const ProviderMeta* provider = find_provider(settings.active_provider);
-  if (provider && provider->allows_empty_key) {
-    return resolve_base_url(settings.active_provider, config.base_url, config.product_id).ok();
-  }
-  if (provider && provider->needs_product_id && is_blank(config.product_id)) return false;
-  return has_ai_key(settings.active_provider);
-}
-
-std::string sanitize_product_id(std::string_view text, std::size_t limit) {
-  std::string kept;
-  for (char c : text) {
-    if (kept.size() >= limit) break;
-    if (is_product_id_char(c)) kept += c;
-  }
-  return kept;
-}
-
-Json ai_settings_view(const AiSettings& settings) {
-  Json providers = Json::object();
-  Json catalog = Json::array();
-  for (const ProviderMeta& provider : provider_catalog()) {
-    auto stored = settings.providers.find(provider.id);
-    providers[provider.id] =
-        provider_view(provider, stored == settings.providers.end() ? AiProviderConfig{} : stored->second);
-    catalog.push_back(provider_meta_to_json(provider));
-  }
-  return Json{{"active_provider", settings.active_provider},
-              {"catalog", catalog},
-              {"providers", providers},
-              {"ready", is_ai_ready(settings)}};
 }
 
 Json ai_settings_get(AppState& state) {

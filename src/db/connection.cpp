@@ -1,6 +1,5 @@
-#include "connection.h"
+#include "db/connection.h"
 
-#include <array>
 #include <utility>
 
 #include "common/text.h"
@@ -11,24 +10,6 @@
 
 namespace qb {
 namespace {
-
-struct EngineAlias {
-  const char* name;
-  Engine engine;
-};
-
-constexpr std::array<EngineAlias, 10> kEngineAliases = {{
-    {"mysql", Engine::MySql},
-    {"mariadb", Engine::MySql},
-    {"postgres", Engine::Postgres},
-    {"postgresql", Engine::Postgres},
-    {"pg", Engine::Postgres},
-    {"sqlite", Engine::Sqlite},
-    {"sqlite3", Engine::Sqlite},
-    {"elasticsearch", Engine::Elasticsearch},
-    {"elastic", Engine::Elasticsearch},
-    {"es", Engine::Elasticsearch},
-}};
 
 template <class Session>
 Result<std::unique_ptr<DbConnection>> wrap(Result<std::unique_ptr<Session>> session) {
@@ -65,24 +46,6 @@ constexpr const char* kTransactionLost =
     "nothing was replayed.";
 
 }  // namespace
-
-const char* engine_name(Engine engine) {
-  switch (engine) {
-    case Engine::MySql: return "mysql";
-    case Engine::Postgres: return "postgres";
-    case Engine::Sqlite: return "sqlite";
-    case Engine::Elasticsearch: return "elasticsearch";
-  }
-  return "sqlite";
-}
-
-Result<Engine> parse_engine(const std::string& name) {
-  std::string lowered = unicode_lower(name);
-  for (const EngineAlias& alias : kEngineAliases) {
-    if (lowered == alias.name) return alias.engine;
-  }
-  return fail("Unknown engine: " + lowered);
-}
 
 DbConnection::DbConnection(std::unique_ptr<MysqlSession> session)
     : engine_(Engine::MySql), mysql_(std::move(session)) {}

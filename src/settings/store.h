@@ -11,6 +11,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "settings/ai_config.h"
 
 namespace qb {
 
@@ -32,17 +33,6 @@ struct SavedQuery {
   std::string title;
   std::string sql;
   std::int64_t created = 0;
-};
-
-struct AiProviderConfig {
-  std::string model;
-  std::string base_url;
-  std::string product_id;
-};
-
-struct AiSettings {
-  std::string active_provider = "openai";
-  std::map<std::string, AiProviderConfig> providers;
 };
 
 struct AppStore {

@@ -1,33 +1,18 @@
 // The AI settings the user edits: which provider is active, and per provider
 // a model, a base URL and a product id (kept in config.json) and an API key
-// (kept only in the credential store, never in a file or a reply).
+// (kept only in the credential store, never in a file or a reply). The host
+// commands that read and change them are in commands/ai_settings_commands.h.
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "app_state.h"
 #include "common/json.h"
 #include "common/result.h"
-#include "store.h"
+#include "settings/ai_config.h"
 
 namespace qb {
-
-// The argument `settings` of ai_settings_set.
-struct AiSettingsUpdate {
-  std::string active_provider;
-  std::string model;
-  std::string base_url;
-  std::string product_id;
-  std::optional<std::string> api_key;
-  bool clear_key = false;
-};
-
-// Reads an object, or an array of one to six values in field order; fails
-// with the JSON reader's message.
-Result<AiSettingsUpdate> ai_settings_update_from_json(const Json& value);
 
 // The credential-store account of a provider's key: "ai-" and the id.
 std::string ai_key_account(const std::string& provider_id);
@@ -47,11 +32,11 @@ bool is_ai_ready(const AiSettings& settings);
 // Keeps ASCII letters, digits, "_" and "-", at most `limit` of them.
 std::string sanitize_product_id(std::string_view text, std::size_t limit);
 
+// The key_hint of a provider with a stored key is four of these; the page
+// may send that mask back as the key, which then keeps the stored one.
+inline constexpr const char* kKeyHintBullet = "\u2022";
+
 // The AiSettingsView of the page (keys sorted); takes no lock.
 Json ai_settings_view(const AiSettings& settings);
-
-// The host commands.
-Json ai_settings_get(AppState& state);
-Result<bool> ai_settings_set(AppState& state, const AiSettingsUpdate& update);
 
 }  // namespace qb
