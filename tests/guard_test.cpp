@@ -200,6 +200,11 @@ TEST(Guard, CapsTopLevelLimitOnly) {
       {"SELECT * FROM t fetch next 5000 row with ties", Engine::MySql, "SELECT * FROM t fetch next 200 row with ties"},
       {"SELECT * FROM t FETCH FIRST ROW ONLY", Engine::Postgres, "SELECT * FROM t FETCH FIRST ROW ONLY"},
       {"SELECT * FROM t FETCH FIRST (10) ROWS ONLY", Engine::Postgres, "SELECT * FROM t FETCH FIRST (10) ROWS ONLY"},
+      {"SELECT * FROM t FETCH FIRST (100000) ROWS ONLY", Engine::Postgres, "SELECT * FROM t FETCH FIRST (200) ROWS ONLY"},
+      // A count the cap cannot be read into: the LIMIT makes the database
+      // refuse the statement instead of running it without a cap.
+      {"SELECT * FROM t FETCH NEXT 2.5 ROWS ONLY", Engine::Postgres, "SELECT * FROM t FETCH NEXT 2.5 ROWS ONLY LIMIT 200"},
+      {"SELECT * FROM t FETCH NEXT (1e9) ROWS ONLY", Engine::MySql, "SELECT * FROM t FETCH NEXT (1e9) ROWS ONLY LIMIT 200"},
       {"SELECT * FROM t OFFSET 10 ROWS FETCH NEXT 3 ROWS ONLY", Engine::Postgres,
        "SELECT * FROM t OFFSET 10 ROWS FETCH NEXT 3 ROWS ONLY"},
       {"SELECT * FROM t OFFSET 10 ROWS", Engine::MySql, "SELECT * FROM t OFFSET 10 ROWS FETCH NEXT 200 ROWS ONLY"},

@@ -377,13 +377,16 @@ bool match_at_top_level(const std::string& text, Engine engine, const RE2& patte
 // PostgreSQL and MariaDB also limit rows the SQL standard's way, after
 // which a LIMIT is a syntax error: a FETCH FIRST/NEXT clause gets its count
 // clamped to the cap, and an OFFSET ... ROWS without one gets a FETCH NEXT
-// of the cap. Nothing when the query has neither.
+// of the cap. Nothing when the query has neither, and nothing either for a
+// FETCH whose count is an expression the cap cannot be read into: the LIMIT
+// then appended makes the database refuse the statement rather than run it
+// without a cap.
 std::optional<std::string> standard_row_limit(const std::string& text, std::uint64_t cap, Engine engine) {
   if (engine != Engine::Postgres && engine != Engine::MySql) return std::nullopt;
-  static const RE2 fetch("(?i)FETCH" + kSpace + "+(?:FIRST|NEXT)" + kNonWordChar + ".*?ROWS?(?:" + kNonWordChar +
-                         "|$)");
-  static const RE2 fetch_count("(?i)FETCH" + kSpace + "+(?:FIRST|NEXT)" + kSpace + "+(\\p{Nd}+)" + kSpace +
-                               "*ROWS?(?:" + kNonWordChar + "|$)");
+  static const RE2 fetch_one("(?i)FETCH" + kSpace + "+(?:FIRST|NEXT)" + kSpace + "+ROWS?(?:" + kNonWordChar +
+                             "|$)");
+  static const RE2 fetch_count("(?i)FETCH" + kSpace + "+(?:FIRST|NEXT)" + kSpace + "+\\(?" + kSpace + "*(\\p{Nd}+)" +
+                               kSpace + "*\\)?" + kSpace + "*ROWS?(?:" + kNonWordChar + "|$)");
   static const RE2 offset_rows("(?i)OFFSET" + kSpace + "+(?:\\([^)]*\\)" + kSpace + "*|[^()\\s]+" + kSpace +
                                "+)ROWS?(?:" + kNonWordChar + "|$)");
   re2::StringPiece groups[2];
@@ -392,7 +395,7 @@ std::optional<std::string> standard_row_limit(const std::string& text, std::uint
     std::string digits(groups[1].data(), groups[1].size());
     return text.substr(0, begin) + std::to_string(clamp_count(digits, cap)) + text.substr(begin + digits.size());
   }
-  if (match_at_top_level(text, engine, fetch, groups, 1)) return text;
+  if (match_at_top_level(text, engine, fetch_one, groups, 1)) return text;
   if (match_at_top_level(text, engine, offset_rows, groups, 1)) {
     return text + " FETCH NEXT " + std::to_string(cap) + " ROWS ONLY";
   }

@@ -52,11 +52,22 @@ long long fetch_count_at(const std::string& text, std::size_t pos) {
     if (at >= text.size() || is_word_byte(text[at])) continue;
     if (text[at] != ' ') return row_word_after(text, at) ? 1 : -1;
     ++at;
+    // The count may stand in parentheses: FETCH FIRST (10) ROWS.
+    bool parenthesized = at < text.size() && text[at] == '(';
+    if (parenthesized) {
+      ++at;
+      while (at < text.size() && text[at] == ' ') ++at;
+    }
     std::size_t begin = at;
     while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
-    if (at == begin) return row_word_after(text, at) ? 1 : -1;
+    if (at == begin) return !parenthesized && row_word_after(text, at) ? 1 : -1;
     std::size_t digits = at - begin;
     while (at < text.size() && text[at] == ' ') ++at;
+    if (parenthesized) {
+      if (at >= text.size() || text[at] != ')') return -1;
+      ++at;
+      while (at < text.size() && text[at] == ' ') ++at;
+    }
     bool row_next = at + 3 <= text.size() && (text[at] | 0x20) == 'r' && (text[at + 1] | 0x20) == 'o' &&
                     (text[at + 2] | 0x20) == 'w';
     if (!row_next) return -1;
