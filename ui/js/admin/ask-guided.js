@@ -463,8 +463,17 @@
       guided.valueOptions = [];
       refreshGuidedPreview();
       loadGuidedValueOptions({ search: '' }).then(function () {
+        // A user who typed into the value box while the values loaded keeps
+        // typing there: the new box gets the focus and shows its list.
+        var active = root.document.activeElement;
+        var typing = active && active.id === 'dbx-guided-value-search';
         renderGuidedFields();
         refreshGuidedPreview();
+        var search = $('dbx-guided-value-search');
+        if (typing && search) {
+          search.focus();
+          renderGuidedValueList(search.value);
+        }
       });
     } else if (target.id === 'dbx-guided-match') {
       guided.match = target.value;
