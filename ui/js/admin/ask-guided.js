@@ -381,7 +381,10 @@
     refreshGuidedPreview();
     renderGuidedValueList(input.value);
     clearTimeout(guidedValueTimer);
+    var column = guided.column;
     guidedValueTimer = setTimeout(function () {
+      // A search typed for another column is not looked up for this one.
+      if (state.guided !== guided || guided.column !== column) { return; }
       var typed = input.value.trim();
       if (typed.length < 1 || filterValueOptionsLocal(typed).length >= GUIDED_VALUE_REFETCH_BELOW) { return; }
       loadGuidedValueOptions({ search: typed }).then(function () {
@@ -457,6 +460,7 @@
     var guided = state.guided;
     var target = event.target;
     if (target.id === 'dbx-guided-column') {
+      clearTimeout(guidedValueTimer);
       guided.column = target.value;
       guided.value = '';
       guided.valueLabel = '';
