@@ -56,10 +56,10 @@ const std::vector<MadeFile> kMadeFiles = {
      "INSERT INTO person VALUES (1, 'B@example.org'), (2, 'a@example.org');",
      "person", "email", "\"B@example.org\"", "example", 2, "email", "c@example.org", 1},
     {"a generated column over JSON",
-     "CREATE TABLE gadget (id INTEGER PRIMARY KEY, spec TEXT, "
-     "kind TEXT GENERATED ALWAYS AS (json_extract(spec, '$.kind')) VIRTUAL);"
-     "INSERT INTO gadget (id, spec) VALUES (1, '{\"kind\": \"clock\"}'), (2, '{\"kind\": \"bell\"}');",
-     "gadget", "kind", "\"bell\"", "clock", 1, "spec", "{\"kind\": \"watch\"}", 0},
+     "CREATE TABLE gadget (id INTEGER PRIMARY KEY, details TEXT, "
+     "kind TEXT GENERATED ALWAYS AS (json_extract(details, '$.kind')) VIRTUAL);"
+     "INSERT INTO gadget (id, details) VALUES (1, '{\"kind\": \"clock\"}'), (2, '{\"kind\": \"bell\"}');",
+     "gadget", "kind", "\"bell\"", "clock", 1, "details", "{\"kind\": \"watch\"}", 0},
     {"dotted table and column names",
      "CREATE TABLE \"sales.2024\" (id INTEGER PRIMARY KEY, \"price.usd\" REAL, item TEXT);"
      "INSERT INTO \"sales.2024\" VALUES (1, 3.5, 'pen'), (2, 1.25, 'ink');",
