@@ -33,26 +33,30 @@
   // extension, by number: the text if it came first, or the waiting call.
   var sharedAnswers = {};
 
+  // `text` is null when the web process could not read the reply.
   function deliverReply(number, text) {
     var waiting = sharedAnswers[number];
     if (typeof waiting === 'function') {
       delete sharedAnswers[number];
       waiting(text);
     } else {
-      sharedAnswers[number] = text;
+      sharedAnswers[number] = { text: text };
     }
   }
 
   function sharedAnswer(number) {
     return new Promise(function (resolve) {
-      var text = sharedAnswers[number];
-      if (typeof text === 'string') {
+      var arrived = sharedAnswers[number];
+      if (arrived && typeof arrived === 'object') {
         delete sharedAnswers[number];
-        resolve(text);
+        resolve(arrived.text);
       } else {
         sharedAnswers[number] = resolve;
       }
-    }).then(JSON.parse);
+    }).then(function (text) {
+      if (typeof text !== 'string') { throw 'The reply was too large to read.'; }
+      return JSON.parse(text);
+    });
   }
 
   // The host answers with the value's JSON text or, for a large answer, with

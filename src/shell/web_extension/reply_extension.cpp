@@ -60,16 +60,24 @@ void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFra
   g_object_set_data_full(G_OBJECT(page), kMainFrameKey, g_object_ref(frame), g_object_unref);
 }
 
+// Gives the page the reply's text; a reply that could not be mapped (no
+// mapping) reaches the page as null, so that its call fails instead of
+// waiting for ever.
 void deliver(WebKitWebPage* page, double number, Mapping* mapping) {
   auto* frame = static_cast<WebKitFrame*>(g_object_get_data(G_OBJECT(page), kMainFrameKey));
   if (!frame) {
-    unmap_reply(mapping);
+    if (mapping) unmap_reply(mapping);
     return;
   }
   JSCContext* js = webkit_frame_get_js_context(frame);
-  GBytes* bytes = g_bytes_new_with_free_func(mapping->data, mapping->size, unmap_reply, mapping);
-  JSCValue* text = jsc_value_new_string_from_bytes(js, bytes);
-  g_bytes_unref(bytes);
+  JSCValue* text = nullptr;
+  if (mapping) {
+    GBytes* bytes = g_bytes_new_with_free_func(mapping->data, mapping->size, unmap_reply, mapping);
+    text = jsc_value_new_string_from_bytes(js, bytes);
+    g_bytes_unref(bytes);
+  } else {
+    text = jsc_value_new_null(js);
+  }
   JSCValue* bridge = jsc_context_evaluate(js, "window.__QUILLBOX__", -1);
   if (jsc_value_is_object(bridge) && jsc_value_object_has_property(bridge, "deliverReply")) {
     JSCValue* result = jsc_value_object_invoke_method(bridge, "deliverReply", G_TYPE_DOUBLE, number, JSC_TYPE_VALUE,
@@ -87,7 +95,7 @@ gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(t)"))) return TRUE;
   guint64 number = 0;
   g_variant_get(parameters, "(t)", &number);
-  if (Mapping* mapping = map_reply(message)) deliver(page, static_cast<double>(number), mapping);
+  deliver(page, static_cast<double>(number), map_reply(message));
   return TRUE;
 }
 
