@@ -539,6 +539,7 @@ bool check_count_cache(SqliteSession& session) {
     cache.counts.clear();
     cache.primary_keys.clear();
     cache.page_ends.clear();
+    cache.rowid_names.clear();
     cache.data_version = -1;
     return false;
   }
@@ -547,6 +548,7 @@ bool check_count_cache(SqliteSession& session) {
     cache.counts.clear();
     cache.primary_keys.clear();
     cache.page_ends.clear();
+    cache.rowid_names.clear();
     cache.data_version = *version;
     cache.total_changes = changes;
     cache.own_writes = session.own_writes;
@@ -632,6 +634,39 @@ Result<std::vector<std::string>> read_primary_key(SqliteSession& session, const 
 Result<std::vector<std::string>> sqlite_table_primary_key(SqliteSession& session, const std::string& table) {
   return kept_while_unchanged(session, session.count_cache.primary_keys, table,
                               [&]() { return read_primary_key(session, table); });
+}
+
+namespace {
+
+bool is_ordinary_table(SqliteSession& session, const std::string& table) {
+  Statement statement;
+  if (!prepare(session.db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1", statement)) return false;
+  sqlite3_bind_text(statement.get(), 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+  Result<bool> has_row = step(session.db, statement.get());
+  return has_row && *has_row;
+}
+
+Result<std::optional<std::string>> read_rowid_name(SqliteSession& session, const std::string& table) {
+  if (!is_ordinary_table(session, table)) return std::optional<std::string>();
+  Result<std::vector<ColumnWithPosition>> columns = columns_with_positions(session, table);
+  if (!columns) return columns.take_error();
+  for (const char* name : {"rowid", "_rowid_", "oid"}) {
+    bool taken = std::any_of(columns->begin(), columns->end(),
+                             [&](const ColumnWithPosition& column) { return ascii_lower(column.entry.field) == name; });
+    if (taken) continue;
+    // A table WITHOUT ROWID answers none of the names.
+    Statement probe;
+    if (!prepare(session.db, std::string("SELECT ") + name + " FROM " + quoted_name(table) + " LIMIT 0", probe)) break;
+    return std::optional<std::string>(name);
+  }
+  return std::optional<std::string>();
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> sqlite_rowid_name(SqliteSession& session, const std::string& table) {
+  return kept_while_unchanged(session, session.count_cache.rowid_names, table,
+                              [&]() { return read_rowid_name(session, table); });
 }
 
 Result<std::vector<IndexEntry>> sqlite_table_indexes(SqliteSession& session, const std::string& table) {

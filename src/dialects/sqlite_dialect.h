@@ -40,6 +40,7 @@ struct SqliteCountCache {
   std::map<std::string, std::int64_t> counts;  // by the counted FROM clause
   std::map<std::string, std::vector<std::string>> primary_keys;  // by table
   std::map<std::string, SqlitePageEnd> page_ends;  // by the page's query and number
+  std::map<std::string, std::optional<std::string>> rowid_names;  // by table
 };
 
 // Owns one SQLite connection and closes it when destroyed.
@@ -88,6 +89,11 @@ Result<std::int64_t> sqlite_table_row_count(SqliteSession& session, const std::s
 // COUNT(*) of an already quoted FROM clause (a table and an optional WHERE),
 // answered from the count cache while the file is unchanged.
 Result<std::int64_t> sqlite_count_rows(SqliteSession& session, const std::string& from_clause);
+// The name under which SQLite answers the table's rowid ("rowid", "_rowid_"
+// or "oid"); none for a view, a table WITHOUT ROWID or a table whose own
+// columns take all three names. Kept with the counts while the file is
+// unchanged.
+Result<std::optional<std::string>> sqlite_rowid_name(SqliteSession& session, const std::string& table);
 // The end of a sorted page, kept with the counts while the file is unchanged.
 std::optional<SqlitePageEnd> sqlite_kept_page_end(SqliteSession& session, const std::string& key);
 void sqlite_keep_page_end(SqliteSession& session, const std::string& key, SqlitePageEnd end);

@@ -178,31 +178,10 @@ std::int64_t rows_up_to(const Paging& paging) {
 // for the rows after that point instead of skipping an offset. The sort has
 // the rowid as its tie-break, so both ways give exactly the same rows.
 
-// The names under which SQLite answers a table's rowid; a column may take one.
-constexpr const char* kRowidNames[] = {"rowid", "_rowid_", "oid"};
 // What a sorted SQLite page reads besides the table's own columns: the sort
 // value as an SQL literal and the rowid, taken off before the reply.
 constexpr const char* kSortLiteralColumn = "\x1fquillbox sort literal";
 constexpr const char* kRowidColumn = "\x1fquillbox rowid";
-
-// The name of the table's rowid; none for a view, a table WITHOUT ROWID or a
-// table whose own columns take every one of its names.
-std::optional<std::string> sqlite_rowid_name(DbConnection& connection, const std::string& table,
-                                             const std::string& quoted_table) {
-  auto kind = query_rows(connection, "SELECT 1 AS t FROM sqlite_master WHERE type = 'table' AND name = " +
-                                         quote_literal(Engine::Sqlite, table));
-  if (!kind || kind->rows.empty()) return std::nullopt;
-  auto columns = engine_table_columns(connection, table);
-  if (!columns) return std::nullopt;
-  for (const char* name : kRowidNames) {
-    bool taken = std::any_of(columns->begin(), columns->end(),
-                             [&](const ColumnEntry& column) { return ascii_lower(column.field) == name; });
-    if (taken) continue;
-    if (!query_rows(connection, std::string("SELECT ") + name + " FROM " + quoted_table + " LIMIT 0")) break;
-    return std::string(name);
-  }
-  return std::nullopt;
-}
 
 // The rows after `end` in the order (column, rowid), ascending or descending;
 // SQLite puts NULL first when ascending and last when descending.
@@ -329,7 +308,10 @@ Result<Json> browse_sql_table(DbConnection& connection, const BrowseRequest& req
   QueryOptions options;
   options.max_bytes = page_budget(max_reply_bytes, sql, term);
   std::optional<std::string> rowid;
-  if (engine == Engine::Sqlite && !order_clause.empty()) rowid = sqlite_rowid_name(connection, request.table, *table);
+  if (engine == Engine::Sqlite && !order_clause.empty()) {
+    auto named = sqlite_rowid_name(connection.sqlite(), request.table);
+    if (named) rowid = std::move(*named);
+  }
   auto start = Clock::now();
   Result<RowSet> page = RowSet{};
   if (rowid) {

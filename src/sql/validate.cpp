@@ -334,31 +334,12 @@ std::optional<LimitClause> limit_clause_at(const std::string& text, std::size_t 
   return clause;
 }
 
-std::vector<LimitClause> top_level_limits(const std::string& text, std::uint64_t cap, Engine engine) {
-  std::vector<LimitClause> clauses;
-  int depth = 0;
-  for (const SqlPiece& piece : split_sql(text, engine)) {
-    if (piece.kind != SqlPieceKind::Code) continue;
-    std::size_t piece_begin = static_cast<std::size_t>(piece.text.data() - text.data());
-    std::size_t piece_end = piece_begin + piece.text.size();
-    for (std::size_t pos = piece_begin; pos < piece_end; ++pos) {
-      char c = text[pos];
-      if (c == '(') ++depth;
-      if (c == ')') --depth;
-      if (depth > 0 || (c != 'L' && c != 'l')) continue;
-      if (auto clause = limit_clause_at(text, pos, piece_end, cap)) {
-        pos = clause->end - 1;
-        clauses.push_back(std::move(*clause));
-      }
-    }
-  }
-  return clauses;
-}
-
-// The first place outside parentheses, literals and comments where
-// `pattern` matches at the start of a word; its groups fill `groups`.
-bool match_at_top_level(const std::string& text, Engine engine, const RE2& pattern, re2::StringPiece* groups,
-                        int group_count) {
+// Hands `visit(pos, piece_end)` every position of the text outside
+// parentheses, literals and comments, with the end of the code piece it
+// lies in. The visit answers where to go on (past a clause it has read), or
+// npos to stop.
+template <class Visit>
+void visit_top_level(const std::string& text, Engine engine, Visit visit) {
   int depth = 0;
   for (const SqlPiece& piece : split_sql(text, engine)) {
     if (piece.kind != SqlPieceKind::Code) continue;
@@ -367,11 +348,38 @@ bool match_at_top_level(const std::string& text, Engine engine, const RE2& patte
     for (std::size_t pos = piece_begin; pos < piece_end; ++pos) {
       if (text[pos] == '(') ++depth;
       if (text[pos] == ')') --depth;
-      if (depth > 0 || word_char_before(text, pos)) continue;
-      if (pattern.Match(text, pos, piece_end, RE2::ANCHOR_START, groups, group_count)) return true;
+      if (depth > 0) continue;
+      std::size_t next = visit(pos, piece_end);
+      if (next == std::string::npos) return;
+      pos = next;
     }
   }
-  return false;
+}
+
+std::vector<LimitClause> top_level_limits(const std::string& text, std::uint64_t cap, Engine engine) {
+  std::vector<LimitClause> clauses;
+  visit_top_level(text, engine, [&](std::size_t pos, std::size_t piece_end) {
+    if (text[pos] != 'L' && text[pos] != 'l') return pos;
+    auto clause = limit_clause_at(text, pos, piece_end, cap);
+    if (!clause) return pos;
+    std::size_t last = clause->end - 1;
+    clauses.push_back(std::move(*clause));
+    return last;
+  });
+  return clauses;
+}
+
+// The first place outside parentheses, literals and comments where
+// `pattern` matches at the start of a word; its groups fill `groups`.
+bool match_at_top_level(const std::string& text, Engine engine, const RE2& pattern, re2::StringPiece* groups,
+                        int group_count) {
+  bool matched = false;
+  visit_top_level(text, engine, [&](std::size_t pos, std::size_t piece_end) {
+    if (word_char_before(text, pos)) return pos;
+    matched = pattern.Match(text, pos, piece_end, RE2::ANCHOR_START, groups, group_count);
+    return matched ? std::string::npos : pos;
+  });
+  return matched;
 }
 
 // PostgreSQL and MariaDB also limit rows the SQL standard's way, after
