@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <limits>
 
@@ -75,22 +77,50 @@ TEST(JsonWriter, PlaceholdersAndRewindKeepTheTextValid) {
 }
 
 // A large reply lives in pages of its own; it must come out whole, with
-// values written across every growth step.
-TEST(JsonWriter, LargeTextsSurviveGrowthAndHandOver) {
+// values written across every growth step, as bytes and as a memory file.
+JsonText large_text() {
   JsonWriter writer;
   writer.begin_array();
   const std::string value(1000, 'v');
   for (int index = 0; index < 5000; ++index) writer.string(value + std::to_string(index));
   writer.end_array();
-  JsonText text = writer.take();
+  return writer.take();
+}
+
+void expect_large_text(std::string_view text) {
+  Json parsed = Json::parse(text);
+  ASSERT_EQ(parsed.size(), 5000u);
+  EXPECT_EQ(parsed[0], std::string(1000, 'v') + "0");
+  EXPECT_EQ(parsed[4999], std::string(1000, 'v') + "4999");
+}
+
+TEST(JsonWriter, LargeTextsSurviveGrowthAndHandOver) {
+  JsonText text = large_text();
   const std::size_t size = text.size();
   GBytes* bytes = text.release_bytes();
   ASSERT_EQ(g_bytes_get_size(bytes), size);
-  Json parsed = Json::parse(std::string_view(static_cast<const char*>(g_bytes_get_data(bytes, nullptr)), size));
+  expect_large_text(std::string_view(static_cast<const char*>(g_bytes_get_data(bytes, nullptr)), size));
   g_bytes_unref(bytes);
-  ASSERT_EQ(parsed.size(), 5000u);
-  EXPECT_EQ(parsed[0], value + "0");
-  EXPECT_EQ(parsed[4999], value + "4999");
+
+  JsonText shared = large_text();
+  const std::string expected(shared.view());
+  const int file = shared.release_memory_file();
+  ASSERT_GE(file, 0);
+  EXPECT_TRUE(shared.empty());
+  // The file holds the text and nothing after it.
+  std::string read(expected.size() + 1, '\0');
+  ASSERT_EQ(pread(file, read.data(), read.size(), 0), static_cast<ssize_t>(expected.size()));
+  read.resize(expected.size());
+  close(file);
+  EXPECT_EQ(read, expected);
+  expect_large_text(read);
+
+  // A small text has no file of its own and stays as it was.
+  JsonWriter writer;
+  writer.string("small");
+  JsonText small = writer.take();
+  EXPECT_EQ(small.release_memory_file(), -1);
+  EXPECT_EQ(small.view(), "\"small\"");
 }
 
 }  // namespace

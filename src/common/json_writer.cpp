@@ -45,12 +45,29 @@ constexpr std::size_t kTrimAfterBytes = std::size_t{16} << 20;
 struct MappedBlock {
   void* data;
   std::size_t capacity;
+  int memory_file;
 };
 
 void unmap_block(gpointer block) {
   auto* mapped = static_cast<MappedBlock*>(block);
   munmap(mapped->data, mapped->capacity);
+  if (mapped->memory_file >= 0) close(mapped->memory_file);
   delete mapped;
+}
+
+// New pages of `capacity` bytes: a memory file's when one can be made (its
+// descriptor in `memory_file`), anonymous ones otherwise.
+void* map_new_block(std::size_t capacity, int& memory_file) {
+  memory_file = memfd_create("quillbox-reply", MFD_CLOEXEC);
+  if (memory_file >= 0) {
+    void* block = ftruncate(memory_file, static_cast<off_t>(capacity)) == 0
+                      ? mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_SHARED, memory_file, 0)
+                      : MAP_FAILED;
+    if (block != MAP_FAILED) return block;
+    close(memory_file);
+    memory_file = -1;
+  }
+  return mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 }
 
 std::size_t page_rounded(std::size_t bytes) {
@@ -61,10 +78,12 @@ std::size_t page_rounded(std::size_t bytes) {
 }  // namespace
 
 JsonText::JsonText(JsonText&& other) noexcept
-    : data_(other.data_), size_(other.size_), capacity_(other.capacity_), mapped_(other.mapped_) {
-  other.data_ = nullptr;
-  other.size_ = other.capacity_ = 0;
-  other.mapped_ = false;
+    : data_(other.data_),
+      size_(other.size_),
+      capacity_(other.capacity_),
+      mapped_(other.mapped_),
+      memory_file_(other.memory_file_) {
+  other.forget_buffer();
 }
 
 JsonText& JsonText::operator=(JsonText&& other) noexcept {
@@ -74,9 +93,8 @@ JsonText& JsonText::operator=(JsonText&& other) noexcept {
     size_ = other.size_;
     capacity_ = other.capacity_;
     mapped_ = other.mapped_;
-    other.data_ = nullptr;
-    other.size_ = other.capacity_ = 0;
-    other.mapped_ = false;
+    memory_file_ = other.memory_file_;
+    other.forget_buffer();
   }
   return *this;
 }
@@ -86,12 +104,18 @@ JsonText::~JsonText() { free_buffer(); }
 void JsonText::free_buffer() {
   if (mapped_) {
     munmap(data_, capacity_);
+    if (memory_file_ >= 0) close(memory_file_);
   } else {
     g_free(data_);
   }
+  forget_buffer();
+}
+
+void JsonText::forget_buffer() {
   data_ = nullptr;
   size_ = capacity_ = 0;
   mapped_ = false;
+  memory_file_ = -1;
 }
 
 void JsonText::grow(std::size_t capacity) {
@@ -103,9 +127,10 @@ void JsonText::grow(std::size_t capacity) {
   capacity = page_rounded(capacity);
   void* block = nullptr;
   if (mapped_) {
-    block = mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
+    const bool grown = memory_file_ < 0 || ftruncate(memory_file_, static_cast<off_t>(capacity)) == 0;
+    block = grown ? mremap(data_, capacity_, capacity, MREMAP_MAYMOVE) : MAP_FAILED;
   } else {
-    block = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    block = map_new_block(capacity, memory_file_);
     if (block != MAP_FAILED && size_ > 0) std::memcpy(block, data_, size_);
     if (block != MAP_FAILED) g_free(data_);
   }
@@ -121,17 +146,24 @@ GBytes* JsonText::release_bytes() {
     // The unused room at the end is given back first.
     std::size_t kept = page_rounded(size_);
     if (kept < capacity_ && mremap(data_, capacity_, kept, 0) != MAP_FAILED) capacity_ = kept;
-    bytes = g_bytes_new_with_free_func(data_, size_, unmap_block, new MappedBlock{data_, capacity_});
+    bytes = g_bytes_new_with_free_func(data_, size_, unmap_block, new MappedBlock{data_, capacity_, memory_file_});
   } else if (size_ > 0) {
     bytes = g_bytes_new_take(g_realloc(data_, size_), size_);
   } else {
     g_free(data_);
     bytes = g_bytes_new(nullptr, 0);
   }
-  data_ = nullptr;
-  size_ = capacity_ = 0;
-  mapped_ = false;
+  forget_buffer();
   return bytes;
+}
+
+int JsonText::release_memory_file() {
+  // A file that cannot be cut would hand over the room after the text too.
+  if (memory_file_ < 0 || ftruncate(memory_file_, static_cast<off_t>(size_)) != 0) return -1;
+  munmap(data_, capacity_);
+  const int file = memory_file_;
+  forget_buffer();
+  return file;
 }
 
 void JsonWriter::reserve(std::size_t extra) {

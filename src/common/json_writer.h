@@ -51,18 +51,27 @@ class JsonText {
   bool empty() const { return size_ == 0; }
   // The text as GBytes owning the buffer; the object is empty afterwards.
   GBytes* release_bytes();
+  // A large text lives in a memory file of its own: the file, cut to the
+  // text's length, for the caller to send and close; the object is empty
+  // afterwards. -1, and the object unchanged, when the text has no file.
+  int release_memory_file();
 
  private:
   friend class JsonWriter;
   // Grows the buffer to at least `capacity` bytes, keeping its text.
   void grow(std::size_t capacity);
   void free_buffer();
+  // Empties the object without freeing: the buffer has moved elsewhere.
+  void forget_buffer();
 
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
-  // A large buffer is mapped pages of its own rather than heap memory.
+  // A large buffer is mapped pages of its own rather than heap memory: the
+  // pages of a memory file when one could be made, so that the text can be
+  // handed to another process without a copy.
   bool mapped_ = false;
+  int memory_file_ = -1;
 };
 
 class JsonWriter {

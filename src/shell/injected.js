@@ -30,18 +30,64 @@
   var STOP_COMMAND = 'command_stop';
 
   // Large answers handed over from shared memory by the web process's reply
-  // extension, by number: the text if it came first, or the waiting call.
+  // extension, by number: how to read the answer if it came first, or the
+  // waiting call.
   var sharedAnswers = {};
+  var TOO_LARGE = 'The reply was too large to read.';
 
-  // `text` is null when the web process could not read the reply.
-  function deliverReply(number, text) {
+  function settleShared(number, read) {
     var waiting = sharedAnswers[number];
     if (typeof waiting === 'function') {
       delete sharedAnswers[number];
-      waiting(text);
+      waiting(read);
     } else {
-      sharedAnswers[number] = { text: text };
+      sharedAnswers[number] = { read: read };
     }
+  }
+
+  // A whole answer's text; null when the web process could not read it.
+  function deliverReply(number, text) {
+    settleShared(number, function () {
+      if (typeof text !== 'string') { throw TOO_LARGE; }
+      return JSON.parse(text);
+    });
+  }
+
+  // An answer in parts: the value with its long array empty and the way to
+  // that array, then the array's elements part by part, then the end. Each
+  // part's text is let go as soon as it is read.
+  var answersInParts = {};
+
+  function deliverReplyStart(number, skeleton, path) {
+    try {
+      var value = JSON.parse(skeleton);
+      var target = value;
+      JSON.parse(path).forEach(function (step) { target = target[step]; });
+      answersInParts[number] = { value: value, target: target };
+    } catch (error) {
+      answersInParts[number] = { failed: true };
+    }
+  }
+
+  function deliverReplyPart(number, text) {
+    var answer = answersInParts[number];
+    if (!answer || answer.failed) { return; }
+    try {
+      var elements = JSON.parse(text);
+      var target = answer.target;
+      for (var i = 0; i < elements.length; i++) { target.push(elements[i]); }
+    } catch (error) {
+      answer.failed = true;
+    }
+  }
+
+  function deliverReplyEnd(number) {
+    var answer = answersInParts[number];
+    delete answersInParts[number];
+    settleShared(number, function () {
+      if (!answer || answer.failed) { throw TOO_LARGE; }
+      return answer.value;
+    });
   }
 
   function sharedAnswer(number) {
@@ -49,14 +95,11 @@
       var arrived = sharedAnswers[number];
       if (arrived && typeof arrived === 'object') {
         delete sharedAnswers[number];
-        resolve(arrived.text);
+        resolve(arrived.read);
       } else {
         sharedAnswers[number] = resolve;
       }
-    }).then(function (text) {
-      if (typeof text !== 'string') { throw 'The reply was too large to read.'; }
-      return JSON.parse(text);
-    });
+    }).then(function (read) { return read(); });
   }
 
   // The host answers with the value's JSON text or, for a large answer, with
@@ -131,6 +174,12 @@
     invoke(OPENER_COMMAND, { url: url.href }).catch(function () {});
   }
 
-  window.__QUILLBOX__ = { invoke: invoke, deliverReply: deliverReply };
+  window.__QUILLBOX__ = {
+    invoke: invoke,
+    deliverReply: deliverReply,
+    deliverReplyStart: deliverReplyStart,
+    deliverReplyPart: deliverReplyPart,
+    deliverReplyEnd: deliverReplyEnd
+  };
   window.addEventListener('click', onClick);
 })();

@@ -323,25 +323,26 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   drop_parked_replies();
 }
 
-// Writes the text into a new memory file; -1 when that cannot be done.
-int reply_memory_file(GBytes* text) {
+// The text's own memory file, or a new one with a copy of it; -1 when
+// neither can be had.
+int reply_memory_file(JsonText& text) {
+  const int own = text.release_memory_file();
+  if (own >= 0) return own;
   const int fd = memfd_create("quillbox-reply", MFD_CLOEXEC);
   if (fd < 0) return -1;
-  gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(text, &size));
-  while (size > 0) {
-    const ssize_t written = write(fd, data, size);
+  std::string_view rest = text.view();
+  while (!rest.empty()) {
+    const ssize_t written = write(fd, rest.data(), rest.size());
     if (written <= 0) {
       close(fd);
       return -1;
     }
-    data += written;
-    size -= static_cast<gsize>(written);
+    rest.remove_prefix(static_cast<std::size_t>(written));
   }
   return fd;
 }
 
-bool send_shared_reply(GBytes* text, guint64 number) {
+bool send_shared_reply(JsonText& text, guint64 number) {
   if (!g_shared_replies_ready) return false;
   const int fd = reply_memory_file(text);
   if (fd < 0) return false;
@@ -394,16 +395,16 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
 // whether per reply or for the window's life, is a second engine whose
 // strings WebKit mixes with its own, and the heap is corrupted within seconds
 // under a burst of calls.
-void send_large_reply(WebKitScriptMessageReply* reply, JSCContext* js, GBytes* text) {
+void send_large_reply(WebKitScriptMessageReply* reply, JSCContext* js, JsonText text) {
   static guint64 shared_number = 0;
   double answer = 0;
+  const std::size_t size = text.size();
   if (send_shared_reply(text, ++shared_number)) {
     answer = -static_cast<double>(shared_number);
-    const std::size_t size = g_bytes_get_size(text);
-    g_bytes_unref(text);
+    text = JsonText();
     return_reply_memory(size);
   } else {
-    answer = static_cast<double>(park_reply(text));
+    answer = static_cast<double>(park_reply(text.release_bytes()));
   }
   JSCValue* number = jsc_value_new_number(js, answer);
   webkit_script_message_reply_return_value(reply, number);
@@ -415,12 +416,13 @@ void send_reply(WebKitScriptMessageReply* reply, JSCContext* js, CommandReply& a
     webkit_script_message_reply_return_error_message(reply, answer.value.get<std::string>().c_str());
     return;
   }
-  GBytes* text = take_reply_text(answer).release_bytes();
-  const std::size_t size = g_bytes_get_size(text);
+  JsonText whole = take_reply_text(answer);
+  const std::size_t size = whole.size();
   if (size >= kFetchedReplyBytes) {
-    send_large_reply(reply, js, text);
+    send_large_reply(reply, js, std::move(whole));
     return;
   }
+  GBytes* text = whole.release_bytes();
   JSCValue* value = jsc_value_new_string_from_bytes(js, text);
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);

@@ -2,7 +2,9 @@
 // rounds of 40 calls in flight at once, mixing every reply size the page sees:
 // tiny settings answers (about 50 bytes), the status, the table list, browse
 // pages and query results of 200 rows, and one query per round whose single
-// cell is 5 MiB. Every reply is checked for its content, so a reply that came
+// cell is 5 MiB; every tenth round also exports 20,000 values of 2 KB whose
+// texts hold quotes, backslashes and brackets, a reply the page reads in
+// parts. Every reply is checked for its content, so a reply that came
 // back damaged or for another call fails the test, and the app is ended with
 // the reasons. The test puts the database's path in place of __DATABASE__.
 (async () => {
@@ -34,6 +36,22 @@
       return cell.length === BIG_CHARS && cell.startsWith('0000') ? '' : 'the 5 MiB cell came back wrong';
     });
 
+  // The values carry the characters that a reply read in parts must not
+  // mistake for its structure.
+  const MARK = ':"\\\\],[{';
+  const exported = () => ajax({ sub_action: 'sql_export',
+    sql: "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) " +
+         "SELECT i || '" + MARK + "' || printf('%.2000c', 'y') FROM n" })
+    .then((reply) => {
+      const values = reply.success ? reply.data.values : [];
+      if (values.length !== 20000) return 'the export answered ' + values.length + ' values';
+      const tail = MARK + 'y'.repeat(2000);
+      for (let i = 0; i < values.length; i++) {
+        if (values[i] !== (i + 1) + tail) return 'exported value ' + (i + 1) + ' came back wrong';
+      }
+      return '';
+    });
+
   try {
     await invoke('connection_connect', {
       config: { id: '', name: 'burst', engine: 'sqlite', host: '', port: 0, user: '', password: '', database: '',
@@ -44,6 +62,7 @@
     const problems = [];
     for (let round = 0; round < ROUNDS; round++) {
       const batch = [big()];
+      if (round % 10 === 0) batch.push(exported());
       for (let slot = 1; slot < IN_FLIGHT; slot++) batch.push(kinds[(round + slot) % kinds.length](slot));
       for (const problem of await Promise.all(batch)) if (problem && problems.length < 5) problems.push(problem);
       calls += batch.length;
