@@ -731,6 +731,22 @@ WebKitUserContentManager* make_content_manager() {
   return content;
 }
 
+// Scrolled areas (the dialog's panes, the grid, the editors) scroll on the
+// page's own thread and are painted with the layer they sit in. Scrolled on
+// a thread of their own, each becomes a layer with its own tiles, which took
+// a fifth of the web process's memory at start for the dialog's two panes;
+// the page's thread is free while the host works, so scrolling stays smooth.
+void keep_overflow_scrolling_in_page(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize index = 0; index < webkit_feature_list_get_length(features); ++index) {
+    WebKitFeature* feature = webkit_feature_list_get(features, index);
+    if (std::strcmp(webkit_feature_get_identifier(feature), "AsyncOverflowScrolling") == 0) {
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+  webkit_feature_list_unref(features);
+}
+
 void create_main_window() {
   App& self = app();
   const WindowConfig& config = self.context->window;
@@ -756,6 +772,7 @@ void create_main_window() {
   WebKitSettings* settings = webkit_web_view_get_settings(self.view);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  keep_overflow_scrolling_in_page(settings);
   g_signal_connect(self.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(self.view, "create", G_CALLBACK(on_create_window), nullptr);
   g_signal_connect(self.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
