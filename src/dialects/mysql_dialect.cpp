@@ -365,11 +365,29 @@ Result<std::vector<std::string>> routine_and_view_definitions(MYSQL* handle, con
   return definitions;
 }
 
+// Whether one of the names is a view of the current database: a look at
+// one database's table list, where the full look-up reads every routine
+// body and view definition of every database (about ten times the time).
+Result<bool> any_current_view(MYSQL* handle, const std::vector<std::string>& names) {
+  std::string list;
+  for (const std::string& name : names) list += (list.empty() ? "" : ", ") + catalogue_name_literal(name);
+  std::string sql = "SELECT 1 FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND TABLE_TYPE = "
+                    "'VIEW' AND TABLE_NAME IN (" + list + ") LIMIT 1";
+  bool found = false;
+  auto summary = run_streamed(handle, sql, nullptr, [&](const RawRow&) {
+    found = true;
+    return false;
+  });
+  if (!summary) return summary.take_error();
+  return found;
+}
+
 // Refuses a read-only run whose views or stored functions would call what
 // the guard refuses, where the text itself does not show it.
 Status refuse_hidden_calls(MYSQL* handle, const std::string& sql) {
   return refuse_mysql_hidden_calls(
-      sql, [handle](const std::vector<std::string>& names) { return routine_and_view_definitions(handle, names); });
+      sql, [handle](const std::vector<std::string>& names) { return routine_and_view_definitions(handle, names); },
+      [handle](const std::vector<std::string>& names) { return any_current_view(handle, names); });
 }
 
 // The bytes the row's cells take at least once written as JSON texts.
