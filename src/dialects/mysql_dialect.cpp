@@ -305,23 +305,43 @@ bool in_open_transaction(MYSQL* handle) {
 // a transaction the user opened, START TRANSACTION would commit the user's
 // work, and a savepoint would enforce nothing (writes to MyISAM or Aria
 // tables and sequence changes stay), so the run is refused.
+//
+// MariaDB takes each pair of statements as one compound statement, in one
+// round trip; MySQL has compound statements only in stored programs, so
+// there, and after a compound statement failed, they go one by one.
+Status begin_read_only(MYSQL* handle) {
+  if (mariadb_connection(handle) &&
+      run_plain(handle, "BEGIN NOT ATOMIC SET SESSION TRANSACTION READ ONLY; START TRANSACTION READ ONLY; END")) {
+    return {};
+  }
+  QB_TRY_STATUS(run_plain(handle, "SET SESSION TRANSACTION READ ONLY"));
+  Status begun = run_plain(handle, "START TRANSACTION READ ONLY");
+  if (!begun) (void)run_plain(handle, "SET SESSION TRANSACTION READ WRITE");
+  return begun;
+}
+
+// Rolls the run back and makes the session's default read-write again.
+Status end_read_only(MYSQL* handle) {
+  if (mariadb_connection(handle) &&
+      run_plain(handle, "BEGIN NOT ATOMIC ROLLBACK; SET SESSION TRANSACTION READ WRITE; END")) {
+    return {};
+  }
+  Status rollback = run_plain(handle, "ROLLBACK");
+  Status restored = run_plain(handle, "SET SESSION TRANSACTION READ WRITE");
+  if (!rollback) return rollback.take_error();
+  return restored;
+}
+
 Status read_only_transaction(MysqlSession& session, const std::function<Status()>& run) {
   MYSQL* handle = session.handle;
   if (in_open_transaction(handle)) return fail(kMysqlOpenTransactionRefusal);
-  QB_TRY_STATUS(run_plain(handle, "SET SESSION TRANSACTION READ ONLY"));
-  Status begun = run_plain(handle, "START TRANSACTION READ ONLY");
-  if (!begun) {
-    (void)run_plain(handle, "SET SESSION TRANSACTION READ WRITE");
-    return begun.take_error();
-  }
+  QB_TRY_STATUS(begin_read_only(handle));
   session.read_only_depth = 1;
   Status result = run();
   session.read_only_depth = 0;
-  Status rollback = run_plain(handle, "ROLLBACK");
-  Status restored = run_plain(handle, "SET SESSION TRANSACTION READ WRITE");
+  Status ended = end_read_only(handle);
   if (!result) return result;
-  if (!rollback) return rollback.take_error();
-  return restored;
+  return ended;
 }
 
 template <class Run>
