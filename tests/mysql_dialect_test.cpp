@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "common/text.h"
+#include "dialects/mysql_hidden_calls.h"
+#include "sql/validate.h"
 #include "support/column_collector.h"
 #include "support/db_servers.h"
 
@@ -16,6 +21,64 @@ std::vector<std::string> unicode_lower_names(const std::vector<TableEntry>& tabl
   std::vector<std::string> names;
   for (const auto& table : tables) names.push_back(unicode_lower(table.name));
   return names;
+}
+
+using Names = std::vector<std::string>;
+
+// The texts whose names alone, checked for views of the current database,
+// show that they reach no stored code; every other text takes the full
+// look-up of routine bodies and view definitions.
+TEST(MysqlHiddenCalls, OnlyACallFreeSelectOfTheCurrentDatabaseSkipsTheLookup) {
+  struct Case {
+    std::string sql;
+    std::optional<Names> names;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT * FROM `bench_small` LIMIT 50 OFFSET 50", Names{"select", "from", "bench_small", "limit", "offset"}},
+      {"  select n FROM `V outer`, t WHERE n = 'x(y).z' ORDER BY n", Names{"select", "n", "from", "v outer", "t",
+                                                                          "where", "order", "by"}},
+      {"SELECT * FROM `a.b`", Names{"select", "from", "a.b"}},
+      {"SELECT lock_quill()", std::nullopt},
+      {"SELECT lock_quill ()", std::nullopt},
+      {"SELECT * FROM other.v", std::nullopt},
+      {"SELECT * FROM `other`.`v`", std::nullopt},
+      {"SELECT * FROM t WHERE n IN (SELECT n FROM v)", std::nullopt},
+      {"CALL p", std::nullopt},
+      {"EXECUTE s", std::nullopt},
+      {"`select` * FROM t", std::nullopt},
+      {"SELECT 1 /*! , lock_quill() */", std::nullopt},
+      {"SELECT * FROM t -- v", std::nullopt},
+      {"SELECT * FROM t # v", std::nullopt},
+      {"SELECT * FROM \"v\"", std::nullopt},
+      {"SELECT 1; SELECT * FROM v", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& item : cases) {
+    EXPECT_EQ(mysql_call_free_select_names(item.sql), item.names) << item.sql;
+  }
+}
+
+// The view probe answers only whether a name is a view: one that is sends
+// the text to the full look-up, and that look-up's refusal is the answer.
+TEST(MysqlHiddenCalls, AViewOfTheCurrentDatabaseTakesTheFullLookup) {
+  std::vector<std::string> looked_up;
+  auto lookup = [&](const std::vector<std::string>& names) -> Result<std::vector<std::string>> {
+    looked_up.insert(looked_up.end(), names.begin(), names.end());
+    if (std::find(names.begin(), names.end(), "v_lock") == names.end()) return std::vector<std::string>{};
+    return std::vector<std::string>{"select `db`.`t`.`n` AS `n` from `db`.`t` where get_lock('q', 0)"};
+  };
+  auto views = [](const Names& names) -> Result<bool> {
+    return std::find(names.begin(), names.end(), "v_lock") != names.end();
+  };
+  EXPECT_TRUE(refuse_mysql_hidden_calls("SELECT * FROM t", lookup, views));
+  EXPECT_TRUE(looked_up.empty());
+  Status refused = refuse_mysql_hidden_calls("SELECT * FROM `V_Lock`", lookup, views);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kDangerousCallRefusal);
+  Status failed = refuse_mysql_hidden_calls(
+      "SELECT * FROM t", lookup, [](const Names&) -> Result<bool> { return fail("probe failed"); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "probe failed");
 }
 
 class MysqlDialect : public ::testing::Test {

@@ -249,6 +249,8 @@ class ReadOnlyCorpus : public testing::ActionsTest, public ::testing::WithParamI
         {"SELECT LOCK_QUILL_TWICE() AS n", kDangerousCallRefusal},
         {"SELECT * FROM v_get_lock", kDangerousCallRefusal},
         {"SELECT * FROM `v outer`", kDangerousCallRefusal},
+        // The database's name before the view's takes the full look-up.
+        {"SELECT * FROM `" + scratch_->config().database + "`.v_get_lock", kDangerousCallRefusal},
     });
     objects_ = {{"v_loose", "n", kReadOnlyRefusal}, {"v_aria", "n", kReadOnlyRefusal},
                 {"v_victims", "n", kReadOnlyRefusal}, {"v_get_lock", "n", kDangerousCallRefusal},
@@ -458,6 +460,33 @@ TEST_P(MysqlOpenTransaction, RefusesEveryQueryingAction) {
   }
 }
 
+// A verdict on a plain page is never kept: when another session replaces a
+// table by a view over a locking function, or adds such a function and a
+// view between two pages, the next page on the same connection is refused.
+class MysqlObjectsChangedBetweenPages : public ReadOnlyCorpus {};
+
+TEST_P(MysqlObjectsChangedBetweenPages, TheNextPageIsCheckedAgain) {
+  exec("CREATE TABLE swapped (n INT)");
+  exec("INSERT INTO swapped VALUES (1)");
+  exec("CREATE TABLE plain (n INT)");
+  set_edit_mode(false);
+  const Json page_two = {{"table", "swapped"}, {"page", 2}, {"per_page", 1}};
+  ASSERT_EQ(answer_text("table_browse", page_two), "");
+  ASSERT_EQ(answer_text("sql_run", {{"sql", "SELECT * FROM swapped"}}), "");
+  ASSERT_NE(answer_text("sql_run", {{"sql", "SELECT * FROM plain, later"}}).find("doesn't exist"), std::string::npos);
+  direct_exec(*bystander_, "CREATE FUNCTION lock_quill() RETURNS INT NO SQL RETURN GET_LOCK('quill', 0)");
+  direct_exec(*bystander_, "DROP TABLE swapped");
+  direct_exec(*bystander_, "CREATE VIEW swapped AS SELECT lock_quill() AS n");
+  direct_exec(*bystander_, "CREATE VIEW later AS SELECT lock_quill() AS n");
+  EXPECT_EQ(answer_text("table_browse", page_two), kDangerousCallRefusal);
+  EXPECT_EQ(answer_text("table_browse", {{"table", "swapped"}}), kDangerousCallRefusal);
+  EXPECT_EQ(answer_text("sql_run", {{"sql", "SELECT * FROM swapped"}}), kDangerousCallRefusal);
+  EXPECT_EQ(answer_text("sql_run", {{"sql", "SELECT * FROM plain, later"}}), kDangerousCallRefusal);
+  EXPECT_EQ(answer_text("sql_export", {{"sql", "SELECT n FROM `later`"}}), kDangerousCallRefusal);
+  EXPECT_EQ(read_back({"SELECT IS_USED_LOCK('quill') AS holder"}), Json::parse(R"([[{"holder":null}]])"));
+  EXPECT_EQ(answer_text("table_browse", {{"table", "plain"}}), "");
+}
+
 // A transaction the user opened in Edit-Mode stays the user's to end: a row
 // import inside it neither commits nor rolls back the user's work, and with
 // Edit-Mode off the user may still roll it back, also after an error
@@ -609,6 +638,7 @@ std::string engine_label(const ::testing::TestParamInfo<Engine>& info) { return 
 INSTANTIATE_TEST_SUITE_P(Engines, ReadOnlyCorpus, ::testing::Values(Engine::Sqlite, Engine::MySql, Engine::Postgres),
                          engine_label);
 INSTANTIATE_TEST_SUITE_P(Engines, MysqlOpenTransaction, ::testing::Values(Engine::MySql), engine_label);
+INSTANTIATE_TEST_SUITE_P(Engines, MysqlObjectsChangedBetweenPages, ::testing::Values(Engine::MySql), engine_label);
 INSTANTIATE_TEST_SUITE_P(Engines, UserTransaction,
                          ::testing::Values(Engine::Sqlite, Engine::MySql, Engine::Postgres), engine_label);
 INSTANTIATE_TEST_SUITE_P(Engines, WithClauseWrites, ::testing::Values(Engine::Sqlite, Engine::Postgres), engine_label);

@@ -305,23 +305,43 @@ bool in_open_transaction(MYSQL* handle) {
 // a transaction the user opened, START TRANSACTION would commit the user's
 // work, and a savepoint would enforce nothing (writes to MyISAM or Aria
 // tables and sequence changes stay), so the run is refused.
+//
+// MariaDB takes each pair of statements as one compound statement, in one
+// round trip; MySQL has compound statements only in stored programs, so
+// there, and after a compound statement failed, they go one by one.
+Status begin_read_only(MYSQL* handle) {
+  if (mariadb_connection(handle) &&
+      run_plain(handle, "BEGIN NOT ATOMIC SET SESSION TRANSACTION READ ONLY; START TRANSACTION READ ONLY; END")) {
+    return {};
+  }
+  QB_TRY_STATUS(run_plain(handle, "SET SESSION TRANSACTION READ ONLY"));
+  Status begun = run_plain(handle, "START TRANSACTION READ ONLY");
+  if (!begun) (void)run_plain(handle, "SET SESSION TRANSACTION READ WRITE");
+  return begun;
+}
+
+// Rolls the run back and makes the session's default read-write again.
+Status end_read_only(MYSQL* handle) {
+  if (mariadb_connection(handle) &&
+      run_plain(handle, "BEGIN NOT ATOMIC ROLLBACK; SET SESSION TRANSACTION READ WRITE; END")) {
+    return {};
+  }
+  Status rollback = run_plain(handle, "ROLLBACK");
+  Status restored = run_plain(handle, "SET SESSION TRANSACTION READ WRITE");
+  if (!rollback) return rollback.take_error();
+  return restored;
+}
+
 Status read_only_transaction(MysqlSession& session, const std::function<Status()>& run) {
   MYSQL* handle = session.handle;
   if (in_open_transaction(handle)) return fail(kMysqlOpenTransactionRefusal);
-  QB_TRY_STATUS(run_plain(handle, "SET SESSION TRANSACTION READ ONLY"));
-  Status begun = run_plain(handle, "START TRANSACTION READ ONLY");
-  if (!begun) {
-    (void)run_plain(handle, "SET SESSION TRANSACTION READ WRITE");
-    return begun.take_error();
-  }
+  QB_TRY_STATUS(begin_read_only(handle));
   session.read_only_depth = 1;
   Status result = run();
   session.read_only_depth = 0;
-  Status rollback = run_plain(handle, "ROLLBACK");
-  Status restored = run_plain(handle, "SET SESSION TRANSACTION READ WRITE");
+  Status ended = end_read_only(handle);
   if (!result) return result;
-  if (!rollback) return rollback.take_error();
-  return restored;
+  return ended;
 }
 
 template <class Run>
@@ -365,11 +385,29 @@ Result<std::vector<std::string>> routine_and_view_definitions(MYSQL* handle, con
   return definitions;
 }
 
+// Whether one of the names is a view of the current database: a look at
+// one database's table list, where the full look-up reads every routine
+// body and view definition of every database (about ten times the time).
+Result<bool> any_current_view(MYSQL* handle, const std::vector<std::string>& names) {
+  std::string list;
+  for (const std::string& name : names) list += (list.empty() ? "" : ", ") + catalogue_name_literal(name);
+  std::string sql = "SELECT 1 FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND TABLE_TYPE = "
+                    "'VIEW' AND TABLE_NAME IN (" + list + ") LIMIT 1";
+  bool found = false;
+  auto summary = run_streamed(handle, sql, nullptr, [&](const RawRow&) {
+    found = true;
+    return false;
+  });
+  if (!summary) return summary.take_error();
+  return found;
+}
+
 // Refuses a read-only run whose views or stored functions would call what
 // the guard refuses, where the text itself does not show it.
 Status refuse_hidden_calls(MYSQL* handle, const std::string& sql) {
   return refuse_mysql_hidden_calls(
-      sql, [handle](const std::vector<std::string>& names) { return routine_and_view_definitions(handle, names); });
+      sql, [handle](const std::vector<std::string>& names) { return routine_and_view_definitions(handle, names); },
+      [handle](const std::vector<std::string>& names) { return any_current_view(handle, names); });
 }
 
 // The bytes the row's cells take at least once written as JSON texts.

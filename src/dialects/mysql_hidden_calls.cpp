@@ -42,6 +42,16 @@ void add_words(std::string_view code, std::vector<std::string>& names) {
   }
 }
 
+// The names without the empty one, each once, in the order first met.
+std::vector<std::string> each_once(std::vector<std::string> found) {
+  std::set<std::string> seen;
+  std::vector<std::string> names;
+  for (std::string& name : found) {
+    if (!name.empty() && seen.insert(name).second) names.push_back(std::move(name));
+  }
+  return names;
+}
+
 // The names a text uses (plain words and backtick-quoted names outside
 // string literals and comments), lower-cased, each once.
 std::vector<std::string> names_used(const std::string& text) {
@@ -52,17 +62,47 @@ std::vector<std::string> names_used(const std::string& text) {
       found.push_back(ascii_lower(unquoted_name(piece.text)));
     }
   }
-  std::set<std::string> seen;
-  std::vector<std::string> names;
-  for (std::string& name : found) {
-    if (!name.empty() && seen.insert(name).second) names.push_back(std::move(name));
-  }
-  return names;
+  return each_once(std::move(found));
+}
+
+// Whether the text opens with the word SELECT, in any letter case.
+bool opens_with_select(std::string_view code) {
+  std::size_t start = code.find_first_not_of(" \t\r\n\f\v");
+  if (start == std::string_view::npos) return false;
+  std::size_t end = start;
+  while (end < code.size() && is_name_byte(code[end])) ++end;
+  return ascii_lower(code.substr(start, end - start)) == "select";
 }
 
 }  // namespace
 
-Status refuse_mysql_hidden_calls(const std::string& sql, const DefinitionLookup& lookup) {
+std::optional<std::vector<std::string>> mysql_call_free_select_names(const std::string& sql) {
+  std::vector<SqlPiece> pieces = split_sql(sql, Engine::MySql);
+  if (pieces.empty() || pieces.front().kind != SqlPieceKind::Code || !opens_with_select(pieces.front().text)) {
+    return std::nullopt;
+  }
+  std::vector<std::string> found;
+  for (const SqlPiece& piece : pieces) {
+    if (piece.kind == SqlPieceKind::Comment) return std::nullopt;
+    if (piece.kind == SqlPieceKind::Code) {
+      if (piece.text.find_first_of("(.;") != std::string_view::npos) return std::nullopt;
+      add_words(piece.text, found);
+    } else if (piece.text.starts_with('`')) {
+      found.push_back(ascii_lower(unquoted_name(piece.text)));
+    } else if (!piece.text.starts_with('\'')) {
+      return std::nullopt;
+    }
+  }
+  return each_once(std::move(found));
+}
+
+Status refuse_mysql_hidden_calls(const std::string& sql, const DefinitionLookup& lookup,
+                                 const CurrentViewProbe& any_current_view) {
+  if (auto names = mysql_call_free_select_names(sql)) {
+    auto viewed = any_current_view(*names);
+    if (!viewed) return viewed.take_error();
+    if (!*viewed) return {};
+  }
   // Enough for any real chain of views and functions; a longer one is
   // followed this far.
   constexpr std::size_t kMaxNamesFollowed = 1000;
