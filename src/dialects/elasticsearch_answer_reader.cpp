@@ -48,6 +48,17 @@ std::size_t utf8_sequence_length(const unsigned char* text, const unsigned char*
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Whether two rows (objects, their keys in order) have the same keys.
+bool same_keys(const Json& row, const Json& other) {
+  const auto& members = row.get_ref<const Json::object_t&>();
+  const auto& others = other.get_ref<const Json::object_t&>();
+  if (members.size() != others.size()) return false;
+  for (auto member = members.begin(), next = others.begin(); member != members.end(); ++member, ++next) {
+    if (member->first != next->first) return false;
+  }
+  return true;
+}
+
 class AnswerReader {
  public:
   AnswerReader(std::string_view body, std::size_t max_row_bytes)
@@ -368,6 +379,12 @@ class AnswerReader {
   // in the order met and within the page's bounds.
   bool add_row(Json row) {
     if (!budget_.take_row(row)) return false;
+    // A row with the keys of the row before adds no column: a page of like
+    // documents is spared a lookup of every cell's key.
+    if (!page_.rows.empty() && same_keys(row, page_.rows.back())) {
+      page_.rows.push_back(std::move(row));
+      return true;
+    }
     for (const auto& [key, value] : row.items()) {
       if (!seen_columns_.insert(key).second) continue;
       if (++page_columns_ > kEsMaxColumns) return false;
