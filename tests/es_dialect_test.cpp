@@ -3,6 +3,7 @@
 // actually sent.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -251,6 +252,142 @@ TEST(EsSearch, PagesFromHits) {
     EXPECT_EQ(page.total, c.total) << c.reply;
     EXPECT_EQ(page.columns, c.columns) << c.reply;
     EXPECT_EQ(Json(page.rows), Json::parse(c.rows)) << c.reply;
+  }
+}
+
+// A page as one text, or the failure text, so that two ways of reading
+// an answer can be compared whole.
+std::string page_text(const Result<EsSearchPage>& page) {
+  if (!page) return "failure: " + page.error();
+  Json text = {{"columns", page->columns}, {"rows", page->rows}, {"total", page->total},
+               {"cut", page->cut_at_byte_budget}};
+  return dump_json(text);
+}
+
+std::string general_page_text(const std::string& body, std::size_t max_row_bytes) {
+  auto reply = es_parse_response(200, body);
+  if (!reply) return page_text(reply.take_error());
+  return page_text(es_page_from_hits(std::move(*reply), max_row_bytes));
+}
+
+// The quick reader of search answers takes the common form and leaves
+// everything else to the JSON library's reader; either way the page, or the
+// failure, is the one the general road gives.
+TEST(EsSearch, QuickReaderGivesThePagesOfTheGeneralRoad) {
+  struct Case {
+    std::string hits;  // the members of "hits", or a whole body when it does not start with a quote
+    bool quick;
+    std::size_t max_row_bytes = std::numeric_limits<std::size_t>::max();
+  };
+  const std::string plain_hit = R"({"_index":"bench","_id":"1","_score":1.0,"_source":{"n":1}})";
+  const std::vector<Case> cases = {
+      {R"("total":{"value":2,"relation":"eq"},"max_score":1.0,"hits":[)"
+       R"({"_index":"bench","_id":"order-1","_score":1.0,"_source":{"order_id":1,"customer":{"name":"ann","city":"Z\u00fcrich"},)"
+       R"("amount":-0.5e-3,"big":18446744073709551615,"low":-9223372036854775808,"e":1E5,"z":-0,"f":false,"t":true,"no":null}},)"
+       R"({"_id":"2","_source":{"tags":["a",{"z":1,"a":[2,{}]}],"empty":[],"obj":{},"note":"say \"hi\"\n\/\\\t\b\f\r"}}])",
+       false},
+      {R"("total":{"value":2,"relation":"eq"},"max_score":1.0,"hits":[)"
+       R"({"_index":"bench","_id":"order-1","_score":1.0,"_source":{"order_id":1,"customer":{"name":"ann","city":"Z)"
+       "\xC3\xBC" R"(rich \u2603 \ud83d\ude00"}}}])",
+       false},
+      {R"("total":{"value":2,"relation":"eq"},"max_score":1.0,"hits":[)"
+       R"({"_index":"bench","_id":"order-1","_score":1.0,"_source":{"order_id":1,"customer":{"name":"ann","city":"Z)"
+       "\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80\xED\x9F\xBF\xF4\x8F\xBF\xBF" R"("},)"
+       R"("amount":-0.5e-3,"big":18446744073709551615,"low":-9223372036854775808,"e":1E5,"z":-0,"f":false,"t":true,"no":null}},)"
+       R"({"_id":"2","_source":{"tags":["a",{"z":1,"a":[2,{}]}],"empty":[],"obj":{},"note":"say \"hi\"\n\/\\\t\b\f\r"}}])",
+       true},
+      {" \n\t\r\"hits\" : [ ] , \"total\" : 7 \n", true},
+      {R"("hits":[{"_id":"own","_source":{"_id":"mine","a":{"_id":1}}},{"_id":5,"_source":{}},{"_source":{"x":1}},{"_id":"bare"}])",
+       true},
+      {R"("total":{"value":18446744073709551615},"hits":[])", true},
+      {R"("total":{"value":"9"},"hits":[])", true},
+      {R"("hits":[{"_id":"1","_source":{"":{"x":1},"y":{"":2},"":{}}}])", false},
+      {R"("hits":[{"_id":"1","_source":{"":{"x":1},"y":{"":2}}}])", true},
+      // Repeated keys, and paths that two members flatten into.
+      {R"("hits":[{"_id":"1","_source":{"a":1,"a":2}}])", false},
+      {R"("hits":[{"_id":"1","_source":{"a":{"x":1},"a":{"y":2}}}])", false},
+      {R"("hits":[{"_id":"1","_source":{"a":{},"a":1}}])", false},
+      {R"("hits":[{"_id":"1","_source":{"a":1,"a":{}}}])", false},
+      {R"("hits":[{"_id":"1","_source":{"a.b":1,"a":{"b":2}}}])", false},
+      {R"("hits":[{"_id":"1","_source":{"a":{"b":2},"a.b":1}}])", false},
+      {R"("hits":[{"_id":"1","_source":{"":{"x":1},"x":2}}])", false},
+      {R"("hits":[{"_id":"1","_source":{"a":{"b":{"x":1}},"a.b":{"y":2},"c":{"d":{}},"c.d":{}}}])", true},
+      {R"("hits":[{"_id":"1","_source":{"a":{"b":{"x":1}},"a.b":{"x":2}}}])", false},
+      {R"("hits":[{"_id":"1","_source":{"l":[{"k":1,"k":2}]}}])", false},
+      {R"("hits":[{"_id":"1","_id":"2","_source":{}}])", false},
+      {R"("hits":[{"_id":"1","_source":{"a":1},"_source":{"b":2}}])", false},
+      {R"("hits":[],"hits":[)" + plain_hit + "]", false},
+      {R"("total":1,"total":2,"hits":[])", false},
+      {R"({"hits":{"hits":[]},"hits":{"hits":[)" + plain_hit + "]}}", false},
+      // Values the quick reader leaves alone.
+      {R"("hits":[{"_id":"1","_source":{"n":18446744073709551616,"m":-9223372036854775809}}])", false},
+      {R"("hits":[{"_id":"1","_source":{"n":1e-400}}])", false},
+      {R"("hits":[{"_id":"1","_source":{"n":1e400}}])", false},
+      {R"("hits":[{"_id":"1","_source":5}])", false},
+      {R"("hits":[{"_id":"1","_source":[1]}])", false},
+      {R"("hits":[{"_id":"1","_source":null}])", false},
+      {R"("hits":[7,)" + plain_hit + "]", false},
+      {R"("hits":{})", false},
+      {R"("total":3)", false},
+      {"{}", false},
+      {"null", false},
+      {"[]", false},
+      {"", false},
+      {" \xE3\x80\x80 ", false},
+      {"\xEF\xBB\xBF{\"hits\":{\"hits\":[" + plain_hit + "]}}", false},
+      {R"("hits":[)" + plain_hit + "," + plain_hit + "]", true},
+      {R"("hits":[)" + plain_hit + "," + plain_hit + "]", false, 25},
+      // Texts that are not JSON, or not UTF-8.
+      {R"("hits":[{"_id":"1","_source":{"n":01}}])", false},
+      {R"("hits":[{"_id":"1","_source":{"n":1.}}])", false},
+      {R"("hits":[{"_id":"1","_source":{"n":-}}])", false},
+      {R"("hits":[{"_id":"1","_source":{"n":.5}}])", false},
+      {R"("hits":[{"_id":"1","_source":{"n":1e}}])", false},
+      {R"("hits":[{"_id":"1","_source":{"n":tru}}])", false},
+      {R"("hits":[{"_id":"1","_source":{"n":NaN}}])", false},
+      {R"("hits":[{"_id":"1","_source":{"n":"a\qb"}}])", false},
+      {R"("hits":[{"_id":"1","_source":{"n":"a)" "\t" R"(b"}}])", false},
+      {R"("hits":[{"_id":"1","_source":{"n":"a)" + std::string(1, '\0') + R"(b"}}])", false},
+      {R"("hits":[{"_id":"1","_source":{"n":")" "\xC3\x28" R"("}}])", false},
+      {R"("hits":[{"_id":"1","_source":{"n":")" "\xC0\xAF" R"("}}])", false},
+      {R"("hits":[{"_id":"1","_source":{"n":")" "\xE0\x9F\xBF" R"("}}])", false},
+      {R"("hits":[{"_id":"1","_source":{"n":")" "\xED\xA0\x80" R"("}}])", false},
+      {R"("hits":[{"_id":"1","_source":{"n":")" "\xF0\x8F\xBF\xBF" R"("}}])", false},
+      {R"("hits":[{"_id":"1","_source":{"n":")" "\xF4\x90\x80\x80" R"("}}])", false},
+      {R"("hits":[{"_id":"1","_source":{"n":")" "\xE2\x82" R"("}}])", false},
+      {R"("hits":[{"_id":"1","_source":{"n":")" "\xFF" R"("}}])", false},
+      {R"("hits":[{"_id":"1","_source":{"n":1,}}])", false},
+      {R"("hits":[{"_id":"1","_source":{"n":1}},]})", false},
+      {R"("hits":[{"_id":"1","_source":{"n":1}}])" "} x", false},
+      {R"("hits":[{"_id":"1","_source":{"n":1}}]} // a comment)", false},
+      {R"("hits":[{"_id":"1","_source":{"n":1)", false},
+      {R"("hits":[{"_id":"1","_source":{"n":"open)", false},
+  };
+  std::vector<Case> all = cases;
+  // The depth bound of documents, just within and just past it.
+  for (std::size_t levels : {kEsMaxFieldDepth, kEsMaxFieldDepth + 1}) {
+    std::string source = "1";
+    for (std::size_t level = 0; level < levels; ++level) source = R"({"d":)" + source + "}";
+    all.push_back({R"("hits":[{"_id":"1","_source":)" + source + "}]", levels <= kEsMaxFieldDepth});
+  }
+  // Objects with many members that are objects: up to 64 of them are
+  // searched for a repeated key, more go the general way.
+  for (std::size_t members : {64, 65}) {
+    std::string source;
+    for (std::size_t member = 0; member < members; ++member) source += ",\"o" + std::to_string(member) + "\":{}";
+    all.push_back({R"("hits":[{"_id":"1","_source":{"n":1)" + source + "}}]", members <= 64});
+  }
+  all.push_back({R"("hits":[{"_id":"1","_source":{"l":)" + std::string(300, '[') + std::string(300, ']') + "}}]",
+                 false});
+  for (const Case& c : all) {
+    std::string body = c.hits.empty() || c.hits[0] == '"' || c.hits[0] == ' ' ? "{\"hits\":{" + c.hits + "}}" : c.hits;
+    std::string expected = general_page_text(body, c.max_row_bytes);
+    EXPECT_EQ(page_text(es_page_from_answer(body, c.max_row_bytes)), expected) << body.substr(0, 200);
+    auto quick = es_read_plain_search_answer(body, c.max_row_bytes);
+    EXPECT_EQ(quick.has_value(), c.quick) << body.substr(0, 200);
+    if (quick) {
+      EXPECT_EQ(page_text(std::move(*quick)), expected) << body.substr(0, 200);
+    }
   }
 }
 

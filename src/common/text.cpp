@@ -70,7 +70,16 @@ std::string trim(std::string_view text) {
   return std::string(text.substr(begin, last_non_space_end - begin));
 }
 
-bool is_blank(std::string_view text) { return trim(text).empty(); }
+// Stops at the first character that is not a space, so that a long text
+// (a whole reply body) is neither walked to its end nor copied.
+bool is_blank(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    gunichar ch;
+    pos += decode_at(text, pos, &ch);
+    if (!is_unicode_space(ch)) return false;
+  }
+  return true;
+}
 
 std::size_t char_count(std::string_view text) {
   std::size_t count = 0;

@@ -287,6 +287,14 @@ Result<std::string> es_get_body(EsClient& client, const std::string& path) {
   return std::move(reply->body);
 }
 
+Result<std::string> es_post_body(EsClient& client, const std::string& path, const Json& body) {
+  std::string text = dump_json(body);
+  auto reply = send_raw(client, path, &text, client.max_reply_bytes);
+  if (!reply) return reply.take_error();
+  if (reply->status < 200 || reply->status > 299) return es_parse_response(reply->status, reply->body).take_error();
+  return std::move(reply->body);
+}
+
 Result<Json> es_post_json(EsClient& client, const std::string& path, const Json& body) {
   std::string text = dump_json(body);
   return send(client, path, &text, client.max_reply_bytes);

@@ -436,15 +436,15 @@ std::string es_search_text(const std::string& index, std::int64_t from, std::int
   return "GET /" + index + "/_search query_string=" + quoted_text(term) + " " + window;
 }
 
+std::int64_t es_hits_total(const Json* total) {
+  if (auto value = total != nullptr ? json_int64(member(*total, "value")) : std::nullopt) return *value;
+  return json_int64(total).value_or(0);
+}
+
 Result<EsSearchPage> es_page_from_hits(Json reply, std::size_t max_row_bytes) {
   EsSearchPage page;
   const Json* hits = member(reply, "hits");
-  const Json* total = hits != nullptr ? member(*hits, "total") : nullptr;
-  if (auto value = total != nullptr ? json_int64(member(*total, "value")) : std::nullopt) {
-    page.total = *value;
-  } else if (auto plain = json_int64(total)) {
-    page.total = *plain;
-  }
+  page.total = es_hits_total(hits != nullptr ? member(*hits, "total") : nullptr);
   page.columns.push_back("_id");
   std::set<std::string> seen{"_id"};
   Json* list = hits != nullptr && hits->is_object() && hits->contains("hits") ? &reply["hits"]["hits"] : nullptr;
@@ -477,14 +477,21 @@ Result<EsSearchPage> es_page_from_hits(Json reply, std::size_t max_row_bytes) {
   return page;
 }
 
+Result<EsSearchPage> es_page_from_answer(const std::string& body, std::size_t max_row_bytes) {
+  if (auto page = es_read_plain_search_answer(body, max_row_bytes)) return std::move(*page);
+  auto reply = es_parse_response(200, body);
+  if (!reply) return reply.take_error();
+  // The rows take the values out of the reply, whose tree is then dropped.
+  return es_page_from_hits(std::move(*reply), max_row_bytes);
+}
+
 Result<EsSearchPage> es_search(EsClient& client, const std::string& index, std::int64_t page,
                                std::int64_t per_page, const std::string& term, std::size_t max_row_bytes) {
   QB_TRY_STATUS(es_validate_index_name(index));
   std::int64_t from = (page - 1) * per_page;
-  auto reply = es_post_json(client, "/" + es_escape_index_name(index) + "/_search", es_search_body(from, per_page, term));
-  if (!reply) return reply.take_error();
-  // The rows take the values out of the reply, whose tree is then dropped.
-  auto found = es_page_from_hits(std::move(*reply), max_row_bytes);
+  auto body = es_post_body(client, "/" + es_escape_index_name(index) + "/_search", es_search_body(from, per_page, term));
+  if (!body) return body.take_error();
+  auto found = es_page_from_answer(*body, max_row_bytes);
   if (!found) return found.take_error();
   found->sql = es_search_text(index, from, per_page, term);
   return found;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json.h"
@@ -80,6 +81,8 @@ Result<Json> es_get_within(EsClient& client, const std::string& path, std::size_
 // itself; a failed answer gives its failure text as es_get does.
 Result<std::string> es_get_body(EsClient& client, const std::string& path);
 Result<Json> es_post_json(EsClient& client, const std::string& path, const Json& body);
+// es_post_json's request, answered with the body as es_get_body does.
+Result<std::string> es_post_body(EsClient& client, const std::string& path, const Json& body);
 // Reads one HTTP answer: its JSON value, or the failure text for its status.
 Result<Json> es_parse_response(long status, const std::string& body);
 
@@ -109,5 +112,21 @@ std::string es_search_text(const std::string& index, std::int64_t from, std::int
 // Fails when the documents pass the column bounds above.
 Result<EsSearchPage> es_page_from_hits(Json reply,
                                        std::size_t max_row_bytes = std::numeric_limits<std::size_t>::max());
+// The count of a search answer's hits.total: its value member, or the
+// number itself; 0 when neither is an integer of the 64-bit range.
+std::int64_t es_hits_total(const Json* total);
+// The page of a successful search answer's body: the quick reader below
+// when it reads the body, else the JSON reader and es_page_from_hits, with
+// the same page or failure text either way.
+Result<EsSearchPage> es_page_from_answer(const std::string& body,
+                                         std::size_t max_row_bytes = std::numeric_limits<std::size_t>::max());
+// Reads a search answer of the common form straight into its page, without
+// building the answer's tree first: strict JSON, each object's keys
+// distinct, the documents flattening into distinct columns within the
+// bounds and the page's byte budget. Anything else (a syntax error, a
+// repeated key, a \u escape, a number outside the 64-bit range, a bound or
+// the budget reached, an unusual shape) gives nullopt, and the caller reads
+// the body the general way, which then gives the page or the exact failure.
+std::optional<EsSearchPage> es_read_plain_search_answer(std::string_view body, std::size_t max_row_bytes);
 
 }  // namespace qb

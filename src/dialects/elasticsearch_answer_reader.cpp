@@ -1,0 +1,422 @@
+// The quick reader of search answers: one pass over the body's bytes that
+// checks the JSON as strictly as the JSON library does and builds the flat
+// rows as it goes, so that a page of documents is not first built as a tree
+// of the whole answer, then walked for its depth and then flattened. It
+// takes only the form every cluster sends for a page of hits; whenever it
+// meets something else it gives up, and es_page_from_answer reads the body
+// the general way, which alone decides the unusual cases and writes every
+// failure text.
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "db/engine_types.h"
+#include "dialects/elasticsearch_dialect.h"
+
+namespace qb {
+namespace {
+
+// Deeper values than this are left to the general reader, which checks its
+// own bound of 512 levels; documents stop at kEsMaxFieldDepth well before.
+constexpr std::size_t kMaxQuickNesting = 200;
+// Objects with more members that are objects themselves are left to the
+// general reader, so that finding a repeated key stays a short search.
+constexpr std::size_t kMaxQuickObjectMembers = 64;
+
+// The byte sequences that the JSON library accepts as UTF-8 in a string:
+// the length of the one starting at `text`, or 0 when it is ill-formed.
+std::size_t utf8_sequence_length(const unsigned char* text, const unsigned char* end) {
+  auto continued = [&](std::size_t at, unsigned char low, unsigned char high) {
+    return text + at < end && text[at] >= low && text[at] <= high;
+  };
+  unsigned char lead = text[0];
+  if (lead >= 0xC2 && lead <= 0xDF) return continued(1, 0x80, 0xBF) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
+    unsigned char high = lead == 0xED ? 0x9F : 0xBF;
+    return continued(1, low, high) && continued(2, 0x80, 0xBF) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
+    unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
+    return continued(1, low, high) && continued(2, 0x80, 0xBF) && continued(3, 0x80, 0xBF) ? 4 : 0;
+  }
+  return 0;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether two rows (objects, their keys in order) have the same keys.
+bool same_keys(const Json& row, const Json& other) {
+  const auto& members = row.get_ref<const Json::object_t&>();
+  const auto& others = other.get_ref<const Json::object_t&>();
+  if (members.size() != others.size()) return false;
+  for (auto member = members.begin(), next = others.begin(); member != members.end(); ++member, ++next) {
+    if (member->first != next->first) return false;
+  }
+  return true;
+}
+
+class AnswerReader {
+ public:
+  AnswerReader(std::string_view body, std::size_t max_row_bytes)
+      : at_(body.data()), end_(body.data() + body.size()), budget_(max_row_bytes) {}
+
+  std::optional<EsSearchPage> read() {
+    page_.columns.push_back("_id");
+    seen_columns_.insert("_id");
+    if (!read_answer()) return std::nullopt;
+    skip_space();
+    if (at_ != end_) return std::nullopt;
+    page_.total = es_hits_total(total_.has_value() ? &*total_ : nullptr);
+    return std::move(page_);
+  }
+
+ private:
+  // ---- JSON text ----------------------------------------------------------
+
+  void skip_space() {
+    while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
+  }
+
+  // Skips blanks and takes `c` when it comes next.
+  bool take(char c) {
+    skip_space();
+    if (at_ == end_ || *at_ != c) return false;
+    ++at_;
+    return true;
+  }
+
+  bool next_is(char c) {
+    skip_space();
+    return at_ != end_ && *at_ == c;
+  }
+
+  // A string; at_ is on its opening quote.
+  bool read_string(std::string& out) {
+    out.clear();
+    if (at_ == end_ || *at_ != '"') return false;
+    ++at_;
+    const char* run = at_;
+    while (at_ != end_) {
+      auto byte = static_cast<unsigned char>(*at_);
+      if (byte == '"') {
+        out.append(run, at_);
+        ++at_;
+        return true;
+      }
+      if (byte < 0x20) return false;
+      if (byte == '\\') {
+        out.append(run, at_);
+        if (!read_escape(out)) return false;
+        run = at_;
+      } else if (byte >= 0x80) {
+        std::size_t length = utf8_sequence_length(reinterpret_cast<const unsigned char*>(at_),
+                                                  reinterpret_cast<const unsigned char*>(end_));
+        if (length == 0) return false;
+        at_ += length;
+      } else {
+        ++at_;
+      }
+    }
+    return false;
+  }
+
+  // The one-letter escapes; a \u escape is left to the general reader.
+  bool read_escape(std::string& out) {
+    if (end_ - at_ < 2) return false;
+    char escaped = at_[1];
+    at_ += 2;
+    switch (escaped) {
+      case '"': out.push_back('"'); return true;
+      case '\\': out.push_back('\\'); return true;
+      case '/': out.push_back('/'); return true;
+      case 'b': out.push_back('\b'); return true;
+      case 'f': out.push_back('\f'); return true;
+      case 'n': out.push_back('\n'); return true;
+      case 'r': out.push_back('\r'); return true;
+      case 't': out.push_back('\t'); return true;
+      default: return false;
+    }
+  }
+
+  // A number in the JSON grammar, as the JSON library types it: an
+  // integer without a sign is unsigned, with one signed, anything with a
+  // fraction or an exponent a double.
+  bool read_number(Json& out) {
+    const char* start = at_;
+    if (at_ != end_ && *at_ == '-') ++at_;
+    if (at_ == end_ || !is_digit(*at_)) return false;
+    if (*at_ == '0') {
+      ++at_;
+    } else {
+      while (at_ != end_ && is_digit(*at_)) ++at_;
+    }
+    bool integral = true;
+    if (at_ != end_ && *at_ == '.') {
+      integral = false;
+      ++at_;
+      if (at_ == end_ || !is_digit(*at_)) return false;
+      while (at_ != end_ && is_digit(*at_)) ++at_;
+    }
+    if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
+      integral = false;
+      ++at_;
+      if (at_ != end_ && (*at_ == '+' || *at_ == '-')) ++at_;
+      if (at_ == end_ || !is_digit(*at_)) return false;
+      while (at_ != end_ && is_digit(*at_)) ++at_;
+    }
+    // An integer outside the 64-bit range becomes a double there; that and
+    // a double outside its range are left to the general reader.
+    if (integral && *start == '-') {
+      std::int64_t value = 0;
+      auto [stop, error] = std::from_chars(start, at_, value);
+      if (error != std::errc() || stop != at_) return false;
+      out = value;
+    } else if (integral) {
+      std::uint64_t value = 0;
+      auto [stop, error] = std::from_chars(start, at_, value);
+      if (error != std::errc() || stop != at_) return false;
+      out = value;
+    } else {
+      double value = 0;
+      auto [stop, error] = std::from_chars(start, at_, value);
+      if (error != std::errc() || stop != at_) return false;
+      out = value;
+    }
+    return true;
+  }
+
+  bool read_literal(const char* word, Json value, Json& out) {
+    std::size_t length = std::strlen(word);
+    if (static_cast<std::size_t>(end_ - at_) < length || std::memcmp(at_, word, length) != 0) return false;
+    at_ += length;
+    out = std::move(value);
+    return true;
+  }
+
+  // Any value as a tree; an object with a repeated key gives up, since the
+  // JSON library keeps the last of them in the first one's place.
+  bool read_value(Json& out, std::size_t depth) {
+    skip_space();
+    if (at_ == end_ || depth > kMaxQuickNesting) return false;
+    switch (*at_) {
+      case '{': {
+        ++at_;
+        out = Json::object();
+        auto& members = out.get_ref<Json::object_t&>();
+        if (take('}')) return true;
+        do {
+          std::string key;
+          skip_space();
+          if (!read_string(key) || !take(':')) return false;
+          Json value;
+          if (!read_value(value, depth + 1)) return false;
+          if (!members.emplace(std::move(key), std::move(value)).second) return false;
+        } while (take(','));
+        return take('}');
+      }
+      case '[': {
+        ++at_;
+        out = Json::array();
+        if (take(']')) return true;
+        do {
+          Json element;
+          if (!read_value(element, depth + 1)) return false;
+          out.push_back(std::move(element));
+        } while (take(','));
+        return take(']');
+      }
+      case '"': {
+        std::string text;
+        if (!read_string(text)) return false;
+        out = std::move(text);
+        return true;
+      }
+      case 't': return read_literal("true", true, out);
+      case 'f': return read_literal("false", false, out);
+      case 'n': return read_literal("null", nullptr, out);
+      default: return read_number(out);
+    }
+  }
+
+  // Reads the members of an object whose "{" was taken, calling
+  // `on_member(key, depth)` with at_ before each value, which it reads.
+  template <class OnMember>
+  bool read_members(std::size_t depth, OnMember&& on_member) {
+    if (take('}')) return true;
+    std::string key;
+    do {
+      skip_space();
+      if (!read_string(key) || !take(':')) return false;
+      if (!on_member(key, depth)) return false;
+    } while (take(','));
+    return take('}');
+  }
+
+  // A value that the page does not use, checked all the same.
+  bool skip_value(std::size_t depth) {
+    Json ignored;
+    return read_value(ignored, depth);
+  }
+
+  // ---- The answer's form --------------------------------------------------
+
+  bool read_answer() {
+    if (!take('{')) return false;
+    bool hits_seen = false;
+    return read_members(1, [&](const std::string& key, std::size_t depth) {
+      if (key != "hits") return skip_value(depth + 1);
+      if (hits_seen || !take('{')) return false;
+      hits_seen = true;
+      return read_hits(depth + 1);
+    }) && hits_seen;
+  }
+
+  bool read_hits(std::size_t depth) {
+    bool list_seen = false;
+    return read_members(depth, [&](const std::string& key, std::size_t member_depth) {
+      if (key == "total") {
+        if (total_.has_value()) return false;
+        total_.emplace();
+        return read_value(*total_, member_depth + 1);
+      }
+      if (key != "hits") return skip_value(member_depth + 1);
+      if (list_seen || !take('[')) return false;
+      list_seen = true;
+      return read_hit_list(member_depth + 1);
+    }) && list_seen;
+  }
+
+  bool read_hit_list(std::size_t depth) {
+    if (take(']')) return true;
+    do {
+      if (!take('{') || !read_hit(depth + 1)) return false;
+    } while (take(','));
+    return take(']');
+  }
+
+  // One hit: its _id and its _source flattened into the row.
+  bool read_hit(std::size_t depth) {
+    Json row = Json::object();
+    std::optional<Json> id;
+    bool source_seen = false;
+    bool read = read_members(depth, [&](const std::string& key, std::size_t member_depth) {
+      if (key == "_id") {
+        if (id.has_value()) return false;
+        id.emplace();
+        return read_value(*id, member_depth + 1);
+      }
+      if (key != "_source") return skip_value(member_depth + 1);
+      if (source_seen || !take('{')) return false;
+      source_seen = true;
+      return read_source(row, member_depth + 1);
+    });
+    if (!read) return false;
+    // A source member named _id stands in the row instead of the id.
+    auto& members = row.get_ref<Json::object_t&>();
+    if (members.find("_id") == members.end()) {
+      members.emplace("_id", id.has_value() && id->is_string() ? std::move(*id) : Json(std::string()));
+    }
+    return add_row(std::move(row));
+  }
+
+  // The document's members as flat columns. The JSON library keeps the
+  // last of repeated keys, and flattening lets the later of two members
+  // with the same dotted path win ("a.b" beside "a": {"b": ...}); the
+  // quick reader gives up on both. A repeated leaf or such a pair of leaves
+  // meets a column already in the row; a repeated key of an object is
+  // caught by the keys of the objects that each level holds.
+  bool read_source(Json& row, std::size_t depth) {
+    path_.clear();
+    document_columns_ = 0;
+    document_name_bytes_ = 0;
+    return read_source_members(row.get_ref<Json::object_t&>(), 1, depth);
+  }
+
+  bool read_source_members(Json::object_t& row, std::size_t field_depth, std::size_t depth) {
+    if (field_depth > kEsMaxFieldDepth) return false;
+    object_keys_[field_depth].clear();
+    return read_members(depth, [&](const std::string& key, std::size_t member_depth) {
+      if (is_object_key(field_depth, key)) return false;
+      std::size_t parent = path_.size();
+      if (!path_.empty()) path_ += '.';
+      path_ += key;
+      bool read = next_is('{') ? read_nested(row, key, field_depth, member_depth) : read_leaf(row, member_depth);
+      path_.resize(parent);
+      return read;
+    });
+  }
+
+  bool is_object_key(std::size_t field_depth, const std::string& key) const {
+    const std::vector<std::string>& keys = object_keys_[field_depth];
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+  }
+
+  bool read_nested(Json::object_t& row, const std::string& key, std::size_t field_depth, std::size_t depth) {
+    ++at_;
+    std::vector<std::string>& keys = object_keys_[field_depth];
+    if (keys.size() == kMaxQuickObjectMembers || row.count(path_) != 0) return false;
+    keys.push_back(key);
+    return read_source_members(row, field_depth + 1, depth + 1);
+  }
+
+  bool read_leaf(Json::object_t& row, std::size_t depth) {
+    if (++document_columns_ > kEsMaxColumns) return false;
+    document_name_bytes_ += path_.size();
+    if (document_name_bytes_ > kEsMaxColumnNameBytes) return false;
+    Json value;
+    if (!read_value(value, depth + 1)) return false;
+    if (value.is_array()) value = dump_json(value);
+    return row.emplace(path_, std::move(value)).second;
+  }
+
+  // ---- The page -----------------------------------------------------------
+
+  // As es_page_from_hits: the row within the byte budget, its new columns
+  // in the order met and within the page's bounds.
+  bool add_row(Json row) {
+    if (!budget_.take_row(row)) return false;
+    // A row with the keys of the row before adds no column: a page of like
+    // documents is spared a lookup of every cell's key.
+    if (!page_.rows.empty() && same_keys(row, page_.rows.back())) {
+      page_.rows.push_back(std::move(row));
+      return true;
+    }
+    for (const auto& [key, value] : row.items()) {
+      if (!seen_columns_.insert(key).second) continue;
+      if (++page_columns_ > kEsMaxColumns) return false;
+      page_name_bytes_ += key.size();
+      if (page_name_bytes_ > kEsMaxColumnNameBytes) return false;
+      page_.columns.push_back(key);
+    }
+    page_.rows.push_back(std::move(row));
+    return true;
+  }
+
+  const char* at_;
+  const char* end_;
+  RowBudget budget_;
+  EsSearchPage page_;
+  std::optional<Json> total_;
+  std::set<std::string> seen_columns_;
+  std::size_t page_columns_ = 0;
+  std::size_t page_name_bytes_ = 0;
+  // The document being read: its current path and what its columns take.
+  std::string path_;
+  // Per level of the document, the keys of the objects among the members
+  // of the object open there.
+  std::vector<std::vector<std::string>> object_keys_ = std::vector<std::vector<std::string>>(kEsMaxFieldDepth + 1);
+  std::size_t document_columns_ = 0;
+  std::size_t document_name_bytes_ = 0;
+};
+
+}  // namespace
+
+std::optional<EsSearchPage> es_read_plain_search_answer(std::string_view body, std::size_t max_row_bytes) {
+  return AnswerReader(body, max_row_bytes).read();
+}
+
+}  // namespace qb
