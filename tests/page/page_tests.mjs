@@ -56,18 +56,27 @@ export async function turnOnEditMode(page) {
 
 /*
  * Opens the terms from the credit strip as a user does. After a while the strip tucks itself
- * below the window's edge and peeks when the pointer comes near that edge; on a busy machine
- * that may have happened already, so the pointer goes to the edge and the click waits until
- * the whole button is inside the window.
+ * below the window's edge and peeks when the pointer moves near that edge; on a busy machine
+ * that may happen at any moment, also after the button was seen and before the click, with the
+ * pointer already resting at the edge. So the pointer moves to the edge anew before every try,
+ * and a try waits until the whole button is inside the window.
  */
 export async function openTerms(page) {
   const size = page.viewportSize();
-  await page.mouse.move(size.width / 2, size.height - 2);
-  await page.waitForFunction(() => {
-    const box = document.getElementById('dbx-terms-open').getBoundingClientRect();
-    return box.height > 0 && box.top >= 0 && box.bottom <= window.innerHeight;
-  });
-  await page.click('#dbx-terms-open');
+  for (let attempt = 1; ; attempt++) {
+    await page.mouse.move(size.width / 2, size.height - 4);
+    await page.mouse.move(size.width / 2, size.height - 2);
+    try {
+      await page.waitForFunction(() => {
+        const box = document.getElementById('dbx-terms-open').getBoundingClientRect();
+        return box.height > 0 && box.top >= 0 && box.bottom <= window.innerHeight;
+      }, null, { timeout: 5000 });
+      await page.click('#dbx-terms-open', { timeout: 5000 });
+      break;
+    } catch (error) {
+      if (attempt >= 5) throw error;
+    }
+  }
   await page.waitForSelector('#dbx-terms-modal:not([hidden])');
 }
 
