@@ -207,16 +207,16 @@ TEST_F(SqliteEngine, StopsAtTheRowCap) {
 constexpr const char* kGrowingCells[] = {
     "'plain'",
     "''",
-    "'caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80'",           // multi-byte, one to one
-    "CAST(X'0102031F0102031F0102031F0102031F' AS TEXT)",       // each byte as \u00XX
-    "'\"\\\"\\'",                                              // quotes and backslashes, two each
-    "CAST(X'61FF80E282C0AF' AS TEXT)",                         // ill-formed parts as U+FFFD
-    "CAST(X'610062' AS TEXT)",                                 // a NUL inside
+    "'caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80'",  // multi-byte, one to one
+    "CAST(X'0102031F0102031F0102031F0102031F' AS TEXT)",  // each byte as \u00XX
+    "'\"\\\"\\'",  // quotes and backslashes, two each
+    "CAST(X'61FF80E282C0AF' AS TEXT)",  // ill-formed parts as U+FFFD
+    "CAST(X'610062' AS TEXT)",  // a NUL inside
     "X''",
     "X'00FF10'",
     "0",
     "9007199254740991",
-    "9007199254740992",                                        // past the exact range: a text
+    "9007199254740992",  // past the exact range: a text
     "-9223372036854775808",
     "-1.7976931348623157e308",
     "-2.2250738585072014e-308",
