@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -198,6 +199,109 @@ TEST_F(SqliteEngine, StopsAtTheRowCap) {
   QueryOptions capped;
   capped.max_rows = 2;
   EXPECT_EQ(rows("SELECT x FROM b", capped).rows.size(), 2u);
+}
+
+// Cells whose JSON text grows most against their raw bytes, or that sit at
+// the longest forms of their kind: the byte budget counts rows by a bound
+// read from the raw cells, and must stop at the same row as an exact count.
+constexpr const char* kGrowingCells[] = {
+    "'plain'",
+    "''",
+    "'caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80'",  // multi-byte, one to one
+    "CAST(X'0102031F0102031F0102031F0102031F' AS TEXT)",  // each byte as \u00XX
+    "'\"\\\"\\'",  // quotes and backslashes, two each
+    "CAST(X'61FF80E282C0AF' AS TEXT)",  // ill-formed parts as U+FFFD
+    "CAST(X'610062' AS TEXT)",  // a NUL inside
+    "X''",
+    "X'00FF10'",
+    "0",
+    "9007199254740991",
+    "9007199254740992",  // past the exact range: a text
+    "-9223372036854775808",
+    "-1.7976931348623157e308",
+    "-2.2250738585072014e-308",
+    "-0.00012345678901234567",
+    "5e-324",
+    "1e16",
+    "NULL",
+};
+
+// The rows of `all` that a budget of `cap` bytes keeps, each row and the
+// column list counted by the text the writer gives them.
+std::size_t rows_within(const RowSet& all, std::size_t cap) {
+  std::size_t used = 2;
+  for (const std::string& name : all.columns) used += dump_json(Json(name)).size() + 1;
+  std::size_t kept = 0;
+  for (const Json& row : all.rows) {
+    used += dump_json(row).size() + 1;
+    if (used > cap) break;
+    ++kept;
+  }
+  return kept;
+}
+
+// Reads `sql` under every budget from nothing to one byte past the whole
+// result, and compares each page with the exact count's.
+void expect_exact_stops(SqliteSession& session, const std::string& sql) {
+  Result<RowSet> all = sqlite_query_rows(session, sql, {});
+  ASSERT_TRUE(all) << all.error();
+  std::size_t whole = 2;
+  for (const std::string& name : all->columns) whole += dump_json(Json(name)).size() + 1;
+  for (const Json& row : all->rows) whole += dump_json(row).size() + 1;
+  for (std::size_t cap = 0; cap <= whole + 1; ++cap) {
+    QueryOptions options;
+    options.max_bytes = cap;
+    Result<RowSet> page = sqlite_query_rows(session, sql, options);
+    ASSERT_TRUE(page) << page.error();
+    std::size_t expected = rows_within(*all, cap);
+    ASSERT_EQ(page->rows.size(), expected) << sql << " under " << cap << " bytes";
+    ASSERT_EQ(page->cut_at_byte_budget, expected < all->rows.size()) << sql << " under " << cap << " bytes";
+    for (std::size_t index = 0; index < expected; ++index) ASSERT_EQ(page->rows[index], all->rows[index]);
+  }
+}
+
+// Fills `cells` with one row per growing cell, under a key that needs
+// escapes itself, and checks the budget on each cell alone (no cell beside
+// it or row before it whose bound leaves room to spare) and on all rows.
+void expect_exact_stops_on_growing_cells(SqliteSession& session) {
+  std::string sql = "CREATE TABLE cells (id INTEGER PRIMARY KEY, \"k\xc3\xa9y \"\"\\\x01\" ANY);";
+  for (const char* cell : kGrowingCells) sql += std::string("INSERT INTO cells VALUES (NULL, ") + cell + ");";
+  auto made = sqlite_execute(session, sql);
+  ASSERT_TRUE(made) << made.error();
+  const std::string cell = "\"k\xc3\xa9y \"\"\\\x01\"";
+  const std::size_t cases = std::size(kGrowingCells);
+  for (std::size_t id = 1; id <= cases; ++id) {
+    SCOPED_TRACE(kGrowingCells[id - 1]);
+    const std::string where = " FROM cells WHERE id = " + std::to_string(id);
+    expect_exact_stops(session, "SELECT " + cell + where);
+    // Three of it: the commas between the cells count too.
+    expect_exact_stops(session, "SELECT " + cell + ", " + cell + ", " + cell + where);
+  }
+  expect_exact_stops(session, "SELECT " + cell + " FROM cells ORDER BY id");
+  expect_exact_stops(session, "SELECT * FROM cells ORDER BY id DESC");
+}
+
+TEST_F(SqliteEngine, TheByteBudgetStopsWhereAnExactCountWould) {
+  expect_exact_stops_on_growing_cells(*session_);
+}
+
+// A file kept in UTF-16 hands its texts over converted to UTF-8, whose
+// size differs from the stored one: the cells come out whole and counted
+// by their UTF-8 size.
+TEST_F(SqliteEngine, UtfSixteenTextsAreReadWholeAndCountedAsUtf8) {
+  auto opened = sqlite_open(dir_ + "/utf16.db");
+  ASSERT_TRUE(opened) << opened.error();
+  SqliteSession& utf16 = **opened;
+  auto set = sqlite_execute(utf16, "PRAGMA encoding = 'UTF-16le'");
+  ASSERT_TRUE(set) << set.error();
+  expect_exact_stops_on_growing_cells(utf16);
+  Result<RowSet> read = sqlite_query_rows(utf16, "SELECT * FROM cells WHERE id = 3", {});
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_EQ(read->rows.size(), 1u);
+  EXPECT_EQ(read->rows[0]["k\xc3\xa9y \"\\\x01"], "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80");
+  Result<RowSet> encoding = sqlite_query_rows(utf16, "PRAGMA encoding", {});
+  ASSERT_TRUE(encoding) << encoding.error();
+  EXPECT_EQ(encoding->rows.at(0)["encoding"], "UTF-16le");
 }
 
 TEST_F(SqliteEngine, RefusesWritesInReadOnlyRuns) {

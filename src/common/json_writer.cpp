@@ -220,11 +220,20 @@ void JsonWriter::key(std::string_view name) {
 
 void JsonWriter::string(std::string_view text) {
   before_value();
-  // The escaped text is at most six bytes per byte; most texts need only
-  // their own length and the quotes.
-  reserve(text.size() + 2);
-  append_char('"');
   std::size_t pos = 0;
+  while (pos < text.size() && kPlainByte[static_cast<unsigned char>(text[pos])]) ++pos;
+  // The escaped text is at most six bytes per byte; most texts need only
+  // their own length and the quotes, and most are plain throughout: those
+  // are copied whole.
+  reserve(text.size() + 2);
+  char* out = text_.data_ + text_.size_;
+  *out = '"';
+  if (pos > 0) std::memcpy(out + 1, text.data(), pos);
+  text_.size_ += pos + 1;
+  if (pos == text.size()) {
+    text_.data_[text_.size_++] = '"';
+    return;
+  }
   while (pos < text.size()) {
     std::size_t run = pos;
     while (run < text.size() && kPlainByte[static_cast<unsigned char>(text[run])]) ++run;
@@ -344,11 +353,15 @@ void JsonWriter::consume(Json& value) {
         consume(member.value());
       }
       end_object();
+      // Emptied first, the container is freed without the library's walk
+      // over its (now null) members.
+      value.get_ref<Json::object_t&>().clear();
       break;
     case Json::value_t::array:
       begin_array();
       for (Json& element : value) consume(element);
       end_array();
+      value.get_ref<Json::array_t&>().clear();
       break;
     default:
       write_scalar(value);

@@ -133,8 +133,8 @@ class JsonWriter {
 
   JsonText text_;
   // One entry per open object or array: whether the next element needs a
-  // comma before it.
-  std::vector<bool> needs_comma_;
+  // comma before it (a byte each, which is read faster than a bit).
+  std::vector<char> needs_comma_;
   bool after_key_ = false;
   // Bytes of texts that consume freed since the heap was last trimmed.
   std::size_t released_bytes_ = 0;

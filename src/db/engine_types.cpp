@@ -70,6 +70,35 @@ bool RowBudget::take_row(const Json& row) {
   return true;
 }
 
+void RowBudget::count_exactly(const std::vector<Json>& kept) {
+  std::size_t exact = 0;
+  for (std::size_t index = first_bounded_row_; index < kept.size(); ++index) exact += json_text_size(kept[index]) + 1;
+  // A bound is never below the size, so the rows give back what they were
+  // counted above it.
+  left_ += bounded_bytes_ - exact;
+  first_bounded_row_ = kept.size();
+  bounded_bytes_ = 0;
+}
+
+bool RowBudget::may_fit(std::size_t bytes, const std::vector<Json>& kept) {
+  if (may_fit(bytes)) return true;
+  count_exactly(kept);
+  return may_fit(bytes);
+}
+
+bool RowBudget::take_row(const Json& row, std::size_t most, const std::vector<Json>& kept) {
+  if (most < left_) {
+    left_ -= most + 1;
+    bounded_bytes_ += most + 1;
+    return true;
+  }
+  count_exactly(kept);
+  if (!take_row(row)) return false;
+  // The row goes into `kept` sized exactly.
+  ++first_bounded_row_;
+  return true;
+}
+
 Json integer_cell(std::int64_t value) {
   if (value >= -kMaxExactInteger && value <= kMaxExactInteger) return Json(value);
   return Json(std::to_string(value));

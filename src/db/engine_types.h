@@ -116,6 +116,12 @@ struct RowSet {
 // counted as the engine reads them, so that a reader stops at the last whole
 // row that fits instead of building everything and cutting afterwards. The
 // column list counts against the budget as well.
+//
+// A reader that knows an upper bound of each row's text from its raw cells
+// (the cell bounds below) counts rows by that bound while the bounds fit,
+// and the exact sizes are counted only when a page nears its budget: then
+// the rows counted by their bound are sized once, and the page stops at
+// exactly the row where counting every row exactly would have stopped it.
 class RowBudget {
  public:
   explicit RowBudget(std::size_t max_bytes) : left_(max_bytes) {}
@@ -128,9 +134,37 @@ class RowBudget {
   // nothing counted) when it does not.
   bool take_row(const Json& row);
 
+  // The same two questions for a reader that counts by bounds. `kept` holds
+  // every row this budget took so far, in the order taken; `most` is at
+  // least the length of the row's JSON text. The answers are those of the
+  // exact may_fit and take_row.
+  bool may_fit(std::size_t bytes, const std::vector<Json>& kept);
+  bool take_row(const Json& row, std::size_t most, const std::vector<Json>& kept);
+
  private:
+  // Replaces the bounds of the rows not yet sized exactly by their sizes.
+  void count_exactly(const std::vector<Json>& kept);
+
   std::size_t left_;
+  // The rows of `kept` from this one on are counted by their bound, which
+  // together take `bounded_bytes_` of the budget.
+  std::size_t first_bounded_row_ = 0;
+  std::size_t bounded_bytes_ = 0;
 };
+
+// The most bytes of JSON text that a cell can take, known from its raw value
+// before the cell is built, for the bounds of RowBudget. An integer cell is
+// a number or, past the exact range, its digits as a text ("-" and nineteen
+// digits in quotes); a number is at most seventeen digits with a sign, a
+// point and an exponent, or null.
+inline constexpr std::size_t kMaxIntegerCellBytes = 22;
+inline constexpr std::size_t kMaxNumberCellBytes = 25;
+// A text of `bytes` bytes: the quotes, and at most six bytes for each byte
+// (a control character written as \u00XX; an ill-formed part becomes a
+// three-byte U+FFFD).
+inline std::size_t text_cell_bound(std::size_t bytes) { return 2 + 6 * bytes; }
+// A binary cell of `bytes` bytes, exactly: {"hex":"..."} with two digits a byte.
+inline std::size_t binary_cell_size(std::size_t bytes) { return 10 + 2 * bytes; }
 
 // The largest integer that a JavaScript number holds exactly, 2^53 - 1.
 inline constexpr std::int64_t kMaxExactInteger = 9007199254740991;

@@ -9,6 +9,7 @@
 #include <map>
 #include <utility>
 
+#include "common/json_writer.h"
 #include "common/text.h"
 #include "sql/lexer.h"
 #include "sql/validate.h"
@@ -139,8 +140,15 @@ std::string quoted_name(const std::string& name) {
   return out + "\"";
 }
 
-Json cell_json(sqlite3_stmt* stmt, int index) {
-  switch (sqlite3_column_type(stmt, index)) {
+// A cell's storage class and, for a text or a blob, its size in bytes (a
+// text's as UTF-8), read once for both the row's bounds and its cell.
+struct RawCell {
+  int type = SQLITE_NULL;
+  std::size_t bytes = 0;
+};
+
+Json cell_json(sqlite3_stmt* stmt, int index, const RawCell& raw) {
+  switch (raw.type) {
     case SQLITE_INTEGER: return integer_cell(static_cast<std::int64_t>(sqlite3_column_int64(stmt, index)));
     case SQLITE_FLOAT: {
       double value = sqlite3_column_double(stmt, index);
@@ -149,37 +157,68 @@ Json cell_json(sqlite3_stmt* stmt, int index) {
     case SQLITE_TEXT: {
       // Validated straight from SQLite's buffer: one copy of the text.
       const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
-      std::size_t size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, index));
-      return Json(to_valid_utf8(std::string_view(text ? text : "", text ? size : 0)));
+      return Json(to_valid_utf8(std::string_view(text ? text : "", text ? raw.bytes : 0)));
     }
     case SQLITE_BLOB: {
       const char* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, index));
-      std::size_t size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, index));
-      return binary_cell(std::string_view(bytes ? bytes : "", bytes ? size : 0));
+      return binary_cell(std::string_view(bytes ? bytes : "", bytes ? raw.bytes : 0));
     }
     default: return Json(nullptr);
   }
 }
 
-// The keys of every row object in their sorted order, each with the result
-// column that fills it (the names are distinct, so each column has a key).
-std::vector<std::pair<std::string, int>> row_layout(const std::vector<std::string>& columns) {
+// How every row object of a result is laid out.
+struct RowLayout {
+  // The keys in their sorted order, each with the result column that fills
+  // it (the names are distinct, so each column has a key).
+  std::vector<std::pair<std::string, int>> cells;
+  // The bytes of a row's text besides its values: the braces, the keys with
+  // their colons, and the commas.
+  std::size_t frame_bytes = 2;
+};
+
+RowLayout row_layout(const std::vector<std::string>& columns) {
   std::map<std::string, int> last_column;
   for (std::size_t index = 0; index < columns.size(); ++index) last_column[columns[index]] = static_cast<int>(index);
-  return {last_column.begin(), last_column.end()};
+  RowLayout layout;
+  layout.cells.assign(last_column.begin(), last_column.end());
+  for (const auto& cell : layout.cells) layout.frame_bytes += json_string_size(cell.first) + 1;
+  if (!layout.cells.empty()) layout.frame_bytes += layout.cells.size() - 1;
+  return layout;
 }
 
-// The bytes the row's texts take at least once written as JSON, read
-// without copying them, so that a row of long texts that cannot fit the
-// reply is never built.
-std::size_t text_bytes_of_row(sqlite3_stmt* stmt, const std::vector<std::pair<std::string, int>>& layout) {
-  std::size_t bytes = 0;
-  for (const auto& [name, index] : layout) {
-    if (sqlite3_column_type(stmt, index) == SQLITE_TEXT) {
-      bytes += static_cast<std::size_t>(sqlite3_column_bytes(stmt, index));
+// What a row's JSON text takes at least (its texts' bytes) and at most
+// (each cell at its bound), read from the raw cells without copying them:
+// a row of long texts that cannot fit the reply is never built, and a row
+// well within the budget is counted without sizing its text.
+struct RowTextBounds {
+  std::size_t least = 0;
+  std::size_t most = 0;
+};
+
+// Reads every cell's storage class and size into `cells`, by result column,
+// for the row to be built from.
+RowTextBounds row_text_bounds(sqlite3_stmt* stmt, const RowLayout& layout, std::vector<RawCell>& cells) {
+  RowTextBounds bounds{0, layout.frame_bytes};
+  for (const auto& [name, index] : layout.cells) {
+    RawCell& raw = cells[static_cast<std::size_t>(index)];
+    raw.type = sqlite3_column_type(stmt, index);
+    // Asked before the text itself, the size is that of its UTF-8 form,
+    // which the text is then read as.
+    bool sized = raw.type == SQLITE_TEXT || raw.type == SQLITE_BLOB;
+    raw.bytes = sized ? static_cast<std::size_t>(sqlite3_column_bytes(stmt, index)) : 0;
+    switch (raw.type) {
+      case SQLITE_INTEGER: bounds.most += kMaxIntegerCellBytes; break;
+      case SQLITE_FLOAT: bounds.most += kMaxNumberCellBytes; break;
+      case SQLITE_TEXT:
+        bounds.least += raw.bytes;
+        bounds.most += text_cell_bound(raw.bytes);
+        break;
+      case SQLITE_BLOB: bounds.most += binary_cell_size(raw.bytes); break;
+      default: bounds.most += 4; break;  // null
     }
   }
-  return bytes;
+  return bounds;
 }
 
 struct ColumnWithPosition {
@@ -760,7 +799,8 @@ Result<RowSet> sqlite_query_rows(SqliteSession& session, const std::string& sql,
   }
   // Every row has the same keys, so each object is filled in key order with
   // a hint at its end instead of a search per cell.
-  const std::vector<std::pair<std::string, int>> layout = row_layout(result.columns);
+  const RowLayout layout = row_layout(result.columns);
+  std::vector<RawCell> raw_cells(static_cast<std::size_t>(column_count));
   StoppableCall stoppable = sqlite_stoppable(session.db);
   if (stoppable.stopped()) return fail(kStopped);
   RowBudget budget(options.max_bytes);
@@ -770,14 +810,17 @@ Result<RowSet> sqlite_query_rows(SqliteSession& session, const std::string& sql,
     if (!has_row && read_only && refused_by_query_only(session.db)) return fail(kReadOnlyRefusal);
     if (!has_row) return has_row.take_error();
     if (!*has_row) break;
-    if (!budget.may_fit(text_bytes_of_row(stmt, layout))) {
+    RowTextBounds bounds = row_text_bounds(stmt, layout, raw_cells);
+    if (!budget.may_fit(bounds.least, result.rows)) {
       result.cut_at_byte_budget = true;
       break;
     }
     Json row = Json::object();
     auto& cells = row.get_ref<Json::object_t&>();
-    for (const auto& [name, index] : layout) cells.emplace_hint(cells.end(), name, cell_json(stmt, index));
-    if (!budget.take_row(row)) {
+    for (const auto& [name, index] : layout.cells) {
+      cells.emplace_hint(cells.end(), name, cell_json(stmt, index, raw_cells[static_cast<std::size_t>(index)]));
+    }
+    if (!budget.take_row(row, bounds.most, result.rows)) {
       result.cut_at_byte_budget = true;
       break;
     }
