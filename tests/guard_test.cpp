@@ -163,6 +163,12 @@ TEST(Guard, NormalisesOutsideLiteralsOnly) {
       {"SELECT 5--\t2", Engine::MySql, "SELECT 5"},
       {"SELECT 5 --", Engine::MySql, "SELECT 5"},
       {"SELECT a --x\nFROM t", Engine::MySql, "SELECT a - -x FROM t"},
+      // A line comment ends at a line feed; a carriage return ends it only
+      // on PostgreSQL.
+      {"SELECT 1 # x\r, 2\nFROM t", Engine::MySql, "SELECT 1 FROM t"},
+      {"SELECT 1 -- x\r, 2", Engine::MySql, "SELECT 1"},
+      {"SELECT 1 -- x\r, 2", Engine::Sqlite, "SELECT 1"},
+      {"SELECT 1 -- x\r, 2", Engine::Postgres, "SELECT 1 , 2"},
   };
   for (const TextCase& test : cases) EXPECT_EQ(normalize_sql(test.sql, test.engine), test.expected) << test.sql;
 }

@@ -10,6 +10,7 @@
 
 #include "common/text.h"
 #include "dialects/mysql_hidden_calls.h"
+#include "dialects/mysql_session_reading.h"
 #include "sql/validate.h"
 #include "support/column_collector.h"
 #include "support/db_servers.h"
@@ -50,6 +51,7 @@ TEST(MysqlHiddenCalls, OnlyACallFreeSelectOfTheCurrentDatabaseSkipsTheLookup) {
       {"SELECT * FROM t -- v", std::nullopt},
       {"SELECT * FROM t # v", std::nullopt},
       {"SELECT * FROM \"v\"", std::nullopt},
+      {"SELECT 'a\\', v -- '", std::nullopt},
       {"SELECT 1; SELECT * FROM v", std::nullopt},
       {"", std::nullopt},
   };
@@ -79,6 +81,71 @@ TEST(MysqlHiddenCalls, AViewOfTheCurrentDatabaseTakesTheFullLookup) {
       "SELECT * FROM t", lookup, [](const Names&) -> Result<bool> { return fail("probe failed"); });
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "probe failed");
+}
+
+// A routine's body is read in the sql_mode it was made in, so the names it
+// uses are followed whichever way that mode reads its backslashes and
+// double quotes.
+TEST(MysqlHiddenCalls, ABodyIsFollowedInEverySqlMode) {
+  const std::vector<std::string> bodies = {
+      "RETURN LENGTH('a\\') + lock_quill()",
+      "RETURN LENGTH(\"a\\\") + lock_quill()",
+      "RETURN \"lock_quill\"()",
+      "RETURN \"Lock\"\"Quill\"()",
+  };
+  for (const std::string& body : bodies) {
+    auto lookup = [&](const Names& names) -> Result<std::vector<std::string>> {
+      std::vector<std::string> found;
+      for (const std::string& name : names) {
+        if (name == "outer_function") found.push_back(body);
+        if (name == "lock_quill" || name == "lock\"quill") found.push_back("RETURN GET_LOCK('quill', 0)");
+      }
+      return found;
+    };
+    Status refused = refuse_mysql_hidden_calls("SELECT outer_function()", lookup,
+                                               [](const Names&) -> Result<bool> { return false; });
+    EXPECT_EQ(refused ? "" : refused.error(), kDangerousCallRefusal) << body;
+  }
+}
+
+// Whether a session's sql_mode or character set could read the text
+// otherwise than the guard, and whether the given session does.
+TEST(MysqlSessionReading, ATextReadOtherwiseIsRefused) {
+  const std::string mode_refusal = kMysqlSessionModeRefusal;
+  const std::string charset_refusal = kMysqlSessionCharsetRefusal;
+  const std::string default_mode = "STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_AUTO_CREATE_USER";
+  struct Case {
+    std::string sql;
+    bool depends;
+    std::string sql_mode;
+    std::string charset;
+    std::string verdict;  // empty: read alike
+  };
+  const std::vector<Case> cases = {
+      {"SELECT 'a', \"b\", `c` FROM t -- \\", false, "NO_BACKSLASH_ESCAPES,ANSI_QUOTES", "gbk", ""},
+      {"SELECT a\\b FROM `\u00e9 x`", false, "NO_BACKSLASH_ESCAPES", "sjis", ""},
+      {"SELECT 'a\\' , GET_LOCK/**/('q', 0) -- '", true, default_mode, "utf8mb4", ""},
+      {"SELECT 'a\\' , GET_LOCK/**/('q', 0) -- '", true, default_mode + ",NO_BACKSLASH_ESCAPES", "utf8mb4",
+       mode_refusal},
+      {"SELECT 'a\\' , GET_LOCK/**/('q', 0) -- '", true, "no_backslash_escapes", "utf8mb4", mode_refusal},
+      {"SELECT 'a\\' , GET_LOCK/**/('q', 0) -- '", true, "ANSI_QUOTES", "utf8mb4", ""},
+      {"SELECT 'a\\\\b', \"c\\d\"", true, "NO_BACKSLASH_ESCAPES", "utf8mb4", ""},
+      {"SELECT 1 AS \"a\\\" , GET_LOCK/**/('q', 0) -- \"", true, "REAL_AS_FLOAT,PIPES_AS_CONCAT,ANSI_QUOTES,ANSI",
+       "utf8mb4", mode_refusal},
+      {"SELECT 1 AS \"a\\\" , GET_LOCK/**/('q', 0) -- \"", true, "NO_ANSI_QUOTES_AT_ALL", "utf8mb4", ""},
+      {"SELECT '\u4e2d\\' , GET_LOCK/**/('q', 0) -- '", true, default_mode, "gbk", charset_refusal},
+      {"SELECT '\u4e2d\\' , GET_LOCK/**/('q', 0) -- '", true, default_mode, "GBK", charset_refusal},
+      {"SELECT '\u4e2d\\' , GET_LOCK/**/('q', 0) -- '", true, default_mode, "utf8mb3", ""},
+      {"SELECT `\u4e2d` FROM t", true, default_mode, "big5", charset_refusal},
+      {"SELECT `\u4e2d` FROM t", true, default_mode, "ujis", ""},
+      {"SELECT 'a\\'b' FROM t", true, default_mode, "cp932", ""},
+  };
+  for (const Case& item : cases) {
+    EXPECT_EQ(mysql_reading_depends_on_session(item.sql), item.depends) << item.sql;
+    Status status = refuse_other_session_reading(item.sql, {item.sql_mode, item.charset});
+    EXPECT_EQ(status ? "" : status.error(), item.verdict) << item.sql << " with " << item.sql_mode << ", "
+                                                          << item.charset;
+  }
 }
 
 class MysqlDialect : public ::testing::Test {

@@ -16,6 +16,7 @@
 
 #include "commands/connection_commands.h"
 #include "dialects/mysql_dialect.h"
+#include "dialects/mysql_session_reading.h"
 #include "sql/validate.h"
 #include "support/actions_fixture.h"
 #include "support/scratch_database.h"
@@ -234,6 +235,14 @@ class ReadOnlyCorpus : public testing::ActionsTest, public ::testing::WithParamI
     exec("CREATE FUNCTION lock_quill_twice() RETURNS INT READS SQL DATA RETURN lock_quill() + 1");
     exec("CREATE VIEW v_get_lock AS SELECT lock_quill_twice() AS n");
     exec("CREATE VIEW `v outer` AS SELECT n FROM v_get_lock");
+    // A routine's body is read in the sql_mode it was made in: there a
+    // backslash may end a literal, and a double-quoted piece may be a name.
+    direct_exec(*direct_, "SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'");
+    direct_exec(*direct_, "CREATE FUNCTION lock_after_backslash() RETURNS INT NO SQL RETURN LENGTH('a\\') + "
+                          "lock_quill()");
+    direct_exec(*direct_, "SET SESSION sql_mode = 'ANSI_QUOTES'");
+    direct_exec(*direct_, "CREATE FUNCTION lock_double_quoted() RETURNS INT NO SQL RETURN \"lock_quill\"()");
+    direct_exec(*direct_, "SET SESSION sql_mode = DEFAULT");
     common_attempts();
     attempts_.insert(attempts_.end(), {
         {"SELECT write_loose()", kReadOnlyRefusal},
@@ -251,6 +260,14 @@ class ReadOnlyCorpus : public testing::ActionsTest, public ::testing::WithParamI
         {"SELECT * FROM `v outer`", kDangerousCallRefusal},
         // The database's name before the view's takes the full look-up.
         {"SELECT * FROM `" + scratch_->config().database + "`.v_get_lock", kDangerousCallRefusal},
+        {"SELECT lock_after_backslash()", kDangerousCallRefusal},
+        {"SELECT lock_double_quoted()", kDangerousCallRefusal},
+        // The text that runs has its comments removed, the ones the server
+        // would run among them, and a line comment ends only at a line feed.
+        {"SELECT 1 AS n /*!, GET_LOCK('quill', 0) */", ""},
+        {"SELECT 1 AS n /*M!100000 , GET_LOCK('quill', 0) */", ""},
+        {"SELECT 1 AS n # \r, GET_LOCK('quill', 0)", ""},
+        {"SELECT 1 AS n -- \r, GET_LOCK('quill', 0)", ""},
     });
     objects_ = {{"v_loose", "n", kReadOnlyRefusal}, {"v_aria", "n", kReadOnlyRefusal},
                 {"v_victims", "n", kReadOnlyRefusal}, {"v_get_lock", "n", kDangerousCallRefusal},
@@ -487,6 +504,66 @@ TEST_P(MysqlObjectsChangedBetweenPages, TheNextPageIsCheckedAgain) {
   EXPECT_EQ(answer_text("table_browse", {{"table", "plain"}}), "");
 }
 
+// How the server reads a backslash or a backtick in quoted text depends on
+// the session's sql_mode and character set, which the user may change in
+// Edit-Mode. With Edit-Mode off, a text that the server would read otherwise
+// than the guard is refused, and no refused call runs; one it reads alike
+// is answered.
+class MysqlSessionReading : public ReadOnlyCorpus {};
+
+TEST_P(MysqlSessionReading, ATextReadOtherwiseIsRefused) {
+  make_hostile_database();
+  if (HasFatalFailure()) return;
+  const std::string no_backslash_escapes = "SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')";
+  const std::string ansi_quotes = "SET SESSION sql_mode = 'ANSI_QUOTES'";
+  const std::string ansi = "SET SESSION sql_mode = 'ANSI'";
+  const std::string gbk = "SET NAMES gbk";
+  struct Case {
+    std::string setting;  // run in Edit-Mode first
+    std::string action;
+    Json params;
+    std::string refusal;  // empty: answered
+  };
+  const std::vector<Case> cases = {
+      {no_backslash_escapes, "sql_run", {{"sql", "SELECT 'a\\' , GET_LOCK/**/('quill', 0) -- '"}},
+       kMysqlSessionModeRefusal},
+      {no_backslash_escapes, "sql_export", {{"sql", "SELECT 'a\\' , GET_LOCK/**/('quill', 0) -- '"}},
+       kMysqlSessionModeRefusal},
+      {no_backslash_escapes, "sql_run", {{"sql", "SELECT 'a\\', lock_quill() -- '"}}, kMysqlSessionModeRefusal},
+      {no_backslash_escapes, "sql_run", {{"sql", "SELECT 'a\\' /*!, GET_LOCK/**/('quill', 0) */ -- '"}},
+       kMysqlSessionModeRefusal},
+      {no_backslash_escapes, "sql_run", {{"sql", "SELECT 'a\\\\' , GET_LOCK('quill', 0) -- '"}},
+       kDangerousCallRefusal},
+      {no_backslash_escapes, "sql_run", {{"sql", "SELECT 'a\\\\b' AS s, \"c\\d\" AS t"}}, ""},
+      {no_backslash_escapes, "column_values", {{"table", "victims"}, {"column", "name"}, {"search", "a\\'"}}, ""},
+      {ansi_quotes, "sql_run", {{"sql", "SELECT 1 AS \"a\\\" , GET_LOCK/**/('quill', 0) -- \""}},
+       kMysqlSessionModeRefusal},
+      {ansi, "sql_run", {{"sql", "SELECT 1 AS \"a\\\" , GET_LOCK/**/('quill', 0) -- \""}},
+       kMysqlSessionModeRefusal},
+      {ansi_quotes, "sql_run", {{"sql", "SELECT \"lock_quill\"()"}}, kDangerousCallRefusal},
+      {ansi_quotes, "sql_run", {{"sql", "SELECT * FROM \"v_get_lock\""}}, kDangerousCallRefusal},
+      {ansi_quotes, "sql_run", {{"sql", "SELECT 'it\\'s' AS s"}}, ""},
+      {gbk, "sql_run", {{"sql", "SELECT '\u4e2d\\' , GET_LOCK/**/('quill', 0) -- '"}}, kMysqlSessionCharsetRefusal},
+      {gbk, "column_values",
+       {{"table", "victims"}, {"column", "name"}, {"search", "\u4e2d\\' OR GET_LOCK(0x7175696c6c, 0) -- "}},
+       kMysqlSessionCharsetRefusal},
+      {gbk, "sql_run", {{"sql", "SELECT 'a\\'b' AS s"}}, ""},
+  };
+  for (const Case& item : cases) {
+    std::string what = item.setting + " then " + item.action + ": " + item.params.dump();
+    set_edit_mode(true);
+    ASSERT_EQ(answer_text("sql_run", {{"sql", item.setting}}), "") << what;
+    set_edit_mode(false);
+    const Json before = database_state();
+    EXPECT_EQ(answer_text(item.action, item.params), item.refusal) << what;
+    EXPECT_EQ(database_state(), before) << what;
+    set_edit_mode(true);
+    ASSERT_EQ(answer_text("sql_run", {{"sql", "SELECT RELEASE_ALL_LOCKS()"}}), "") << what;
+    ASSERT_EQ(answer_text("sql_run", {{"sql", "SET SESSION sql_mode = DEFAULT"}}), "") << what;
+    ASSERT_EQ(answer_text("sql_run", {{"sql", "SET NAMES utf8mb4"}}), "") << what;
+  }
+}
+
 // A transaction the user opened in Edit-Mode stays the user's to end: a row
 // import inside it neither commits nor rolls back the user's work, and with
 // Edit-Mode off the user may still roll it back, also after an error
@@ -638,6 +715,7 @@ std::string engine_label(const ::testing::TestParamInfo<Engine>& info) { return 
 INSTANTIATE_TEST_SUITE_P(Engines, ReadOnlyCorpus, ::testing::Values(Engine::Sqlite, Engine::MySql, Engine::Postgres),
                          engine_label);
 INSTANTIATE_TEST_SUITE_P(Engines, MysqlOpenTransaction, ::testing::Values(Engine::MySql), engine_label);
+INSTANTIATE_TEST_SUITE_P(Engines, MysqlSessionReading, ::testing::Values(Engine::MySql), engine_label);
 INSTANTIATE_TEST_SUITE_P(Engines, MysqlObjectsChangedBetweenPages, ::testing::Values(Engine::MySql), engine_label);
 INSTANTIATE_TEST_SUITE_P(Engines, UserTransaction,
                          ::testing::Values(Engine::Sqlite, Engine::MySql, Engine::Postgres), engine_label);

@@ -15,6 +15,7 @@
 #include "common/command_stop.h"
 #include "common/text.h"
 #include "dialects/mysql_hidden_calls.h"
+#include "dialects/mysql_session_reading.h"
 #include "dialects/server_link.h"
 
 namespace qb {
@@ -402,9 +403,28 @@ Result<bool> any_current_view(MYSQL* handle, const std::vector<std::string>& nam
   return found;
 }
 
-// Refuses a read-only run whose views or stored functions would call what
-// the guard refuses, where the text itself does not show it.
+Result<MysqlSessionSettings> session_settings(MYSQL* handle) {
+  MysqlSessionSettings settings;
+  auto summary = run_streamed(handle, "SELECT @@SESSION.sql_mode, @@SESSION.character_set_client", nullptr,
+                              [&](const RawRow& row) {
+                                settings.sql_mode = row.cell(0).value_or("");
+                                settings.client_charset = row.cell(1).value_or("");
+                                return false;
+                              });
+  if (!summary) return summary.take_error();
+  return settings;
+}
+
+// Refuses a read-only run that the session would read otherwise than the
+// guard did, or whose views or stored functions would call what the guard
+// refuses, where the text itself does not show it. The session is asked for
+// its settings only when the text holds a byte they could read otherwise.
 Status refuse_hidden_calls(MYSQL* handle, const std::string& sql) {
+  if (mysql_reading_depends_on_session(sql)) {
+    auto settings = session_settings(handle);
+    if (!settings) return settings.take_error();
+    QB_TRY_STATUS(refuse_other_session_reading(sql, *settings));
+  }
   return refuse_mysql_hidden_calls(
       sql, [handle](const std::vector<std::string>& names) { return routine_and_view_definitions(handle, names); },
       [handle](const std::vector<std::string>& names) { return any_current_view(handle, names); });

@@ -15,12 +15,13 @@ bool is_name_byte(char c) {
          u >= 0x80;
 }
 
-// A backtick-quoted name without its quotes, doubled backticks made single.
+// A quoted name without its quotes, doubled quote characters made single.
 std::string unquoted_name(std::string_view quoted) {
   std::string name;
+  char quote = quoted.front();
   for (std::size_t pos = 1; pos + 1 < quoted.size(); ++pos) {
     name += quoted[pos];
-    if (quoted[pos] == '`' && quoted[pos + 1] == '`') ++pos;
+    if (quoted[pos] == quote && quoted[pos + 1] == quote) ++pos;
   }
   return name;
 }
@@ -52,14 +53,23 @@ std::vector<std::string> each_once(std::vector<std::string> found) {
   return names;
 }
 
-// The names a text uses (plain words and backtick-quoted names outside
-// string literals and comments), lower-cased, each once.
+// Each way a session or a routine's own sql_mode may read backslashes: the
+// default, ANSI_QUOTES and NO_BACKSLASH_ESCAPES.
+constexpr MysqlBackslashes kEveryBackslashReading[] = {{true, true}, {true, false}, {false, false}};
+
+// The names a text uses (plain words, backtick-quoted names and, since
+// ANSI_QUOTES makes them names, double-quoted pieces, outside string
+// literals and comments), lower-cased, each once. A routine's body is read
+// in the sql_mode it was made in, so the names are taken from every reading
+// of the backslashes in it.
 std::vector<std::string> names_used(const std::string& text) {
   std::vector<std::string> found;
-  for (const SqlPiece& piece : split_sql(text, Engine::MySql)) {
-    if (piece.kind == SqlPieceKind::Code) add_words(piece.text, found);
-    if (piece.kind == SqlPieceKind::Quoted && piece.text.starts_with('`')) {
-      found.push_back(ascii_lower(unquoted_name(piece.text)));
+  for (MysqlBackslashes reading : kEveryBackslashReading) {
+    for (const SqlPiece& piece : split_mysql_sql(text, reading)) {
+      if (piece.kind == SqlPieceKind::Code) add_words(piece.text, found);
+      if (piece.kind == SqlPieceKind::Quoted && (piece.text.starts_with('`') || piece.text.starts_with('"'))) {
+        found.push_back(ascii_lower(unquoted_name(piece.text)));
+      }
     }
   }
   return each_once(std::move(found));
@@ -89,7 +99,7 @@ std::optional<std::vector<std::string>> mysql_call_free_select_names(const std::
       add_words(piece.text, found);
     } else if (piece.text.starts_with('`')) {
       found.push_back(ascii_lower(unquoted_name(piece.text)));
-    } else if (!piece.text.starts_with('\'')) {
+    } else if (!piece.text.starts_with('\'') || piece.text.find('\\') != std::string_view::npos) {
       return std::nullopt;
     }
   }

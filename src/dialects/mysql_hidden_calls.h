@@ -40,7 +40,8 @@ Status refuse_mysql_hidden_calls(const std::string& sql, const DefinitionLookup&
 // database: it calls something or may (a parenthesis), names something in
 // another database or may (a dot), holds a comment (the server runs the
 // text of a "/*!" comment), a double-quoted piece (a name when sql_mode has
-// ANSI_QUOTES) or a second statement, or is no SELECT (CALL p needs no
+// ANSI_QUOTES), a literal with a backslash (where NO_BACKSLASH_ESCAPES ends
+// it otherwise) or a second statement, or is no SELECT (CALL p needs no
 // parenthesis).
 std::optional<std::vector<std::string>> mysql_call_free_select_names(const std::string& sql);
 

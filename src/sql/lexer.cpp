@@ -45,8 +45,10 @@ std::size_t dollar_tag_length(std::string_view sql, std::size_t start) {
   return pos < sql.size() ? pos - start + 1 : 0;
 }
 
-std::size_t line_end(std::string_view sql, std::size_t start) {
-  std::size_t pos = sql.find_first_of("\n\r", start);
+// MySQL and SQLite end a line comment at a line feed only, so a carriage
+// return alone stays inside it; PostgreSQL ends it at either.
+std::size_t line_end(std::string_view sql, std::size_t start, Engine engine) {
+  std::size_t pos = sql.find_first_of(engine == Engine::Postgres ? "\n\r" : "\n", start);
   return pos == std::string_view::npos ? sql.size() : pos;
 }
 
@@ -67,21 +69,23 @@ std::size_t block_comment_end(std::string_view sql, std::size_t start) {
 
 // The end of the quoted piece or comment that starts at `pos`, or `pos` when
 // none starts there.
-std::size_t special_end(std::string_view sql, std::size_t pos, Engine engine, SqlPieceKind* kind) {
+std::size_t special_end(std::string_view sql, std::size_t pos, Engine engine, MysqlBackslashes backslashes,
+                        SqlPieceKind* kind) {
   char c = sql[pos];
   char next = pos + 1 < sql.size() ? sql[pos + 1] : '\0';
   bool after_identifier = pos > 0 && is_identifier_byte(sql[pos - 1]);
+  bool mysql = engine == Engine::MySql;
   *kind = SqlPieceKind::Comment;
-  if (starts_line_comment(sql, pos, engine)) return line_end(sql, pos);
+  if (starts_line_comment(sql, pos, engine)) return line_end(sql, pos, engine);
   if (c == '/' && next == '*') return block_comment_end(sql, pos);
-  if (c == '#' && engine == Engine::MySql) return line_end(sql, pos);
+  if (c == '#' && mysql) return line_end(sql, pos, engine);
   *kind = SqlPieceKind::Quoted;
   if (c == '\'') {
     bool escape_string = engine == Engine::Postgres && pos > 0 && (sql[pos - 1] == 'E' || sql[pos - 1] == 'e') &&
                          !(pos > 1 && is_identifier_byte(sql[pos - 2]));
-    return quoted_end(sql, pos, '\'', engine == Engine::MySql || escape_string);
+    return quoted_end(sql, pos, '\'', (mysql && backslashes.in_single_quotes) || escape_string);
   }
-  if (c == '"') return quoted_end(sql, pos, '"', engine == Engine::MySql);
+  if (c == '"') return quoted_end(sql, pos, '"', mysql && backslashes.in_double_quotes);
   if (c == '`') return quoted_end(sql, pos, '`', false);
   if (c == '[' && engine == Engine::Sqlite) {
     std::size_t close = sql.find(']', pos + 1);
@@ -98,15 +102,13 @@ std::size_t special_end(std::string_view sql, std::size_t pos, Engine engine, Sq
   return pos;
 }
 
-}  // namespace
-
-std::vector<SqlPiece> split_sql(std::string_view sql, Engine engine) {
+std::vector<SqlPiece> split_pieces(std::string_view sql, Engine engine, MysqlBackslashes backslashes) {
   std::vector<SqlPiece> pieces;
   std::size_t code_start = 0;
   std::size_t pos = 0;
   while (pos < sql.size()) {
     SqlPieceKind kind;
-    std::size_t end = special_end(sql, pos, engine, &kind);
+    std::size_t end = special_end(sql, pos, engine, backslashes, &kind);
     if (end == pos) {
       ++pos;
       continue;
@@ -118,6 +120,16 @@ std::vector<SqlPiece> split_sql(std::string_view sql, Engine engine) {
   }
   if (sql.size() > code_start) pieces.push_back({SqlPieceKind::Code, sql.substr(code_start)});
   return pieces;
+}
+
+}  // namespace
+
+std::vector<SqlPiece> split_sql(std::string_view sql, Engine engine) {
+  return split_pieces(sql, engine, MysqlBackslashes{});
+}
+
+std::vector<SqlPiece> split_mysql_sql(std::string_view sql, MysqlBackslashes backslashes) {
+  return split_pieces(sql, Engine::MySql, backslashes);
 }
 
 }  // namespace qb

@@ -24,7 +24,20 @@ struct SqlPiece {
 // to the end of the line, "/*" to the next "*/" (or to the end of the text,
 // which is how SQLite reads an unclosed one), and "#" to the end of the line
 // on MySQL only; on MySQL "--" needs a blank or a control character after
-// it. An unclosed literal runs to the end of the text.
+// it. A line ends at a line feed, and on PostgreSQL at a carriage return as
+// well. An unclosed literal runs to the end of the text.
 std::vector<SqlPiece> split_sql(std::string_view sql, Engine engine);
+
+// Where a MySQL or MariaDB session lets a backslash take the next byte with
+// it: in '…' and "…" by default (split_sql reads so); NO_BACKSLASH_ESCAPES
+// in the sql_mode turns it off in both, ANSI_QUOTES in "…", which is then a
+// name.
+struct MysqlBackslashes {
+  bool in_single_quotes = true;
+  bool in_double_quotes = true;
+};
+
+// split_sql on MySQL, with the backslashes read as given.
+std::vector<SqlPiece> split_mysql_sql(std::string_view sql, MysqlBackslashes backslashes);
 
 }  // namespace qb

@@ -2,7 +2,8 @@
 // every SELECT or WITH query that apply_limit returns must carry a top-level
 // LIMIT (on PostgreSQL and MySQL, or a FETCH FIRST/NEXT) whose row count is
 // at most the cap, and no write (a WITH clause followed by INSERT, UPDATE,
-// DELETE or REPLACE among them) ever gets one.
+// DELETE or REPLACE among them) ever gets one. On MySQL a text for which the
+// session's settings do not matter must read alike in every session.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "sql/lexer.h"
 #include "common/text.h"
+#include "dialects/mysql_session_reading.h"
+#include "sql/lexer.h"
 #include "sql/validate.h"
 
 namespace {
@@ -160,6 +162,28 @@ std::string with_main_verb(const std::string& normalized, qb::Engine engine) {
   return "";
 }
 
+// A text that mysql_reading_depends_on_session calls safe must be split
+// alike by every sql_mode and be let through by every session.
+void check_session_independent(const std::string& sql) {
+  if (qb::mysql_reading_depends_on_session(sql)) return;
+  std::vector<qb::SqlPiece> expected = qb::split_sql(sql, qb::Engine::MySql);
+  for (qb::MysqlBackslashes reading : {qb::MysqlBackslashes{true, false}, qb::MysqlBackslashes{false, false}}) {
+    std::vector<qb::SqlPiece> pieces = qb::split_mysql_sql(sql, reading);
+    bool same = pieces.size() == expected.size();
+    for (std::size_t idx = 0; same && idx < pieces.size(); ++idx) {
+      same = pieces[idx].kind == expected[idx].kind && pieces[idx].text.size() == expected[idx].text.size();
+    }
+    if (!same) {
+      std::fprintf(stderr, "read otherwise by a session: %s\n", sql.c_str());
+      std::abort();
+    }
+  }
+  if (!qb::refuse_other_session_reading(sql, {"ANSI_QUOTES,NO_BACKSLASH_ESCAPES", "gbk"})) {
+    std::fprintf(stderr, "refused though no setting matters: %s\n", sql.c_str());
+    std::abort();
+  }
+}
+
 bool is_write_verb(const std::string& verb) {
   return verb == "INSERT" || verb == "UPDATE" || verb == "DELETE" || verb == "REPLACE";
 }
@@ -174,6 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string sql(reinterpret_cast<const char*>(data + 1), size - 1);
 
   (void)qb::validate_sql(sql, edit_mode, engine);
+  if (engine == qb::Engine::MySql) check_session_independent(sql);
   (void)qb::is_read_statement(sql, engine);
   std::string normalized = qb::normalize_sql(sql, engine);
   (void)qb::pragma_changes_database(normalized, engine);
