@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace qb {
@@ -121,6 +122,173 @@ TEST(JsonWriter, LargeTextsSurviveGrowthAndHandOver) {
   JsonText small = writer.take();
   EXPECT_EQ(small.release_memory_file(), -1);
   EXPECT_EQ(small.view(), "\"small\"");
+}
+
+// What a reply stream is given, put together as the window's extension
+// reads it: the parts where they stand in the text, then the text the
+// writer still holds around them.
+class RecordingStream : public ReplyStream {
+ public:
+  explicit RecordingStream(bool accept = true) : accept_(accept) {}
+
+  bool begin(std::size_t array_open) override {
+    ++begins;
+    if (!accept_) return false;
+    open = array_open;
+    end = array_open + 1;
+    return true;
+  }
+  bool more(std::string_view elements, std::size_t offset) override {
+    EXPECT_EQ(offset, end) << "the parts follow each other";
+    parts.emplace_back(elements);
+    end = offset + elements.size();
+    return true;
+  }
+
+  // The whole text: what the writer holds, with the parts in their place.
+  std::string whole(const JsonText& text) const {
+    const StreamedArray& streamed = text.streamed();
+    std::string joined(text.view().substr(0, streamed.head));
+    for (const std::string& part : parts) joined += part;
+    return joined + std::string(text.view().substr(streamed.head));
+  }
+
+  int begins = 0;
+  std::size_t open = 0, end = 0;
+  std::vector<std::string> parts;
+
+ private:
+  bool accept_;
+};
+
+// An export-shaped reply: a figure filled in at the end before the array,
+// `count` values of `width` characters (half of them quotes, escaped to
+// twice their length), and a tail.
+JsonText export_shaped(std::size_t count, std::size_t width, bool rewind_last = false) {
+  JsonWriter writer;
+  writer.stream_as_reply();
+  writer.begin_object();
+  writer.key("count");
+  const std::size_t count_at = writer.placeholder(12);
+  writer.key("values");
+  writer.begin_array();
+  for (std::size_t index = 0; index < count; ++index) {
+    JsonWriter::Mark before = writer.mark();
+    writer.string(std::to_string(index) + std::string(width, index % 2 ? '"' : 'x'));
+    if (rewind_last && index + 1 == count) writer.rewind(before);
+  }
+  writer.end_array();
+  writer.key("success");
+  writer.boolean(true);
+  writer.end_object();
+  writer.fill(count_at, std::to_string(count));
+  return writer.take();
+}
+
+TEST(JsonWriterStream, PartsEndElementsAndComeTogetherAsTheWholeText) {
+  const std::string expected(export_shaped(12000, 700, /*rewind_last=*/true).view());
+  RecordingStream stream;
+  JsonText text;
+  {
+    ScopedReplyStream installed(&stream);
+    text = export_shaped(12000, 700, /*rewind_last=*/true);
+  }
+  EXPECT_EQ(stream.begins, 1);
+  EXPECT_EQ(expected.substr(stream.open, 2), "[\"");
+  ASSERT_GE(stream.parts.size(), 2u);
+  std::size_t end = stream.open + 1;
+  for (const std::string& part : stream.parts) {
+    end += part.size();
+    EXPECT_TRUE(expected[end] == ',' || expected[end] == ']');
+  }
+  const StreamedArray& streamed = text.streamed();
+  EXPECT_TRUE(streamed.begun);
+  EXPECT_FALSE(streamed.broken);
+  EXPECT_EQ(expected[streamed.close], ']');
+  EXPECT_EQ(text.size(), expected.size());
+  // The writer held no more than about one part of the values at a time.
+  EXPECT_LT(text.view().size(), kStreamPartBytes + 4096);
+  EXPECT_EQ(stream.whole(text), expected);
+  EXPECT_EQ(Json::parse(expected)["values"].size(), 11999u);
+}
+
+TEST(JsonWriterStream, StreamsOnlyTheLongArrayOfTheOfferedWriter) {
+  {
+    // The writer does not offer its text: nothing is streamed.
+    RecordingStream stream;
+    ScopedReplyStream installed(&stream);
+    JsonWriter writer;
+    writer.begin_array();
+    for (int index = 0; index < 8000; ++index) writer.string(std::string(700, 'y'));
+    writer.end_array();
+    EXPECT_FALSE(writer.take().streamed().begun);
+    EXPECT_EQ(stream.begins, 0);
+  }
+  {
+    // A stream that says no leaves the text as it would be.
+    RecordingStream refusing(/*accept=*/false);
+    ScopedReplyStream installed(&refusing);
+    JsonText text = export_shaped(8000, 700);
+    EXPECT_EQ(refusing.begins, 1);
+    EXPECT_FALSE(text.streamed().begun);
+    EXPECT_EQ(Json::parse(text.view())["values"].size(), 8000u);
+  }
+  {
+    // Rows as objects holding arrays: the stream takes the rows, and each
+    // part ends with a whole row.
+    auto rows = [] {
+      JsonWriter writer;
+      writer.stream_as_reply();
+      writer.begin_object();
+      writer.key("rows");
+      writer.begin_array();
+      for (int index = 0; index < 20000; ++index) {
+        writer.begin_object();
+        writer.key("id");
+        writer.integer(index);
+        writer.key("cells");
+        writer.begin_array();
+        for (int cell = 0; cell < 8; ++cell) writer.string(std::string(40, 'c'));
+        writer.end_array();
+        writer.end_object();
+      }
+      writer.end_array();
+      writer.end_object();
+      return writer.take();
+    };
+    const std::string expected(rows().view());
+    RecordingStream stream;
+    ScopedReplyStream installed(&stream);
+    JsonText text = rows();
+    EXPECT_EQ(stream.open, expected.find('['));
+    ASSERT_FALSE(stream.parts.empty());
+    for (const std::string& part : stream.parts) EXPECT_EQ(part.substr(part.size() - 2), "]}");
+    EXPECT_EQ(text.streamed().close, expected.size() - 2);
+    EXPECT_EQ(stream.whole(text), expected);
+  }
+}
+
+TEST(JsonWriterStream, RewritingWhatTheStreamTookMarksTheTextBroken) {
+  // Each case writes past a part and then rewinds or fills into it.
+  const std::function<void(JsonWriter&, const JsonWriter::Mark&, std::size_t)> rewrites[] = {
+      [](JsonWriter& writer, const JsonWriter::Mark& early, std::size_t) { writer.rewind(early); },
+      [](JsonWriter& writer, const JsonWriter::Mark&, std::size_t inside) { writer.fill(inside, "X"); },
+  };
+  for (const auto& rewrite : rewrites) {
+    RecordingStream stream;
+    ScopedReplyStream installed(&stream);
+    JsonWriter writer;
+    writer.stream_as_reply();
+    writer.begin_array();
+    writer.string("first");
+    const std::size_t inside = writer.size() - 3;
+    const JsonWriter::Mark early = writer.mark();
+    for (int index = 0; index < 8000; ++index) writer.string(std::string(700, 'z'));
+    EXPECT_EQ(stream.begins, 1);
+    rewrite(writer, early, inside);
+    writer.end_array();
+    EXPECT_TRUE(writer.take().streamed().broken);
+  }
 }
 
 }  // namespace

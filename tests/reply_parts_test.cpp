@@ -100,6 +100,36 @@ TEST(ReplyParts, RandomDocumentsComeTogetherAsTheWhole) {
       auto parts = split_reply(text, part_bytes, 1);
       if (!parts) continue;
       ASSERT_EQ(reassembled(text, *parts), Json::parse(text)) << text << " in parts of " << part_bytes;
+      // A streamed reply finds the same way from its skeleton alone.
+      const std::string skeleton = std::string(parts->skeleton_head(text)) + std::string(parts->skeleton_tail(text));
+      ASSERT_EQ(path_to_array(skeleton, parts->open), parts->path) << text;
+    }
+  }
+}
+
+TEST(ReplyParts, PathToAnArrayByItsOffset) {
+  const struct {
+    const char* text;
+    std::size_t open;
+    const char* path;  // nullptr: no way
+  } cases[] = {
+      {R"({"data":{"sql":"[x]","values":[]},"success":true})", 30, R"(["data","values"])"},
+      {R"([[1],[],{"k\"":[]}])", 5, "[1]"},
+      {R"([[1],[],{"k\"":[]}])", 15, R"([2,"k\""])"},
+      {"[]", 0, "[]"},
+      // Not at a bracket, inside a string, and text that is not JSON before it.
+      {R"({"v":[]})", 4, nullptr},
+      {R"({"s":"[]"})", 6, nullptr},
+      {R"({"s":"unclosed [])", 15, nullptr},
+  };
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.text);
+    auto path = path_to_array(entry.text, entry.open);
+    if (!entry.path) {
+      EXPECT_FALSE(path);
+    } else {
+      ASSERT_TRUE(path);
+      EXPECT_EQ(*path, entry.path);
     }
   }
 }

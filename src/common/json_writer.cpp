@@ -82,7 +82,8 @@ JsonText::JsonText(JsonText&& other) noexcept
       size_(other.size_),
       capacity_(other.capacity_),
       mapped_(other.mapped_),
-      memory_file_(other.memory_file_) {
+      memory_file_(other.memory_file_),
+      streamed_(other.streamed_) {
   other.forget_buffer();
 }
 
@@ -94,6 +95,7 @@ JsonText& JsonText::operator=(JsonText&& other) noexcept {
     capacity_ = other.capacity_;
     mapped_ = other.mapped_;
     memory_file_ = other.memory_file_;
+    streamed_ = other.streamed_;
     other.forget_buffer();
   }
   return *this;
@@ -116,6 +118,7 @@ void JsonText::forget_buffer() {
   size_ = capacity_ = 0;
   mapped_ = false;
   memory_file_ = -1;
+  streamed_ = {};
 }
 
 void JsonText::grow(std::size_t capacity) {
@@ -192,19 +195,78 @@ void JsonWriter::before_value() {
     return;
   }
   if (needs_comma_.empty()) return;
-  if (needs_comma_.back()) append_char(',');
+  if (needs_comma_.back()) {
+    if (text_.size_ >= stream_check_at_) at_element_end();
+    append_char(',');
+  }
   needs_comma_.back() = true;
 }
 
 void JsonWriter::open_container(char bracket) {
   before_value();
+  opens_.push_back(text_.size());
   append_char(bracket);
   needs_comma_.push_back(false);
 }
 
 void JsonWriter::close_container(char bracket) {
+  StreamedArray& streamed = text_.streamed_;
+  if (stream_depth_ == needs_comma_.size() && streamed.close == 0) {
+    // The streamed array ends: the stream is given nothing more.
+    streamed.close = text_.size();
+    stream_check_at_ = SIZE_MAX;
+  }
   needs_comma_.pop_back();
+  opens_.pop_back();
   append_char(bracket);
+}
+
+void JsonWriter::stream_as_reply() {
+  stream_ = current_reply_stream();
+  if (stream_ && stream_depth_ == 0) stream_check_at_ = kStreamPartBytes;
+}
+
+void JsonWriter::at_element_end() {
+  if (stream_depth_ == 0) {
+    // The stream takes the first array whose elements reach a part. Nothing
+    // has been dropped yet, so offsets are where the bytes are held.
+    const std::size_t open = opens_.back();
+    if (text_.data_[open] != '[' || text_.size_ - open < kStreamPartBytes) return;
+    if (!stream_->begin(open)) {
+      stream_check_at_ = SIZE_MAX;
+      return;
+    }
+    stream_depth_ = needs_comma_.size();
+    text_.streamed_.begun = true;
+    text_.streamed_.head = open + 1;
+  } else if (needs_comma_.size() != stream_depth_) {
+    return;
+  }
+  give_elements();
+}
+
+void JsonWriter::give_elements() {
+  StreamedArray& streamed = text_.streamed_;
+  const std::string_view elements(text_.data_ + streamed.head, text_.size_ - streamed.head);
+  if (!stream_->more(elements, streamed.head + streamed.dropped)) {
+    streamed.broken = true;
+    stream_check_at_ = SIZE_MAX;
+    return;
+  }
+  streamed.dropped += elements.size();
+  text_.size_ = streamed.head;
+  stream_check_at_ = streamed.head + kStreamPartBytes;
+}
+
+bool JsonWriter::reaches_streamed(std::size_t offset) const {
+  const StreamedArray& streamed = text_.streamed_;
+  if (!streamed.begun) return false;
+  return offset < streamed.head + streamed.dropped || (streamed.close != 0 && offset <= streamed.close);
+}
+
+std::size_t JsonWriter::held_at(std::size_t offset) const {
+  const StreamedArray& streamed = text_.streamed_;
+  return streamed.begun && offset >= streamed.head ? offset - streamed.dropped : offset;
 }
 
 void JsonWriter::begin_object() { open_container('{'); }
@@ -383,31 +445,57 @@ void JsonWriter::value(const OrderedJson& value) { write_tree(value); }
 
 std::size_t JsonWriter::placeholder(std::size_t width) {
   before_value();
-  std::size_t offset = text_.size_;
+  const std::size_t offset = text_.size();
   reserve(width);
-  std::memset(text_.data_ + offset, ' ', width);
+  std::memset(text_.data_ + text_.size_, ' ', width);
   text_.size_ += width;
   return offset;
 }
 
 void JsonWriter::fill(std::size_t offset, std::string_view json) {
-  std::memcpy(text_.data_ + offset, json.data(), json.size());
+  // The text before the array (the figures known only at the end) may be
+  // filled in; what the stream has taken may not.
+  const StreamedArray& streamed = text_.streamed_;
+  const bool before_array = !streamed.begun || offset + json.size() < streamed.head;
+  if (!before_array && reaches_streamed(offset)) {
+    text_.streamed_.broken = true;
+    return;
+  }
+  std::memcpy(text_.data_ + held_at(offset), json.data(), json.size());
 }
 
 JsonWriter::Mark JsonWriter::mark() const {
-  return {text_.size_, !needs_comma_.empty() && needs_comma_.back()};
+  return {text_.size(), !needs_comma_.empty() && needs_comma_.back()};
 }
 
 void JsonWriter::rewind(const Mark& mark) {
-  text_.size_ = mark.size;
+  if (reaches_streamed(mark.size)) {
+    text_.streamed_.broken = true;
+    return;
+  }
+  text_.size_ = held_at(mark.size);
   if (!needs_comma_.empty()) needs_comma_.back() = mark.needs_comma;
 }
 
 JsonText JsonWriter::take() {
   needs_comma_.clear();
+  opens_.clear();
   after_key_ = false;
+  stream_ = nullptr;
+  stream_check_at_ = SIZE_MAX;
+  stream_depth_ = 0;
   return std::move(text_);
 }
+
+namespace {
+thread_local ReplyStream* t_reply_stream = nullptr;
+}  // namespace
+
+ReplyStream* current_reply_stream() { return t_reply_stream; }
+
+ScopedReplyStream::ScopedReplyStream(ReplyStream* stream) : previous_(t_reply_stream) { t_reply_stream = stream; }
+
+ScopedReplyStream::~ScopedReplyStream() { t_reply_stream = previous_; }
 
 namespace {
 

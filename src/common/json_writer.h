@@ -35,6 +35,59 @@ inline std::size_t reply_row_budget(std::size_t max_reply_bytes, std::size_t oth
   return max_reply_bytes > kept ? max_reply_bytes - kept : 0;
 }
 
+// A reply handed to the page while it is still being written. A front door
+// that can read a reply's long array part by part as it grows (the desktop
+// window) installs a stream for the call it runs (ScopedReplyStream); the
+// writer whose text becomes that call's reply (JsonWriter::stream_as_reply)
+// tells it, once an array's elements reach kStreamPartBytes, where that
+// array opens, and then gives it the array's whole elements about every
+// kStreamPartBytes. The writer keeps no copy of what it gave: its buffer is
+// used again for the next elements, so a long reply does not fill fresh
+// memory as it grows.
+inline constexpr std::size_t kStreamPartBytes = std::size_t{4} << 20;
+
+class ReplyStream {
+ public:
+  virtual ~ReplyStream() = default;
+  // The offset of the array's '['. False when the stream takes no text (it
+  // has one already, or cannot take one).
+  virtual bool begin(std::size_t array_open) = 0;
+  // Whole elements of the array, as they stand in the text at `offset`:
+  // the text before `offset + elements.size()` is final, and a comma or the
+  // array's ']' follows. False when the stream could not take them.
+  virtual bool more(std::string_view elements, std::size_t offset) = 0;
+};
+
+// The calling thread's stream, for the call it runs; null when none.
+ReplyStream* current_reply_stream();
+
+// Installs a stream on the calling thread for as long as it lives.
+class ScopedReplyStream {
+ public:
+  explicit ScopedReplyStream(ReplyStream* stream);
+  ~ScopedReplyStream();
+  ScopedReplyStream(const ScopedReplyStream&) = delete;
+  ScopedReplyStream& operator=(const ScopedReplyStream&) = delete;
+
+ private:
+  ReplyStream* previous_;
+};
+
+// What a text says of the stream that took its array's elements while it
+// was written. Such a text holds only the rest: its view() is the text
+// before the array, through the '[' (`head` bytes), followed by the text
+// from `dropped + head` on, which the stream has not been given.
+struct StreamedArray {
+  bool begun = false;
+  std::size_t head = 0;
+  std::size_t dropped = 0;
+  // The offset of the array's ']' in the whole text; 0 while it is open.
+  std::size_t close = 0;
+  // A rewind or fill reached into what the stream had been given, or the
+  // stream failed: the text and what the page read no longer agree.
+  bool broken = false;
+};
+
 // A finished JSON text. Move-only; the buffer is released to the transport
 // by release_bytes, or freed with the object.
 class JsonText {
@@ -46,15 +99,20 @@ class JsonText {
   JsonText& operator=(JsonText&& other) noexcept;
   ~JsonText();
 
+  // The bytes held: the whole text, unless a stream took part of it (see
+  // StreamedArray).
   std::string_view view() const { return {data_ ? data_ : "", size_}; }
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
+  // The whole text's length, streamed elements included.
+  std::size_t size() const { return size_ + streamed_.dropped; }
+  bool empty() const { return size() == 0; }
   // The text as GBytes owning the buffer; the object is empty afterwards.
   GBytes* release_bytes();
   // A large text lives in a memory file of its own: the file, cut to the
   // text's length, for the caller to send and close; the object is empty
   // afterwards. -1, and the object unchanged, when the text has no file.
   int release_memory_file();
+  // Whether, and how far, a reply stream read the text as it was written.
+  const StreamedArray& streamed() const { return streamed_; }
 
  private:
   friend class JsonWriter;
@@ -72,6 +130,7 @@ class JsonText {
   // handed to another process without a copy.
   bool mapped_ = false;
   int memory_file_ = -1;
+  StreamedArray streamed_;
 };
 
 class JsonWriter {
@@ -112,14 +171,30 @@ class JsonWriter {
   std::size_t placeholder(std::size_t width);
   void fill(std::size_t offset, std::string_view json);
 
-  std::size_t size() const { return text_.size_; }
+  std::size_t size() const { return text_.size(); }
   Mark mark() const;
   // Drops everything written after the mark.
   void rewind(const Mark& mark);
   JsonText take();
 
+  // This writer's text is the reply of the call the thread runs: when the
+  // call has a reply stream, the elements of the text's long array go to it
+  // as they are written. The writer may then rewind or fill only what the
+  // stream has not been given (the element being written, or the text
+  // before the array).
+  void stream_as_reply();
+
  private:
   void before_value();
+  // At the end of an element, once the text has passed stream_check_at_.
+  void at_element_end();
+  // Gives the stream the elements held since the last part, and drops them.
+  void give_elements();
+  // Whether rewriting from `offset` on would change what the stream took,
+  // or reopen the array it took.
+  bool reaches_streamed(std::size_t offset) const;
+  // Where the text's byte at `offset` is held.
+  std::size_t held_at(std::size_t offset) const;
   void open_container(char bracket);
   void close_container(char bracket);
   void append(std::string_view bytes);
@@ -135,7 +210,14 @@ class JsonWriter {
   // One entry per open object or array: whether the next element needs a
   // comma before it (a byte each, which is read faster than a bit).
   std::vector<char> needs_comma_;
+  // The offset of each open container's bracket.
+  std::vector<std::size_t> opens_;
   bool after_key_ = false;
+  ReplyStream* stream_ = nullptr;
+  // No element end is looked at before the text reaches this size.
+  std::size_t stream_check_at_ = SIZE_MAX;
+  // The streamed array's depth (0 before the stream begins).
+  std::size_t stream_depth_ = 0;
   // Bytes of texts that consume freed since the heap was last trimmed.
   std::size_t released_bytes_ = 0;
 };

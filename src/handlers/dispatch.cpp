@@ -98,6 +98,8 @@ Result<JsonText> sql_export_text(AppState& state, const Json& params) {
 }
 
 Result<Json> sql_export(AppState& state, const Json& params) {
+  // The text is read back here, so it is not the call's reply to stream.
+  ScopedReplyStream not_the_reply(nullptr);
   auto text = sql_export_text(state, params);
   if (!text) return text.take_error();
   return Json::parse(text->view());
@@ -195,6 +197,7 @@ Result<JsonText> dispatch_action_text(AppState& state, const Json& params) {
   // Each part of the envelope is freed once written, so that a reply near
   // the cap is not held twice.
   JsonWriter writer;
+  writer.stream_as_reply();
   writer.consume(*envelope);
   return writer.take();
 }

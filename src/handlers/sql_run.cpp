@@ -159,7 +159,9 @@ std::optional<ColumnTexts> query_first_column(DbConnection& connection, const st
 class ExportEnvelopeWriter : public ColumnSink {
  public:
   ExportEnvelopeWriter(const std::string& sql, std::size_t max_reply_bytes)
-      : sql_(sql), value_limit_(max_reply_bytes > kTail.size() ? max_reply_bytes - kTail.size() : 0) {}
+      : sql_(sql), value_limit_(max_reply_bytes > kTail.size() ? max_reply_bytes - kTail.size() : 0) {
+    writer_.stream_as_reply();
+  }
 
   void column(const std::string& name) override { open(name); }
 
@@ -363,6 +365,7 @@ Result<JsonText> handle_sql_export(AppState& state, const std::string& sql, std:
   // The export is read-only whatever the stored Edit-Mode flag says.
   auto result = run_sql(*state.connection, sql, /*edit_mode=*/false, /*for_export=*/true, max_reply_bytes);
   JsonWriter writer;
+  writer.stream_as_reply();
   if (!result) {
     writer.value(json_error_with_sql(result.error(), sql));
   } else {

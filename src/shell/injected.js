@@ -53,20 +53,15 @@
     });
   }
 
-  // An answer in parts: the value with its long array empty and the way to
-  // that array, then the array's elements part by part, then the end. Each
-  // part's text is let go as soon as it is read.
+  // An answer in parts: the long array's elements part by part, then the
+  // value with that array empty and the way to it. A streamed answer's parts
+  // come while the host still writes the rest, and it may be dropped when
+  // the call's answer turns out to be another. Each part's text is let go as
+  // soon as it is read.
   var answersInParts = {};
 
-  function deliverReplyStart(number, skeleton, path) {
-    try {
-      var value = JSON.parse(skeleton);
-      var target = value;
-      JSON.parse(path).forEach(function (step) { target = target[step]; });
-      answersInParts[number] = { value: value, target: target };
-    } catch (error) {
-      answersInParts[number] = { failed: true };
-    }
+  function deliverReplyOpen(number) {
+    answersInParts[number] = { elements: [] };
   }
 
   function deliverReplyPart(number, text) {
@@ -74,20 +69,39 @@
     if (!answer || answer.failed) { return; }
     try {
       var elements = JSON.parse(text);
-      var target = answer.target;
-      for (var i = 0; i < elements.length; i++) { target.push(elements[i]); }
+      var into = answer.elements;
+      for (var i = 0; i < elements.length; i++) { into.push(elements[i]); }
     } catch (error) {
       answer.failed = true;
     }
   }
 
-  function deliverReplyEnd(number) {
+  // The skeleton with the elements in place of its empty array.
+  function assembled(skeleton, path, elements) {
+    var steps = JSON.parse(path);
+    if (steps.length === 0) { return elements; }
+    var value = JSON.parse(skeleton);
+    var parent = value;
+    for (var i = 0; i < steps.length - 1; i++) { parent = parent[steps[i]]; }
+    parent[steps[steps.length - 1]] = elements;
+    return value;
+  }
+
+  function deliverReplyEnd(number, skeleton, path) {
     var answer = answersInParts[number];
     delete answersInParts[number];
     settleShared(number, function () {
-      if (!answer || answer.failed) { throw TOO_LARGE; }
-      return answer.value;
+      if (!answer || answer.failed || typeof path !== 'string') { throw TOO_LARGE; }
+      try {
+        return assembled(skeleton, path, answer.elements);
+      } catch (error) {
+        throw TOO_LARGE;
+      }
     });
+  }
+
+  function deliverReplyDrop(number) {
+    delete answersInParts[number];
   }
 
   function sharedAnswer(number) {
@@ -177,9 +191,10 @@
   window.__QUILLBOX__ = {
     invoke: invoke,
     deliverReply: deliverReply,
-    deliverReplyStart: deliverReplyStart,
+    deliverReplyOpen: deliverReplyOpen,
     deliverReplyPart: deliverReplyPart,
-    deliverReplyEnd: deliverReplyEnd
+    deliverReplyEnd: deliverReplyEnd,
+    deliverReplyDrop: deliverReplyDrop
   };
   window.addEventListener('click', onClick);
 })();

@@ -25,6 +25,7 @@
 #include "downloads.h"
 #include "command_worker.h"
 #include "lib.h"
+#include "reply_stream.h"
 
 namespace qb {
 namespace {
@@ -123,6 +124,9 @@ struct PendingCall {
   // The message's context, for the reply value; held until the answer is sent.
   JSCContext* js;
   CommandReply answer;
+  // Where a large reply goes while it is written; null without the web
+  // process's reply extension.
+  std::unique_ptr<WindowReplyStream> stream;
 };
 
 class DesktopPlatform;
@@ -303,9 +307,8 @@ void serve_parked_reply(WebKitURISchemeRequest* request, const char* path) {
 
 // With the web process's reply extension loaded (web_extension/), a large
 // reply's text goes over as a memory file instead, which the extension maps
-// into the page without a copy: the call is answered with the negated number,
-// and the text reaches the page's `deliverReply` under that number.
-constexpr const char* kSharedReplyMessage = "quillbox-reply";
+// into the page without a copy (see reply_stream.h): the call is answered
+// with the negated number, and the text reaches the page under that number.
 constexpr const char* kSharedRepliesReady = "quillbox-shared-replies";
 constexpr const char* kExtensionFolder = "web-extensions";
 
@@ -321,37 +324,6 @@ gboolean on_page_message(WebKitWebView*, WebKitUserMessage* message, gpointer) {
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) {
   g_shared_replies_ready = false;
   drop_parked_replies();
-}
-
-// The text's own memory file, or a new one with a copy of it; -1 when
-// neither can be had.
-int reply_memory_file(JsonText& text) {
-  const int own = text.release_memory_file();
-  if (own >= 0) return own;
-  const int fd = memfd_create("quillbox-reply", MFD_CLOEXEC);
-  if (fd < 0) return -1;
-  std::string_view rest = text.view();
-  while (!rest.empty()) {
-    const ssize_t written = write(fd, rest.data(), rest.size());
-    if (written <= 0) {
-      close(fd);
-      return -1;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return fd;
-}
-
-bool send_shared_reply(JsonText& text, guint64 number) {
-  if (!g_shared_replies_ready) return false;
-  const int fd = reply_memory_file(text);
-  if (fd < 0) return false;
-  GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);
-  WebKitUserMessage* message =
-      webkit_user_message_new_with_fd_list(kSharedReplyMessage, g_variant_new("(t)", number), fds);
-  webkit_web_view_send_message_to_page(app().view, message, nullptr, nullptr, nullptr);
-  g_object_unref(fds);
-  return true;
 }
 
 // The folder of the reply extension: beside the executable.
@@ -395,28 +367,58 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
 // whether per reply or for the window's life, is a second engine whose
 // strings WebKit mixes with its own, and the heap is corrupted within seconds
 // under a burst of calls.
+void answer_number(WebKitScriptMessageReply* reply, JSCContext* js, double answer) {
+  JSCValue* number = jsc_value_new_number(js, answer);
+  webkit_script_message_reply_return_value(reply, number);
+  g_object_unref(number);
+}
+
 void send_large_reply(WebKitScriptMessageReply* reply, JSCContext* js, JsonText text) {
-  static guint64 shared_number = 0;
   double answer = 0;
   const std::size_t size = text.size();
-  if (send_shared_reply(text, ++shared_number)) {
+  const guint64 shared_number = next_shared_reply_number();
+  if (g_shared_replies_ready && send_shared_reply(app().view, text, shared_number)) {
     answer = -static_cast<double>(shared_number);
     text = JsonText();
     return_reply_memory(size);
   } else {
     answer = static_cast<double>(park_reply(text.release_bytes()));
   }
-  JSCValue* number = jsc_value_new_number(js, answer);
-  webkit_script_message_reply_return_value(reply, number);
-  g_object_unref(number);
+  answer_number(reply, js, answer);
 }
 
-void send_reply(WebKitScriptMessageReply* reply, JSCContext* js, CommandReply& answer) {
+// A reply whose long array the page has read while it was written: the
+// page reads the rest. A streamed text that was changed where the page had
+// read it, or whose array never closed, cannot be sent at all: its read
+// pages are gone.
+void finish_streamed_reply(WebKitScriptMessageReply* reply, JSCContext* js, WindowReplyStream& stream,
+                           JsonText text) {
+  const StreamedArray& streamed = text.streamed();
+  if (streamed.broken || streamed.close == 0 || !stream.end(text)) {
+    stream.drop();
+    webkit_script_message_reply_return_error_message(reply, "The reply could not be handed to the page.");
+    return;
+  }
+  const std::size_t size = text.size();
+  text = JsonText();
+  return_reply_memory(size);
+  answer_number(reply, js, -static_cast<double>(stream.number()));
+}
+
+void send_reply(WebKitScriptMessageReply* reply, JSCContext* js, CommandReply& answer,
+                WindowReplyStream* stream = nullptr) {
+  const bool streamed = stream && stream->begun();
   if (!answer.resolved) {
+    if (streamed) stream->drop();
     webkit_script_message_reply_return_error_message(reply, answer.value.get<std::string>().c_str());
     return;
   }
   JsonText whole = take_reply_text(answer);
+  if (streamed && whole.streamed().begun) {
+    finish_streamed_reply(reply, js, *stream, std::move(whole));
+    return;
+  }
+  if (streamed) stream->drop();
   const std::size_t size = whole.size();
   if (size >= kFetchedReplyBytes) {
     send_large_reply(reply, js, std::move(whole));
@@ -434,7 +436,7 @@ void self_test_finish();
 
 // On the main thread, once the command thread has answered a call.
 void deliver_reply(PendingCall& call) {
-  send_reply(call.reply, call.js, call.answer);
+  send_reply(call.reply, call.js, call.answer, call.stream.get());
   webkit_script_message_reply_unref(call.reply);
   g_object_unref(call.js);
   const std::string& exit_after = app().self_test.exit_after;
@@ -446,7 +448,10 @@ void deliver_reply(PendingCall& call) {
 // both the command thread and the main thread's queue keep that order.
 void run_call(const std::shared_ptr<PendingCall>& call) {
   App& self = app();
-  call->answer = route_host_call(self.state, *self.platform, call->command, call->args);
+  {
+    ScopedReplyStream streaming(call->stream.get());
+    call->answer = route_host_call(self.state, *self.platform, call->command, call->args);
+  }
   call->args.reset();
   post_to_main_thread([call] { deliver_reply(*call); });
 }
@@ -477,7 +482,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   }
   auto call = std::make_shared<PendingCall>(PendingCall{std::move(read->command), std::move(read->args),
                                                         webkit_script_message_reply_ref(reply),
-                                                        JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), {}});
+                                                        JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), {},
+                                                        nullptr});
+  if (g_shared_replies_ready) call->stream = std::make_unique<WindowReplyStream>(self.view);
   self.worker->post([call] { run_call(call); });
   return TRUE;
 }

@@ -1,11 +1,17 @@
 // The web process's half of large replies. The window hands a large reply's
-// text over as a memory file (see send_shared_reply in ../main.cpp); this
-// extension maps the file's pages and gives the text to the injected script
-// in parts (see reply_parts.h): the skeleton to `deliverReplyStart`, the
-// long array's elements a few megabytes at a time to `deliverReplyPart`, and
-// `deliverReplyEnd`. Each part's pages of the file are freed once the page
-// has read it, so the text and the value it becomes are never held whole
-// side by side. A reply without a long array goes whole to `deliverReply`.
+// text over as a memory file (see ../reply_stream.h); this extension gives
+// the text to the injected script in parts (see reply_parts.h):
+// `deliverReplyOpen`, the long array's elements a few megabytes at a time to
+// `deliverReplyPart`, and `deliverReplyEnd` with the skeleton (the text with
+// that array empty) and the way to the array. Each part's pages of the file
+// are freed once the page has read it, so the text and the value it becomes
+// are never held whole side by side. A reply without a long array goes whole
+// to `deliverReply`.
+//
+// A whole text comes in one message. A streamed one comes while the host
+// still writes it: the file and where its array opens, then how far the
+// array's elements are whole (each time a part is read at once), then where
+// the array ends; or a drop, when the call's answer is something else.
 // (An ArrayBuffer over the mapping itself is refused: the web process keeps
 // every buffer inside its own caged heap.) It also tells the window, once
 // per page, that it is there, so that the window uses it only when it can.
@@ -19,6 +25,8 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +36,10 @@
 namespace {
 
 constexpr const char* kReplyMessage = "quillbox-reply";
+constexpr const char* kStreamBegins = "quillbox-reply-stream";
+constexpr const char* kStreamGrows = "quillbox-reply-more";
+constexpr const char* kStreamEnds = "quillbox-reply-end";
+constexpr const char* kStreamDropped = "quillbox-reply-drop";
 constexpr const char* kReadyMessage = "quillbox-shared-replies";
 
 // A part's text is about this long; a reply whose long array is shorter
@@ -51,14 +63,16 @@ void unmap_reply(gpointer raw_mapping) {
   delete mapping;
 }
 
-// Frees the file's whole pages before `offset`, which the page has read.
-void free_read_pages(Mapping& mapping, gsize offset) {
-  const auto page = static_cast<gsize>(sysconf(_SC_PAGESIZE));
-  const gsize end = offset / page * page;
-  if (end <= mapping.freed) return;
-  if (fallocate(mapping.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(mapping.freed),
-                static_cast<off_t>(end - mapping.freed)) == 0) {
-    mapping.freed = end;
+gsize page_size() { return static_cast<gsize>(sysconf(_SC_PAGESIZE)); }
+
+// Frees the file's whole pages from `freed` to `offset`, which the page has
+// read; `freed` moves on.
+void free_read_pages(int fd, gsize& freed, gsize offset) {
+  const gsize end = offset / page_size() * page_size();
+  if (end <= freed) return;
+  if (fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(freed),
+                static_cast<off_t>(end - freed)) == 0) {
+    freed = end;
   }
 }
 
@@ -127,51 +141,97 @@ void collect_garbage(JSContextRef context) {
   if (collect) collect(context);
 }
 
-// The reply in parts: its skeleton and path, then the long array's elements,
-// each part's pages freed once it is read.
-void deliver_parts(JSCContext* js, JSContextRef context, double number, Mapping& mapping,
-                   const qb::ReplyParts& parts) {
+// The page's script context of the main frame, and its engine's context
+// for the collections; nothing before the page has a window object.
+struct PageContext {
+  JSCContext* js = nullptr;
+  JSContextRef engine = nullptr;
+
+  explicit PageContext(WebKitWebPage* page) {
+    auto* frame = static_cast<WebKitFrame*>(g_object_get_data(G_OBJECT(page), kMainFrameKey));
+    if (!frame) return;
+    js = webkit_frame_get_js_context(frame);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    engine = webkit_frame_get_javascript_global_context(frame);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+  ~PageContext() {
+    if (js) g_object_unref(js);
+  }
+  PageContext(const PageContext&) = delete;
+  PageContext& operator=(const PageContext&) = delete;
+};
+
+// The text of the part being read: the same buffer every time, so that its
+// pages are faulted in once, not once per part.
+std::string& part_buffer() {
+  static auto* buffer = new std::string();
+  return *buffer;
+}
+
+// Gives the page the part in part_buffer(), a JSON array of elements, read
+// into an array. Every kCollectEveryBytes of parts the dead part texts are
+// collected.
+void deliver_part_buffer(const PageContext& page, double number, std::size_t& since_collection) {
+  const std::string& piece = part_buffer();
+  JSCValue* value = string_value(page.js, piece);
+  call_bridge(page.js, "deliverReplyPart", number, {value});
+  g_object_unref(value);
+  since_collection += piece.size();
+  if (since_collection >= kCollectEveryBytes) {
+    collect_garbage(page.engine);
+    since_collection = 0;
+  }
+}
+
+// Gives the page the elements in `elements`, without the commas around them.
+void deliver_part(const PageContext& page, double number, std::string_view elements, std::size_t& since_collection) {
+  std::string& piece = part_buffer();
+  piece.assign(1, '[').append(elements).push_back(']');
+  deliver_part_buffer(page, number, since_collection);
+}
+
+// Ends the reply in parts; without a path the reply could not be read, and
+// the page's call fails.
+void deliver_end(const PageContext& page, double number, std::string_view skeleton,
+                 const std::optional<std::string>& path) {
+  JSCValue* skeleton_value = string_value(page.js, skeleton);
+  JSCValue* path_value = path ? jsc_value_new_string(page.js, path->c_str()) : jsc_value_new_null(page.js);
+  call_bridge(page.js, "deliverReplyEnd", number, {skeleton_value, path_value});
+  g_object_unref(path_value);
+  g_object_unref(skeleton_value);
+}
+
+// The reply in parts: the long array's elements, each part's pages freed
+// once it is read, then its skeleton and path.
+void deliver_parts(const PageContext& page, double number, Mapping& mapping, const qb::ReplyParts& parts) {
   const std::string_view text = mapping.text();
-  std::string piece;
-  piece.append(parts.skeleton_head(text)).append(parts.skeleton_tail(text));
-  JSCValue* skeleton = string_value(js, piece);
-  JSCValue* path = jsc_value_new_string(js, parts.path.c_str());
-  call_bridge(js, "deliverReplyStart", number, {skeleton, path});
-  g_object_unref(path);
-  g_object_unref(skeleton);
+  // Taken first: the pages of the text before the array go with the first part.
+  std::string skeleton;
+  skeleton.append(parts.skeleton_head(text)).append(parts.skeleton_tail(text));
+  call_bridge(page.js, "deliverReplyOpen", number);
   std::size_t since_collection = 0;
   for (std::size_t index = 0; index < parts.part_count(); ++index) {
     const std::string_view part = parts.part(text, index);
-    piece.assign(1, '[').append(part).push_back(']');
-    JSCValue* value = string_value(js, piece);
-    call_bridge(js, "deliverReplyPart", number, {value});
-    g_object_unref(value);
-    free_read_pages(mapping, static_cast<gsize>(part.data() + part.size() - text.data()));
-    since_collection += part.size();
-    if (since_collection >= kCollectEveryBytes) {
-      collect_garbage(context);
-      since_collection = 0;
-    }
+    deliver_part(page, number, part, since_collection);
+    free_read_pages(mapping.fd, mapping.freed, static_cast<gsize>(part.data() + part.size() - text.data()));
   }
-  call_bridge(js, "deliverReplyEnd", number);
+  deliver_end(page, number, skeleton, parts.path);
 }
 
 // Gives the page the reply; a reply that could not be mapped (no mapping)
 // reaches the page as null, so that its call fails instead of waiting for
 // ever.
-void deliver(WebKitWebPage* page, double number, Mapping* mapping) {
-  auto* frame = static_cast<WebKitFrame*>(g_object_get_data(G_OBJECT(page), kMainFrameKey));
-  if (!frame) {
+void deliver(WebKitWebPage* web_page, double number, Mapping* mapping) {
+  PageContext page(web_page);
+  if (!page.js) {
     if (mapping) unmap_reply(mapping);
     return;
   }
-  JSCContext* js = webkit_frame_get_js_context(frame);
+  JSCContext* js = page.js;
   auto parts = mapping ? qb::split_reply(mapping->text(), kPartBytes, kPartBytes) : std::nullopt;
   if (parts) {
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    JSContextRef context = webkit_frame_get_javascript_global_context(frame);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    deliver_parts(js, context, number, *mapping, *parts);
+    deliver_parts(page, number, *mapping, *parts);
     unmap_reply(mapping);
   } else {
     JSCValue* text = nullptr;
@@ -185,16 +245,143 @@ void deliver(WebKitWebPage* page, double number, Mapping* mapping) {
     call_bridge(js, "deliverReply", number, {text});
     g_object_unref(text);
   }
-  g_object_unref(js);
+}
+
+// ---- Replies read while they are written ------------------------------------
+
+struct StreamedReply {
+  int fd = -1;
+  // The array's '[', the first byte not read yet, and the file's pages
+  // before `freed` are gone.
+  gsize open = 0;
+  gsize next = 0;
+  gsize freed = 0;
+  std::size_t since_collection = 0;
+  bool failed = false;
+};
+
+// The streams under way, by number; the host numbers them for the window's life.
+std::map<guint64, StreamedReply>& streamed_replies() {
+  static auto* streams = new std::map<guint64, StreamedReply>();
+  return *streams;
+}
+
+// Reads the bytes from `from` to `to` of the file into `into` at `at`.
+bool read_range(int fd, gsize from, gsize to, std::string& into, std::size_t at) {
+  into.resize(at + (to > from ? to - from : 0));
+  std::size_t done = at;
+  while (done < into.size()) {
+    const ssize_t got = pread(fd, into.data() + done, into.size() - done, static_cast<off_t>(from + done - at));
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// Reads the elements from where the stream stands to `to`, which ends an
+// element, and gives them to the page.
+void read_elements(const PageContext& page, guint64 number, StreamedReply& stream, gsize to) {
+  if (stream.failed || to <= stream.next) return;
+  std::string& piece = part_buffer();
+  piece.assign(1, '[');
+  if (!read_range(stream.fd, stream.next, to, piece, 1)) {
+    stream.failed = true;
+    return;
+  }
+  // Every part after the first starts at the comma after the one before,
+  // which white space stands in for.
+  if (piece[1] == ',') piece[1] = ' ';
+  piece.push_back(']');
+  deliver_part_buffer(page, static_cast<double>(number), stream.since_collection);
+  stream.next = to;
+  free_read_pages(stream.fd, stream.freed, to);
+}
+
+void begin_stream(WebKitWebPage* web_page, WebKitUserMessage* message, GVariant* parameters) {
+  guint64 number = 0, open = 0;
+  g_variant_get(parameters, "(tt)", &number, &open);
+  GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+  const int fd = fds && g_unix_fd_list_get_length(fds) == 1 ? g_unix_fd_list_get(fds, 0, nullptr) : -1;
+  PageContext page(web_page);
+  if (fd < 0 || !page.js || streamed_replies().count(number)) {
+    if (fd >= 0) close(fd);
+    return;
+  }
+  // The pages that hold the text before the array stay: the skeleton is
+  // read from them at the end.
+  const gsize first_free_page = (open + 1 + page_size() - 1) / page_size() * page_size();
+  streamed_replies()[number] = StreamedReply{fd, open, open + 1, first_free_page};
+  call_bridge(page.js, "deliverReplyOpen", static_cast<double>(number));
+}
+
+void continue_stream(WebKitWebPage* web_page, GVariant* parameters) {
+  guint64 number = 0, committed = 0;
+  g_variant_get(parameters, "(tt)", &number, &committed);
+  auto found = streamed_replies().find(number);
+  if (found == streamed_replies().end()) return;
+  PageContext page(web_page);
+  if (page.js) read_elements(page, number, found->second, committed);
+}
+
+// The last elements, then the skeleton: the text before the array and
+// after it, read from the file as it now stands.
+void end_stream(WebKitWebPage* web_page, GVariant* parameters) {
+  guint64 number = 0, close_at = 0, size = 0;
+  g_variant_get(parameters, "(ttt)", &number, &close_at, &size);
+  auto found = streamed_replies().find(number);
+  if (found == streamed_replies().end()) return;
+  StreamedReply stream = found->second;
+  streamed_replies().erase(found);
+  PageContext page(web_page);
+  if (page.js && close_at > stream.open && size > close_at) {
+    read_elements(page, number, stream, close_at);
+    std::optional<std::string> path;
+    std::string skeleton;
+    if (!stream.failed && read_range(stream.fd, 0, stream.open + 1, skeleton, 0) &&
+        read_range(stream.fd, close_at, size, skeleton, stream.open + 1)) {
+      path = qb::path_to_array(skeleton, stream.open);
+    }
+    deliver_end(page, static_cast<double>(number), skeleton, path);
+  }
+  close(stream.fd);
+}
+
+void drop_stream(WebKitWebPage* web_page, GVariant* parameters) {
+  guint64 number = 0;
+  g_variant_get(parameters, "(t)", &number);
+  auto found = streamed_replies().find(number);
+  if (found == streamed_replies().end()) return;
+  close(found->second.fd);
+  streamed_replies().erase(found);
+  PageContext page(web_page);
+  if (page.js) call_bridge(page.js, "deliverReplyDrop", static_cast<double>(number));
+}
+
+// ---- The window's messages ------------------------------------------------------
+
+bool has_parameters(GVariant* parameters, const char* type) {
+  return parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(type));
 }
 
 gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
-  if (std::strcmp(webkit_user_message_get_name(message), kReplyMessage) != 0) return FALSE;
+  const char* name = webkit_user_message_get_name(message);
   GVariant* parameters = webkit_user_message_get_parameters(message);
-  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(t)"))) return TRUE;
-  guint64 number = 0;
-  g_variant_get(parameters, "(t)", &number);
-  deliver(page, static_cast<double>(number), map_reply(message));
+  if (std::strcmp(name, kReplyMessage) == 0) {
+    if (!has_parameters(parameters, "(t)")) return TRUE;
+    guint64 number = 0;
+    g_variant_get(parameters, "(t)", &number);
+    deliver(page, static_cast<double>(number), map_reply(message));
+  } else if (std::strcmp(name, kStreamBegins) == 0) {
+    if (has_parameters(parameters, "(tt)")) begin_stream(page, message, parameters);
+  } else if (std::strcmp(name, kStreamGrows) == 0) {
+    if (has_parameters(parameters, "(tt)")) continue_stream(page, parameters);
+  } else if (std::strcmp(name, kStreamEnds) == 0) {
+    if (has_parameters(parameters, "(ttt)")) end_stream(page, parameters);
+  } else if (std::strcmp(name, kStreamDropped) == 0) {
+    if (has_parameters(parameters, "(t)")) drop_stream(page, parameters);
+  } else {
+    return FALSE;
+  }
   return TRUE;
 }
 

@@ -1,5 +1,6 @@
 #include "reply_parts.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qb {
@@ -62,19 +63,27 @@ std::string_view ReplyParts::part(std::string_view text, std::size_t index) cons
   return text.substr(begin, end - begin);
 }
 
-std::optional<ReplyParts> split_reply(std::string_view text, std::size_t part_bytes, std::size_t min_array_bytes) {
-  std::vector<OpenContainer> stack;
-  std::optional<ReplyParts> best;
-  for (std::size_t at = 0; at < text.size(); ++at) {
+namespace {
+
+// One pass over the text up to `stop` (or its end), keeping the stack of
+// open containers. `on_close(stack, at)` is called for each ']' or '}' at
+// `at` before its container is popped. False when the text is not
+// well-formed as far as the pass went.
+template <class OnClose>
+bool scan_containers(std::string_view text, std::size_t stop, std::size_t part_bytes,
+                     std::vector<OpenContainer>& stack, OnClose on_close) {
+  const std::size_t end = std::min(stop, text.size());
+  for (std::size_t at = 0; at < end; ++at) {
     switch (text[at]) {
       case '"': {
-        const std::size_t end = string_end(text, at);
-        if (end == kNone) return std::nullopt;
+        const std::size_t closing_quote = string_end(text, at);
+        // A string that runs past `stop` holds it: no container opens there.
+        if (closing_quote == kNone || closing_quote >= end) return false;
         if (!stack.empty() && !stack.back().array && stack.back().expect_key) {
-          stack.back().key = text.substr(at, end + 1 - at);
+          stack.back().key = text.substr(at, closing_quote + 1 - at);
           stack.back().expect_key = false;
         }
-        at = end;
+        at = closing_quote;
         break;
       }
       case '[':
@@ -89,17 +98,13 @@ std::optional<ReplyParts> split_reply(std::string_view text, std::size_t part_by
       }
       case ']':
       case '}': {
-        if (stack.empty() || stack.back().array != (text[at] == ']')) return std::nullopt;
-        OpenContainer& closing = stack.back();
-        const std::size_t body = at - closing.open - 1;
-        if (closing.array && body >= min_array_bytes && (!best || body > best->close - best->open - 1)) {
-          best = ReplyParts{closing.open, at, std::move(closing.starts), path_of(stack, stack.size() - 1)};
-        }
+        if (stack.empty() || stack.back().array != (text[at] == ']')) return false;
+        on_close(stack, at);
         stack.pop_back();
         break;
       }
       case ',': {
-        if (stack.empty()) return std::nullopt;
+        if (stack.empty()) return false;
         OpenContainer& container = stack.back();
         if (!container.array) {
           container.expect_key = true;
@@ -116,8 +121,33 @@ std::optional<ReplyParts> split_reply(std::string_view text, std::size_t part_by
         break;
     }
   }
-  if (!stack.empty()) return std::nullopt;
+  return true;
+}
+
+}  // namespace
+
+std::optional<ReplyParts> split_reply(std::string_view text, std::size_t part_bytes, std::size_t min_array_bytes) {
+  std::vector<OpenContainer> stack;
+  std::optional<ReplyParts> best;
+  auto keep_longest = [&](std::vector<OpenContainer>& open, std::size_t at) {
+    OpenContainer& closing = open.back();
+    const std::size_t body = at - closing.open - 1;
+    if (closing.array && body >= min_array_bytes && (!best || body > best->close - best->open - 1)) {
+      best = ReplyParts{closing.open, at, std::move(closing.starts), path_of(open, open.size() - 1)};
+    }
+  };
+  if (!scan_containers(text, kNone, part_bytes, stack, keep_longest) || !stack.empty()) return std::nullopt;
   return best;
+}
+
+std::optional<std::string> path_to_array(std::string_view text, std::size_t open) {
+  if (open >= text.size() || text[open] != '[') return std::nullopt;
+  std::vector<OpenContainer> stack;
+  auto nothing = [](std::vector<OpenContainer>&, std::size_t) {};
+  if (!scan_containers(text, open, kNone, stack, nothing)) return std::nullopt;
+  // The array is a value where a value may stand: not where a key is due.
+  if (!stack.empty() && !stack.back().array && stack.back().expect_key) return std::nullopt;
+  return path_of(stack, stack.size());
 }
 
 }  // namespace qb

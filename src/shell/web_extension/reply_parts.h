@@ -43,4 +43,10 @@ struct ReplyParts {
 // not well-formed JSON.
 std::optional<ReplyParts> split_reply(std::string_view text, std::size_t part_bytes, std::size_t min_array_bytes);
 
+// The way from the top of `text` to the array that opens at offset `open`,
+// in the form of ReplyParts::path; nothing when no array opens there or the
+// text before it is not well-formed JSON. For a reply read as it was
+// written, whose array's place is known before its skeleton is.
+std::optional<std::string> path_to_array(std::string_view text, std::size_t open);
+
 }  // namespace qb

@@ -1,0 +1,124 @@
+#include "reply_stream.h"
+
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <string_view>
+
+#include "command_worker.h"
+
+namespace qb {
+namespace {
+
+constexpr const char* kWholeReply = "quillbox-reply";
+constexpr const char* kStreamBegins = "quillbox-reply-stream";
+constexpr const char* kStreamGrows = "quillbox-reply-more";
+constexpr const char* kStreamEnds = "quillbox-reply-end";
+constexpr const char* kStreamDropped = "quillbox-reply-drop";
+
+// Sends a message to the page's extension; `fd`, when given, goes with it and
+// is closed here.
+void send_to_page(WebKitWebView* view, const char* name, GVariant* parameters, int fd = -1) {
+  GUnixFDList* fds = fd >= 0 ? g_unix_fd_list_new_from_array(&fd, 1) : nullptr;
+  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(name, parameters, fds);
+  webkit_web_view_send_message_to_page(view, message, nullptr, nullptr, nullptr);
+  if (fds) g_object_unref(fds);
+}
+
+// The text's own memory file, or a new one with a copy of it; -1 when
+// neither can be had.
+int reply_memory_file(JsonText& text) {
+  const int own = text.release_memory_file();
+  if (own >= 0) return own;
+  const int fd = memfd_create("quillbox-reply", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  std::string_view rest = text.view();
+  while (!rest.empty()) {
+    const ssize_t written = write(fd, rest.data(), rest.size());
+    if (written <= 0) {
+      close(fd);
+      return -1;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return fd;
+}
+
+// Writes all of `bytes` at `offset` of the file. The kernel puts them in the
+// file's pages itself, which costs far less than the page faults of
+// writing them through a fresh mapping.
+bool write_at(int file, std::string_view bytes, std::size_t offset) {
+  while (!bytes.empty()) {
+    const ssize_t written = pwrite(file, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+    offset += static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+guint64 next_shared_reply_number() {
+  static std::atomic<guint64> last{0};
+  return ++last;
+}
+
+bool send_shared_reply(WebKitWebView* view, JsonText& text, guint64 number) {
+  const int fd = reply_memory_file(text);
+  if (fd < 0) return false;
+  send_to_page(view, kWholeReply, g_variant_new("(t)", number), fd);
+  return true;
+}
+
+WindowReplyStream::~WindowReplyStream() {
+  if (file_ >= 0) close(file_);
+}
+
+bool WindowReplyStream::begin(std::size_t array_open) {
+  if (begun()) return false;
+  file_ = memfd_create("quillbox-reply", MFD_CLOEXEC);
+  const int page_file = file_ >= 0 ? fcntl(file_, F_DUPFD_CLOEXEC, 0) : -1;
+  if (page_file < 0) {
+    if (file_ >= 0) close(file_);
+    file_ = -1;
+    return false;
+  }
+  number_ = next_shared_reply_number();
+  WebKitWebView* view = view_;
+  const guint64 number = number_;
+  post_to_main_thread([view, number, page_file, array_open] {
+    send_to_page(view, kStreamBegins, g_variant_new("(tt)", number, static_cast<guint64>(array_open)), page_file);
+  });
+  return true;
+}
+
+bool WindowReplyStream::more(std::string_view elements, std::size_t offset) {
+  if (!write_at(file_, elements, offset)) return false;
+  WebKitWebView* view = view_;
+  const guint64 number = number_;
+  const auto committed = static_cast<guint64>(offset + elements.size());
+  post_to_main_thread([view, number, committed] {
+    send_to_page(view, kStreamGrows, g_variant_new("(tt)", number, committed));
+  });
+  return true;
+}
+
+bool WindowReplyStream::end(const JsonText& text) {
+  const StreamedArray& streamed = text.streamed();
+  const std::string_view held = text.view();
+  if (!write_at(file_, held.substr(0, streamed.head), 0) ||
+      !write_at(file_, held.substr(streamed.head), streamed.head + streamed.dropped)) {
+    return false;
+  }
+  send_to_page(view_, kStreamEnds,
+               g_variant_new("(ttt)", number_, static_cast<guint64>(streamed.close),
+                             static_cast<guint64>(text.size())));
+  return true;
+}
+
+void WindowReplyStream::drop() { send_to_page(view_, kStreamDropped, g_variant_new("(t)", number_)); }
+
+}  // namespace qb
