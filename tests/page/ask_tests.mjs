@@ -7,7 +7,7 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { XSS, querySqlite } from './fixture.mjs';
-import { invoke } from './host_calls.mjs';
+import { invoke, wrapHostInvoke } from './host_calls.mjs';
 
 const require = createRequire(import.meta.url);
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -166,7 +166,7 @@ const QUESTIONS = ['show_rows', 'count_all', 'count_where', 'find_where', 'disti
 function guided(engine, choices = {}) {
   const state = withPage(engine, { activeTable: 'app_users' });
   state.guided = { question: 'show_rows', table: 'users', columns: ['id', 'status'], match: 'equals', column: 'status', value: 'active',
-    valueLabel: '', valueOptions: [], valueOptionsLoading: false, limit: 50, ...choices };
+    valueLabel: '', valueOptions: [], limit: 50, ...choices };
   return state;
 }
 
@@ -729,6 +729,106 @@ async function guidedFindAndOtherQuestions(page, ctx) {
   assert.equal(await page.evaluate(() => window.__xss), undefined);
 }
 
+/* Holds the host's replies to column_values while window.__heldValues is a list: each waits
+   there, with the column and search it asked for, until the test releases it. */
+async function holdValueReplies(page) {
+  await wrapHostInvoke(page, {
+    prepare: () => { window.__heldValues = null; },
+    wrap: (real, command, args) => {
+      const held = window.__heldValues;
+      if (!held || command !== 'quillbox_ajax' || args.params.sub_action !== 'column_values') return real(command, args);
+      return new Promise((resolve, reject) => held.push({
+        column: args.params.column,
+        search: args.params.search,
+        // The reply is handed over, then the page's own handlers of it run before the test goes on.
+        release: () => real(command, args).then(resolve, reject).then(() => new Promise((done) => setTimeout(done, 0))),
+      }));
+    },
+  });
+}
+
+/* Releases the held reply asked for `column` and `search`, or every held reply when none is named. */
+const releaseValues = (page, which = null) => page.evaluate(async (name) => {
+  const held = window.__heldValues;
+  const chosen = held.filter((h) => name === null || `${h.column}:${h.search}` === name);
+  if (name !== null && !chosen.length) throw new Error(`no held value reply ${name}`);
+  window.__heldValues = held.filter((h) => !chosen.includes(h));
+  for (const h of chosen) await h.release();
+}, which);
+
+/* What the value picker shows: its box's text and focus, and the list's options or message. */
+const valuePicker = (page) => page.evaluate(() => {
+  const box = document.getElementById('dbx-guided-value-search');
+  const list = document.getElementById('dbx-guided-value-list');
+  const options = [...list.querySelectorAll('.dbx-combo__option')].map((n) => n.dataset.value);
+  return { text: box.value, focused: document.activeElement === box, open: !list.hidden,
+    shows: options.length ? options.sort() : list.textContent };
+});
+
+/* The value picker shows the values of the field it is on, however late and in whatever order
+   the host's replies arrive: a user who clicks or types in the box while they load is never
+   left with a list that is empty or belongs to another request. */
+async function guidedValuesAgainstLateReplies(page, ctx) {
+  await holdValueReplies(page);
+  await openConnected(page, ctx);
+  const emails = ['', 'ada@example.com', 'x@example.com'];
+  // The page keeps the values it was given, so each case asks for fields no case before it did.
+  const cases = [
+    {
+      label: 'box clicked while the new field loads, emptied once it is in',
+      table: 'app_users', from: 'name', to: 'email',
+      steps: async () => {
+        await page.click('#dbx-guided-value-search');
+        await releaseValues(page, 'email:');
+        await page.fill('#dbx-guided-value-search', '');
+      },
+      want: { text: '', focused: true, open: true, shows: emails },
+    },
+    {
+      label: 'a typed search answered before the field\'s first values',
+      table: 'big_events', from: 'amount', to: 'label',
+      steps: async () => {
+        await page.fill('#dbx-guided-value-search', 'event 10000');
+        await page.waitForFunction(() => (window.__heldValues || []).some((h) => h.search === 'event 10000'));
+        await releaseValues(page, 'label:event 10000');
+      },
+      want: { text: 'event 10000', focused: true, open: true, shows: ['event 10000'] },
+    },
+    {
+      label: 'the field before answers after a second change',
+      table: 'app_users', from: 'bio', to: 'created_at',
+      steps: async () => {
+        await page.click('#dbx-guided-value-search');
+        await page.selectOption('#dbx-guided-column', 'id');
+        await page.click('#dbx-guided-value-search');
+        await releaseValues(page, 'created_at:');
+      },
+      want: { text: '', focused: true, open: true, shows: ['1', '2', '3'] },
+    },
+  ];
+  await openAsk(page, 'app_users');
+  await page.click('.dbx-qcard[data-q="find_where"]');
+  const rows = [];
+  for (const c of cases) {
+    await pickTable(page, c.table, c.table);
+    await page.waitForSelector(`#dbx-guided-column option[value="${c.to}"]`, { state: 'attached' });
+    // The field before has its values in and one of them picked, as after an earlier find.
+    await page.selectOption('#dbx-guided-column', c.from);
+    await page.click('#dbx-guided-value-search');
+    await page.waitForSelector('#dbx-guided-value-list .dbx-combo__option');
+    await page.press('#dbx-guided-value-search', 'Enter');
+    await page.click('.dbx-guided__intro');
+    await page.evaluate(() => { window.__heldValues = []; });
+    await page.selectOption('#dbx-guided-column', c.to);
+    await c.steps();
+    await releaseValues(page);
+    rows.push([c.label, await valuePicker(page), c.want]);
+    await page.evaluate(() => { window.__heldValues = null; });
+    await page.click('.dbx-guided__intro');
+  }
+  checkRows(rows);
+}
+
 /* The guided questions against a real server: each statement runs and answers what it was asked. */
 const SERVERS = [
   ['mysql', 'QB_MYSQL', (id) => `\`${id.replace(/`/g, '``')}\``],
@@ -811,6 +911,7 @@ export const askCaseTests = [
 export const askTests = [
   { name: 'ask: guided count from the table picker with its card, follow-up pages, IDs and page CSV', run: guidedCountWithFollowup },
   { name: 'ask: guided find with a picked value, count, most common and describe; errors as text', run: guidedFindAndOtherQuestions },
+  { name: 'ask: the guided value picker shows its field\'s values however late and in whatever order they arrive', run: guidedValuesAgainstLateReplies },
   { name: 'ask: guided questions run on MariaDB and PostgreSQL', run: guidedOnServers },
   { name: 'ask: the builder\'s Ask button is in view at 1280×860 and every answer is brought into view', run: askButtonAndAnswerInView },
   { name: 'ask: completion of tables, columns and qualified names by keyboard and mouse', run: completionFlow },

@@ -277,13 +277,31 @@
 
   /* ---- Value list ---- */
 
+  /*
+   * The value requests still waiting for their replies. A request asked again while
+   * it waits (the box focused while the field's values load) shares the first one's
+   * reply instead of sending a second, and the picker knows whether values for the
+   * field it shows are on their way.
+   */
+  var guidedValueLoads = [];
+  /* Counts the value lists asked for; only the newest one becomes the picker's list. */
+  var guidedValueAsks = 0;
+
   function valueOptionsCacheKey(search) {
     var guided = state.guided;
-    return guided.table + '|' + guided.column + '|' + String(search || '').toLowerCase();
+    return JSON.stringify([guided.table, guided.column, String(search || '').toLowerCase()]);
   }
 
   function valueItemText(item) {
     return item && item.value !== null && item.value !== undefined ? String(item.value) : '';
+  }
+
+  /* Whether values of the field the picker is on are still on their way. */
+  function guidedValuesLoading() {
+    var guided = state.guided;
+    return guidedValueLoads.some(function (load) {
+      return load.guided === guided && load.table === guided.table && load.column === guided.column;
+    });
   }
 
   function loadGuidedValueOptions(opts) {
@@ -296,27 +314,48 @@
     var search = options.search || '';
     var key = valueOptionsCacheKey(search);
     var cached = state.valueOptionsCache[key];
+    var ask = ++guidedValueAsks;
+    guided.valueAsk = ask;
     if (cached && !options.force) {
       guided.valueOptions = cached.values;
       return Promise.resolve();
     }
     var table = guided.table;
     var column = guided.column;
-    guided.valueOptionsLoading = true;
-    var stillAsked = function () { return state.guided === guided && guided.table === table && guided.column === column; };
-    return ajax('column_values', { table: table, column: column, search: search, limit: GUIDED_VALUE_FETCH_LIMIT }).then(function (reply) {
-      guided.valueOptionsLoading = false;
-      if (!reply || !reply.success) {
-        if (stillAsked()) { guided.valueOptions = []; }
-        return;
-      }
-      var values = reply.data && Array.isArray(reply.data.values) ? reply.data.values : [];
-      state.valueOptionsCache[key] = { values: values };
-      if (stillAsked()) { guided.valueOptions = values; }
-    }, function () {
-      guided.valueOptionsLoading = false;
-      if (stillAsked()) { guided.valueOptions = []; }
+    // Replies can arrive in any order: the list of the field's first values may come
+    // after the narrower list of a search typed meanwhile, and must not replace it.
+    var newest = function () {
+      return state.guided === guided && guided.table === table && guided.column === column && guided.valueAsk === ask;
+    };
+    var waiting = null;
+    for (var i = 0; i < guidedValueLoads.length; i++) {
+      if (guidedValueLoads[i].guided === guided && guidedValueLoads[i].key === key) { waiting = guidedValueLoads[i]; }
+    }
+    if (!waiting) {
+      waiting = { guided: guided, table: table, column: column, key: key };
+      var done = function () { guidedValueLoads = guidedValueLoads.filter(function (load) { return load !== waiting; }); };
+      waiting.reply = ajax('column_values', { table: table, column: column, search: search, limit: GUIDED_VALUE_FETCH_LIMIT })
+        .then(function (reply) {
+          done();
+          if (!reply || !reply.success) { return null; }
+          var values = reply.data && Array.isArray(reply.data.values) ? reply.data.values : [];
+          state.valueOptionsCache[key] = { values: values };
+          return values;
+        }, function () {
+          done();
+          return null;
+        });
+      guidedValueLoads.push(waiting);
+    }
+    return waiting.reply.then(function (values) {
+      if (newest()) { guided.valueOptions = values || []; }
     });
+  }
+
+  /* Draws the value list again for what the box holds now, if the user is still in the box. */
+  function refreshFocusedValueList() {
+    var search = $('dbx-guided-value-search');
+    if (search && root.document.activeElement === search) { renderGuidedValueList(search.value); }
   }
 
   function filterValueOptionsLocal(filter) {
@@ -331,7 +370,7 @@
     if (!list) { return; }
     var guided = state.guided;
     var items = filterValueOptionsLocal(filter);
-    if (guided.valueOptionsLoading && !guided.valueOptions.length) {
+    if (!guided.valueOptions.length && guidedValuesLoading()) {
       list.innerHTML = '<div class="dbx-combo__empty">' + escapeHtml(txt('valueLoading', 'Loading values…')) + '</div>';
     } else if (!items.length) {
       list.innerHTML = '<div class="dbx-combo__empty">' + escapeHtml(txt('noValuesMatch', 'No matching values. You can still type your own.')) + '</div>';
@@ -387,16 +426,16 @@
       if (state.guided !== guided || guided.column !== column) { return; }
       var typed = input.value.trim();
       if (typed.length < 1 || filterValueOptionsLocal(typed).length >= GUIDED_VALUE_REFETCH_BELOW) { return; }
-      loadGuidedValueOptions({ search: typed }).then(function () {
-        if (root.document.activeElement === input) { renderGuidedValueList(input.value); }
-      });
+      loadGuidedValueOptions({ search: typed }).then(refreshFocusedValueList);
     }, GUIDED_VALUE_SEARCH_MS);
   }
 
   function onGuidedValueFocus(input) {
     renderGuidedValueList(input.value);
     if (!state.guided.valueOptions.length) {
-      loadGuidedValueOptions({ search: '' }).then(function () { renderGuidedValueList(input.value); });
+      // The box may be drawn anew, or left, before the values arrive: the list is drawn
+      // for the box there is then, from the text it holds then.
+      loadGuidedValueOptions({ search: '' }).then(refreshFocusedValueList);
     }
   }
 
@@ -465,20 +504,17 @@
       guided.value = '';
       guided.valueLabel = '';
       guided.valueOptions = [];
+      // The value of the field before is emptied in the box itself, which stays: a
+      // user who clicked or typed into it while the new field's values load keeps
+      // the box, its focus and its text, and sees the list once the values are in.
+      var search = $('dbx-guided-value-search');
+      var hidden = $('dbx-guided-value');
+      if (search) { search.value = ''; }
+      if (hidden) { hidden.value = ''; }
+      var loaded = loadGuidedValueOptions({ search: '' });
+      refreshFocusedValueList();
       refreshGuidedPreview();
-      loadGuidedValueOptions({ search: '' }).then(function () {
-        // A user who typed into the value box while the values loaded keeps
-        // typing there: the new box gets the focus and shows its list.
-        var active = root.document.activeElement;
-        var typing = active && active.id === 'dbx-guided-value-search';
-        renderGuidedFields();
-        refreshGuidedPreview();
-        var search = $('dbx-guided-value-search');
-        if (typing && search) {
-          search.focus();
-          renderGuidedValueList(search.value);
-        }
-      });
+      loaded.then(refreshFocusedValueList);
     } else if (target.id === 'dbx-guided-match') {
       guided.match = target.value;
       renderGuidedFields();

@@ -39,7 +39,7 @@
       lastSqlResult: { sql: '', columns: [], rows: [], singleColumn: false },
       guided: {
         question: 'show_rows', table: '', columns: [], match: 'equals', column: '', value: '', valueLabel: '',
-        valueOptions: [], valueOptionsTruncated: false, valueOptionsLoading: false, limit: 50
+        valueOptions: [], valueOptionsTruncated: false, valueAsk: 0, limit: 50
       }
     };
   }
