@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 #include "support/db_servers.h"
 
@@ -257,6 +258,149 @@ TEST_F(PgDialect, ReadOnlyRunInsideAnOpenTransactionKeepsIt) {
   run("INSERT INTO kept VALUES (2)");
   run("COMMIT");
   EXPECT_EQ(rows("SELECT count(*)::int4 AS c FROM kept").rows[0].at("c"), 2);
+}
+
+// The user's transaction as the server last told it: open or not.
+bool in_transaction(PgSession& session) { return pg_session_state(session).in_transaction.value_or(false); }
+
+// The read-only page of a browse takes its row estimate and key columns
+// along in the round trip of its plan: each answers exactly what its own
+// lookup answers, and the page what the plain read-only run answers, also
+// for a view, a table without a key, a name in two schemas and a table that
+// is not there; inside the user's transaction, which stays open and writable.
+TEST_F(PgDialect, BrowsePageAnswersWhatEachLookupAnswers) {
+  run("CREATE TABLE keyed (b int4, a int4, note text, PRIMARY KEY (b, a))");
+  run("INSERT INTO keyed SELECT i, -i, 'n' || i FROM generate_series(1, 7) AS i");
+  run("ANALYZE keyed");
+  run("CREATE TABLE plain (n int4)");
+  run("CREATE VIEW over_keyed AS SELECT a, note FROM keyed WHERE b > 2");
+  run("CREATE TABLE twice (id int4 PRIMARY KEY)");
+  run("CREATE SCHEMA side");
+  run("CREATE TABLE side.twice (id int4)");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"keyed", "SELECT * FROM \"keyed\" ORDER BY \"b\" DESC LIMIT 3 OFFSET 2"},
+      {"plain", "SELECT * FROM \"plain\" LIMIT 50 OFFSET 0"},
+      {"over_keyed", "SELECT * FROM \"over_keyed\" LIMIT 2 OFFSET 2"},
+      {"twice", "SELECT * FROM \"twice\" LIMIT 50 OFFSET 0"},
+      {"missing", "SELECT * FROM \"missing\" LIMIT 50 OFFSET 0"},
+  };
+  QueryOptions read_only;
+  read_only.read_only = true;
+  read_only.max_bytes = 1 << 20;
+  for (bool user_transaction : {false, true}) {
+    if (user_transaction) {
+      run("BEGIN");
+      run("INSERT INTO plain VALUES (1)");
+    }
+    for (const auto& [table, sql] : cases) {
+      SCOPED_TRACE(table + (user_transaction ? " in the user's transaction" : ""));
+      auto estimate = pg_table_row_estimate(*session_, table);
+      auto key = pg_table_primary_key(*session_, table);
+      auto alone = pg_query_rows(*session_, sql, read_only);
+      std::optional<Result<PgBrowsePage>> page;
+      std::optional<Result<std::uint64_t>> write_after;
+      Status scope = pg_within_read_only(*session_, [&]() -> Status {
+        page.emplace(pg_browse_page(*session_, table, sql, read_only));
+        // A statement after the page still runs in the read-only scope.
+        write_after.emplace(pg_execute(*session_, "INSERT INTO plain VALUES (99)"));
+        return {};
+      });
+      ASSERT_TRUE(scope.ok()) << scope.error();
+      ASSERT_FALSE(write_after->ok());
+      EXPECT_NE(write_after->error().find("read-only transaction"), std::string::npos) << write_after->error();
+      ASSERT_EQ(page->ok(), alone.ok());
+      if (!alone.ok()) {
+        EXPECT_EQ(page->error(), alone.error());
+      } else {
+        EXPECT_EQ((*page)->rows.columns, alone->columns);
+        EXPECT_EQ((*page)->rows.rows, alone->rows);
+        ASSERT_EQ((*page)->row_estimate.ok(), estimate.ok());
+        if (estimate.ok()) {
+          EXPECT_EQ(*(*page)->row_estimate, *estimate);
+        }
+        ASSERT_TRUE((*page)->key_columns.ok());
+        EXPECT_EQ(*(*page)->key_columns, *key);
+      }
+      EXPECT_EQ(in_transaction(*session_), user_transaction);
+    }
+  }
+  run("INSERT INTO plain VALUES (2)");
+  run("COMMIT");
+  EXPECT_EQ(rows("SELECT count(*)::int4 AS c FROM plain").rows[0].at("c"), 2);
+  // A page alone in its scope leaves no transaction behind.
+  Status alone = pg_within_read_only(*session_, [&]() -> Status {
+    auto page = pg_browse_page(*session_, "keyed", cases[0].second, read_only);
+    return page.ok() ? Status{} : page.take_error();
+  });
+  EXPECT_TRUE(alone.ok()) << alone.error();
+  EXPECT_FALSE(in_transaction(*session_));
+}
+
+// A read-only scope whose opening fails (the user's transaction has already
+// failed) sends none of its statements and does not end the transaction,
+// which stays the user's to roll back; a scope that sends nothing leaves no
+// transaction behind.
+TEST_F(PgDialect, AReadOnlyScopeThatCannotOpenSendsNothing) {
+  run("CREATE TABLE kept (id int4 PRIMARY KEY)");
+  QueryOptions read_only;
+  read_only.read_only = true;
+  EXPECT_TRUE(pg_within_read_only(*session_, []() -> Status { return {}; }).ok());
+  EXPECT_FALSE(in_transaction(*session_));
+
+  run("BEGIN");
+  EXPECT_FALSE(pg_execute(*session_, "SELECT * FROM nowhere").ok());
+  std::vector<std::string> answers;
+  Status scope = pg_within_read_only(*session_, [&]() -> Status {
+    answers.push_back(pg_table_row_estimate(*session_, "kept").error());
+    answers.push_back(pg_query_rows(*session_, "SELECT * FROM kept", read_only).error());
+    answers.push_back(pg_browse_page(*session_, "kept", "SELECT * FROM kept LIMIT 1", read_only).error());
+    return {};
+  });
+  ASSERT_FALSE(scope.ok());
+  EXPECT_NE(scope.error().find("current transaction is aborted"), std::string::npos) << scope.error();
+  for (const std::string& answer : answers) EXPECT_EQ(answer, scope.error());
+  EXPECT_TRUE(in_transaction(*session_));
+  EXPECT_NE(pg_execute(*session_, "SELECT 1").error().find("current transaction is aborted"), std::string::npos);
+  run("ROLLBACK");
+  EXPECT_TRUE(pg_within_read_only(*session_, [&]() -> Status {
+                return pg_query_rows(*session_, "SELECT * FROM kept", read_only).ok() ? Status{} : fail("refused");
+              }).ok());
+  EXPECT_FALSE(in_transaction(*session_));
+}
+
+// A read-only run that fails while its rows are read, after its plan was
+// read, still closes its scope: outside a transaction none is left open,
+// and inside the user's the transaction goes on unharmed.
+TEST_F(PgDialect, AReadOnlyRunThatFailsMidwayClosesItsScope) {
+  run("CREATE TABLE kept (n int4)");
+  run("INSERT INTO kept VALUES (1), (2)");
+  QueryOptions read_only;
+  read_only.read_only = true;
+  QueryOptions capped = read_only;
+  capped.max_rows = 1;
+  for (bool user_transaction : {false, true}) {
+    SCOPED_TRACE(user_transaction ? "in the user's transaction" : "alone");
+    if (user_transaction) {
+      run("BEGIN");
+      run("INSERT INTO kept VALUES (3)");
+    }
+    for (const QueryOptions& options : {read_only, capped}) {
+      auto failed = pg_query_rows(*session_, "SELECT 1 / (n - n) AS q FROM kept", options);
+      ASSERT_FALSE(failed.ok());
+      EXPECT_NE(failed.error().find("division by zero"), std::string::npos) << failed.error();
+      EXPECT_EQ(in_transaction(*session_), user_transaction);
+      Status scoped = pg_within_read_only(*session_, [&]() -> Status {
+        auto again = pg_query_rows(*session_, "SELECT 1 / (n - n) AS q FROM kept", options);
+        return again.ok() ? Status{} : again.take_error();
+      });
+      EXPECT_FALSE(scoped.ok());
+      EXPECT_EQ(in_transaction(*session_), user_transaction);
+      EXPECT_EQ(rows("SELECT count(*)::int4 AS c FROM kept", options).rows[0].at("c"), user_transaction ? 3 : 2);
+    }
+  }
+  run("INSERT INTO kept VALUES (4)");
+  run("COMMIT");
+  EXPECT_EQ(rows("SELECT count(*)::int4 AS c FROM kept").rows[0].at("c"), 4);
 }
 
 TEST_F(PgDialect, TableListOfTheCurrentSchema) {
