@@ -389,8 +389,8 @@ void send_large_reply(WebKitScriptMessageReply* reply, JSCContext* js, JsonText 
 
 // A reply whose long array the page has read while it was written: the
 // page reads the rest. A streamed text that was changed where the page had
-// read it, or whose array never closed, cannot be sent at all: its read
-// pages are gone.
+// read it, or whose array never closed, cannot be sent another way: the
+// writer no longer holds the elements it gave.
 void finish_streamed_reply(WebKitScriptMessageReply* reply, JSCContext* js, WindowReplyStream& stream,
                            JsonText text) {
   const StreamedArray& streamed = text.streamed();
