@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
+#include <ostream>
 
 #include "common/text.h"
 #include "dialects/mysql_hidden_calls.h"
@@ -477,6 +479,153 @@ TEST_F(MysqlDialect, RowEstimateLooksUpTheExactName) {
   EXPECT_EQ(*mysql_table_row_estimate(*session_, "a%"), 0);
   EXPECT_EQ(*mysql_table_row_estimate(*session_, "it's"), 0);
   EXPECT_EQ(*mysql_table_row_estimate(*session_, "back\\slash"), 0);
+}
+
+// A read-only scope's transaction begins with its first statement, in the
+// same round trip when that is a catalogue read: whatever that statement is,
+// and whether it succeeds or fails, the statements after it in the scope
+// run read-only, and after the scope no transaction is left open.
+TEST_F(MysqlDialect, AReadOnlyScopeIsReadOnlyFromItsFirstStatement) {
+  run("CREATE TABLE kept (id INT PRIMARY KEY) ENGINE=InnoDB");
+  run("CREATE TABLE loose (id INT) ENGINE=MyISAM");
+  struct Case {
+    std::string what;
+    std::function<bool()> first;  // answers whether it succeeded
+    bool succeeds;
+  };
+  const std::vector<Case> cases = {
+      {"the table list", [&] { return mysql_tables_list(*session_).ok(); }, true},
+      {"the indexes of a missing table", [&] { return mysql_table_indexes(*session_, "nowhere").ok(); }, false},
+      {"a page of a table", [&] { return mysql_table_page(*session_, "kept", "SELECT * FROM kept").rows.ok(); },
+       true},
+      {"a page of a missing table",
+       [&] { return mysql_table_page(*session_, "nowhere", "SELECT * FROM nowhere").rows.ok(); }, false},
+      {"a query", [&] { return mysql_query_rows(*session_, "SELECT id FROM kept").ok(); }, true},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.what);
+    Status scope = mysql_within_read_only(*session_, [&]() -> Status {
+      EXPECT_EQ(item.first(), item.succeeds);
+      EXPECT_TRUE(mysql_session_state(*session_).in_transaction.value_or(false));
+      auto write = mysql_query_rows(*session_, "INSERT INTO loose VALUES (1)");
+      EXPECT_EQ(write.ok() ? "written" : write.error(), kReadOnlyRefusal);
+      return {};
+    });
+    EXPECT_TRUE(scope.ok()) << scope.error();
+    EXPECT_FALSE(mysql_session_state(*session_).in_transaction.value_or(true));
+    EXPECT_EQ(rows("SELECT @@SESSION.tx_read_only AS ro").rows.at(0).at("ro"), "0");
+  }
+  EXPECT_EQ(rows("SELECT COUNT(*) AS c FROM loose").rows.at(0).at("c"), "0");
+  // A scope that sends nothing leaves the session as it was.
+  EXPECT_TRUE(mysql_within_read_only(*session_, [] { return Status{}; }).ok());
+  run("INSERT INTO loose VALUES (2)");
+  EXPECT_EQ(rows("SELECT COUNT(*) AS c FROM loose").rows.at(0).at("c"), "1");
+}
+
+// What a table page answers, in a form two answers compare by: the rows as
+// JSON, or the error.
+struct PageAnswer {
+  std::optional<std::int64_t> estimate;
+  std::vector<std::string> key;
+  std::string rows;
+  bool operator==(const PageAnswer&) const = default;
+};
+
+void PrintTo(const PageAnswer& answer, std::ostream* out) {
+  *out << "estimate " << (answer.estimate ? std::to_string(*answer.estimate) : "none") << ", key "
+       << Json(answer.key).dump() << ", rows " << answer.rows;
+}
+
+std::string rows_or_error(const Result<RowSet>& rows) {
+  if (!rows) return "error: " + rows.error();
+  return Json{{"columns", rows->columns}, {"rows", rows->rows}, {"cut", rows->cut_at_byte_budget}}.dump();
+}
+
+class MysqlTablePageTest : public MysqlDialect {
+ protected:
+  // The answer of `read`, run inside a read-only scope of its own when
+  // `scoped`; afterwards no transaction is open and the session's default
+  // is read-write again.
+  template <class Read>
+  PageAnswer answer(bool scoped, Read read) {
+    std::optional<PageAnswer> answer;
+    if (scoped) {
+      Status status = mysql_within_read_only(*session_, [&]() -> Status {
+        answer.emplace(read());
+        return {};
+      });
+      EXPECT_TRUE(status.ok()) << status.error();
+    } else {
+      answer.emplace(read());
+    }
+    EXPECT_FALSE(mysql_session_state(*session_).in_transaction.value_or(true));
+    EXPECT_EQ(rows("SELECT @@SESSION.tx_read_only AS ro").rows.at(0).at("ro"), "0");
+    return answer.value_or(PageAnswer{});
+  }
+
+  PageAnswer separate_reads(const std::string& table, const std::string& sql) {
+    PageAnswer answer;
+    if (auto estimate = mysql_table_row_estimate(*session_, table)) answer.estimate = *estimate;
+    if (auto key = mysql_table_primary_key(*session_, table)) answer.key = *key;
+    answer.rows = rows_or_error(mysql_query_rows(*session_, sql));
+    return answer;
+  }
+
+  PageAnswer page(const std::string& table, const std::string& sql) {
+    MysqlTablePage read = mysql_table_page(*session_, table, sql);
+    return {read.row_estimate, read.primary_key, rows_or_error(read.rows)};
+  }
+};
+
+// A page and its row estimate and primary key, read together, answer what
+// the three separate reads answer: for a composite key, names that LIKE
+// would take for others, quoted and backslashed names, a view, a view over
+// a refused call and a table that is not there, in and out of a read-only
+// scope, and in SQL modes where the server reads the host's texts
+// otherwise.
+TEST_F(MysqlTablePageTest, ReadTogetherItAnswersWhatTheSeparateReadsAnswer) {
+  run("CREATE TABLE people (b INT NOT NULL, a INT NOT NULL, name VARCHAR(10), PRIMARY KEY (b, a)) ENGINE=MyISAM");
+  run("INSERT INTO people VALUES (1, 2, 'x'), (2, 1, 'y'), (3, 3, 'z')");
+  run("CREATE TABLE `Mixed` (id INT PRIMARY KEY) ENGINE=MyISAM");
+  run("CREATE TABLE mixed (id INT) ENGINE=MyISAM");
+  run("INSERT INTO `Mixed` VALUES (1), (2)");
+  run("INSERT INTO mixed VALUES (1)");
+  run("CREATE TABLE a_b (id INT) ENGINE=MyISAM");
+  run("CREATE TABLE axb (id INT) ENGINE=MyISAM");
+  run("INSERT INTO axb VALUES (1), (2), (3)");
+  run("CREATE TABLE `we``ird` (`col``umn` INT PRIMARY KEY)");
+  run("INSERT INTO `we``ird` VALUES (5), (6)");
+  run("CREATE TABLE `back\\slash` (id INT PRIMARY KEY)");
+  run("INSERT INTO `back\\slash` VALUES (7), (8)");
+  run("CREATE VIEW people_view AS SELECT b, name FROM people");
+  run("CREATE FUNCTION lock_page() RETURNS INT NO SQL RETURN GET_LOCK('qb_table_page_test', 0)");
+  run("CREATE VIEW v_lock AS SELECT lock_page() AS n");
+  struct Case {
+    std::string table;
+    bool read_only_only = false;  // the page would take the lock outside a read-only scope
+  };
+  const std::vector<Case> cases = {{"people"},      {"Mixed"},       {"mixed"},          {"a_b"},
+                                   {"we`ird"},      {"back\\slash"}, {"people_view"},    {"nowhere"},
+                                   {"v_lock", true}};
+  for (const char* mode : {"DEFAULT", "'NO_BACKSLASH_ESCAPES'", "'ORACLE'"}) {
+    run(std::string("SET SESSION sql_mode = ") + mode);
+    for (const Case& item : cases) {
+      std::string quoted = "`";
+      for (char c : item.table) quoted += c == '`' ? std::string("``") : std::string(1, c);
+      const std::string sql = "SELECT * FROM " + quoted + "` LIMIT 2 OFFSET 1";
+      for (bool scoped : {false, true}) {
+        if (item.read_only_only && !scoped) continue;
+        SCOPED_TRACE(std::string(mode) + (scoped ? ", read-only: " : ": ") + sql);
+        PageAnswer expected = answer(scoped, [&] { return separate_reads(item.table, sql); });
+        EXPECT_EQ(answer(scoped, [&] { return page(item.table, sql); }), expected);
+        if (item.read_only_only) {
+          EXPECT_EQ(expected.rows, "error: " + std::string(kDangerousCallRefusal));
+        }
+      }
+    }
+  }
+  run("SET SESSION sql_mode = DEFAULT");
+  EXPECT_EQ(rows("SELECT IS_USED_LOCK('qb_table_page_test') AS holder").rows.at(0).at("holder"), nullptr);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "common/command_stop.h"
 #include "common/text.h"
@@ -122,10 +123,24 @@ std::vector<std::string> mysql_column_names(MYSQL_RES* res) {
   return names;
 }
 
+// Streams the rows of one result set to the visitors.
+Status stream_result(MYSQL* handle, MYSQL_RES* res, const ColumnsVisitor& on_columns, const RowVisitor& on_row) {
+  if (on_columns) on_columns(mysql_column_names(res));
+  const std::vector<bool> binary = binary_fields(res);
+  bool keep = static_cast<bool>(on_row);
+  while (MYSQL_ROW cells = mysql_fetch_row(res)) {
+    if (keep) keep = on_row(RawRow{cells, mysql_fetch_lengths(res), &binary});
+  }
+  if (mysql_errno(handle) != 0) return client_error(handle);
+  return {};
+}
+
 // Sends one text-protocol query and streams the rows of its first result set
-// to the visitors; every later result set is drained.
-Result<StatementSummary> run_streamed(MYSQL* handle, std::string_view sql, const ColumnsVisitor& on_columns,
-                                      const RowVisitor& on_row) {
+// to the visitors; every later result set is drained. This is the wire
+// alone: statements of a session go through run_streamed, which sends the
+// read-only transaction's begin first when it is due.
+Result<StatementSummary> stream_statement(MYSQL* handle, std::string_view sql, const ColumnsVisitor& on_columns,
+                                          const RowVisitor& on_row) {
   if (mysql_real_query(handle, sql.data(), sql.size()) != 0) return client_error(handle);
   StatementSummary summary;
   {
@@ -136,21 +151,17 @@ Result<StatementSummary> run_streamed(MYSQL* handle, std::string_view sql, const
       summary.affected_rows = affected == static_cast<my_ulonglong>(-1) ? 0 : affected;
     } else {
       summary.has_result_set = true;
-      if (on_columns) on_columns(mysql_column_names(result.res));
-      const std::vector<bool> binary = binary_fields(result.res);
-      bool keep = static_cast<bool>(on_row);
-      while (MYSQL_ROW cells = mysql_fetch_row(result.res)) {
-        if (keep) keep = on_row(RawRow{cells, mysql_fetch_lengths(result.res), &binary});
-      }
-      if (mysql_errno(handle) != 0) return client_error(handle);
+      QB_TRY_STATUS(stream_result(handle, result.res, on_columns, on_row));
     }
   }
   QB_TRY_STATUS(drain_more_results(handle));
   return summary;
 }
 
-Status run_plain(MYSQL* handle, std::string_view sql) {
-  auto summary = run_streamed(handle, sql, nullptr, nullptr);
+// A statement that controls the session itself (the read-only transaction's
+// begin and end, a KILL QUERY), sent as it is.
+Status run_control(MYSQL* handle, std::string_view sql) {
+  auto summary = stream_statement(handle, sql, nullptr, nullptr);
   if (!summary) return summary.take_error();
   return {};
 }
@@ -158,10 +169,10 @@ Status run_plain(MYSQL* handle, std::string_view sql) {
 // A whole catalogue result, read by column name.
 class CatalogueRows {
  public:
-  static Result<CatalogueRows> fetch(MYSQL* handle, const std::string& sql) {
+  static Result<CatalogueRows> read(MYSQL* handle, MYSQL_RES* res) {
     CatalogueRows table;
-    auto summary = run_streamed(
-        handle, sql,
+    Status streamed = stream_result(
+        handle, res,
         [&](const std::vector<std::string>& names) {
           table.width_ = names.size();
           for (std::size_t index = 0; index < names.size(); ++index) table.positions_.emplace(names[index], index);
@@ -176,7 +187,7 @@ class CatalogueRows {
           table.rows_.push_back(std::move(cells));
           return true;
         });
-    if (!summary) return summary.take_error();
+    if (!streamed) return streamed.take_error();
     return table;
   }
 
@@ -307,40 +318,66 @@ bool in_open_transaction(MYSQL* handle) {
 // work, and a savepoint would enforce nothing (writes to MyISAM or Aria
 // tables and sequence changes stay), so the run is refused.
 //
+// The begin waits for the run's first statement: every statement of a
+// session goes through run_streamed or fetch_catalogue, which send it first
+// (in the same compound statement as the host's own catalogue reads, where
+// the server allows one), so no statement of the run reaches the server
+// before the begin has.
+//
 // MariaDB takes each pair of statements as one compound statement, in one
 // round trip; MySQL has compound statements only in stored programs, so
 // there, and after a compound statement failed, they go one by one.
+constexpr const char* kBeginReadOnly = "SET SESSION TRANSACTION READ ONLY; START TRANSACTION READ ONLY; ";
+
 Status begin_read_only(MYSQL* handle) {
   if (mariadb_connection(handle) &&
-      run_plain(handle, "BEGIN NOT ATOMIC SET SESSION TRANSACTION READ ONLY; START TRANSACTION READ ONLY; END")) {
+      run_control(handle, std::string("BEGIN NOT ATOMIC ") + kBeginReadOnly + "END")) {
     return {};
   }
-  QB_TRY_STATUS(run_plain(handle, "SET SESSION TRANSACTION READ ONLY"));
-  Status begun = run_plain(handle, "START TRANSACTION READ ONLY");
-  if (!begun) (void)run_plain(handle, "SET SESSION TRANSACTION READ WRITE");
+  QB_TRY_STATUS(run_control(handle, "SET SESSION TRANSACTION READ ONLY"));
+  Status begun = run_control(handle, "START TRANSACTION READ ONLY");
+  if (!begun) (void)run_control(handle, "SET SESSION TRANSACTION READ WRITE");
   return begun;
 }
 
 // Rolls the run back and makes the session's default read-write again.
 Status end_read_only(MYSQL* handle) {
   if (mariadb_connection(handle) &&
-      run_plain(handle, "BEGIN NOT ATOMIC ROLLBACK; SET SESSION TRANSACTION READ WRITE; END")) {
+      run_control(handle, "BEGIN NOT ATOMIC ROLLBACK; SET SESSION TRANSACTION READ WRITE; END")) {
     return {};
   }
-  Status rollback = run_plain(handle, "ROLLBACK");
-  Status restored = run_plain(handle, "SET SESSION TRANSACTION READ WRITE");
+  Status rollback = run_control(handle, "ROLLBACK");
+  Status restored = run_control(handle, "SET SESSION TRANSACTION READ WRITE");
   if (!rollback) return rollback.take_error();
   return restored;
 }
 
+// Sends the begin on its own when the scope has yet to send it. After a
+// failed begin nothing more is sent: the scope answers that failure.
+Status send_pending_begin(MysqlSession& session) {
+  MysqlSession::ReadOnlyBegin& begin = session.read_only_begin;
+  if (begin.failure) return *begin.failure;
+  if (!begin.pending) return {};
+  begin.pending = false;
+  Status begun = begin_read_only(session.handle);
+  if (!begun) {
+    begin.failure = begun.take_error();
+    return begun;
+  }
+  begin.sent = true;
+  return {};
+}
+
 Status read_only_transaction(MysqlSession& session, const std::function<Status()>& run) {
-  MYSQL* handle = session.handle;
-  if (in_open_transaction(handle)) return fail(kMysqlOpenTransactionRefusal);
-  QB_TRY_STATUS(begin_read_only(handle));
+  if (in_open_transaction(session.handle)) return fail(kMysqlOpenTransactionRefusal);
+  session.read_only_begin = {};
+  session.read_only_begin.pending = true;
   session.read_only_depth = 1;
   Status result = run();
   session.read_only_depth = 0;
-  Status ended = end_read_only(handle);
+  const MysqlSession::ReadOnlyBegin begin = std::exchange(session.read_only_begin, {});
+  Status ended = begin.sent ? end_read_only(session.handle) : Status{};
+  if (begin.failure) return *begin.failure;
   if (!result) return result;
   return ended;
 }
@@ -357,6 +394,117 @@ auto within_read_only_transaction(MysqlSession& session, Run run) -> decltype(ru
   return std::move(*result);
 }
 
+// One statement of the session, after the read-only transaction's begin
+// when that is due.
+Result<StatementSummary> run_streamed(MysqlSession& session, std::string_view sql, const ColumnsVisitor& on_columns,
+                                      const RowVisitor& on_row) {
+  QB_TRY_STATUS(send_pending_begin(session));
+  return stream_statement(session.handle, sql, on_columns, on_row);
+}
+
+Status run_plain(MysqlSession& session, std::string_view sql) {
+  auto summary = run_streamed(session, sql, nullptr, nullptr);
+  if (!summary) return summary.take_error();
+  return {};
+}
+
+constexpr const char* kFewerResults = "The server answered fewer results than the statements it was sent.";
+
+// The result sets of one query that sends one for each of `count`
+// statements, in their order; the end of the query is drained.
+Result<std::vector<CatalogueRows>> read_catalogue_results(MYSQL* handle, std::size_t count) {
+  std::vector<CatalogueRows> tables;
+  tables.reserve(count);
+  for (std::size_t index = 0; index < count; ++index) {
+    if (index > 0) {
+      int status = mysql_next_result(handle);
+      if (status > 0) return client_error(handle);
+      if (status < 0) return fail(kFewerResults);
+    }
+    ResultSet result{mysql_use_result(handle)};
+    if (result.res == nullptr) {
+      if (mysql_field_count(handle) != 0) return client_error(handle);
+      QB_TRY_STATUS(drain_more_results(handle));
+      return fail(kFewerResults);
+    }
+    auto table = CatalogueRows::read(handle, result.res);
+    if (!table) return table.take_error();
+    tables.push_back(std::move(*table));
+  }
+  QB_TRY_STATUS(drain_more_results(handle));
+  return tables;
+}
+
+Result<CatalogueRows> fetch_alone(MysqlSession& session, const std::string& sql) {
+  QB_TRY_STATUS(send_pending_begin(session));
+  if (mysql_real_query(session.handle, sql.data(), sql.size()) != 0) return client_error(session.handle);
+  auto tables = read_catalogue_results(session.handle, 1);
+  if (!tables) return tables.take_error();
+  return std::move(tables->front());
+}
+
+// The statements as one MariaDB compound statement, behind the read-only
+// transaction's begin when `with_begin`; each answers its result set to
+// the client, as in a stored procedure.
+Result<std::vector<CatalogueRows>> fetch_in_one_compound(MYSQL* handle, const std::vector<std::string>& statements,
+                                                         bool with_begin) {
+  std::string compound = "BEGIN NOT ATOMIC ";
+  if (with_begin) compound += kBeginReadOnly;
+  for (const std::string& sql : statements) compound += sql + "; ";
+  compound += "END";
+  if (mysql_real_query(handle, compound.data(), compound.size()) != 0) return client_error(handle);
+  return read_catalogue_results(handle, statements.size());
+}
+
+// After a compound statement that held the begin failed, the session is
+// brought back to where it was before it, so that the statements can go
+// one by one. A text the server could not parse ran no part of itself.
+void undo_folded_begin(MysqlSession& session, bool parsed) {
+  MysqlSession::ReadOnlyBegin& begin = session.read_only_begin;
+  if (parsed) {
+    Status undone = end_read_only(session.handle);
+    if (!undone) {
+      begin.failure = undone.take_error();
+      return;
+    }
+  }
+  begin.sent = false;
+  begin.pending = true;
+}
+
+// Reads the host's own catalogue statements (SHOW statements and SELECTs
+// of the catalogue, each answering one result set, none holding a
+// semicolon outside its quotes). On MariaDB they go in one round trip as
+// one compound statement, with the read-only transaction's begin in front
+// when it is due. MySQL has compound statements only in stored programs,
+// so there they go one by one, and so they go again after a compound
+// statement failed: each then answers exactly what it answers alone.
+std::vector<Result<CatalogueRows>> fetch_catalogue(MysqlSession& session, const std::vector<std::string>& statements) {
+  MysqlSession::ReadOnlyBegin& begin = session.read_only_begin;
+  const bool with_begin = begin.pending && !begin.failure;
+  if (mariadb_connection(session.handle) && !begin.failure && (with_begin || statements.size() > 1)) {
+    if (with_begin) {
+      begin.pending = false;
+      begin.sent = true;
+    }
+    auto tables = fetch_in_one_compound(session.handle, statements, with_begin);
+    if (tables) {
+      std::vector<Result<CatalogueRows>> answers;
+      for (CatalogueRows& table : *tables) answers.emplace_back(std::move(table));
+      return answers;
+    }
+    if (with_begin) undo_folded_begin(session, mysql_errno(session.handle) != ER_PARSE_ERROR);
+  }
+  std::vector<Result<CatalogueRows>> answers;
+  answers.reserve(statements.size());
+  for (const std::string& sql : statements) answers.push_back(fetch_alone(session, sql));
+  return answers;
+}
+
+Result<CatalogueRows> fetch_catalogue(MysqlSession& session, const std::string& sql) {
+  return std::move(fetch_catalogue(session, std::vector<std::string>{sql}).front());
+}
+
 // The name as a text the server reads byte for byte whatever its SQL mode,
 // compared in the catalogue's way (without regard to letter case).
 std::string catalogue_name_literal(const std::string& name) {
@@ -370,15 +518,17 @@ std::string catalogue_name_literal(const std::string& name) {
 }
 
 // The bodies of the stored routines and the definitions of the views that
-// carry one of the names, in every database the user may read.
-Result<std::vector<std::string>> routine_and_view_definitions(MYSQL* handle, const std::vector<std::string>& names) {
+// carry one of the names, in every database the user may read, byte for
+// byte as the server keeps them.
+Result<std::vector<std::string>> routine_and_view_definitions(MysqlSession& session,
+                                                              const std::vector<std::string>& names) {
   std::string list;
   for (const std::string& name : names) list += (list.empty() ? "" : ", ") + catalogue_name_literal(name);
   std::string sql = "SELECT ROUTINE_DEFINITION FROM information_schema.ROUTINES WHERE ROUTINE_NAME IN (" + list +
                     ") UNION ALL SELECT VIEW_DEFINITION FROM information_schema.VIEWS WHERE TABLE_NAME IN (" +
                     list + ")";
   std::vector<std::string> definitions;
-  auto summary = run_streamed(handle, sql, nullptr, [&](const RawRow& row) {
+  auto summary = run_streamed(session, sql, nullptr, [&](const RawRow& row) {
     if (auto cell = row.cell(0)) definitions.emplace_back(*cell);
     return true;
   });
@@ -386,26 +536,26 @@ Result<std::vector<std::string>> routine_and_view_definitions(MYSQL* handle, con
   return definitions;
 }
 
-// Whether one of the names is a view of the current database: a look at
+// The look at whether one of the names is a view of the current database:
 // one database's table list, where the full look-up reads every routine
 // body and view definition of every database (about ten times the time).
-Result<bool> any_current_view(MYSQL* handle, const std::vector<std::string>& names) {
+// It answers a row when one is.
+std::string current_view_sql(const std::vector<std::string>& names) {
   std::string list;
   for (const std::string& name : names) list += (list.empty() ? "" : ", ") + catalogue_name_literal(name);
-  std::string sql = "SELECT 1 FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND TABLE_TYPE = "
-                    "'VIEW' AND TABLE_NAME IN (" + list + ") LIMIT 1";
-  bool found = false;
-  auto summary = run_streamed(handle, sql, nullptr, [&](const RawRow&) {
-    found = true;
-    return false;
-  });
-  if (!summary) return summary.take_error();
-  return found;
+  return "SELECT 1 FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND TABLE_TYPE = 'VIEW' AND "
+         "TABLE_NAME IN (" + list + ") LIMIT 1";
 }
 
-Result<MysqlSessionSettings> session_settings(MYSQL* handle) {
+Result<bool> any_current_view(MysqlSession& session, const std::vector<std::string>& names) {
+  auto rows = fetch_catalogue(session, current_view_sql(names));
+  if (!rows) return rows.take_error();
+  return rows->size() > 0;
+}
+
+Result<MysqlSessionSettings> session_settings(MysqlSession& session) {
   MysqlSessionSettings settings;
-  auto summary = run_streamed(handle, "SELECT @@SESSION.sql_mode, @@SESSION.character_set_client", nullptr,
+  auto summary = run_streamed(session, "SELECT @@SESSION.sql_mode, @@SESSION.character_set_client", nullptr,
                               [&](const RawRow& row) {
                                 settings.sql_mode = row.cell(0).value_or("");
                                 settings.client_charset = row.cell(1).value_or("");
@@ -419,15 +569,23 @@ Result<MysqlSessionSettings> session_settings(MYSQL* handle) {
 // guard did, or whose views or stored functions would call what the guard
 // refuses, where the text itself does not show it. The session is asked for
 // its settings only when the text holds a byte they could read otherwise.
-Status refuse_hidden_calls(MYSQL* handle, const std::string& sql) {
+// The views of the current database are looked at through `views`, which a
+// caller that already had the server look answers from that answer.
+Status refuse_hidden_calls(MysqlSession& session, const std::string& sql, const CurrentViewProbe& views) {
   if (mysql_reading_depends_on_session(sql)) {
-    auto settings = session_settings(handle);
+    auto settings = session_settings(session);
     if (!settings) return settings.take_error();
     QB_TRY_STATUS(refuse_other_session_reading(sql, *settings));
   }
   return refuse_mysql_hidden_calls(
-      sql, [handle](const std::vector<std::string>& names) { return routine_and_view_definitions(handle, names); },
-      [handle](const std::vector<std::string>& names) { return any_current_view(handle, names); });
+      sql, [&session](const std::vector<std::string>& names) { return routine_and_view_definitions(session, names); },
+      views);
+}
+
+Status refuse_hidden_calls(MysqlSession& session, const std::string& sql) {
+  return refuse_hidden_calls(session, sql, [&session](const std::vector<std::string>& names) {
+    return any_current_view(session, names);
+  });
 }
 
 // The bytes the row's cells take at least once written as JSON texts.
@@ -439,11 +597,11 @@ std::size_t text_bytes_of_row(const RawRow& raw, std::size_t column_count) {
   return bytes;
 }
 
-Result<RowSet> fetch_row_set(MYSQL* handle, const std::string& sql, const QueryOptions& options) {
+Result<RowSet> fetch_row_set(MysqlSession& session, const std::string& sql, const QueryOptions& options) {
   RowSet rows;
   RowBudget budget(options.max_bytes);
   auto summary = run_streamed(
-      handle, sql,
+      session, sql,
       [&](const std::vector<std::string>& names) {
         rows.columns = distinct_column_names(names);
         budget.take_columns(rows.columns);
@@ -472,11 +630,11 @@ Result<RowSet> fetch_row_set(MYSQL* handle, const std::string& sql, const QueryO
   return rows;
 }
 
-Result<ColumnTexts> fetch_first_column(MYSQL* handle, const std::string& sql, std::size_t max_rows,
+Result<ColumnTexts> fetch_first_column(MysqlSession& session, const std::string& sql, std::size_t max_rows,
                                        ColumnSink& sink) {
   ColumnTexts texts;
   auto summary = run_streamed(
-      handle, sql,
+      session, sql,
       [&](const std::vector<std::string>& names) {
         if (names.empty()) return;
         texts.column = names[0];
@@ -493,6 +651,49 @@ Result<ColumnTexts> fetch_first_column(MYSQL* handle, const std::string& sql, st
   return texts;
 }
 
+std::string row_estimate_sql(const std::string& table) { return "SHOW TABLE STATUS LIKE " + exact_like_literal(table); }
+
+std::int64_t row_estimate_from(const CatalogueRows& rows, const std::string& table) {
+  // LIKE compares without regard to letter case here; prefer the row that
+  // carries the name exactly as given.
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    if (rows.text(row, "Name") == table) return rows.whole(row, "Rows");
+  }
+  return rows.size() == 0 ? 0 : rows.whole(0, "Rows");
+}
+
+std::string index_sql(const std::string& table) { return "SHOW INDEX FROM " + quoted_name(table); }
+
+std::vector<IndexEntry> indexes_from(const CatalogueRows& rows) {
+  std::map<std::string, IndexEntry> by_name;
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    std::string name = rows.text(row, "Key_name");
+    if (name.empty()) continue;
+    auto found = by_name.find(name);
+    if (found == by_name.end()) found = by_name.emplace(name, mysql_index_entry(rows, row, name)).first;
+    IndexColumn column;
+    column.seq = static_cast<std::int32_t>(rows.whole(row, "Seq_in_index"));
+    column.column = rows.text(row, "Column_name");
+    if (auto sub_part = rows.optional_whole(row, "Sub_part")) column.sub_part = static_cast<std::int32_t>(*sub_part);
+    found->second.columns.push_back(std::move(column));
+  }
+  std::vector<IndexEntry> indexes;
+  for (auto& [name, entry] : by_name) indexes.push_back(std::move(entry));
+  return indexes;
+}
+
+std::vector<std::string> primary_key_of(const std::vector<IndexEntry>& indexes) {
+  std::vector<std::string> names;
+  for (const auto& index : indexes) {
+    if (index.name != "PRIMARY") continue;
+    auto columns = index.columns;
+    std::stable_sort(columns.begin(), columns.end(), [](const auto& a, const auto& b) { return a.seq < b.seq; });
+    for (const auto& column : columns) names.push_back(column.column);
+    break;
+  }
+  return names;
+}
+
 // Stops the statement the session runs: KILL QUERY for its server thread,
 // sent over a second connection with the same settings, made at the first
 // send and kept for the retries of the same stop.
@@ -506,7 +707,7 @@ class QueryKiller {
       if (!opened) return;
       link_ = std::move(*opened);
     }
-    (void)run_plain(link_->handle, "KILL QUERY " + std::to_string(thread_id_));
+    (void)run_control(link_->handle, "KILL QUERY " + std::to_string(thread_id_));
   }
 
  private:
@@ -580,11 +781,11 @@ SessionState mysql_session_state(MysqlSession& session) {
   return state;
 }
 
-Status mysql_test(MysqlSession& session) { return run_plain(session.handle, "SELECT 1"); }
+Status mysql_test(MysqlSession& session) { return run_plain(session, "SELECT 1"); }
 
 std::string mysql_current_database(MysqlSession& session) {
   std::string name;
-  auto summary = run_streamed(session.handle, "SELECT DATABASE()", nullptr, [&](const RawRow& row) {
+  auto summary = run_streamed(session, "SELECT DATABASE()", nullptr, [&](const RawRow& row) {
     if (auto cell = row.cell(0)) name = to_valid_utf8(*cell);
     return false;
   });
@@ -592,7 +793,7 @@ std::string mysql_current_database(MysqlSession& session) {
 }
 
 Result<std::uint64_t> mysql_execute(MysqlSession& session, const std::string& sql) {
-  auto summary = stoppable_run(session, [&]() { return run_streamed(session.handle, sql, nullptr, nullptr); });
+  auto summary = stoppable_run(session, [&]() { return run_streamed(session, sql, nullptr, nullptr); });
   if (!summary) return summary.take_error();
   return summary->has_result_set ? 0 : summary->affected_rows;
 }
@@ -607,11 +808,11 @@ Status mysql_within_read_only(MysqlSession& session, const std::function<Status(
 
 Result<RowSet> mysql_query_rows(MysqlSession& session, const std::string& sql, const QueryOptions& options) {
   auto run = [&]() {
-    return stoppable_run(session, [&]() { return fetch_row_set(session.handle, sql, options); });
+    return stoppable_run(session, [&]() { return fetch_row_set(session, sql, options); });
   };
   if (options.read_only || session.read_only_depth > 0) {
     return within_read_only_transaction(session, [&]() -> Result<RowSet> {
-      QB_TRY_STATUS(refuse_hidden_calls(session.handle, sql));
+      QB_TRY_STATUS(refuse_hidden_calls(session, sql));
       return run();
     });
   }
@@ -621,15 +822,15 @@ Result<RowSet> mysql_query_rows(MysqlSession& session, const std::string& sql, c
 std::optional<ColumnTexts> mysql_query_first_column(MysqlSession& session, const std::string& sql,
                                                     std::size_t max_rows, ColumnSink& sink) {
   auto texts = within_read_only_transaction(session, [&]() -> Result<ColumnTexts> {
-    QB_TRY_STATUS(refuse_hidden_calls(session.handle, sql));
-    return stoppable_run(session, [&]() { return fetch_first_column(session.handle, sql, max_rows, sink); });
+    QB_TRY_STATUS(refuse_hidden_calls(session, sql));
+    return stoppable_run(session, [&]() { return fetch_first_column(session, sql, max_rows, sink); });
   });
   if (!texts) return std::nullopt;
   return std::move(*texts);
 }
 
 Result<std::vector<TableEntry>> mysql_tables_list(MysqlSession& session) {
-  auto rows = CatalogueRows::fetch(session.handle, "SHOW TABLE STATUS");
+  auto rows = fetch_catalogue(session, "SHOW TABLE STATUS");
   if (!rows) return rows.take_error();
   std::vector<TableEntry> tables;
   for (std::size_t row = 0; row < rows->size(); ++row) {
@@ -643,7 +844,7 @@ Result<std::vector<TableEntry>> mysql_tables_list(MysqlSession& session) {
 // The list's entry for this name alone: the server is asked for names like
 // it (LIKE ignores letter case here), and the exact one is kept.
 Result<std::optional<TableEntry>> mysql_table_info(MysqlSession& session, const std::string& table) {
-  auto rows = CatalogueRows::fetch(session.handle, "SHOW TABLE STATUS LIKE " + exact_like_literal(table));
+  auto rows = fetch_catalogue(session, "SHOW TABLE STATUS LIKE " + exact_like_literal(table));
   if (!rows) return rows.take_error();
   for (std::size_t row = 0; row < rows->size(); ++row) {
     if (!table.empty() && rows->text(row, "Name") == table) return std::optional<TableEntry>(table_entry_from(*rows, row));
@@ -652,18 +853,13 @@ Result<std::optional<TableEntry>> mysql_table_info(MysqlSession& session, const 
 }
 
 Result<std::int64_t> mysql_table_row_estimate(MysqlSession& session, const std::string& table) {
-  auto rows = CatalogueRows::fetch(session.handle, "SHOW TABLE STATUS LIKE " + exact_like_literal(table));
+  auto rows = fetch_catalogue(session, row_estimate_sql(table));
   if (!rows) return rows.take_error();
-  // LIKE compares without regard to letter case here; prefer the row that
-  // carries the name exactly as given.
-  for (std::size_t row = 0; row < rows->size(); ++row) {
-    if (rows->text(row, "Name") == table) return rows->whole(row, "Rows");
-  }
-  return rows->size() == 0 ? 0 : rows->whole(0, "Rows");
+  return row_estimate_from(*rows, table);
 }
 
 Result<std::string> mysql_table_create_sql(MysqlSession& session, const std::string& table) {
-  auto rows = CatalogueRows::fetch(session.handle, "SHOW CREATE TABLE " + quoted_name(table));
+  auto rows = fetch_catalogue(session, "SHOW CREATE TABLE " + quoted_name(table));
   if (!rows) return rows.take_error();
   if (rows->size() == 0) return fail("Table not found.");
   if (const auto* create = rows->cell(0, "Create Table")) return create->value_or("");
@@ -673,7 +869,7 @@ Result<std::string> mysql_table_create_sql(MysqlSession& session, const std::str
 }
 
 Result<std::vector<ColumnEntry>> mysql_table_columns(MysqlSession& session, const std::string& table) {
-  auto rows = CatalogueRows::fetch(session.handle, "SHOW FULL COLUMNS FROM " + quoted_name(table));
+  auto rows = fetch_catalogue(session, "SHOW FULL COLUMNS FROM " + quoted_name(table));
   if (!rows) return rows.take_error();
   std::vector<ColumnEntry> columns;
   for (std::size_t row = 0; row < rows->size(); ++row) {
@@ -693,37 +889,47 @@ Result<std::vector<ColumnEntry>> mysql_table_columns(MysqlSession& session, cons
 }
 
 Result<std::vector<IndexEntry>> mysql_table_indexes(MysqlSession& session, const std::string& table) {
-  auto rows = CatalogueRows::fetch(session.handle, "SHOW INDEX FROM " + quoted_name(table));
+  auto rows = fetch_catalogue(session, index_sql(table));
   if (!rows) return rows.take_error();
-  std::map<std::string, IndexEntry> by_name;
-  for (std::size_t row = 0; row < rows->size(); ++row) {
-    std::string name = rows->text(row, "Key_name");
-    if (name.empty()) continue;
-    auto found = by_name.find(name);
-    if (found == by_name.end()) found = by_name.emplace(name, mysql_index_entry(*rows, row, name)).first;
-    IndexColumn column;
-    column.seq = static_cast<std::int32_t>(rows->whole(row, "Seq_in_index"));
-    column.column = rows->text(row, "Column_name");
-    if (auto sub_part = rows->optional_whole(row, "Sub_part")) column.sub_part = static_cast<std::int32_t>(*sub_part);
-    found->second.columns.push_back(std::move(column));
-  }
-  std::vector<IndexEntry> indexes;
-  for (auto& [name, entry] : by_name) indexes.push_back(std::move(entry));
-  return indexes;
+  return indexes_from(*rows);
 }
 
 Result<std::vector<std::string>> mysql_table_primary_key(MysqlSession& session, const std::string& table) {
   auto indexes = mysql_table_indexes(session, table);
   if (!indexes) return indexes.take_error();
-  std::vector<std::string> names;
-  for (const auto& index : *indexes) {
-    if (index.name != "PRIMARY") continue;
-    auto columns = index.columns;
-    std::stable_sort(columns.begin(), columns.end(), [](const auto& a, const auto& b) { return a.seq < b.seq; });
-    for (const auto& column : columns) names.push_back(column.column);
-    break;
+  return primary_key_of(*indexes);
+}
+
+MysqlTablePage mysql_table_page(MysqlSession& session, const std::string& table, const std::string& sql,
+                                const QueryOptions& options) {
+  // Outside a read-only scope a read-only page opens its own, around the
+  // page alone, as mysql_query_rows does.
+  std::optional<std::vector<std::string>> view_names;
+  if (session.read_only_depth > 0 && !mysql_reading_depends_on_session(sql)) {
+    view_names = mysql_call_free_select_names(sql);
   }
-  return names;
+  std::vector<std::string> statements = {row_estimate_sql(table), index_sql(table)};
+  if (view_names) statements.push_back(current_view_sql(*view_names));
+  std::vector<Result<CatalogueRows>> read = fetch_catalogue(session, statements);
+  MysqlTablePage page;
+  if (read[0]) page.row_estimate = row_estimate_from(*read[0], table);
+  if (read[1]) page.primary_key = primary_key_of(indexes_from(*read[1]));
+  if (!view_names) {
+    page.rows = mysql_query_rows(session, sql, options);
+  } else if (!read[2]) {
+    page.rows = read[2].take_error();
+  } else {
+    const bool viewed = read[2]->size() > 0;
+    Status checked = refuse_hidden_calls(session, sql, [viewed](const std::vector<std::string>&) -> Result<bool> {
+      return viewed;
+    });
+    if (checked) {
+      page.rows = stoppable_run(session, [&]() { return fetch_row_set(session, sql, options); });
+    } else {
+      page.rows = checked.take_error();
+    }
+  }
+  return page;
 }
 
 }  // namespace qb

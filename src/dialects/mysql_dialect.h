@@ -27,6 +27,17 @@ struct MysqlSession {
   // How many read-only scopes are open; only the outermost one opens and
   // rolls back the read-only transaction.
   int read_only_depth = 0;
+  // Where the outermost scope's transaction stands. Its begin goes to the
+  // server with the scope's first statement, in the same round trip where
+  // the server allows it, and not at all when the scope sends nothing.
+  struct ReadOnlyBegin {
+    bool pending = false;
+    // Sent, so that the scope's end is sent too.
+    bool sent = false;
+    // The begin failed: nothing more is sent within the scope, which
+    // answers this error, as it would had the begin come first.
+    std::optional<Error> failure;
+  } read_only_begin;
   ~MysqlSession();
 };
 
@@ -67,5 +78,21 @@ Result<std::vector<IndexEntry>> mysql_table_indexes(MysqlSession& session, const
 Result<std::string> mysql_table_create_sql(MysqlSession& session, const std::string& table);
 Result<std::vector<std::string>> mysql_table_primary_key(MysqlSession& session, const std::string& table);
 Result<std::int64_t> mysql_table_row_estimate(MysqlSession& session, const std::string& table);
+
+// A page of a table with what the page shows beside its rows, each as the
+// separate calls answer it: the row estimate (nothing when it could not be
+// read, as mysql_table_row_estimate), the primary key (empty when it could
+// not be read, as mysql_table_primary_key) and the rows (as
+// mysql_query_rows). The two catalogue reads and, inside a read-only scope,
+// the look at the views that the page's names could be go to the server in
+// one round trip, together with the read-only transaction's begin when they
+// are the scope's first statements.
+struct MysqlTablePage {
+  std::optional<std::int64_t> row_estimate;
+  std::vector<std::string> primary_key;
+  Result<RowSet> rows = RowSet{};
+};
+MysqlTablePage mysql_table_page(MysqlSession& session, const std::string& table, const std::string& sql,
+                                const QueryOptions& options = {});
 
 }  // namespace qb

@@ -10,6 +10,7 @@
 #include "common/json_writer.h"
 #include "common/text.h"
 #include "dialects/elasticsearch_dialect.h"
+#include "dialects/mysql_dialect.h"
 #include "dialects/postgres_dialect.h"
 #include "dialects/sqlite_dialect.h"
 #include "handlers/catalog.h"
@@ -272,6 +273,39 @@ Result<RowSet> postgres_page(DbConnection& connection, const std::string& table,
   return std::move(read->rows);
 }
 
+std::string page_sql(const std::string& from, const std::string& order_clause, const Paging& paging) {
+  return "SELECT * FROM " + from + order_clause + " LIMIT " + std::to_string(paging.per_page) + " OFFSET " +
+         std::to_string(paging.offset);
+}
+
+Json rows_reply(const Paging& paging, RowSet& page, Json total, std::string sql, double elapsed,
+                const std::string& term, Json pk_columns, bool total_exact) {
+  // A page cut at the byte budget has rows beyond its last one.
+  bool has_more = page.cut_at_byte_budget || static_cast<std::int64_t>(page.rows.size()) >= paging.per_page;
+  return browse_reply(paging, string_list(page.columns), Json(std::move(page.rows)), std::move(total), has_more,
+                      std::move(sql), elapsed, !term.empty(), std::move(pk_columns), term, page.cut_at_byte_budget,
+                      total_exact);
+}
+
+// A MariaDB or MySQL page without a search or a count: its row estimate,
+// rows and primary key come from one call, which has the server read the
+// catalogue and check the page's names in one round trip, and answers each
+// as the separate reads would.
+Result<Json> browse_mysql_page(DbConnection& connection, const BrowseRequest& request, const Paging& paging,
+                               const std::string& table, const std::string& order_clause,
+                               std::size_t max_reply_bytes) {
+  std::string sql = page_sql(table, order_clause, paging);
+  QueryOptions options;
+  options.max_bytes = page_budget(max_reply_bytes, sql, "");
+  auto start = Clock::now();
+  MysqlTablePage page = mysql_table_page(connection.mysql(), request.table, sql, options);
+  double elapsed = elapsed_ms(start);
+  if (!page.rows) return page.rows.take_error();
+  Json total = page.row_estimate ? Json(*page.row_estimate) : Json(nullptr);
+  return rows_reply(paging, *page.rows, std::move(total), std::move(sql), elapsed, "",
+                    string_list(page.primary_key), false);
+}
+
 Result<Json> browse_sql_table(DbConnection& connection, const BrowseRequest& request, Paging paging,
                               const std::string& term, std::size_t max_reply_bytes) {
   Engine engine = connection.engine();
@@ -284,6 +318,9 @@ Result<Json> browse_sql_table(DbConnection& connection, const BrowseRequest& req
     if (!column) return column.take_error();
     QB_TRY_STATUS(engine_require_column(connection, request.table, request.order_by));
     order_clause = " ORDER BY " + *column + " " + direction;
+  }
+  if (engine == Engine::MySql && term.empty() && !request.last_page) {
+    return browse_mysql_page(connection, request, paging, *table, order_clause, max_reply_bytes);
   }
 
   std::string filter;
@@ -319,8 +356,7 @@ Result<Json> browse_sql_table(DbConnection& connection, const BrowseRequest& req
     paging = last_paging(total.get<std::int64_t>(), paging.per_page);
   }
 
-  std::string sql = "SELECT * FROM " + *table + filter + order_clause + " LIMIT " +
-                    std::to_string(paging.per_page) + " OFFSET " + std::to_string(paging.offset);
+  std::string sql = page_sql(*table + filter, order_clause, paging);
   QueryOptions options;
   options.max_bytes = page_budget(max_reply_bytes, sql, term);
   std::optional<std::string> rowid;
@@ -343,12 +379,9 @@ Result<Json> browse_sql_table(DbConnection& connection, const BrowseRequest& req
   }
   double elapsed = elapsed_ms(start);
   if (!page) return page.take_error();
-  // A page cut at the byte budget has rows beyond its last one.
-  bool has_more = page->cut_at_byte_budget || static_cast<std::int64_t>(page->rows.size()) >= paging.per_page;
   if (!pk_columns) pk_columns = string_list(key_columns_or_none(connection, request.table));
-  return browse_reply(paging, string_list(page->columns), Json(std::move(page->rows)), std::move(total), has_more,
-                      std::move(sql), elapsed, !term.empty(), std::move(*pk_columns), term, page->cut_at_byte_budget,
-                      total_exact);
+  return rows_reply(paging, *page, std::move(total), std::move(sql), elapsed, term, std::move(*pk_columns),
+                    total_exact);
 }
 
 }  // namespace
