@@ -228,8 +228,10 @@ void JsonWriter::stream_as_reply() {
 
 void JsonWriter::at_element_end() {
   if (stream_depth_ == 0) {
-    // The stream takes the first array whose elements reach a part. Nothing
-    // has been dropped yet, so offsets are where the bytes are held.
+    // The stream takes the first array whose elements reach a part: in the
+    // replies that stream, the rows or the values, which come after their
+    // short lists (the columns). Nothing has been dropped yet, so offsets
+    // are where the bytes are held.
     const std::size_t open = opens_.back();
     if (text_.data_[open] != '[' || text_.size_ - open < kStreamPartBytes) return;
     if (!stream_->begin(open)) {

@@ -323,6 +323,7 @@ gboolean on_page_message(WebKitWebView*, WebKitUserMessage* message, gpointer) {
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) {
   g_shared_replies_ready = false;
+  forget_streams_of_ended_web_process();
   drop_parked_replies();
 }
 

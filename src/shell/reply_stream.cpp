@@ -59,7 +59,14 @@ bool write_at(int file, std::string_view bytes, std::size_t offset) {
   return true;
 }
 
+std::atomic<unsigned>& ended_web_processes() {
+  static std::atomic<unsigned> ended{0};
+  return ended;
+}
+
 }  // namespace
+
+void forget_streams_of_ended_web_process() { ++ended_web_processes(); }
 
 guint64 next_shared_reply_number() {
   static std::atomic<guint64> last{0};
@@ -73,12 +80,14 @@ bool send_shared_reply(WebKitWebView* view, JsonText& text, guint64 number) {
   return true;
 }
 
+WindowReplyStream::WindowReplyStream(WebKitWebView* view) : view_(view), web_process_(ended_web_processes()) {}
+
 WindowReplyStream::~WindowReplyStream() {
   if (file_ >= 0) close(file_);
 }
 
 bool WindowReplyStream::begin(std::size_t array_open) {
-  if (begun()) return false;
+  if (begun() || ended_web_processes() != web_process_) return false;
   file_ = memfd_create("quillbox-reply", MFD_CLOEXEC);
   const int page_file = file_ >= 0 ? fcntl(file_, F_DUPFD_CLOEXEC, 0) : -1;
   if (page_file < 0) {
@@ -96,7 +105,7 @@ bool WindowReplyStream::begin(std::size_t array_open) {
 }
 
 bool WindowReplyStream::more(std::string_view elements, std::size_t offset) {
-  if (!write_at(file_, elements, offset)) return false;
+  if (ended_web_processes() != web_process_ || !write_at(file_, elements, offset)) return false;
   WebKitWebView* view = view_;
   const guint64 number = number_;
   const auto committed = static_cast<guint64>(offset + elements.size());

@@ -25,6 +25,10 @@ namespace qb {
 // answered with it negated, and the extension delivers the text under it.
 guint64 next_shared_reply_number();
 
+// The web process ended: the streams begun for it write nothing more, so
+// that a running call does not fill a file nobody reads.
+void forget_streams_of_ended_web_process();
+
 // Sends the whole text's memory file, on the main thread; false when the
 // text has none and no copy could be made.
 bool send_shared_reply(WebKitWebView* view, JsonText& text, guint64 number);
@@ -34,7 +38,7 @@ bool send_shared_reply(WebKitWebView* view, JsonText& text, guint64 number);
 // rest is called once the call is over.
 class WindowReplyStream : public ReplyStream {
  public:
-  explicit WindowReplyStream(WebKitWebView* view) : view_(view) {}
+  explicit WindowReplyStream(WebKitWebView* view);
   ~WindowReplyStream() override;
   WindowReplyStream(const WindowReplyStream&) = delete;
   WindowReplyStream& operator=(const WindowReplyStream&) = delete;
@@ -53,6 +57,9 @@ class WindowReplyStream : public ReplyStream {
 
  private:
   WebKitWebView* view_;
+  // The web process the stream is for, counted as in
+  // forget_streams_of_ended_web_process.
+  unsigned web_process_;
   guint64 number_ = 0;
   int file_ = -1;
 };

@@ -173,11 +173,13 @@ std::string& part_buffer() {
 // into an array. Every kCollectEveryBytes of parts the dead part texts are
 // collected.
 void deliver_part_buffer(const PageContext& page, double number, std::size_t& since_collection) {
-  const std::string& piece = part_buffer();
+  std::string& piece = part_buffer();
   JSCValue* value = string_value(page.js, piece);
   call_bridge(page.js, "deliverReplyPart", number, {value});
   g_object_unref(value);
   since_collection += piece.size();
+  // A part of one huge element is not kept for the process's life.
+  if (piece.capacity() > 2 * kPartBytes) std::string().swap(piece);
   if (since_collection >= kCollectEveryBytes) {
     collect_garbage(page.engine);
     since_collection = 0;
@@ -328,22 +330,28 @@ void continue_stream(WebKitWebPage* web_page, GVariant* parameters) {
 void end_stream(WebKitWebPage* web_page, GVariant* parameters) {
   guint64 number = 0, close_at = 0, size = 0;
   g_variant_get(parameters, "(ttt)", &number, &close_at, &size);
+  // A stream that could not begin here still ends, so that its call fails
+  // instead of holding up every call after it.
+  StreamedReply stream;
+  stream.failed = true;
   auto found = streamed_replies().find(number);
-  if (found == streamed_replies().end()) return;
-  StreamedReply stream = found->second;
-  streamed_replies().erase(found);
+  if (found != streamed_replies().end()) {
+    stream = found->second;
+    streamed_replies().erase(found);
+  }
   PageContext page(web_page);
-  if (page.js && close_at > stream.open && size > close_at) {
-    read_elements(page, number, stream, close_at);
+  if (page.js) {
     std::optional<std::string> path;
     std::string skeleton;
-    if (!stream.failed && read_range(stream.fd, 0, stream.open + 1, skeleton, 0) &&
+    if (close_at > stream.open && size > close_at) read_elements(page, number, stream, close_at);
+    if (!stream.failed && close_at > stream.open && size > close_at &&
+        read_range(stream.fd, 0, stream.open + 1, skeleton, 0) &&
         read_range(stream.fd, close_at, size, skeleton, stream.open + 1)) {
       path = qb::path_to_array(skeleton, stream.open);
     }
     deliver_end(page, static_cast<double>(number), skeleton, path);
   }
-  close(stream.fd);
+  if (stream.fd >= 0) close(stream.fd);
 }
 
 void drop_stream(WebKitWebPage* web_page, GVariant* parameters) {
