@@ -9,19 +9,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <set>
 #include <string_view>
-#include <utility>
 
 #include "common/command_stop.h"
 #include "common/text.h"
-#include "dialects/postgres_pipeline.h"
-#include "dialects/server_link.h"
 #include "sql/validate.h"
+#include "dialects/server_link.h"
 
 namespace qb {
 
@@ -93,6 +89,11 @@ constexpr Oid kVarcharOid = 1043;
 
 constexpr const char* kReadOnlySqlState = "25006";
 
+struct ResultDeleter {
+  void operator()(PGresult* result) const { PQclear(result); }
+};
+using PgResult = std::unique_ptr<PGresult, ResultDeleter>;
+
 std::string trimmed_message(const char* message) {
   std::string text = message != nullptr ? message : "";
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -119,98 +120,15 @@ bool refused_as_read_only(const PGresult* result) {
   return state != nullptr && std::strcmp(state, kReadOnlySqlState) == 0;
 }
 
-// One result of a round trip, with the error when its statement failed. A
-// statement that the server skipped after a failure in its group answers
-// that failure, as it would have had it been sent on its own.
-struct Answer {
-  PgResult result;
-  std::optional<Error> error;
-};
-using AnswerSink = std::function<void(std::size_t statement, Answer answer)>;
-
-// The statements of a round trip, taken apart from the opening of the
-// session's read-only scope that goes ahead of them.
-struct HeldOpening {
-  std::size_t statements = 0;
-  std::optional<Error> error;
-};
-
-// Puts the held-back opening of the session's read-only scope ahead of the
-// statements, all in one group: should the opening fail, the server runs
-// none of them.
-HeldOpening take_held_opening(PgSession& session, std::vector<PgStatement>& statements) {
-  HeldOpening held;
-  if (session.read_only_depth == 0 || session.scope_opened) return held;
-  std::vector<PgStatement> all;
-  for (const std::string& sql : session.scope_open) all.push_back(PgStatement{sql, {}});
-  held.statements = all.size();
-  for (PgStatement& statement : statements) {
-    statement.sync_after = false;
-    all.push_back(std::move(statement));
-  }
-  statements = std::move(all);
-  session.scope_opened = true;
-  return held;
-}
-
-// Sends the statements in one round trip, each statement's answers to
-// `on_answer`. While the session's read-only scope is held back, its
-// opening goes ahead of them; the opening's failure is then the answer of
-// these statements and of every later one of the scope, which are never
-// sent, since they would run outside it.
-Status send_in_session(PgSession& session, std::vector<PgStatement> statements, const AnswerSink& on_answer) {
-  if (session.scope_failure) return fail(*session.scope_failure);
-  HeldOpening held = take_held_opening(session, statements);
-  std::optional<Error> group_error;
-  bool whole = pg_run_pipeline(session.conn, statements, [&](std::size_t index, PgResult result) {
-    std::optional<Error> error;
-    if (PQresultStatus(result.get()) == PGRES_PIPELINE_ABORTED) {
-      error = group_error.value_or(fail(trimmed_message(nullptr)));
-    } else if (!succeeded(result.get())) {
-      error = result_error(session.conn, result.get());
-      if (!group_error) group_error = error;
-    }
-    if (statements[index].sync_after) group_error.reset();
-    if (index < held.statements) {
-      if (error && !held.error) held.error = std::move(error);
-    } else if (!held.error) {
-      on_answer(index - held.statements, Answer{std::move(result), std::move(error)});
-    }
-  });
-  if (!whole && !held.error) held.error = stopped_or(connection_error(session.conn));
-  if (held.error && held.statements > 0) session.scope_failure = held.error->message;
-  if (held.error) return *held.error;
-  return {};
-}
-
 // Runs one statement with text parameters through the extended protocol,
 // which also refuses a text holding more than one statement.
-Result<PgResult> run_params(PgSession& session, const std::string& sql, const std::vector<std::string>& params = {}) {
-  std::optional<Result<PgResult>> answer;
-  Status sent = send_in_session(session, {PgStatement{sql, params}}, [&](std::size_t, Answer reply) {
-    if (reply.error) {
-      answer.emplace(std::move(*reply.error));
-    } else {
-      answer.emplace(std::move(reply.result));
-    }
-  });
-  if (!sent) return sent.take_error();
-  if (!answer) return connection_error(session.conn);
-  return std::move(*answer);
-}
-
-// Runs the control statements in one round trip and one group: those after
-// a failed one are skipped.
-Status run_control(PgSession& session, const std::vector<std::string>& statements) {
-  std::vector<PgStatement> group;
-  for (const std::string& sql : statements) group.push_back(PgStatement{sql, {}});
-  std::optional<Error> failed;
-  Status sent = send_in_session(session, std::move(group), [&](std::size_t, Answer reply) {
-    if (reply.error && !failed) failed = std::move(reply.error);
-  });
-  if (!sent) return sent;
-  if (failed) return *failed;
-  return {};
+Result<PgResult> run_params(PGconn* conn, const char* sql, const std::vector<std::string>& params = {}) {
+  std::vector<const char*> values;
+  for (const auto& param : params) values.push_back(param.c_str());
+  PgResult result(PQexecParams(conn, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                               nullptr, 0));
+  if (!succeeded(result.get())) return result_error(conn, result.get());
+  return result;
 }
 
 std::string cell_text(const PGresult* result, int row, int column) {
@@ -331,79 +249,70 @@ void append_rows(RowSet& rows, const PGresult* result, std::size_t max_rows, Row
 }
 
 // What a statement run ended with: its rows, or the result that refused it
-// (kept so the caller can read the refusal's SQLSTATE), and how many of the
-// control statements that went after it in the same round trip succeeded.
+// (kept so the caller can read the refusal's SQLSTATE).
 template <class Value>
 struct FetchOutcome {
   std::optional<Value> value;
   PgResult failure;
   std::optional<Error> error;
-  std::size_t after_done = 0;
 };
 using RowsOutcome = FetchOutcome<RowSet>;
 
-// The statement followed by the control statements that close its scope, in
-// one group: should the statement fail, the server skips them, and the
-// caller sends them again on their own.
-std::vector<PgStatement> statement_then(const std::string& sql, bool row_by_row, const std::vector<std::string>& after) {
-  std::vector<PgStatement> statements{PgStatement{sql, {}, row_by_row}};
-  for (const std::string& control : after) statements.push_back(PgStatement{control, {}});
-  return statements;
+// Runs the statement and answers its whole result; a refusal goes into the
+// outcome instead, and the answer is then empty.
+template <class Value>
+PgResult exec_whole(PGconn* conn, const std::string& sql, FetchOutcome<Value>& outcome) {
+  PgResult result(PQexecParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
+  if (succeeded(result.get())) return result;
+  outcome.error = result_error(conn, result.get());
+  outcome.failure = std::move(result);
+  return nullptr;
 }
 
-// Sends the statement, whole or row by row, and hands each of its results to
-// `on_result`, followed in the same round trip by the `after` statements. A
-// refusal goes into the outcome; the results after it are read and dropped,
-// so the connection is ready for the next statement.
+RowsOutcome fetch_all_rows(PGconn* conn, const std::string& sql) {
+  RowsOutcome outcome;
+  PgResult result = exec_whole(conn, sql, outcome);
+  if (!result) return outcome;
+  RowSet rows;
+  rows.columns = pg_column_names(result.get());
+  RowBudget unlimited(std::numeric_limits<std::size_t>::max());
+  append_rows(rows, result.get(), std::numeric_limits<std::size_t>::max(), unlimited);
+  outcome.value = std::move(rows);
+  return outcome;
+}
+
+// Sends the statement in single-row mode and hands each result (one row,
+// then the empty closing one) to `on_result`, so that the client never holds
+// more than one row. A refusal goes into the outcome; the results after it
+// are read and dropped, so the connection is ready for the next statement.
 template <class Value, class OnResult>
-bool read_results(PgSession& session, const std::string& sql, bool row_by_row, const std::vector<std::string>& after,
-                  FetchOutcome<Value>& outcome, OnResult on_result) {
-  Status sent = send_in_session(session, statement_then(sql, row_by_row, after), [&](std::size_t index, Answer reply) {
-    if (index > 0) {
-      if (!reply.error && index == outcome.after_done + 1) ++outcome.after_done;
-    } else if (outcome.error) {
-      return;
-    } else if (reply.error) {
-      outcome.error = std::move(reply.error);
-      outcome.failure = std::move(reply.result);
-    } else {
-      on_result(reply.result.get());
+bool read_row_by_row(PGconn* conn, const std::string& sql, FetchOutcome<Value>& outcome, OnResult on_result) {
+  if (PQsendQueryParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 0) {
+    outcome.error = connection_error(conn);
+    return false;
+  }
+  PQsetSingleRowMode(conn);
+  while (PGresult* raw = PQgetResult(conn)) {
+    PgResult result(raw);
+    if (outcome.error) continue;
+    if (!succeeded(result.get())) {
+      outcome.error = result_error(conn, result.get());
+      outcome.failure = std::move(result);
+      continue;
     }
-  });
-  if (!sent) {
-    if (!outcome.error) outcome.error = sent.take_error();
-    outcome.after_done = 0;
+    on_result(result.get());
   }
   return !outcome.error;
 }
 
-RowSet whole_rows(const PGresult* result) {
-  RowSet rows;
-  rows.columns = pg_column_names(result);
-  RowBudget unlimited(std::numeric_limits<std::size_t>::max());
-  append_rows(rows, result, std::numeric_limits<std::size_t>::max(), unlimited);
-  return rows;
-}
-
-RowsOutcome fetch_all_rows(PgSession& session, const std::string& sql, const std::vector<std::string>& after) {
-  RowsOutcome outcome;
-  std::optional<RowSet> rows;
-  if (read_results(session, sql, /*row_by_row=*/false, after, outcome,
-                   [&](const PGresult* result) { rows = whole_rows(result); })) {
-    outcome.value = rows ? std::move(*rows) : RowSet{};
-  }
-  return outcome;
-}
-
-// Fetches row by row, so that the client never holds more than one row, and
-// keeps the first max_rows; the rest are read and dropped.
-RowsOutcome fetch_capped_rows(PgSession& session, const std::string& sql, const QueryOptions& options,
-                              const std::vector<std::string>& after) {
+// Fetches row by row and keeps the first max_rows; the rest are read and
+// dropped.
+RowsOutcome fetch_capped_rows(PGconn* conn, const std::string& sql, const QueryOptions& options) {
   RowsOutcome outcome;
   RowSet rows;
   RowBudget budget(options.max_bytes);
   bool have_columns = false;
-  bool read = read_results(session, sql, /*row_by_row=*/true, after, outcome, [&](const PGresult* result) {
+  bool read = read_row_by_row(conn, sql, outcome, [&](const PGresult* result) {
     if (!have_columns) {
       rows.columns = pg_column_names(result);
       budget.take_columns(rows.columns);
@@ -417,33 +326,33 @@ RowsOutcome fetch_capped_rows(PgSession& session, const std::string& sql, const 
 
 // A result without any cap is read whole; a capped one row by row, so that
 // the client never holds the rows past the cap.
-RowsOutcome fetch_rows(PgSession& session, const std::string& sql, const QueryOptions& options,
-                       const std::vector<std::string>& after = {}) {
+RowsOutcome fetch_rows(PGconn* conn, const std::string& sql, const QueryOptions& options) {
   constexpr std::size_t kNoCap = std::numeric_limits<std::size_t>::max();
-  if (options.max_rows == kNoCap && options.max_bytes == kNoCap) return fetch_all_rows(session, sql, after);
-  return fetch_capped_rows(session, sql, options, after);
+  if (options.max_rows == kNoCap && options.max_bytes == kNoCap) return fetch_all_rows(conn, sql);
+  return fetch_capped_rows(conn, sql, options);
 }
 
-// The statements that open and close a read-only scope. Inside a
-// transaction (the user's, or the read-only one of an outer scope) BEGIN
-// would be ignored with a warning, so the scope is a savepoint made
-// read-only and rolled back to instead.
+Status run_control(PGconn* conn, const char* sql) {
+  PgResult result(PQexec(conn, sql));
+  if (result == nullptr || PQresultStatus(result.get()) != PGRES_COMMAND_OK) return result_error(conn, result.get());
+  return {};
+}
+
+// The statements that open and close a read-only scope, each end sent in
+// one round trip. Inside a transaction the user opened, BEGIN would be
+// ignored with a warning, so the scope is a savepoint made read-only and
+// rolled back to instead.
 struct ReadOnlyScope {
-  std::vector<std::string> open;
-  std::vector<std::string> close;
+  const char* open;
+  const char* close;
 };
 
-ReadOnlyScope read_only_scope(PgSession& session) {
-  if (session.read_only_depth > 0 || PQtransactionStatus(session.conn) == PQTRANS_INTRANS) {
-    return {{"SAVEPOINT quillbox_read_only", "SET TRANSACTION READ ONLY"},
-            {"ROLLBACK TO SAVEPOINT quillbox_read_only", "RELEASE SAVEPOINT quillbox_read_only"}};
+ReadOnlyScope read_only_scope(PGconn* conn) {
+  if (PQtransactionStatus(conn) == PQTRANS_INTRANS) {
+    return {"SAVEPOINT quillbox_read_only; SET TRANSACTION READ ONLY",
+            "ROLLBACK TO SAVEPOINT quillbox_read_only; RELEASE SAVEPOINT quillbox_read_only"};
   }
-  return {{"BEGIN READ ONLY"}, {"ROLLBACK"}};
-}
-
-std::vector<std::string> joined(std::vector<std::string> first, const std::vector<std::string>& second) {
-  first.insert(first.end(), second.begin(), second.end());
-  return first;
+  return {"BEGIN READ ONLY", "ROLLBACK"};
 }
 
 // The answer of a fetch run inside a read-only scope, once the scope is
@@ -454,6 +363,15 @@ Result<Value> scoped_answer(FetchOutcome<Value>& outcome, Status closed) {
   if (outcome.error) return *outcome.error;
   if (!closed) return closed.take_error();
   return std::move(*outcome.value);
+}
+
+// Runs the fetch inside a read-only scope; the fetch answers a FetchOutcome.
+template <class Fetch>
+auto fetch_read_only(PGconn* conn, Fetch fetch) -> Result<std::decay_t<decltype(*fetch().value)>> {
+  ReadOnlyScope scope = read_only_scope(conn);
+  QB_TRY_STATUS(run_control(conn, scope.open));
+  auto outcome = fetch();
+  return scoped_answer(outcome, run_control(conn, scope.close));
 }
 
 bool is_name_byte(char c) {
@@ -515,10 +433,10 @@ std::vector<std::string> names_before_parenthesis(const std::string& text) {
 // The bodies of the functions written in SQL or a procedural language that
 // carry one of the names in any letter case, since an unquoted name is
 // folded to lower case (built-in and C functions have no readable body).
-Result<std::vector<std::string>> function_bodies(PgSession& session, const std::vector<std::string>& names) {
+Result<std::vector<std::string>> function_bodies(PGconn* conn, const std::vector<std::string>& names) {
   std::string list;
   for (const std::string& name : names) list += (list.empty() ? "" : ",") + name;
-  auto result = run_params(session,
+  auto result = run_params(conn,
                            "SELECT p.prosrc FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_language l ON l.oid = "
                            "p.prolang WHERE l.lanname NOT IN ('internal', 'c') AND pg_catalog.lower(p.proname) = ANY "
                            "(pg_catalog.string_to_array(pg_catalog.lower($1), ','))",
@@ -540,13 +458,13 @@ bool runs_built_sql(const std::string& body) {
 // the transaction refuses the run.
 class CallChain {
  public:
-  explicit CallChain(PgSession& session) : session_(session) {}
+  explicit CallChain(PGconn* conn) : conn_(conn) {}
 
   Status follow(const std::string& text) {
     constexpr std::size_t kMaxFunctionsFollowed = 200;
     std::vector<std::string> pending = unseen_names(text);
     while (!pending.empty() && seen_.size() <= kMaxFunctionsFollowed) {
-      auto bodies = function_bodies(session_, pending);
+      auto bodies = function_bodies(conn_, pending);
       if (!bodies) return bodies.take_error();
       pending.clear();
       for (const std::string& body : *bodies) {
@@ -568,7 +486,7 @@ class CallChain {
     return names;
   }
 
-  PgSession& session_;
+  PGconn* conn_;
   std::set<std::string> seen_;
 };
 
@@ -585,119 +503,35 @@ Status refuse_calls_in_plan(CallChain& chain, const RowSet& plan) {
   return chain.follow(plan_text);
 }
 
-// A catalogue lookup that travels in the round trip of a read-only run's
-// plan, and what it answered.
-struct Lookup {
-  PgStatement statement;
-  Result<PgResult> answer = fail(trimmed_message(nullptr));
-};
-
-// The plan of a statement, read inside the scope the statement is to run
-// in: the scope's opening and the EXPLAIN go in one round trip and one
-// group, so that no plan is read outside the scope, after the lookups that
-// travel with them, each in a group of its own.
-struct PlanRead {
-  Status opened;
-  RowsOutcome plan;
-};
-
-std::vector<PgStatement> lookups_open_and_explain(const std::vector<Lookup>& lookups, const ReadOnlyScope& scope,
-                                                  const std::string& sql) {
-  std::vector<PgStatement> statements;
-  for (const Lookup& lookup : lookups) {
-    statements.push_back(lookup.statement);
-    statements.back().sync_after = true;
-  }
-  for (const std::string& control : scope.open) statements.push_back(PgStatement{control, {}});
-  statements.push_back(PgStatement{"EXPLAIN (VERBOSE, COSTS OFF) " + explained_statement(sql), {}});
-  return statements;
-}
-
-PlanRead open_and_explain(PgSession& session, const ReadOnlyScope& scope, const std::string& sql,
-                          std::vector<Lookup>& lookups) {
-  const std::size_t first_open = lookups.size();
-  const std::size_t explain = first_open + scope.open.size();
-  PlanRead read;
-  std::optional<Error> open_error;
-  Status sent = send_in_session(session, lookups_open_and_explain(lookups, scope, sql), [&](std::size_t index,
-                                                                                           Answer reply) {
-    if (index < first_open) {
-      if (reply.error) {
-        lookups[index].answer = std::move(*reply.error);
-      } else {
-        lookups[index].answer = std::move(reply.result);
-      }
-    } else if (index < explain) {
-      if (reply.error && !open_error) open_error = std::move(reply.error);
-    } else if (open_error) {
-      return;
-    } else if (reply.error) {
-      read.plan.error = std::move(reply.error);
-      read.plan.failure = std::move(reply.result);
-    } else {
-      read.plan.value = whole_rows(reply.result.get());
-    }
-  });
-  if (!sent) {
-    for (Lookup& lookup : lookups) lookup.answer = sent.take_error();
-    read.opened = sent;
-  } else if (open_error) {
-    read.opened = *open_error;
-  } else if (!read.plan.value && !read.plan.error) {
-    read.plan.error = connection_error(session.conn);
-  }
-  return read;
-}
-
 // Runs the fetch of a read-only run inside one read-only scope, once the run
 // is found free of calls to a function acting beyond the transaction where
 // the text does not show it: in the body of a function it names (read
 // before planning, which may already run an immutable one), in a view (the
 // plan expands views), in an inlined function, or in the body of a function
-// the plan calls. The scope's opening, the plan and the lookups travel in one
-// round trip; the fetch and the scope's closing in the next. A statement
-// that cannot be explained leaves the scope aborted; it is opened afresh,
-// and the statement runs as it is and reports its own error. The fetch is
-// handed the statements that close the scope, to send after its own; when
-// the run is the last statement of the outermost read-only scope, that
-// scope's closing goes along too, and should a statement follow after all,
-// the scope is opened afresh before it.
+// the plan calls. The plan is read in the same scope as the fetch, which
+// saves the round trips of a scope of its own. A statement that cannot be
+// explained leaves the scope aborted; it is opened afresh, and the statement
+// runs as it is and reports its own error.
 template <class Fetch>
-auto fetch_checked_read_only(PgSession& session, const std::string& sql, Fetch fetch, std::vector<Lookup>& lookups,
-                             bool last_of_scope) -> Result<std::decay_t<decltype(*fetch(std::vector<std::string>{}).value)>> {
-  CallChain chain(session);
+auto fetch_checked_read_only(PGconn* conn, const std::string& sql, Fetch fetch)
+    -> Result<std::decay_t<decltype(*fetch().value)>> {
+  CallChain chain(conn);
   QB_TRY_STATUS(chain.follow(sql));
-  ReadOnlyScope scope = read_only_scope(session);
-  PlanRead read = open_and_explain(session, scope, sql, lookups);
-  QB_TRY_STATUS(read.opened);
-  if (read.plan.value) {
-    Status checked = refuse_calls_in_plan(chain, *read.plan.value);
+  ReadOnlyScope scope = read_only_scope(conn);
+  QB_TRY_STATUS(run_control(conn, scope.open));
+  RowsOutcome plan = fetch_all_rows(conn, "EXPLAIN (VERBOSE, COSTS OFF) " + explained_statement(sql));
+  if (plan.value) {
+    Status checked = refuse_calls_in_plan(chain, *plan.value);
     if (!checked) {
-      (void)run_control(session, scope.close);
+      (void)run_control(conn, scope.close);
       return checked.take_error();
     }
   } else {
-    QB_TRY_STATUS(run_control(session, joined(scope.close, scope.open)));
+    QB_TRY_STATUS(run_control(conn, scope.close));
+    QB_TRY_STATUS(run_control(conn, scope.open));
   }
-  const bool closes_outer = last_of_scope && session.read_only_depth == 1 && session.scope_opened;
-  const std::vector<std::string> after = closes_outer ? joined(scope.close, session.scope_close) : scope.close;
-  auto outcome = fetch(after);
-  Status closed;
-  if (outcome.after_done < scope.close.size()) {
-    // The server skipped the closing after a failed fetch, or a stop's
-    // cancel interrupted it: it is sent again on its own. The outermost
-    // scope, then still open, is closed when its operation ends.
-    closed = run_control(session, scope.close);
-  } else if (closes_outer && outcome.after_done == after.size()) {
-    session.scope_opened = false;
-  }
-  return scoped_answer(outcome, closed);
-}
-
-template <class Fetch>
-auto fetch_checked_read_only(PgSession& session, const std::string& sql, Fetch fetch) {
-  std::vector<Lookup> none;
-  return fetch_checked_read_only(session, sql, fetch, none, /*last_of_scope=*/false);
+  auto outcome = fetch();
+  return scoped_answer(outcome, run_control(conn, scope.close));
 }
 
 // Hands the cell over as the export writes it: the value cell_value gives,
@@ -733,13 +567,13 @@ bool send_export_text(const PGresult* result, int row, int column, ColumnSink& s
 // long texts could be many times the reply, which stops at its cap. Once the
 // cap or the sink stops taking values, the remaining rows are read and
 // dropped.
-FetchOutcome<ColumnTexts> fetch_first_column(PgSession& session, const std::string& sql, std::size_t max_rows,
-                                             ColumnSink& sink, const std::vector<std::string>& after) {
+FetchOutcome<ColumnTexts> fetch_first_column(PGconn* conn, const std::string& sql, std::size_t max_rows,
+                                             ColumnSink& sink) {
   FetchOutcome<ColumnTexts> outcome;
   ColumnTexts texts;
   bool have_columns = false;
   bool taking = true;
-  bool read = read_results(session, sql, /*row_by_row=*/true, after, outcome, [&](const PGresult* result) {
+  bool read = read_row_by_row(conn, sql, outcome, [&](const PGresult* result) {
     if (!have_columns) {
       have_columns = true;
       std::vector<std::string> names = pg_column_names(result);
@@ -858,13 +692,13 @@ SessionState pg_session_state(PgSession& session) {
 }
 
 Status pg_test(PgSession& session) {
-  auto result = run_params(session, "SELECT 1");
+  auto result = run_params(session.conn, "SELECT 1");
   if (!result) return result.take_error();
   return {};
 }
 
 std::string pg_current_database(PgSession& session) {
-  auto result = run_params(session, "SELECT current_database()");
+  auto result = run_params(session.conn, "SELECT current_database()");
   if (!result || PQntuples(result->get()) != 1) return {};
   return to_valid_utf8(cell_text(result->get(), 0, 0));
 }
@@ -872,7 +706,7 @@ std::string pg_current_database(PgSession& session) {
 Result<std::uint64_t> pg_execute(PgSession& session, const std::string& sql) {
   StoppableCall stoppable = pg_stoppable(session);
   if (stoppable.stopped()) return fail(kStopped);
-  auto result = run_params(session, sql);
+  auto result = run_params(session.conn, sql.c_str());
   if (!result) return result.take_error();
   auto count = parse_whole(PQcmdTuples(result->get()));
   return static_cast<std::uint64_t>(count.value_or(0));
@@ -885,41 +719,32 @@ Status pg_within_read_only(PgSession& session, const std::function<Status()>& op
     --session.read_only_depth;
     return result;
   }
-  ReadOnlyScope scope = read_only_scope(session);
-  session.scope_open = scope.open;
-  session.scope_close = scope.close;
-  session.scope_opened = false;
-  session.scope_failure.reset();
+  ReadOnlyScope scope = read_only_scope(session.conn);
+  QB_TRY_STATUS(run_control(session.conn, scope.open));
   session.read_only_depth = 1;
   Status result = operation();
   session.read_only_depth = 0;
-  const bool opened = std::exchange(session.scope_opened, false);
-  std::optional<std::string> failure = std::exchange(session.scope_failure, std::nullopt);
-  // An opening that failed is the answer, as it would have been had it been
-  // sent first; a scope that sent nothing, or whose closing went with its
-  // last statement, has nothing left to close.
-  if (failure) return fail(std::move(*failure));
-  if (!opened) return result;
-  Status closed = run_control(session, scope.close);
+  Status closed = run_control(session.conn, scope.close);
   if (!result) return result;
   return closed;
 }
 
 Result<RowSet> pg_query_rows(PgSession& session, const std::string& sql, const QueryOptions& options) {
   if (options.read_only || session.read_only_depth > 0) {
-    return fetch_checked_read_only(session, sql, [&](const std::vector<std::string>& after) {
-      return stoppable_fetch(session, [&]() { return fetch_rows(session, sql, options, after); });
+    return fetch_checked_read_only(session.conn, sql, [&]() {
+      return stoppable_fetch(session, [&]() { return fetch_rows(session.conn, sql, options); });
     });
   }
-  RowsOutcome outcome = stoppable_fetch(session, [&]() { return fetch_rows(session, sql, options); });
+  RowsOutcome outcome =
+      stoppable_fetch(session, [&]() { return fetch_rows(session.conn, sql, options); });
   if (outcome.error) return *outcome.error;
   return std::move(*outcome.value);
 }
 
 std::optional<ColumnTexts> pg_query_first_column(PgSession& session, const std::string& sql,
                                                  std::size_t max_rows, ColumnSink& sink) {
-  auto texts = fetch_checked_read_only(session, sql, [&](const std::vector<std::string>& after) {
-    return stoppable_fetch(session, [&]() { return fetch_first_column(session, sql, max_rows, sink, after); });
+  auto texts = fetch_checked_read_only(session.conn, sql, [&]() {
+    return stoppable_fetch(session, [&]() { return fetch_first_column(session.conn, sql, max_rows, sink); });
   });
   if (!texts) return std::nullopt;
   return std::move(*texts);
@@ -929,7 +754,7 @@ namespace {
 
 // The list's entries, of every table or of the one named.
 Result<std::vector<TableEntry>> pg_table_entries(PgSession& session, const std::string* only) {
-  auto result = only ? run_params(session, kPgOneTableQuery, {*only}) : run_params(session, kPgTableListQuery);
+  auto result = only ? run_params(session.conn, kPgOneTableQuery, {*only}) : run_params(session.conn, kPgTableListQuery);
   if (!result) return result.take_error();
   const PGresult* rows = result->get();
   std::vector<TableEntry> tables;
@@ -963,9 +788,10 @@ Result<std::optional<TableEntry>> pg_table_info(PgSession& session, const std::s
   return std::optional<TableEntry>();
 }
 
-namespace {
-
-Result<std::int64_t> row_estimate_of(const PGresult* rows) {
+Result<std::int64_t> pg_table_row_estimate(PgSession& session, const std::string& table) {
+  auto result = run_params(session.conn, kPgRowEstimateQuery, {table});
+  if (!result) return result.take_error();
+  const PGresult* rows = result->get();
   if (PQntuples(rows) == 0) return std::int64_t{0};
   // The statistics view is not limited to one schema: a name in several
   // schemas gives no single answer.
@@ -973,58 +799,14 @@ Result<std::int64_t> row_estimate_of(const PGresult* rows) {
   return catalogue_whole(rows, 0, 0);
 }
 
-// A lookup's answer read by `read`, or the lookup's error.
-template <class Read>
-auto lookup_answer(const Lookup& lookup, Read read) -> decltype(read(nullptr)) {
-  if (!lookup.answer) return lookup.answer.take_error();
-  return read(lookup.answer->get());
-}
-
-}  // namespace
-
-Result<std::int64_t> pg_table_row_estimate(PgSession& session, const std::string& table) {
-  auto result = run_params(session, kPgRowEstimateQuery, {table});
-  if (!result) return result.take_error();
-  return row_estimate_of(result->get());
-}
-
 Result<std::vector<std::string>> pg_table_primary_key(PgSession& session, const std::string& table) {
-  auto result = run_params(session, kPgPrimaryKeyQuery, {table});
+  auto result = run_params(session.conn, kPgPrimaryKeyQuery, {table});
   if (!result) return result.take_error();
   return pg_first_column_texts(result->get());
 }
 
-Result<PgBrowsePage> pg_browse_page(PgSession& session, const std::string& table, const std::string& sql,
-                                    const QueryOptions& options) {
-  PgBrowsePage page;
-  if (!options.read_only && session.read_only_depth == 0) {
-    page.row_estimate = pg_table_row_estimate(session, table);
-    auto rows = pg_query_rows(session, sql, options);
-    if (!rows) return rows.take_error();
-    page.rows = std::move(*rows);
-    page.key_columns = pg_table_primary_key(session, table);
-    return page;
-  }
-  std::vector<Lookup> lookups(2);
-  lookups[0].statement = PgStatement{kPgRowEstimateQuery, {table}};
-  lookups[1].statement = PgStatement{kPgPrimaryKeyQuery, {table}};
-  auto rows = fetch_checked_read_only(
-      session, sql,
-      [&](const std::vector<std::string>& after) {
-        return stoppable_fetch(session, [&]() { return fetch_rows(session, sql, options, after); });
-      },
-      lookups, /*last_of_scope=*/true);
-  if (!rows) return rows.take_error();
-  page.rows = std::move(*rows);
-  page.row_estimate = lookup_answer(lookups[0], [](const PGresult* result) { return row_estimate_of(result); });
-  page.key_columns = lookup_answer(lookups[1], [](const PGresult* result) {
-    return Result<std::vector<std::string>>(pg_first_column_texts(result));
-  });
-  return page;
-}
-
 Result<std::vector<ColumnEntry>> pg_table_columns(PgSession& session, const std::string& table) {
-  auto result = run_params(session, kPgColumnQuery, {table});
+  auto result = run_params(session.conn, kPgColumnQuery, {table});
   if (!result) return result.take_error();
   const PGresult* rows = result->get();
   std::vector<ColumnEntry> columns;
@@ -1048,7 +830,7 @@ Result<std::vector<ColumnEntry>> pg_table_columns(PgSession& session, const std:
 }
 
 Result<std::vector<IndexEntry>> pg_table_indexes(PgSession& session, const std::string& table) {
-  auto result = run_params(session, kPgIndexQuery, {table});
+  auto result = run_params(session.conn, kPgIndexQuery, {table});
   if (!result) return result.take_error();
   const PGresult* rows = result->get();
   std::map<std::string, IndexEntry> by_name;

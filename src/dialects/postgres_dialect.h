@@ -24,16 +24,6 @@ struct PgSession {
   // How many read-only scopes are open; every query inside one is run as a
   // read-only query.
   int read_only_depth = 0;
-  // The statements that open and close the outermost read-only scope. The
-  // opening is held back until the scope's first statement and travels in
-  // its round trip, and the closing may travel with the last one, so that
-  // neither costs a round trip of its own. `scope_opened` says whether the
-  // scope is open on the server.
-  std::vector<std::string> scope_open;
-  std::vector<std::string> scope_close;
-  bool scope_opened = false;
-  // Why the opening failed: the scope's statements are then never sent.
-  std::optional<std::string> scope_failure;
   ~PgSession();
 };
 
@@ -72,18 +62,6 @@ Result<RowSet> pg_query_rows(PgSession& session, const std::string& sql,
 // failure.
 std::optional<ColumnTexts> pg_query_first_column(PgSession& session, const std::string& sql,
                                                  std::size_t max_rows, ColumnSink& sink);
-// A browse page's rows with what its reply shows beside them: the table's
-// row estimate and its key columns. In a read-only run both lookups travel
-// in the round trip of the page's plan, and the page is the last statement
-// of its read-only scope, whose closing travels with the rows: the page
-// takes two round trips in all. Otherwise the lookups go one by one.
-struct PgBrowsePage {
-  RowSet rows;
-  Result<std::int64_t> row_estimate = Error{};
-  Result<std::vector<std::string>> key_columns = Error{};
-};
-Result<PgBrowsePage> pg_browse_page(PgSession& session, const std::string& table, const std::string& sql,
-                                    const QueryOptions& options);
 Result<std::vector<TableEntry>> pg_tables_list(PgSession& session);
 Result<std::optional<TableEntry>> pg_table_info(PgSession& session, const std::string& table);
 Result<std::vector<ColumnEntry>> pg_table_columns(PgSession& session, const std::string& table);

@@ -4,14 +4,12 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <optional>
 #include <vector>
 
 #include "common/json_writer.h"
 #include "common/text.h"
 #include "dialects/elasticsearch_dialect.h"
 #include "dialects/mysql_dialect.h"
-#include "dialects/postgres_dialect.h"
 #include "dialects/sqlite_dialect.h"
 #include "handlers/catalog.h"
 #include "handlers/params.h"
@@ -262,17 +260,6 @@ Result<RowSet> sqlite_sorted_page(DbConnection& connection, const BrowseRequest&
   return page;
 }
 
-// A PostgreSQL page with the row estimate and the key columns, which travel
-// in the round trip of the page's plan instead of round trips of their own.
-Result<RowSet> postgres_page(DbConnection& connection, const std::string& table, const std::string& sql,
-                             const QueryOptions& options, Json& total, std::optional<Json>& pk_columns) {
-  auto read = pg_browse_page(connection.pg(), table, sql, options);
-  if (!read) return read.take_error();
-  if (read->row_estimate) total = *read->row_estimate;
-  pk_columns = string_list(read->key_columns ? *read->key_columns : std::vector<std::string>{});
-  return std::move(read->rows);
-}
-
 std::string page_sql(const std::string& from, const std::string& order_clause, const Paging& paging) {
   return "SELECT * FROM " + from + order_clause + " LIMIT " + std::to_string(paging.per_page) + " OFFSET " +
          std::to_string(paging.offset);
@@ -329,17 +316,14 @@ Result<Json> browse_sql_table(DbConnection& connection, const BrowseRequest& req
   // count of a whole table is an estimate, so the last page is found from
   // an exact count when the user asks for it.
   bool total_exact = engine == Engine::Sqlite || !term.empty();
-  const bool estimate_with_page = engine == Engine::Postgres && term.empty() && !request.last_page;
   if (term.empty() && request.last_page && !total_exact) {
     auto counted = search_total(connection, *table);
     if (!counted) return counted.take_error();
     total = std::move(*counted);
     total_exact = true;
   } else if (term.empty()) {
-    if (!estimate_with_page) {
-      auto counted = engine_row_total(connection, request.table);
-      if (counted) total = *counted;
-    }
+    auto counted = engine_row_total(connection, request.table);
+    if (counted) total = *counted;
   } else {
     auto built = search_filter(connection, request.table, term);
     if (!built) return built.take_error();
@@ -366,10 +350,7 @@ Result<Json> browse_sql_table(DbConnection& connection, const BrowseRequest& req
   }
   auto start = Clock::now();
   Result<RowSet> page = RowSet{};
-  std::optional<Json> pk_columns;
-  if (estimate_with_page) {
-    page = postgres_page(connection, request.table, sql, options, total, pk_columns);
-  } else if (rowid) {
+  if (rowid) {
     SortedQuery sorted{*table, filter, *quote_ident(engine, request.order_by), std::string(direction) == "DESC"};
     page = sqlite_sorted_page(connection, request, paging, sorted, *rowid, options, sql);
   } else if (order_clause.empty()) {
@@ -379,8 +360,8 @@ Result<Json> browse_sql_table(DbConnection& connection, const BrowseRequest& req
   }
   double elapsed = elapsed_ms(start);
   if (!page) return page.take_error();
-  if (!pk_columns) pk_columns = string_list(key_columns_or_none(connection, request.table));
-  return rows_reply(paging, *page, std::move(total), std::move(sql), elapsed, term, std::move(*pk_columns),
+  Json pk_columns = string_list(key_columns_or_none(connection, request.table));
+  return rows_reply(paging, *page, std::move(total), std::move(sql), elapsed, term, std::move(pk_columns),
                     total_exact);
 }
 
