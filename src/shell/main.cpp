@@ -26,6 +26,7 @@
 #include "command_worker.h"
 #include "lib.h"
 #include "reply_stream.h"
+#include "web_extension/reply_messages.h"
 
 namespace qb {
 namespace {
@@ -309,14 +310,13 @@ void serve_parked_reply(WebKitURISchemeRequest* request, const char* path) {
 // reply's text goes over as a memory file instead, which the extension maps
 // into the page without a copy (see reply_stream.h): the call is answered
 // with the negated number, and the text reaches the page under that number.
-constexpr const char* kSharedRepliesReady = "quillbox-shared-replies";
 constexpr const char* kExtensionFolder = "web-extensions";
 
 // Set once the current web process's extension has said it is there.
 bool g_shared_replies_ready = false;
 
 gboolean on_page_message(WebKitWebView*, WebKitUserMessage* message, gpointer) {
-  if (std::strcmp(webkit_user_message_get_name(message), kSharedRepliesReady) != 0) return FALSE;
+  if (std::strcmp(webkit_user_message_get_name(message), reply_messages::kReady) != 0) return FALSE;
   g_shared_replies_ready = true;
   return TRUE;
 }

@@ -8,15 +8,12 @@
 #include <string_view>
 
 #include "command_worker.h"
+#include "web_extension/reply_messages.h"
 
 namespace qb {
 namespace {
 
-constexpr const char* kWholeReply = "quillbox-reply";
-constexpr const char* kStreamBegins = "quillbox-reply-stream";
-constexpr const char* kStreamGrows = "quillbox-reply-more";
-constexpr const char* kStreamEnds = "quillbox-reply-end";
-constexpr const char* kStreamDropped = "quillbox-reply-drop";
+using namespace reply_messages;
 
 // Sends a message to the page's extension; `fd`, when given, goes with it and
 // is closed here.
@@ -76,7 +73,7 @@ guint64 next_shared_reply_number() {
 bool send_shared_reply(WebKitWebView* view, JsonText& text, guint64 number) {
   const int fd = reply_memory_file(text);
   if (fd < 0) return false;
-  send_to_page(view, kWholeReply, g_variant_new("(t)", number), fd);
+  send_to_page(view, kWhole, g_variant_new("(t)", number), fd);
   return true;
 }
 

@@ -31,16 +31,12 @@
 #include <string_view>
 #include <vector>
 
+#include "reply_messages.h"
 #include "reply_parts.h"
 
 namespace {
 
-constexpr const char* kReplyMessage = "quillbox-reply";
-constexpr const char* kStreamBegins = "quillbox-reply-stream";
-constexpr const char* kStreamGrows = "quillbox-reply-more";
-constexpr const char* kStreamEnds = "quillbox-reply-end";
-constexpr const char* kStreamDropped = "quillbox-reply-drop";
-constexpr const char* kReadyMessage = "quillbox-shared-replies";
+using namespace qb::reply_messages;
 
 // A part's text is about this long; a reply whose long array is shorter
 // goes whole.
@@ -374,7 +370,7 @@ bool has_parameters(GVariant* parameters, const char* type) {
 gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   const char* name = webkit_user_message_get_name(message);
   GVariant* parameters = webkit_user_message_get_parameters(message);
-  if (std::strcmp(name, kReplyMessage) == 0) {
+  if (std::strcmp(name, kWhole) == 0) {
     if (!has_parameters(parameters, "(t)")) return TRUE;
     guint64 number = 0;
     g_variant_get(parameters, "(t)", &number);
@@ -395,7 +391,7 @@ gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "user-message-received", G_CALLBACK(on_user_message), nullptr);
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kReadyMessage, nullptr), nullptr, nullptr,
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kReady, nullptr), nullptr, nullptr,
                                        nullptr);
 }
 
