@@ -4,7 +4,9 @@
 // pages and query results of 200 rows, and one query per round whose single
 // cell is 5 MiB; every tenth round also exports 20,000 values of 2 KB whose
 // texts hold quotes, backslashes and brackets, a reply the page reads in
-// parts. Every reply is checked for its content, so a reply that came
+// parts as the host writes it, and, five rounds later, an export that fails
+// after 10 MB of values, whose parts the page must drop for the failure's
+// answer. Every reply is checked for its content, so a reply that came
 // back damaged or for another call fails the test, and the app is ended with
 // the reasons. The test puts the database's path in place of __DATABASE__.
 (async () => {
@@ -52,6 +54,14 @@
       return '';
     });
 
+  // The sixth thousand values overflow, after the page has read the first
+  // parts of the export: the answer is the failure, and the calls go on.
+  const failingExport = () => ajax({ sub_action: 'sql_export',
+    sql: "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 6000) " +
+         "SELECT CASE WHEN i < 5000 THEN printf('%.2000c', 'y') ELSE abs(-9223372036854775807 - 1) END FROM n" })
+    .then((reply) => (reply.success === false && /overflow/.test(JSON.stringify(reply))
+      ? '' : 'the failing export answered ' + JSON.stringify(reply).slice(0, 200)));
+
   try {
     await invoke('connection_connect', {
       config: { id: '', name: 'burst', engine: 'sqlite', host: '', port: 0, user: '', password: '', database: '',
@@ -63,6 +73,7 @@
     for (let round = 0; round < ROUNDS; round++) {
       const batch = [big()];
       if (round % 10 === 0) batch.push(exported());
+      if (round % 10 === 5) batch.push(failingExport());
       for (let slot = 1; slot < IN_FLIGHT; slot++) batch.push(kinds[(round + slot) % kinds.length](slot));
       for (const problem of await Promise.all(batch)) if (problem && problems.length < 5) problems.push(problem);
       calls += batch.length;
