@@ -24,25 +24,6 @@ void send_to_page(WebKitWebView* view, const char* name, GVariant* parameters, i
   if (fds) g_object_unref(fds);
 }
 
-// The text's own memory file, or a new one with a copy of it; -1 when
-// neither can be had.
-int reply_memory_file(JsonText& text) {
-  const int own = text.release_memory_file();
-  if (own >= 0) return own;
-  const int fd = memfd_create("quillbox-reply", MFD_CLOEXEC);
-  if (fd < 0) return -1;
-  std::string_view rest = text.view();
-  while (!rest.empty()) {
-    const ssize_t written = write(fd, rest.data(), rest.size());
-    if (written <= 0) {
-      close(fd);
-      return -1;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return fd;
-}
-
 // Writes all of `bytes` at `offset` of the file. The kernel puts them in the
 // file's pages itself, which costs far less than the page faults of
 // writing them through a fresh mapping.
@@ -54,6 +35,19 @@ bool write_at(int file, std::string_view bytes, std::size_t offset) {
     offset += static_cast<std::size_t>(written);
   }
   return true;
+}
+
+// The text's own memory file, or a new one with a copy of it; -1 when
+// neither can be had.
+int reply_memory_file(JsonText& text) {
+  const int own = text.release_memory_file();
+  if (own >= 0) return own;
+  const int fd = memfd_create("quillbox-reply", MFD_CLOEXEC);
+  if (fd >= 0 && !write_at(fd, text.view(), 0)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 std::atomic<unsigned>& ended_web_processes() {
