@@ -376,5 +376,63 @@ TEST_F(PgDialect, NamesWithQuotesTravelAsParameters) {
   EXPECT_EQ(*pg_table_row_estimate(*session_, name), 0);
 }
 
+// The lookups are prepared on the connection. They must answer what the
+// catalogue holds now, and a statement the user's own DEALLOCATE or PREPARE
+// took away must neither fail a lookup nor abort the transaction it ran in.
+// Each case starts on a connection of its own, whose lookups are prepared.
+TEST_F(PgDialect, PreparedLookupsFollowTheCatalogueAndTheUsersStatements) {
+  auto reconnect = [&]() {
+    ConnectionConfig config = *server_.config;
+    config.database = database_;
+    auto session = pg_connect(config);
+    ASSERT_TRUE(session.ok()) << session.error();
+    session_ = std::move(session.value());
+  };
+  auto count_of_t = [&]() { return rows("SELECT count(*)::int4 AS c FROM t").rows[0].at("c"); };
+  run("CREATE TABLE t (id int4 PRIMARY KEY, b int4 NOT NULL UNIQUE)");
+
+  // A lookup planned once for the table answers its new key.
+  for (int round = 0; round < 7; ++round) {
+    EXPECT_EQ(*pg_table_primary_key(*session_, "t"), std::vector<std::string>{"id"});
+  }
+  run("ALTER TABLE t DROP CONSTRAINT t_pkey, ADD PRIMARY KEY (b)");
+  EXPECT_EQ(*pg_table_primary_key(*session_, "t"), std::vector<std::string>{"b"});
+
+  // A name taken before the first lookup.
+  reconnect();
+  run("PREPARE quillbox_primary_key (text) AS SELECT 'not a key'::name");
+  EXPECT_EQ(*pg_table_primary_key(*session_, "t"), std::vector<std::string>{"b"});
+
+  // Gone inside a read-only scope in the user's transaction, and outside one.
+  reconnect();
+  EXPECT_EQ(pg_table_columns(*session_, "t")->size(), 2u);
+  run("BEGIN");
+  run("INSERT INTO t VALUES (1, 1)");
+  run("DEALLOCATE ALL");
+  Status scoped = pg_within_read_only(*session_, [&]() -> Status {
+    EXPECT_EQ(*pg_table_primary_key(*session_, "t"), std::vector<std::string>{"b"});
+    EXPECT_FALSE(pg_execute(*session_, "INSERT INTO t VALUES (2, 2)").ok()) << "the scope is still read-only";
+    return {};
+  });
+  EXPECT_TRUE(scoped.ok()) << scoped.error();
+  run("DEALLOCATE ALL");
+  EXPECT_EQ(pg_table_columns(*session_, "t")->size(), 2u);
+  run("INSERT INTO t VALUES (3, 3)");
+  run("COMMIT");
+  EXPECT_EQ(count_of_t(), 2);
+
+  // Gone inside a read-only scope of its own.
+  reconnect();
+  EXPECT_EQ(pg_table_columns(*session_, "t")->size(), 2u);
+  run("DEALLOCATE ALL");
+  scoped = pg_within_read_only(*session_, [&]() -> Status {
+    EXPECT_EQ(pg_table_columns(*session_, "t")->size(), 2u);
+    EXPECT_FALSE(pg_execute(*session_, "INSERT INTO t VALUES (4, 4)").ok()) << "the scope is still read-only";
+    return {};
+  });
+  EXPECT_TRUE(scoped.ok()) << scoped.error();
+  EXPECT_EQ(count_of_t(), 2);
+}
+
 }  // namespace
 }  // namespace qb

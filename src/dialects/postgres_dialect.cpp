@@ -347,12 +347,99 @@ struct ReadOnlyScope {
   const char* close;
 };
 
-ReadOnlyScope read_only_scope(PGconn* conn) {
-  if (PQtransactionStatus(conn) == PQTRANS_INTRANS) {
+ReadOnlyScope read_only_scope(bool in_user_transaction) {
+  if (in_user_transaction) {
     return {"SAVEPOINT quillbox_read_only; SET TRANSACTION READ ONLY",
             "ROLLBACK TO SAVEPOINT quillbox_read_only; RELEASE SAVEPOINT quillbox_read_only"};
   }
   return {"BEGIN READ ONLY", "ROLLBACK"};
+}
+
+ReadOnlyScope read_only_scope(PGconn* conn) { return read_only_scope(PQtransactionStatus(conn) == PQTRANS_INTRANS); }
+
+// ---- Catalogue lookups, prepared once per connection ------------------------
+//
+// The server plans a catalogue lookup anew on every plain run, which takes
+// far longer than running it. Each lookup is therefore prepared the first
+// time it runs on a connection and executed by name after that; the server
+// plans it again by itself when the catalogue's tables change. A prepared
+// statement can be gone, or its name taken, only by the user's own DEALLOCATE
+// or PREPARE, or under a pooler; its failure aborts the transaction it runs
+// in, so a lookup is prepared only where that can be undone: outside any
+// transaction, or at the top of a read-only scope, which is then opened
+// afresh before the plain lookup runs.
+
+enum class Catalogue { TableList, OneTable, Columns, PrimaryKey, Indexes, RowEstimate };
+
+struct CatalogueStatement {
+  const char* name;
+  const char* sql;
+};
+
+CatalogueStatement catalogue_statement(Catalogue which) {
+  switch (which) {
+    case Catalogue::TableList: return {"quillbox_table_list", kPgTableListQuery};
+    case Catalogue::OneTable: return {"quillbox_one_table", kPgOneTableQuery};
+    case Catalogue::Columns: return {"quillbox_columns", kPgColumnQuery};
+    case Catalogue::PrimaryKey: return {"quillbox_primary_key", kPgPrimaryKeyQuery};
+    case Catalogue::Indexes: return {"quillbox_indexes", kPgIndexQuery};
+    case Catalogue::RowEstimate: return {"quillbox_row_estimate", kPgRowEstimateQuery};
+  }
+  return {"", ""};
+}
+
+std::string_view sql_state(const PGresult* result) {
+  const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  return state != nullptr ? state : "";
+}
+
+// A failure that says the prepared statement is not the one this
+// connection made: gone, its name taken, or its plan's result changed.
+bool prepared_statement_lost(const PGresult* result) {
+  std::string_view state = sql_state(result);
+  return state == "26000" || state == "42P05" || state == "0A000";
+}
+
+bool may_prepare_catalogue(PgSession& session) {
+  if (session.prepared_catalogue_lost >= 2) return false;
+  PGTransactionStatusType transaction = PQtransactionStatus(session.conn);
+  return transaction == PQTRANS_IDLE || (transaction == PQTRANS_INTRANS && session.read_only_depth > 0);
+}
+
+// Opens the read-only scope afresh after a failure aborted it.
+Status reopen_read_only_scope(PgSession& session) {
+  if (PQtransactionStatus(session.conn) == PQTRANS_IDLE) return {};
+  ReadOnlyScope scope = read_only_scope(session.scope_in_user_transaction);
+  QB_TRY_STATUS(run_control(session.conn, scope.close));
+  return run_control(session.conn, scope.open);
+}
+
+PgResult exec_prepared(PgSession& session, const CatalogueStatement& statement,
+                       const std::vector<std::string>& params) {
+  std::vector<const char*> values;
+  for (const auto& param : params) values.push_back(param.c_str());
+  return PgResult(PQexecPrepared(session.conn, statement.name, static_cast<int>(values.size()), values.data(),
+                                 nullptr, nullptr, 0));
+}
+
+// Runs a catalogue lookup, prepared where that is safe (see above).
+Result<PgResult> run_catalogue(PgSession& session, Catalogue which, const std::vector<std::string>& params = {}) {
+  CatalogueStatement statement = catalogue_statement(which);
+  if (!may_prepare_catalogue(session)) return run_params(session.conn, statement.sql, params);
+  const std::uint32_t bit = 1u << static_cast<unsigned>(which);
+  PgResult answer;
+  if ((session.prepared_catalogue & bit) == 0) {
+    const int count = static_cast<int>(params.size());
+    answer = PgResult(PQprepare(session.conn, statement.name, statement.sql, count, nullptr));
+    if (succeeded(answer.get())) session.prepared_catalogue |= bit;
+  }
+  if ((session.prepared_catalogue & bit) != 0) answer = exec_prepared(session, statement, params);
+  if (succeeded(answer.get())) return answer;
+  if (!prepared_statement_lost(answer.get())) return result_error(session.conn, answer.get());
+  session.prepared_catalogue = 0;
+  ++session.prepared_catalogue_lost;
+  QB_TRY_STATUS(reopen_read_only_scope(session));
+  return run_params(session.conn, statement.sql, params);
 }
 
 // The answer of a fetch run inside a read-only scope, once the scope is
@@ -719,7 +806,8 @@ Status pg_within_read_only(PgSession& session, const std::function<Status()>& op
     --session.read_only_depth;
     return result;
   }
-  ReadOnlyScope scope = read_only_scope(session.conn);
+  session.scope_in_user_transaction = PQtransactionStatus(session.conn) == PQTRANS_INTRANS;
+  ReadOnlyScope scope = read_only_scope(session.scope_in_user_transaction);
   QB_TRY_STATUS(run_control(session.conn, scope.open));
   session.read_only_depth = 1;
   Status result = operation();
@@ -754,7 +842,8 @@ namespace {
 
 // The list's entries, of every table or of the one named.
 Result<std::vector<TableEntry>> pg_table_entries(PgSession& session, const std::string* only) {
-  auto result = only ? run_params(session.conn, kPgOneTableQuery, {*only}) : run_params(session.conn, kPgTableListQuery);
+  auto result =
+      only ? run_catalogue(session, Catalogue::OneTable, {*only}) : run_catalogue(session, Catalogue::TableList);
   if (!result) return result.take_error();
   const PGresult* rows = result->get();
   std::vector<TableEntry> tables;
@@ -789,7 +878,7 @@ Result<std::optional<TableEntry>> pg_table_info(PgSession& session, const std::s
 }
 
 Result<std::int64_t> pg_table_row_estimate(PgSession& session, const std::string& table) {
-  auto result = run_params(session.conn, kPgRowEstimateQuery, {table});
+  auto result = run_catalogue(session, Catalogue::RowEstimate, {table});
   if (!result) return result.take_error();
   const PGresult* rows = result->get();
   if (PQntuples(rows) == 0) return std::int64_t{0};
@@ -800,13 +889,13 @@ Result<std::int64_t> pg_table_row_estimate(PgSession& session, const std::string
 }
 
 Result<std::vector<std::string>> pg_table_primary_key(PgSession& session, const std::string& table) {
-  auto result = run_params(session.conn, kPgPrimaryKeyQuery, {table});
+  auto result = run_catalogue(session, Catalogue::PrimaryKey, {table});
   if (!result) return result.take_error();
   return pg_first_column_texts(result->get());
 }
 
 Result<std::vector<ColumnEntry>> pg_table_columns(PgSession& session, const std::string& table) {
-  auto result = run_params(session.conn, kPgColumnQuery, {table});
+  auto result = run_catalogue(session, Catalogue::Columns, {table});
   if (!result) return result.take_error();
   const PGresult* rows = result->get();
   std::vector<ColumnEntry> columns;
@@ -830,7 +919,7 @@ Result<std::vector<ColumnEntry>> pg_table_columns(PgSession& session, const std:
 }
 
 Result<std::vector<IndexEntry>> pg_table_indexes(PgSession& session, const std::string& table) {
-  auto result = run_params(session.conn, kPgIndexQuery, {table});
+  auto result = run_catalogue(session, Catalogue::Indexes, {table});
   if (!result) return result.take_error();
   const PGresult* rows = result->get();
   std::map<std::string, IndexEntry> by_name;

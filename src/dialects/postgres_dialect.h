@@ -24,6 +24,15 @@ struct PgSession {
   // How many read-only scopes are open; every query inside one is run as a
   // read-only query.
   int read_only_depth = 0;
+  // Whether the open read-only scope is a savepoint inside a transaction
+  // the user opened, rather than a transaction of its own.
+  bool scope_in_user_transaction = false;
+  // The catalogue statements prepared on this connection, a bit for each,
+  // and how often they were found gone (a DEALLOCATE of the user's, or a
+  // pooler that hands statements to another server process); after the
+  // second time the lookups are no longer prepared.
+  std::uint32_t prepared_catalogue = 0;
+  int prepared_catalogue_lost = 0;
   ~PgSession();
 };
 
