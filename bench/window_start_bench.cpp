@@ -1,20 +1,23 @@
 // The window at start: first paint, load finished and idle memory (PSS) of the
-// app against a bare WebKitGTK window showing a blank page
+// app against a bare WebKitGTK window showing a small page
 // (bench/window/bare_webkit_window.cpp). Both start with fresh settings
 // folders and the same environment, runs alternate between the two, and the
 // medians are printed with the ratio and the goal (1.2 x the bare window).
 // Needs a display: scripts/bench-window.sh gives it one.
 //
-// First paint: from the start of the process to the view's first draw after
-// the start page was committed. Load finished: to the end of the page's load.
-// Idle memory: the proportional set size of the window process and every
-// process it started (the web and network processes), 5 s after the load.
+// First paint: from the start of the process to the first pixel of the page
+// on screen, read off the display itself. Load finished: to the end of the
+// page's load. Idle memory: the proportional set size of the window process
+// and every process it started (the web and network processes), 5 s after
+// the load.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +30,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -132,28 +136,118 @@ pid_t start(const std::string& binary, const fs::path& home, int& out_fd) {
   return pid;
 }
 
-// Milliseconds from `started` until each mark has been printed.
-std::optional<Sample> read_marks(int fd, Clock::time_point started) {
+// ---- The screen ------------------------------------------------------------
+//
+// Both windows open at the screen's top left corner (the display has no
+// window manager). Lines across the window's area are read off the display's
+// framebuffer, which is what the screen shows. Before a window has a frame of
+// its page, the screen shows the empty screen, then GTK's window background;
+// the first pixel of any other colour is the page's.
+
+constexpr int kWindowWidth = 1280;
+constexpr int kSampleStep = 4;
+constexpr int kSampleRows[] = {40, 150, 300, 430, 600, 750, 850};
+
+class ScreenLines {
+ public:
+  ScreenLines() : display_(XOpenDisplay(nullptr)) {}
+  ~ScreenLines() {
+    if (display_) XCloseDisplay(display_);
+  }
+  ScreenLines(const ScreenLines&) = delete;
+  ScreenLines& operator=(const ScreenLines&) = delete;
+
+  bool open() const { return display_ != nullptr; }
+
+  // The colours of the sampled pixels.
+  std::set<unsigned long> colours() {
+    std::set<unsigned long> seen;
+    Window root = DefaultRootWindow(display_);
+    for (int row : kSampleRows) {
+      XImage* line = XGetImage(display_, root, 0, row, kWindowWidth, 1, AllPlanes, ZPixmap);
+      if (!line) continue;
+      for (int x = 0; x < kWindowWidth; x += kSampleStep) seen.insert(XGetPixel(line, x, 0));
+      XDestroyImage(line);
+    }
+    return seen;
+  }
+
+  // The one colour of the empty screen, read before any window opens.
+  std::optional<unsigned long> empty_colour() {
+    std::set<unsigned long> seen = colours();
+    if (seen.size() != 1) return std::nullopt;
+    return *seen.begin();
+  }
+
+  // Waits until the last run's window is gone from the screen.
+  bool wait_until_shows(unsigned long empty) {
+    for (int attempt = 0; attempt < 3000; ++attempt) {
+      if (colours() == std::set<unsigned long>{empty}) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
+ private:
+  Display* display_;
+};
+
+// Tells the page's first pixel from the empty screen and the window's own
+// background, which is the first colour the window shows alone.
+class FirstPagePixel {
+ public:
+  explicit FirstPagePixel(unsigned long empty) : empty_(empty) {}
+
+  bool seen_in(const std::set<unsigned long>& colours) {
+    std::set<unsigned long> shown;
+    for (unsigned long colour : colours) {
+      if (colour != empty_ && !(has_background_ && colour == background_)) shown.insert(colour);
+    }
+    if (shown.empty()) return false;
+    if (!has_background_ && shown.size() == 1) {
+      has_background_ = true;
+      background_ = *shown.begin();
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  unsigned long empty_;
+  bool has_background_ = false;
+  unsigned long background_ = 0;
+};
+
+// Milliseconds from `started` until the page's first pixel was on screen and
+// until the load-finished mark was printed.
+std::optional<Sample> read_marks(int fd, Clock::time_point started, ScreenLines& screen, unsigned long empty) {
   Sample sample;
+  FirstPagePixel first_pixel(empty);
   bool painted = false;
   bool finished = false;
   std::string pending;
+  auto elapsed_ms = [&]() { return std::chrono::duration<double, std::milli>(Clock::now() - started).count(); };
   while (!painted || !finished) {
+    if (elapsed_ms() > kMarkTimeoutMs) return std::nullopt;
+    if (!painted && first_pixel.seen_in(screen.colours())) {
+      painted = true;
+      sample.first_paint_ms = elapsed_ms();
+      if (finished) break;
+    }
     pollfd ready{fd, POLLIN, 0};
-    if (poll(&ready, 1, kMarkTimeoutMs) <= 0) return std::nullopt;
+    const int waited = poll(&ready, 1, painted ? kMarkTimeoutMs : 1);
+    if (waited < 0) return std::nullopt;
+    if (waited == 0) continue;
     char buffer[4096];
     const ssize_t count = read(fd, buffer, sizeof buffer);
     if (count <= 0) return std::nullopt;
-    const double at = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    const double at = elapsed_ms();
     pending.append(buffer, static_cast<std::size_t>(count));
     std::size_t end;
     while ((end = pending.find('\n')) != std::string::npos) {
       const std::string line = pending.substr(0, end);
       pending.erase(0, end + 1);
-      if (line == "BENCH_FIRST_PAINT" && !painted) {
-        painted = true;
-        sample.first_paint_ms = at;
-      } else if (line == "BENCH_LOAD_FINISHED" && !finished) {
+      if (line == "BENCH_LOAD_FINISHED" && !finished) {
         finished = true;
         sample.load_finished_ms = at;
       }
@@ -162,12 +256,14 @@ std::optional<Sample> read_marks(int fd, Clock::time_point started) {
   return sample;
 }
 
-std::optional<Sample> run_once(const std::string& binary, const fs::path& home) {
+std::optional<Sample> run_once(const std::string& binary, const fs::path& home, ScreenLines& screen,
+                               unsigned long empty) {
+  if (!screen.wait_until_shows(empty)) return std::nullopt;
   int out_fd = -1;
   const auto started = Clock::now();
   const pid_t pid = start(binary, home, out_fd);
   if (pid <= 0) return std::nullopt;
-  auto sample = read_marks(out_fd, started);
+  auto sample = read_marks(out_fd, started, screen, empty);
   if (sample) {
     std::this_thread::sleep_for(kIdleWait);
     for (int member : process_tree(pid)) {
@@ -229,6 +325,12 @@ int main(int argc, char** argv) {
   const fs::path work = fs::temp_directory_path() / ("qb-window-bench-" + std::to_string(getpid()));
   const char* rounds_text = std::getenv("QB_BENCH_ROUNDS");
   const int rounds = rounds_text ? std::max(1, std::atoi(rounds_text)) : kDefaultRounds;
+  ScreenLines screen;
+  const std::optional<unsigned long> empty = screen.open() ? screen.empty_colour() : std::nullopt;
+  if (!empty) {
+    std::fprintf(stderr, "window_start_bench needs an empty display of its own\n");
+    return 2;
+  }
   std::vector<Sample> ours, reference;
   for (int round = 0; round < rounds; ++round) {
     // The side that starts first changes every round, so that neither gains
@@ -236,7 +338,7 @@ int main(int argc, char** argv) {
     for (int turn = 0; turn < 2; ++turn) {
       const bool app_turn = (round + turn) % 2 == 0;
       const fs::path home = work / (std::to_string(round) + (app_turn ? "-app" : "-bare"));
-      auto sample = run_once(app_turn ? app : bare, home);
+      auto sample = run_once(app_turn ? app : bare, home, screen, *empty);
       if (!sample) {
         std::fprintf(stderr, "%s did not report its marks; see %s\n", app_turn ? "the app" : "the bare window",
                      (home / "stderr.log").c_str());

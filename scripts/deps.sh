@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 DEBIAN_PACKAGES=(
   build-essential cmake ninja-build pkg-config clang
-  libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev-bin
+  libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev-bin libx11-dev
   libsecret-1-dev uuid-dev nlohmann-json3-dev libsqlite3-dev sqlite3
   libmariadb-dev libpq-dev libcurl4-openssl-dev libssl-dev libre2-dev libzip-dev
   libgtest-dev libgmock-dev ccache

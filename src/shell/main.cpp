@@ -658,25 +658,9 @@ void on_resource_load_started(WebKitWebView*, WebKitWebResource*, WebKitURIReque
   std::fflush(stdout);
 }
 
-// Marks for the window benchmark (QUILLBOX_BENCH_MARKS): the view's first
-// draw after the start page was committed, and the end of its load.
-struct BenchMarks {
-  bool committed = false;
-  bool painted = false;
-};
-
-gboolean on_bench_draw(GtkWidget*, cairo_t*, gpointer raw_marks) {
-  auto* marks = static_cast<BenchMarks*>(raw_marks);
-  if (marks->committed && !marks->painted) {
-    marks->painted = true;
-    std::printf("BENCH_FIRST_PAINT\n");
-    std::fflush(stdout);
-  }
-  return FALSE;
-}
-
-void on_bench_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer raw_marks) {
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<BenchMarks*>(raw_marks)->committed = true;
+// The mark for the window benchmark (QUILLBOX_BENCH_MARKS): the end of the
+// start page's load. The benchmark reads the first paint off the screen.
+void on_bench_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_FINISHED) {
     std::printf("BENCH_LOAD_FINISHED\n");
     std::fflush(stdout);
@@ -684,9 +668,7 @@ void on_bench_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer raw_m
 }
 
 void watch_for_bench_marks(WebKitWebView* view) {
-  auto* marks = new BenchMarks();
-  g_signal_connect(view, "draw", G_CALLBACK(on_bench_draw), marks);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_bench_load_changed), marks);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_bench_load_changed), nullptr);
 }
 
 // ---- Window and start-up ----------------------------------------------------------
