@@ -600,32 +600,68 @@ TEST_F(MysqlTablePageTest, ReadTogetherItAnswersWhatTheSeparateReadsAnswer) {
   run("CREATE VIEW people_view AS SELECT b, name FROM people");
   run("CREATE FUNCTION lock_page() RETURNS INT NO SQL RETURN GET_LOCK('qb_table_page_test', 0)");
   run("CREATE VIEW v_lock AS SELECT lock_page() AS n");
+  run("CREATE TABLE commented (id INT PRIMARY KEY) COMMENT 'VIEW'");
+  run("INSERT INTO commented VALUES (3), (4)");
   struct Case {
     std::string table;
     bool read_only_only = false;  // the page would take the lock outside a read-only scope
+    std::string sorted_by;        // a column to sort a second page by
   };
-  const std::vector<Case> cases = {{"people"},      {"Mixed"},       {"mixed"},          {"a_b"},
-                                   {"we`ird"},      {"back\\slash"}, {"people_view"},    {"nowhere"},
-                                   {"v_lock", true}};
+  const std::vector<Case> cases = {
+      {"people", false, "name"}, {"Mixed", false, ""},       {"mixed", false, ""},
+      {"a_b", false, ""},        {"we`ird", false, "col`umn"}, {"back\\slash", false, ""},
+      {"people_view", false, "b"}, {"nowhere", false, ""},    {"v_lock", true, "n"},
+      {"commented", false, ""}};
+  auto quoted = [](const std::string& name) {
+    std::string text = "`";
+    for (char c : name) text += c == '`' ? std::string("``") : std::string(1, c);
+    return text + "`";
+  };
   for (const char* mode : {"DEFAULT", "'NO_BACKSLASH_ESCAPES'", "'ORACLE'"}) {
     run(std::string("SET SESSION sql_mode = ") + mode);
     for (const Case& item : cases) {
-      std::string quoted = "`";
-      for (char c : item.table) quoted += c == '`' ? std::string("``") : std::string(1, c);
-      const std::string sql = "SELECT * FROM " + quoted + "` LIMIT 2 OFFSET 1";
-      for (bool scoped : {false, true}) {
-        if (item.read_only_only && !scoped) continue;
-        SCOPED_TRACE(std::string(mode) + (scoped ? ", read-only: " : ": ") + sql);
-        PageAnswer expected = answer(scoped, [&] { return separate_reads(item.table, sql); });
-        EXPECT_EQ(answer(scoped, [&] { return page(item.table, sql); }), expected);
-        if (item.read_only_only) {
-          EXPECT_EQ(expected.rows, "error: " + std::string(kDangerousCallRefusal));
+      std::vector<std::string> pages = {"SELECT * FROM " + quoted(item.table) + " LIMIT 2 OFFSET 1"};
+      if (!item.sorted_by.empty()) {
+        pages.push_back("SELECT * FROM " + quoted(item.table) + " ORDER BY " + quoted(item.sorted_by) +
+                        " DESC LIMIT 2 OFFSET 0");
+      }
+      for (const std::string& sql : pages) {
+        for (bool scoped : {false, true}) {
+          if (item.read_only_only && !scoped) continue;
+          SCOPED_TRACE(std::string(mode) + (scoped ? ", read-only: " : ": ") + sql);
+          PageAnswer expected = answer(scoped, [&] { return separate_reads(item.table, sql); });
+          EXPECT_EQ(answer(scoped, [&] { return page(item.table, sql); }), expected);
+          if (item.read_only_only) {
+            EXPECT_EQ(expected.rows, "error: " + std::string(kDangerousCallRefusal));
+          }
         }
       }
     }
   }
   run("SET SESSION sql_mode = DEFAULT");
   EXPECT_EQ(rows("SELECT IS_USED_LOCK('qb_table_page_test') AS holder").rows.at(0).at("holder"), nullptr);
+}
+
+// A page can end the read-only transaction with its rows; whatever the
+// scope sends after it still runs read-only, and the scope ends as usual.
+TEST_F(MysqlTablePageTest, TheScopeStaysReadOnlyAfterAPageThatEndedItsTransaction) {
+  run("CREATE TABLE kept (id INT PRIMARY KEY)");
+  run("INSERT INTO kept VALUES (1), (2), (3)");
+  Status scoped = mysql_within_read_only(*session_, [&]() -> Status {
+    MysqlTablePage read = mysql_table_page(*session_, "kept", "SELECT * FROM `kept` LIMIT 2 OFFSET 1");
+    EXPECT_TRUE(read.rows.ok());
+    if (read.rows.ok()) {
+      EXPECT_EQ(read.rows->rows.size(), 2u);
+    }
+    auto write = mysql_execute(*session_, "INSERT INTO kept VALUES (4)");
+    EXPECT_FALSE(write.ok()) << "a write after the page is refused";
+    EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM kept").rows.at(0).at("n"), "3");
+    return {};
+  });
+  EXPECT_TRUE(scoped.ok()) << scoped.error();
+  EXPECT_FALSE(mysql_session_state(*session_).in_transaction.value_or(true));
+  EXPECT_EQ(rows("SELECT @@SESSION.tx_read_only AS ro").rows.at(0).at("ro"), "0");
+  run("INSERT INTO kept VALUES (5)");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <mysql.h>
 #include <mysqld_error.h>
+#include <re2/re2.h>
 
 #include <algorithm>
 #include <charconv>
@@ -340,10 +341,11 @@ Status begin_read_only(MYSQL* handle) {
   return begun;
 }
 
+constexpr const char* kEndReadOnly = "ROLLBACK; SET SESSION TRANSACTION READ WRITE; ";
+
 // Rolls the run back and makes the session's default read-write again.
 Status end_read_only(MYSQL* handle) {
-  if (mariadb_connection(handle) &&
-      run_control(handle, "BEGIN NOT ATOMIC ROLLBACK; SET SESSION TRANSACTION READ WRITE; END")) {
+  if (mariadb_connection(handle) && run_control(handle, std::string("BEGIN NOT ATOMIC ") + kEndReadOnly + "END")) {
     return {};
   }
   Status rollback = run_control(handle, "ROLLBACK");
@@ -479,7 +481,9 @@ void undo_folded_begin(MysqlSession& session, bool parsed) {
 // when it is due. MySQL has compound statements only in stored programs,
 // so there they go one by one, and so they go again after a compound
 // statement failed: each then answers exactly what it answers alone.
-std::vector<Result<CatalogueRows>> fetch_catalogue(MysqlSession& session, const std::vector<std::string>& statements) {
+std::vector<Result<CatalogueRows>> fetch_catalogue(MysqlSession& session, const std::vector<std::string>& statements,
+                                                   bool* went_together = nullptr) {
+  if (went_together) *went_together = false;
   MysqlSession::ReadOnlyBegin& begin = session.read_only_begin;
   const bool with_begin = begin.pending && !begin.failure;
   if (mariadb_connection(session.handle) && !begin.failure && (with_begin || statements.size() > 1)) {
@@ -489,6 +493,7 @@ std::vector<Result<CatalogueRows>> fetch_catalogue(MysqlSession& session, const 
     }
     auto tables = fetch_in_one_compound(session.handle, statements, with_begin);
     if (tables) {
+      if (went_together) *went_together = true;
       std::vector<Result<CatalogueRows>> answers;
       for (CatalogueRows& table : *tables) answers.emplace_back(std::move(table));
       return answers;
@@ -900,6 +905,42 @@ Result<std::vector<std::string>> mysql_table_primary_key(MysqlSession& session, 
   return primary_key_of(*indexes);
 }
 
+namespace {
+
+// Whether `sql` is a plain page of `table` as the browse writes it, which
+// reads that table and nothing else: its columns, maybe sorted by one of
+// them, from an offset.
+bool is_plain_page_of(const std::string& sql, const std::string& table) {
+  static const RE2 rest("(?: ORDER BY `(?:[^`]|``)+` (?:ASC|DESC))? LIMIT [0-9]+ OFFSET [0-9]+");
+  const std::string head = "SELECT * FROM " + quoted_name(table);
+  return sql.starts_with(head) && RE2::FullMatch(std::string_view(sql).substr(head.size()), rest);
+}
+
+// True when the table status shows `table`, by its exact name, as a table
+// with a storage engine; a view has none. Anything else leaves the question
+// to the catalogue's list of views.
+bool status_shows_base_table(const Result<CatalogueRows>& status, const std::string& table) {
+  if (!status) return false;
+  for (std::size_t row = 0; row < status->size(); ++row) {
+    if (status->text(row, "Name") == table) return status->optional_text(row, "Engine").has_value();
+  }
+  return false;
+}
+
+// The page's rows, with the read-only transaction's end in the same round
+// trip. The end ran only when the page did; the scope then begins again
+// before anything else is sent in it.
+Result<RowSet> fetch_page_and_end(MysqlSession& session, const std::string& sql, const QueryOptions& options) {
+  Result<RowSet> rows = fetch_row_set(session, "BEGIN NOT ATOMIC " + sql + "; " + kEndReadOnly + "END", options);
+  if (rows) {
+    session.read_only_begin.sent = false;
+    session.read_only_begin.pending = true;
+  }
+  return rows;
+}
+
+}  // namespace
+
 MysqlTablePage mysql_table_page(MysqlSession& session, const std::string& table, const std::string& sql,
                                 const QueryOptions& options) {
   // Outside a read-only scope a read-only page opens its own, around the
@@ -908,27 +949,45 @@ MysqlTablePage mysql_table_page(MysqlSession& session, const std::string& table,
   if (session.read_only_depth > 0 && !mysql_reading_depends_on_session(sql)) {
     view_names = mysql_call_free_select_names(sql);
   }
+  // A plain page reads the table alone, so the table status, read for the
+  // row estimate anyway, tells whether a view is read; only when it cannot
+  // tell does the catalogue's list of views answer.
+  const bool plain_page = view_names && is_plain_page_of(sql, table);
   std::vector<std::string> statements = {row_estimate_sql(table), index_sql(table)};
-  if (view_names) statements.push_back(current_view_sql(*view_names));
-  std::vector<Result<CatalogueRows>> read = fetch_catalogue(session, statements);
+  if (view_names && !plain_page) statements.push_back(current_view_sql(*view_names));
+  bool went_together = false;
+  std::vector<Result<CatalogueRows>> read = fetch_catalogue(session, statements, &went_together);
   MysqlTablePage page;
   if (read[0]) page.row_estimate = row_estimate_from(*read[0], table);
   if (read[1]) page.primary_key = primary_key_of(indexes_from(*read[1]));
   if (!view_names) {
     page.rows = mysql_query_rows(session, sql, options);
-  } else if (!read[2]) {
-    page.rows = read[2].take_error();
-  } else {
-    const bool viewed = read[2]->size() > 0;
-    Status checked = refuse_hidden_calls(session, sql, [viewed](const std::vector<std::string>&) -> Result<bool> {
-      return viewed;
-    });
-    if (checked) {
-      page.rows = stoppable_run(session, [&]() { return fetch_row_set(session, sql, options); });
-    } else {
-      page.rows = checked.take_error();
-    }
+    return page;
   }
+  Result<bool> viewed = false;
+  if (!plain_page) {
+    viewed = read[2] ? Result<bool>(read[2]->size() > 0) : Result<bool>(read[2].take_error());
+  } else if (!status_shows_base_table(read[0], table)) {
+    viewed = any_current_view(session, *view_names);
+  }
+  if (!viewed) {
+    page.rows = viewed.take_error();
+    return page;
+  }
+  Status checked = refuse_hidden_calls(session, sql, [&](const std::vector<std::string>&) -> Result<bool> {
+    return *viewed;
+  });
+  if (!checked) {
+    page.rows = checked.take_error();
+    return page;
+  }
+  // The end goes with the page when the scope is this call's and the server
+  // took the catalogue reads as one compound statement.
+  const bool end_with_page =
+      plain_page && went_together && session.read_only_depth == 1 && session.read_only_begin.sent;
+  page.rows = stoppable_run(session, [&]() {
+    return end_with_page ? fetch_page_and_end(session, sql, options) : fetch_row_set(session, sql, options);
+  });
   return page;
 }
 
