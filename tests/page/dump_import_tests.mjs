@@ -14,7 +14,10 @@ async function openDisconnected(page, ctx) {
     await invoke(page, 'connection_disconnect');
     await page.reload();
   }
-  await page.waitForFunction(() => document.body.classList.contains('dbx-gate-open'));
+  // The page opens with the gate's class already set; the gate itself is built once the
+  // language and theme are in, so its presence is what says the start has run.
+  await page.waitForFunction(() => document.getElementById('dbx-connection-gate') !== null &&
+    document.body.classList.contains('dbx-gate-open'));
 }
 
 const DUMP = [

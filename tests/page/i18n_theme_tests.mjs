@@ -21,7 +21,10 @@ async function startWith(page, ctx, { locale = 'auto', theme = 'system' } = {}) 
   await invoke(page, 'theme_set', { theme });
   await page.evaluate(() => window.localStorage.removeItem('quillbox-theme'));
   await page.reload();
-  await page.waitForFunction(() => document.body.classList.contains('dbx-gate-open'));
+  // The page opens with the gate's class already set; the gate itself is built once the
+  // language and theme are in, so its presence is what says the start has run.
+  await page.waitForFunction(() => document.getElementById('dbx-connection-gate') !== null &&
+    document.body.classList.contains('dbx-gate-open'));
 }
 
 /* Puts the host back to English and the system appearance for the tests after this one. */

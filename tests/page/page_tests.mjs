@@ -24,7 +24,10 @@ export async function openFresh(page, ctx) {
     await page.reload();
     await page.waitForSelector('#dbx-connection-gate');
   }
-  await page.waitForFunction(() => document.body.classList.contains('dbx-gate-open'));
+  // The page opens with the gate's class already set; the gate itself is built once the
+  // language and theme are in, so its presence is what says the start has run.
+  await page.waitForFunction(() => document.getElementById('dbx-connection-gate') !== null &&
+    document.body.classList.contains('dbx-gate-open'));
 }
 
 async function connectFromDialog(page, ctx, save = false) {
