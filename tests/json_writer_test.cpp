@@ -1,6 +1,7 @@
 // The reply writer: its text must read exactly as the JSON library writes
 // the same value, whichever texts and numbers the rows carry.
 #include "common/json_writer.h"
+#include "support/recording_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 
 namespace qb {
 namespace {
+
+using testing::RecordingStream;
 
 template <class Value>
 std::string written(const Value& value) {
@@ -123,43 +126,6 @@ TEST(JsonWriter, LargeTextsSurviveGrowthAndHandOver) {
   EXPECT_EQ(small.release_memory_file(), -1);
   EXPECT_EQ(small.view(), "\"small\"");
 }
-
-// What a reply stream is given, put together as the window's extension
-// reads it: the parts where they stand in the text, then the text the
-// writer still holds around them.
-class RecordingStream : public ReplyStream {
- public:
-  explicit RecordingStream(bool accept = true) : accept_(accept) {}
-
-  bool begin(std::size_t array_open) override {
-    ++begins;
-    if (!accept_) return false;
-    open = array_open;
-    end = array_open + 1;
-    return true;
-  }
-  bool more(std::string_view elements, std::size_t offset) override {
-    EXPECT_EQ(offset, end) << "the parts follow each other";
-    parts.emplace_back(elements);
-    end = offset + elements.size();
-    return true;
-  }
-
-  // The whole text: what the writer holds, with the parts in their place.
-  std::string whole(const JsonText& text) const {
-    const StreamedArray& streamed = text.streamed();
-    std::string joined(text.view().substr(0, streamed.head));
-    for (const std::string& part : parts) joined += part;
-    return joined + std::string(text.view().substr(streamed.head));
-  }
-
-  int begins = 0;
-  std::size_t open = 0, end = 0;
-  std::vector<std::string> parts;
-
- private:
-  bool accept_;
-};
 
 // An export-shaped reply: a figure filled in at the end before the array,
 // `count` values of `width` characters (half of them quotes, escaped to

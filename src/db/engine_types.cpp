@@ -60,8 +60,11 @@ void RowBudget::take_columns(const std::vector<std::string>& columns) {
   left_ = size < left_ ? left_ - size : 0;
 }
 
-bool RowBudget::take_row(const Json& row) {
-  std::size_t size = json_text_size(row) + 1;
+bool RowBudget::take_row(const Json& row) { return take_row_bytes(json_text_size(row)); }
+
+bool RowBudget::take_row_bytes(std::size_t bytes) {
+  // With the comma before the row.
+  std::size_t size = bytes + 1;
   if (size > left_) {
     left_ = 0;
     return false;

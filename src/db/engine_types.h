@@ -133,6 +133,8 @@ class RowBudget {
   // Counts the row when its text fits, with the comma before it; false (and
   // nothing counted) when it does not.
   bool take_row(const Json& row);
+  // The same for a row written as text of `bytes` bytes.
+  bool take_row_bytes(std::size_t bytes);
 
   // The same two questions for a reader that counts by bounds. `kept` holds
   // every row this budget took so far, in the order taken; `most` is at

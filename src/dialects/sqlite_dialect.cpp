@@ -762,23 +762,24 @@ Result<bool> sqlite_table_has_column(SqliteSession& session, const std::string& 
   return sqlite3_column_int64(statement.get(), 0) != 0;
 }
 
-Result<RowSet> sqlite_query_rows(SqliteSession& session, const std::string& sql, const QueryOptions& options) {
-  if (options.read_only && session.read_only_depth == 0) {
-    std::optional<Result<RowSet>> rows;
-    Status status = sqlite_within_read_only(session, [&]() -> Status {
-      rows.emplace(sqlite_query_rows(session, sql, options));
-      return {};
-    });
-    if (!status) return status.take_error();
-    return std::move(*rows);
-  }
-  bool read_only = session.read_only_depth > 0;
+namespace {
+
+// A statement compiled for reading rows, past every check of read-only mode,
+// with its result's distinct column names and how its row objects are laid
+// out. No statement when the text holds none.
+struct RowsRead {
   Statement statement;
+  std::vector<std::string> columns;
+  RowLayout layout;
+  std::vector<RawCell> raw_cells;
+};
+
+Status prepare_rows_read(SqliteSession& session, const std::string& sql, RowsRead& read) {
+  bool read_only = session.read_only_depth > 0;
   std::size_t first_statement_end = 0;
-  QB_TRY_STATUS(prepare(session.db, sql, statement, &first_statement_end));
-  RowSet result;
-  sqlite3_stmt* stmt = statement.get();
-  if (stmt == nullptr) return result;  // the text holds no statement
+  QB_TRY_STATUS(prepare(session.db, sql, read.statement, &first_statement_end));
+  sqlite3_stmt* stmt = read.statement.get();
+  if (stmt == nullptr) return {};  // the text holds no statement
   if (!sqlite3_stmt_readonly(stmt)) ++session.own_writes;
   if (read_only) {
     // The backstop of read-only mode: SQLite's own verdict on the compiled
@@ -791,34 +792,101 @@ Result<RowSet> sqlite_query_rows(SqliteSession& session, const std::string& sql,
     if (writes) return fail(kReadOnlyRefusal);
   }
   int column_count = sqlite3_column_count(stmt);
-  for (int index = 0; index < column_count; ++index) result.columns.push_back(column_name(stmt, index));
-  result.columns = distinct_column_names(std::move(result.columns));
+  for (int index = 0; index < column_count; ++index) read.columns.push_back(column_name(stmt, index));
+  read.columns = distinct_column_names(std::move(read.columns));
   int parameters = sqlite3_bind_parameter_count(stmt);
   if (parameters > 0) {
     return fail("Wrong number of parameters passed to query. Got 0, needed " + std::to_string(parameters));
   }
-  // Every row has the same keys, so each object is filled in key order with
-  // a hint at its end instead of a search per cell.
-  const RowLayout layout = row_layout(result.columns);
-  std::vector<RawCell> raw_cells(static_cast<std::size_t>(column_count));
+  // Every row has the same keys, so each object is filled in key order.
+  read.layout = row_layout(read.columns);
+  read.raw_cells.resize(static_cast<std::size_t>(column_count));
+  return {};
+}
+
+// The next row of the read; false at its end.
+Result<bool> next_row(SqliteSession& session, sqlite3_stmt* stmt) {
+  Result<bool> has_row = step(session.db, stmt);
+  if (!has_row && session.read_only_depth > 0 && refused_by_query_only(session.db)) return fail(kReadOnlyRefusal);
+  return has_row;
+}
+
+// Writes a cell as cell_json's value would be written.
+void write_cell(JsonWriter& writer, sqlite3_stmt* stmt, int index, const RawCell& raw) {
+  switch (raw.type) {
+    case SQLITE_INTEGER: {
+      auto value = static_cast<std::int64_t>(sqlite3_column_int64(stmt, index));
+      if (value >= -kMaxExactInteger && value <= kMaxExactInteger) {
+        writer.integer(value);
+      } else {
+        writer.string(std::to_string(value));
+      }
+      return;
+    }
+    case SQLITE_FLOAT: {
+      double value = sqlite3_column_double(stmt, index);
+      if (std::isfinite(value)) {
+        writer.number(value);
+      } else {
+        writer.null();
+      }
+      return;
+    }
+    case SQLITE_TEXT: {
+      // The writer puts U+FFFD in place of each ill-formed part, as
+      // to_valid_utf8 does.
+      const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
+      writer.string(std::string_view(text ? text : "", text ? raw.bytes : 0));
+      return;
+    }
+    case SQLITE_BLOB: {
+      const char* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, index));
+      writer.begin_object();
+      writer.key("hex");
+      writer.string(hex_digits(std::string_view(bytes ? bytes : "", bytes ? raw.bytes : 0)));
+      writer.end_object();
+      return;
+    }
+    default: writer.null(); return;
+  }
+}
+
+}  // namespace
+
+Result<RowSet> sqlite_query_rows(SqliteSession& session, const std::string& sql, const QueryOptions& options) {
+  if (options.read_only && session.read_only_depth == 0) {
+    std::optional<Result<RowSet>> rows;
+    Status status = sqlite_within_read_only(session, [&]() -> Status {
+      rows.emplace(sqlite_query_rows(session, sql, options));
+      return {};
+    });
+    if (!status) return status.take_error();
+    return std::move(*rows);
+  }
+  RowsRead read;
+  QB_TRY_STATUS(prepare_rows_read(session, sql, read));
+  RowSet result;
+  sqlite3_stmt* stmt = read.statement.get();
+  if (stmt == nullptr) return result;
+  result.columns = std::move(read.columns);
   StoppableCall stoppable = sqlite_stoppable(session.db);
   if (stoppable.stopped()) return fail(kStopped);
   RowBudget budget(options.max_bytes);
   budget.take_columns(result.columns);
   while (result.rows.size() < options.max_rows) {
-    Result<bool> has_row = step(session.db, stmt);
-    if (!has_row && read_only && refused_by_query_only(session.db)) return fail(kReadOnlyRefusal);
+    Result<bool> has_row = next_row(session, stmt);
     if (!has_row) return has_row.take_error();
     if (!*has_row) break;
-    RowTextBounds bounds = row_text_bounds(stmt, layout, raw_cells);
+    RowTextBounds bounds = row_text_bounds(stmt, read.layout, read.raw_cells);
     if (!budget.may_fit(bounds.least, result.rows)) {
       result.cut_at_byte_budget = true;
       break;
     }
+    // Filled in key order, with a hint at the end instead of a search per cell.
     Json row = Json::object();
     auto& cells = row.get_ref<Json::object_t&>();
-    for (const auto& [name, index] : layout.cells) {
-      cells.emplace_hint(cells.end(), name, cell_json(stmt, index, raw_cells[static_cast<std::size_t>(index)]));
+    for (const auto& [name, index] : read.layout.cells) {
+      cells.emplace_hint(cells.end(), name, cell_json(stmt, index, read.raw_cells[static_cast<std::size_t>(index)]));
     }
     if (!budget.take_row(row, bounds.most, result.rows)) {
       result.cut_at_byte_budget = true;
@@ -827,6 +895,47 @@ Result<RowSet> sqlite_query_rows(SqliteSession& session, const std::string& sql,
     result.rows.push_back(std::move(row));
   }
   return result;
+}
+
+Result<WrittenRows> sqlite_write_rows(SqliteSession& session, const std::string& sql, const QueryOptions& options,
+                                      JsonWriter& writer,
+                                      const std::function<void(const std::vector<std::string>&)>& before_rows) {
+  RowsRead read;
+  QB_TRY_STATUS(prepare_rows_read(session, sql, read));
+  before_rows(read.columns);
+  WrittenRows written;
+  writer.begin_array();
+  sqlite3_stmt* stmt = read.statement.get();
+  StoppableCall stoppable = sqlite_stoppable(session.db);
+  if (stmt != nullptr && stoppable.stopped()) return fail(kStopped);
+  RowBudget budget(options.max_bytes);
+  budget.take_columns(read.columns);
+  while (stmt != nullptr && written.rows < options.max_rows) {
+    Result<bool> has_row = next_row(session, stmt);
+    if (!has_row) return has_row.take_error();
+    if (!*has_row) break;
+    RowTextBounds bounds = row_text_bounds(stmt, read.layout, read.raw_cells);
+    if (!budget.may_fit(bounds.least)) {
+      written.cut_at_byte_budget = true;
+      break;
+    }
+    JsonWriter::Mark before_row = writer.mark();
+    writer.begin_object();
+    std::size_t row_start = writer.size() - 1;
+    for (const auto& [name, index] : read.layout.cells) {
+      writer.key(name);
+      write_cell(writer, stmt, index, read.raw_cells[static_cast<std::size_t>(index)]);
+    }
+    writer.end_object();
+    if (!budget.take_row_bytes(writer.size() - row_start)) {
+      writer.rewind(before_row);
+      written.cut_at_byte_budget = true;
+      break;
+    }
+    ++written.rows;
+  }
+  writer.end_array();
+  return written;
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/command_stop.h"
+#include "common/json_writer.h"
 #include "common/result.h"
 #include "db/engine_types.h"
 
@@ -116,6 +117,22 @@ Status sqlite_within_read_only(SqliteSession& session, const std::function<Statu
 // sets a value is refused as well.
 Result<RowSet> sqlite_query_rows(SqliteSession& session, const std::string& sql,
                                  const QueryOptions& options = {});
+
+// What sqlite_write_rows wrote.
+struct WrittenRows {
+  std::size_t rows = 0;
+  // As in RowSet: the read stopped before a row past the byte budget.
+  bool cut_at_byte_budget = false;
+};
+
+// sqlite_query_rows with the rows written straight into `writer`, as the
+// array that the RowSet's row objects would be written as, without building
+// them. `before_rows` gets the result's column names once the statement is
+// compiled and checked, and writes what goes before the array (the key the
+// array is the value of). On a failure the writer's text is unfinished.
+Result<WrittenRows> sqlite_write_rows(SqliteSession& session, const std::string& sql, const QueryOptions& options,
+                                      JsonWriter& writer,
+                                      const std::function<void(const std::vector<std::string>&)>& before_rows);
 
 // The most memory a sort of the browse may take in memory. SQLite's default
 // keeps a sort's rows in a temporary file behind a cache of 2 MB, which is

@@ -365,6 +365,72 @@ Result<Json> browse_sql_table(DbConnection& connection, const BrowseRequest& req
                     total_exact);
 }
 
+void write_strings(JsonWriter& writer, const std::vector<std::string>& texts) {
+  writer.begin_array();
+  for (const std::string& text : texts) writer.string(text);
+  writer.end_array();
+}
+
+// The reply of a SQLite page in the table's own order, the keys that
+// browse_reply gives, with the rows written as they are read. What is known
+// only after the rows follows them.
+Result<JsonText> sqlite_page_reply(DbConnection& connection, const BrowseRequest& request, Paging paging,
+                                   const std::string& table, std::size_t max_reply_bytes) {
+  Json total = nullptr;
+  if (auto counted = engine_row_total(connection, request.table)) total = *counted;
+  if (request.last_page && total.is_number_integer()) paging = last_paging(total.get<std::int64_t>(), paging.per_page);
+  const std::string sql = page_sql(table, "", paging);
+  QueryOptions options;
+  options.max_bytes = page_budget(max_reply_bytes, sql, "");
+  const std::vector<std::string> pk_columns = key_columns_or_none(connection, request.table);
+
+  JsonWriter writer;
+  writer.stream_as_reply();
+  writer.begin_object();
+  writer.key("data");
+  writer.begin_object();
+  auto before_rows = [&](const std::vector<std::string>& columns) {
+    writer.key("approx_jump");
+    writer.boolean(false);
+    writer.key("columns");
+    write_strings(writer, columns);
+    writer.key("mode");
+    writer.string("offset");
+    writer.key("ok");
+    writer.boolean(true);
+    writer.key("page");
+    writer.integer(paging.page);
+    writer.key("per_page");
+    writer.integer(paging.per_page);
+    writer.key("pk_columns");
+    write_strings(writer, pk_columns);
+    writer.key("search");
+    writer.string("");
+    writer.key("sql");
+    writer.string(sql);
+    writer.key("total");
+    writer.value(total);
+    writer.key("total_exact");
+    writer.boolean(total.is_number());
+    writer.key("rows");
+  };
+  auto start = Clock::now();
+  auto written = sqlite_write_rows(connection.sqlite(), sql, options, writer, before_rows);
+  double elapsed = elapsed_ms(start);
+  if (!written) return written.take_error();
+  writer.key("elapsed_ms");
+  writer.number(elapsed);
+  writer.key("has_more");
+  writer.boolean(written->cut_at_byte_budget || written->rows >= static_cast<std::size_t>(paging.per_page));
+  writer.key("truncated");
+  writer.boolean(written->cut_at_byte_budget);
+  writer.end_object();
+  writer.key("success");
+  writer.boolean(true);
+  writer.end_object();
+  return writer.take();
+}
+
 }  // namespace
 
 std::optional<std::int64_t> value_to_i64(const Json& value) {
@@ -398,6 +464,19 @@ Result<Json> browse_table(DbConnection& connection, const BrowseRequest& request
     return browse_index(connection, request, paging, term, max_reply_bytes);
   }
   return browse_sql_table(connection, request, paging, term, max_reply_bytes);
+}
+
+bool browse_written_as_read(Engine engine, const BrowseRequest& request) {
+  return engine == Engine::Sqlite && request.order_by.empty() && browse_search_term(request.search).empty();
+}
+
+std::optional<Result<JsonText>> browse_table_text(DbConnection& connection, const BrowseRequest& request,
+                                                  std::size_t max_reply_bytes) {
+  if (!browse_written_as_read(connection.engine(), request)) return std::nullopt;
+  auto table = quote_ident(Engine::Sqlite, request.table);
+  if (!table) return std::nullopt;
+  return sqlite_page_reply(connection, request, clamp_paging(request.page, request.per_page), *table,
+                           max_reply_bytes);
 }
 
 }  // namespace qb

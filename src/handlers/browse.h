@@ -31,6 +31,15 @@ struct BrowseRequest {
 Result<Json> browse_table(DbConnection& connection, const BrowseRequest& request,
                           std::size_t max_reply_bytes = kMaxReplyBytes);
 
+// The whole reply of a page in the table's own order on SQLite, written as
+// the rows are read instead of through a tree of row objects: the data of
+// browse_table's reply, in an envelope of "success" and "data". Nothing for
+// any other page, and for a request browse_table refuses, which it then
+// answers.
+bool browse_written_as_read(Engine engine, const BrowseRequest& request);
+std::optional<Result<JsonText>> browse_table_text(DbConnection& connection, const BrowseRequest& request,
+                                                  std::size_t max_reply_bytes = kMaxReplyBytes);
+
 // A JSON value read as a signed 64-bit integer: integers, numbers truncated
 // toward zero and decimal texts; anything else is nothing.
 std::optional<std::int64_t> value_to_i64(const Json& value);

@@ -62,7 +62,7 @@ Result<Json> table_structure(AppState& state, const Json& params) {
   return with_connection_reading(state, [&](DbConnection& connection) { return describe_table(connection, *table); });
 }
 
-Result<Json> table_browse(AppState& state, const Json& params) {
+Result<BrowseRequest> browse_request(const Json& params) {
   auto table = required_param(params, "table");
   if (!table) return table.take_error();
   BrowseRequest request;
@@ -73,7 +73,13 @@ Result<Json> table_browse(AppState& state, const Json& params) {
   request.order = optional_param(params, "order");
   request.search = optional_param(params, "search");
   request.last_page = bool_param(params, "last_page").value_or(false);
-  return with_connection_reading(state, [&](DbConnection& connection) { return browse_table(connection, request); });
+  return request;
+}
+
+Result<Json> table_browse(AppState& state, const Json& params) {
+  auto request = browse_request(params);
+  if (!request) return request.take_error();
+  return with_connection_reading(state, [&](DbConnection& connection) { return browse_table(connection, *request); });
 }
 
 Result<Json> sql_run(AppState& state, const Json& params) {
@@ -188,10 +194,45 @@ bool names_action(const Json& params, const char* name) {
   return sub_action && sub_action->is_string() && sub_action->get_ref<const std::string&>() == name;
 }
 
+// A browse page whose reply is written as its rows are read; nothing when
+// the page is not one of those, or the request is refused, which the
+// general path then answers.
+std::optional<Result<JsonText>> table_browse_text(AppState& state, const Json& params) {
+  auto request = browse_request(params);
+  if (!request) return std::nullopt;
+  {
+    // Any other page is left to the general path before the session is
+    // checked or a read-only scope opened, which on a server cost round trips.
+    std::lock_guard lock(state.connection_mutex);
+    if (!state.connection || !browse_written_as_read(state.connection->engine(), *request)) return std::nullopt;
+  }
+  Status reopened = reopen_lost_connection(state, "table_browse");
+  if (!reopened) return Result<JsonText>(reopened.take_error());
+  bool edit_mode = stored_edit_mode(state);
+  std::lock_guard lock(state.connection_mutex);
+  if (!state.connection) return std::nullopt;
+  DbConnection& connection = *state.connection;
+  std::optional<Result<JsonText>> text;
+  auto write = [&]() { text = browse_table_text(connection, *request); };
+  if (edit_mode) {
+    write();
+    return text;
+  }
+  Status status = within_read_only(connection, [&]() -> Status {
+    write();
+    return {};
+  });
+  if (!status) return Result<JsonText>(status.take_error());
+  return text;
+}
+
 }  // namespace
 
 Result<JsonText> dispatch_action_text(AppState& state, const Json& params) {
   if (names_action(params, "sql_export")) return sql_export_text(state, params);
+  if (names_action(params, "table_browse")) {
+    if (auto text = table_browse_text(state, params)) return std::move(*text);
+  }
   auto envelope = dispatch_action(state, params);
   if (!envelope) return envelope.take_error();
   // Each part of the envelope is freed once written, so that a reply near
