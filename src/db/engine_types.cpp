@@ -103,7 +103,7 @@ bool RowBudget::take_row(const Json& row, std::size_t most, const std::vector<Js
 }
 
 Json integer_cell(std::int64_t value) {
-  if (value >= -kMaxExactInteger && value <= kMaxExactInteger) return Json(value);
+  if (is_exact_integer(value)) return Json(value);
   return Json(std::to_string(value));
 }
 

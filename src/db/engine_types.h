@@ -170,6 +170,9 @@ inline std::size_t binary_cell_size(std::size_t bytes) { return 10 + 2 * bytes; 
 
 // The largest integer that a JavaScript number holds exactly, 2^53 - 1.
 inline constexpr std::int64_t kMaxExactInteger = 9007199254740991;
+inline constexpr bool is_exact_integer(std::int64_t value) {
+  return value >= -kMaxExactInteger && value <= kMaxExactInteger;
+}
 
 // An integer cell of a row: a JSON number while the page can hold it
 // exactly, and beyond +-(2^53 - 1) its exact decimal text, so that two

@@ -816,7 +816,7 @@ void write_cell(JsonWriter& writer, sqlite3_stmt* stmt, int index, const RawCell
   switch (raw.type) {
     case SQLITE_INTEGER: {
       auto value = static_cast<std::int64_t>(sqlite3_column_int64(stmt, index));
-      if (value >= -kMaxExactInteger && value <= kMaxExactInteger) {
+      if (is_exact_integer(value)) {
         writer.integer(value);
       } else {
         writer.string(std::to_string(value));
