@@ -72,6 +72,30 @@ function autocompleteContextCases() {
   checkRows(rows);
 }
 
+/*
+ * The suggestions of random table lists, with repeats and names holding the prefix anywhere,
+ * against scoring every name, dropping repeats, sorting and taking the first 20.
+ */
+function autocompleteRankingAgainstFullSort() {
+  let seed = 7;
+  const random = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+  const word = () => Array.from({ length: 1 + random(7) }, () => 'ab_'[random(3)]).join('');
+  const rows = [];
+  for (let round = 0; round < 40; round++) {
+    const names = Array.from({ length: 10 + random(60) }, word);
+    withPage('sqlite', { tables: names.map((name) => ({ name })) });
+    for (const prefix of ['a', 'ab', 'b_', 'ba']) {
+      const scored = [...new Set(names)].map((label) => ({ label, score: f.sqlAcScoreMatch(label, prefix) + 20 }))
+        .filter((item) => item.score > 20);
+      scored.sort((x, y) => (y.score - x.score) || (x.label.length - y.label.length));
+      const expected = scored.slice(0, 20).map((item) => `${item.label}:${item.score}`);
+      const got = f.sqlAcBuildItems({ type: 'table', prefix, token: { start: 0, end: 0, text: '' } });
+      rows.push([`random list ${round}, prefix ${prefix}`, got.map((item) => `${item.label}:${item.score}`), expected]);
+    }
+  }
+  return rows;
+}
+
 function autocompleteItemCases() {
   const score = f.sqlAcScoreMatch;
   const rows = [
@@ -95,6 +119,7 @@ function autocompleteItemCases() {
   const cols = f.sqlAcBuildItems({ type: 'column', prefix: 'em', table: 'users', qualified: true, token: { start: 0, end: 0, text: '' } });
   rows.push(['qualified columns', labels(cols), ['column:email:`users`.`email`:100', 'column:team_email:`users`.`team_email`:60']]);
   rows.push(['uncached table', f.sqlAcBuildItems({ type: 'column', prefix: '', table: 'nope', token: {} }), []]);
+  rows.push(...autocompleteRankingAgainstFullSort());
   const spaced = (item, value, start, end) => f.sqlAcInsertText(item, value, start, end);
   const table = { kind: 'table', insert: '"t"' };
   rows.push(['table straight after FROM', spaced(table, 'SELECT * FROM', 13, 13), ' "t" ']);

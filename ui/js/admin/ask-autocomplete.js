@@ -95,14 +95,20 @@
     return sqlAcScoreLower(String(candidate || '').toLowerCase(), String(prefix || '').toLowerCase());
   }
 
-  /* The score of a candidate and a prefix that are both lower-case already. */
-  function sqlAcScoreLower(c, p) {
+  /* The best score of a name that holds the prefix after its first character. */
+  var SQL_AC_INNER_MATCH_BEST = 39;
+
+  /*
+   * The score of a candidate and a prefix that are both lower-case already. With prefixOnly a
+   * name that holds the prefix only after its start scores 0, for when such a score could not count.
+   */
+  function sqlAcScoreLower(c, p, prefixOnly) {
     if (!p) { return 1; }
     if (c === p) { return 100; }
-    var at = c.indexOf(p);
-    if (at === 0) { return 80 - Math.min(c.length, 40); }
-    if (at > 0) { return 40 - Math.min(at, 20); }
-    return 0;
+    if (c.startsWith(p)) { return 80 - Math.min(c.length, 40); }
+    if (prefixOnly) { return 0; }
+    var at = c.indexOf(p, 1);
+    return at > 0 ? 40 - Math.min(at, 20) : 0;
   }
 
   /* Names and their lower-case forms, kept while the table list or the structure stays the same object. */
@@ -145,30 +151,65 @@
     return index ? index.names : null;
   }
 
+  /*
+   * The best SQL_AC_MAX_ITEMS suggestions are kept in ranked, best first: by score, then by the
+   * shorter name, then by list order. A kind and name met again is the same suggestion and keeps
+   * its first place.
+   */
+  function sqlAcRanksAbove(score, label, other) {
+    return score > other.score || (score === other.score && label.length < other.label.length);
+  }
+
+  function sqlAcOffer(ranked, label, kind, score) {
+    if (ranked.length === SQL_AC_MAX_ITEMS && !sqlAcRanksAbove(score, label, ranked[ranked.length - 1])) { return; }
+    for (var k = 0; k < ranked.length; k++) {
+      if (ranked[k].label === label && ranked[k].kind === kind) { return; }
+    }
+    var at = ranked.length;
+    while (at > 0 && sqlAcRanksAbove(score, label, ranked[at - 1])) { at--; }
+    ranked.splice(at, 0, { label: label, kind: kind, score: score });
+    if (ranked.length > SQL_AC_MAX_ITEMS) { ranked.pop(); }
+  }
+
+  /*
+   * Offers every name of an index that scores above floor. Once the list is full of suggestions
+   * that a match inside a name could not pass, names are tested for the prefix alone, so a long
+   * table list costs little more than a prefix test per name.
+   */
+  function sqlAcScan(ranked, index, p, kind, bonus, floor) {
+    var names = index.names;
+    var lower = index.lower;
+    var innerBest = SQL_AC_INNER_MATCH_BEST + bonus;
+    var innerCounts = SQL_AC_INNER_MATCH_BEST > floor;
+    var first = p.charCodeAt(0);
+    for (var i = 0; i < names.length; i++) {
+      var prefixOnly = !innerCounts ||
+        (ranked.length === SQL_AC_MAX_ITEMS && ranked[SQL_AC_MAX_ITEMS - 1].score > innerBest);
+      // A name that does not begin as the prefix does scores nothing when only the prefix counts.
+      if (prefixOnly && p && lower[i].charCodeAt(0) !== first) { continue; }
+      var score = sqlAcScoreLower(lower[i], p, prefixOnly);
+      if (score > floor) { sqlAcOffer(ranked, names[i], kind, score + bonus); }
+    }
+  }
+
   /* Candidates carry their name only; the quoted text is made for the few that are shown. */
   function sqlAcCandidates(context, p) {
-    var found = [];
-    var scan = function (index, kind, bonus, floor) {
-      for (var i = 0; i < index.names.length; i++) {
-        var score = sqlAcScoreLower(index.lower[i], p);
-        if (score > floor) { found.push({ label: index.names[i], kind: kind, score: score + bonus }); }
-      }
-    };
+    var ranked = [];
     if (context.type === 'table') {
-      scan(sqlAcTableIndex(), 'table', 20, 0);
+      sqlAcScan(ranked, sqlAcTableIndex(), p, 'table', 20, 0);
     } else if (context.type === 'column') {
       var columns = sqlAcColumnIndex(context.table);
-      if (columns) { scan(columns, 'column', 25, 0); }
+      if (columns) { sqlAcScan(ranked, columns, p, 'column', 25, 0); }
     } else {
       SQL_AC_SNIPPETS.forEach(function (snippet) {
         var best = sqlAcScoreLower(snippet.label.toLowerCase(), p);
         snippet.aliases.forEach(function (alias) { best = Math.max(best, sqlAcScoreLower(alias, p)); });
-        if (best > 0) { found.push({ label: snippet.label, kind: 'snippet', score: best + 30 }); }
+        if (best > 0) { sqlAcOffer(ranked, snippet.label, 'snippet', best + 30); }
       });
-      scan(SQL_AC_KEYWORD_INDEX, 'keyword', 0, 0);
-      scan(sqlAcTableIndex(), 'table', 0, 39);
+      sqlAcScan(ranked, SQL_AC_KEYWORD_INDEX, p, 'keyword', 0, 0);
+      sqlAcScan(ranked, sqlAcTableIndex(), p, 'table', 0, 39);
     }
-    return found;
+    return ranked;
   }
 
   function sqlAcInsertFor(item, context) {
@@ -179,18 +220,7 @@
   }
 
   function sqlAcBuildItems(context) {
-    var found = sqlAcCandidates(context, String(context.prefix || '').toLowerCase());
-    // The inserted text follows from kind and name alone, so equal kind and name means an equal suggestion.
-    var seen = {};
-    var unique = found.filter(function (item) {
-      var key = item.kind + '\u0000' + item.label;
-      if (seen[key]) { return false; }
-      seen[key] = true;
-      return true;
-    });
-    // The sort is stable, so equal scores and lengths keep list order.
-    unique.sort(function (a, b) { return (b.score - a.score) || (a.label.length - b.label.length); });
-    return unique.slice(0, SQL_AC_MAX_ITEMS).map(function (item) {
+    return sqlAcCandidates(context, String(context.prefix || '').toLowerCase()).map(function (item) {
       return { label: item.label, insert: sqlAcInsertFor(item, context), kind: item.kind, score: item.score };
     });
   }

@@ -9,7 +9,8 @@
 
   function quoteIdentifier(name, engine) {
     var quote = engine === 'mysql' ? '`' : '"';
-    return quote + String(name).split(quote).join(quote + quote) + quote;
+    var text = String(name);
+    return quote + (text.indexOf(quote) === -1 ? text : text.split(quote).join(quote + quote)) + quote;
   }
 
   /* Each engine gets its own form of the three statements; SQLite has neither OPTIMIZE nor TRUNCATE. */
