@@ -54,17 +54,17 @@ std::vector<Json> workload() {
   return calls;
 }
 
-// Our whole road for one run; the reply text is what the page receives.
+// Our whole road for one run: the reply text is made as the window makes it.
 double run_ours(AppState& state, const std::vector<Json>& calls) {
   std::size_t bytes = 0;
   auto start = Clock::now();
   for (const Json& call : calls) {
-    auto reply = dispatch_action(state, call);
-    if (!reply || (*reply)["success"] != true) {
-      std::fprintf(stderr, "browse failed: %s\n", reply ? reply->dump().c_str() : reply.error().c_str());
+    auto reply = dispatch_action_text(state, call);
+    if (!reply || reply->view().find("\"success\":true") == std::string_view::npos) {
+      std::fprintf(stderr, "browse failed: %s\n", reply ? std::string(reply->view()).c_str() : reply.error().c_str());
       std::exit(1);
     }
-    bytes += dump_json(*reply).size();
+    bytes += reply->view().size();
   }
   double seconds = seconds_since(start);
   if (bytes == 0) std::exit(1);
