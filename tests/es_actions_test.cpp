@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "commands/connection_commands.h"
+#include "common/json_writer.h"
 #include "dialects/elasticsearch_dialect.h"
+#include "handlers/browse.h"
+#include "handlers/dispatch.h"
 #include "settings/store.h"
 #include "support/actions_fixture.h"
 #include "support/es_standin.h"
@@ -142,6 +145,58 @@ TEST_F(EsActions, BrowsePagesAndSearches) {
   // A search term is cut to 100 bytes before it is sent.
   Json long_search = browse({{"search", std::string(150, 'x')}});
   EXPECT_EQ(long_search["search"], std::string(100, 'x'));
+}
+
+// The data of a browse reply, without its timing.
+Json timeless(Json reply) {
+  if (reply.contains("data") && reply["data"].is_object()) reply["data"].erase("elapsed_ms");
+  return reply;
+}
+
+TEST_F(EsActions, TheWrittenPageReadsAsTheBuiltOne) {
+  const Json cases[] = {
+      {{"table", "logs-2024"}},
+      {{"table", "logs-2024"}, {"page", 3}, {"per_page", 50}},
+      {{"table", "logs-2024"}, {"page", 0}, {"per_page", 0}},
+      {{"table", "logs-2024"}, {"search", "  timeout  "}, {"per_page", 5}},
+      {{"table", "logs-2024"}, {"search", "no-such-word"}},
+      {{"table", "books"}},
+      {{"table", "bench"}, {"per_page", 200}, {"page", 2}},
+      {{"table", "archive"}},
+      {{"table", "missing"}},
+      {{"table", ".."}},
+      {{"table", "logs-2024"}, {"page", 300}},
+  };
+  for (Json params : cases) {
+    SCOPED_TRACE(params.dump());
+    params["sub_action"] = "table_browse";
+    auto built = dispatch_action(*state_, params);
+    auto text = dispatch_action_text(*state_, params);
+    ASSERT_EQ(built.ok(), text.ok());
+    if (!built.ok()) {
+      EXPECT_EQ(text.error(), built.error());
+      continue;
+    }
+    Json written = Json::parse(text->view());
+    EXPECT_EQ(timeless(written), timeless(*built));
+    if ((*built)["success"] == true) EXPECT_TRUE(written["data"]["elapsed_ms"].is_number());
+  }
+  // A page cut at the reply's budget is read into row objects, and stops at
+  // the same document.
+  BrowseRequest request;
+  request.table = "bench";
+  request.per_page = 200;
+  for (std::size_t cap : {kReplyEnvelopeBytes, kReplyEnvelopeBytes + 5000, kReplyEnvelopeBytes + 20000}) {
+    auto built = browse_table(*state_->connection, request, cap);
+    auto text = browse_table_text(*state_->connection, request, cap);
+    ASSERT_TRUE(built.ok() && text && text->ok()) << cap;
+    Json data = Json::parse((*text)->view())["data"];
+    data.erase("elapsed_ms");
+    Json expected = *built;
+    expected.erase("elapsed_ms");
+    EXPECT_EQ(data, expected) << cap;
+    EXPECT_EQ(data["truncated"], true) << cap;
+  }
 }
 
 TEST_F(EsActions, BrowseAndExportFailuresCarryTheClusterText) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json_writer.h"
 #include "dialects/elasticsearch_dialect.h"
 #include "sql/ident.h"
 #include "support/es_standin.h"
@@ -273,6 +274,23 @@ std::string general_page_text(const std::string& body, std::size_t max_row_bytes
 // The quick reader of search answers takes the common form and leaves
 // everything else to the JSON library's reader; either way the page, or the
 // failure, is the one the general road gives.
+// A page's columns, total and rows as the reply's writer writes them.
+std::string rows_as_written(const EsSearchPage& page) {
+  JsonWriter rows;
+  rows.value(Json(page.rows));
+  JsonText text = rows.take();
+  return Json(page.columns).dump() + " " + std::to_string(page.total) + " " + std::string(text.view());
+}
+
+// The same, from the reader that writes the rows as it reads them.
+std::string rows_written_as_read(const std::string& body, std::size_t max_row_bytes) {
+  JsonWriter rows;
+  auto written = es_write_plain_search_answer(body, max_row_bytes, rows);
+  if (!written) return "(gave up)";
+  JsonText text = rows.take();
+  return Json(written->columns).dump() + " " + std::to_string(written->total) + " " + std::string(text.view());
+}
+
 TEST(EsSearch, QuickReaderGivesThePagesOfTheGeneralRoad) {
   struct Case {
     std::string hits;  // the members of "hits", or a whole body when it does not start with a quote
@@ -386,7 +404,10 @@ TEST(EsSearch, QuickReaderGivesThePagesOfTheGeneralRoad) {
     auto quick = es_read_plain_search_answer(body, c.max_row_bytes);
     EXPECT_EQ(quick.has_value(), c.quick) << body.substr(0, 200);
     if (quick) {
+      EXPECT_EQ(rows_as_written(*quick), rows_written_as_read(body, c.max_row_bytes)) << body.substr(0, 200);
       EXPECT_EQ(page_text(std::move(*quick)), expected) << body.substr(0, 200);
+    } else {
+      EXPECT_EQ(rows_written_as_read(body, c.max_row_bytes), "(gave up)") << body.substr(0, 200);
     }
   }
 }

@@ -172,6 +172,8 @@ class JsonWriter {
   void fill(std::size_t offset, std::string_view json);
 
   std::size_t size() const { return text_.size(); }
+  // The text written so far (without what a reply stream was given).
+  std::string_view view() const { return text_.view(); }
   Mark mark() const;
   // Drops everything written after the mark.
   void rewind(const Mark& mark);

@@ -6,12 +6,17 @@
 // meets something else it gives up, and es_page_from_answer reads the body
 // the general way, which alone decides the unusual cases and writes every
 // failure text.
+//
+// The reader builds the rows either as row objects (RowsAsTree) or as the
+// text of the reply's rows (RowsAsText), which writes each row as the JSON
+// library would write its row object, keys in order, without building it.
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <set>
 #include <vector>
 
+#include "common/json_writer.h"
 #include "db/engine_types.h"
 #include "dialects/elasticsearch_dialect.h"
 
@@ -59,20 +64,201 @@ bool same_keys(const Json& row, const Json& other) {
   return true;
 }
 
-class AnswerReader {
+// The page's columns in the order met, "_id" first, within the page's
+// bounds.
+class PageColumns {
  public:
-  AnswerReader(std::string_view body, std::size_t max_row_bytes)
-      : at_(body.data()), end_(body.data() + body.size()), budget_(max_row_bytes) {}
+  explicit PageColumns(std::vector<std::string>& columns) : columns_(columns) {
+    columns_.push_back("_id");
+    seen_.insert("_id");
+  }
 
-  std::optional<EsSearchPage> read() {
-    page_.columns.push_back("_id");
-    seen_columns_.insert("_id");
-    if (!read_answer()) return std::nullopt;
-    skip_space();
-    if (at_ != end_) return std::nullopt;
-    page_.total = es_hits_total(total_.has_value() ? &*total_ : nullptr);
+  bool add(const std::string& key) {
+    if (!seen_.insert(key).second) return true;
+    if (++count_ > kEsMaxColumns) return false;
+    name_bytes_ += key.size();
+    if (name_bytes_ > kEsMaxColumnNameBytes) return false;
+    columns_.push_back(key);
+    return true;
+  }
+
+ private:
+  std::vector<std::string>& columns_;
+  std::set<std::string> seen_;
+  std::size_t count_ = 0;
+  std::size_t name_bytes_ = 0;
+};
+
+// The rows as row objects of the page.
+class RowsAsTree {
+ public:
+  explicit RowsAsTree(std::size_t max_row_bytes) : budget_(max_row_bytes), columns_(page_.columns) {}
+
+  void begin_row() { row_ = Json::object(); }
+  // An object of the document begins at `path`: none may stand where a
+  // leaf is already.
+  bool object_at(const std::string& path) { return members().count(path) == 0; }
+  bool leaf(const std::string& path, Json value) { return members().emplace(path, std::move(value)).second; }
+
+  // As es_page_from_hits: the row within the byte budget, its new columns
+  // in the order met and within the page's bounds.
+  bool end_row(std::optional<Json>& id) {
+    // A source member named _id stands in the row instead of the id.
+    if (members().find("_id") == members().end()) {
+      members().emplace("_id", id.has_value() && id->is_string() ? std::move(*id) : Json(std::string()));
+    }
+    if (!budget_.take_row(row_)) return false;
+    // A row with the keys of the row before adds no column: a page of like
+    // documents is spared a lookup of every cell's key.
+    if (page_.rows.empty() || !same_keys(row_, page_.rows.back())) {
+      for (const auto& [key, value] : row_.items()) {
+        if (!columns_.add(key)) return false;
+      }
+    }
+    page_.rows.push_back(std::move(row_));
+    return true;
+  }
+
+  EsSearchPage take(std::int64_t total) {
+    page_.total = total;
     return std::move(page_);
   }
+
+ private:
+  Json::object_t& members() { return row_.get_ref<Json::object_t&>(); }
+
+  RowBudget budget_;
+  EsSearchPage page_;
+  PageColumns columns_;
+  Json row_;
+};
+
+// The rows as the text of the reply's array of row objects. A row's cells
+// are written aside as they are read, then joined in the order of their
+// keys, which is the order the row object keeps. Whatever the tree would
+// not take the same way makes the reader give up: a repeated column, and,
+// more strictly than the tree, any object of the document at the path of
+// one of its leaves.
+class RowsAsText {
+ public:
+  RowsAsText(std::size_t max_row_bytes, JsonWriter& rows, std::vector<std::string>& columns)
+      : budget_(max_row_bytes), rows_(rows), columns_(columns) {
+    rows_.begin_array();
+  }
+
+  void begin_row() {
+    cells_.clear();
+    keys_.clear();
+    values_.rewind(JsonWriter::Mark{});
+    objects_.clear();
+    has_id_ = false;
+  }
+  bool object_at(const std::string& path) {
+    objects_.push_back(path);
+    return true;
+  }
+  bool leaf(const std::string& path, const Json& value) {
+    add_cell(path, value);
+    if (path == "_id") has_id_ = true;
+    return true;
+  }
+
+  bool end_row(const std::optional<Json>& id) {
+    if (!has_id_) add_cell("_id", id.has_value() && id->is_string() ? *id : Json(std::string()));
+    std::sort(cells_.begin(), cells_.end(), [&](const Cell& a, const Cell& b) { return key(a) < key(b); });
+    if (!distinct_keys() || !budget_.take_row_bytes(row_bytes())) return false;
+    if (!same_keys_as_last_row()) {
+      for (const Cell& cell : cells_) {
+        if (!columns_.add(std::string(key(cell)))) return false;
+      }
+      last_keys_.clear();
+      for (const Cell& cell : cells_) last_keys_.emplace_back(key(cell));
+    }
+    rows_.begin_object();
+    for (const Cell& cell : cells_) {
+      rows_.key(key(cell));
+      rows_.raw(value(cell));
+    }
+    rows_.end_object();
+    return true;
+  }
+
+  void finish() { rows_.end_array(); }
+
+ private:
+  struct Cell {
+    std::size_t key_at;
+    std::size_t key_size;
+    std::size_t value_at;
+    std::size_t value_size;
+  };
+
+  void add_cell(std::string_view path, const Json& value) {
+    std::size_t value_at = values_.size();
+    values_.value(value);
+    cells_.push_back({keys_.size(), path.size(), value_at, values_.size() - value_at});
+    keys_.append(path);
+  }
+
+  std::string_view key(const Cell& cell) const { return std::string_view(keys_).substr(cell.key_at, cell.key_size); }
+  std::string_view value(const Cell& cell) const { return values_.view().substr(cell.value_at, cell.value_size); }
+
+  // The cells are sorted: a repeated key stands beside its twin.
+  bool distinct_keys() const {
+    for (std::size_t i = 1; i < cells_.size(); ++i) {
+      if (key(cells_[i - 1]) == key(cells_[i])) return false;
+    }
+    for (const std::string& path : objects_) {
+      auto found = std::lower_bound(cells_.begin(), cells_.end(), path,
+                                    [&](const Cell& cell, const std::string& wanted) { return key(cell) < wanted; });
+      if (found != cells_.end() && key(*found) == path) return false;
+    }
+    return true;
+  }
+
+  // The length of the row's text, as json_text_size gives it for the row
+  // object.
+  std::size_t row_bytes() const {
+    std::size_t bytes = 2 + (cells_.size() - 1);
+    for (const Cell& cell : cells_) bytes += json_string_size(key(cell)) + 1 + cell.value_size;
+    return bytes;
+  }
+
+  // A row with the keys of the row before adds no column.
+  bool same_keys_as_last_row() const {
+    if (last_keys_.size() != cells_.size()) return false;
+    for (std::size_t i = 0; i < cells_.size(); ++i) {
+      if (last_keys_[i] != key(cells_[i])) return false;
+    }
+    return true;
+  }
+
+  RowBudget budget_;
+  JsonWriter& rows_;
+  PageColumns columns_;
+  // The row being read: its cells, whose keys and value texts are held in
+  // keys_ and values_, and the paths where its objects began.
+  std::vector<Cell> cells_;
+  std::string keys_;
+  JsonWriter values_;
+  std::vector<std::string> objects_;
+  bool has_id_ = false;
+  std::vector<std::string> last_keys_;
+};
+
+template <class Rows>
+class AnswerReader {
+ public:
+  AnswerReader(std::string_view body, Rows& rows) : at_(body.data()), end_(body.data() + body.size()), rows_(rows) {}
+
+  // Reads the whole body; false when it is not of the form this reader takes.
+  bool read() {
+    if (!read_answer()) return false;
+    skip_space();
+    return at_ == end_;
+  }
+
+  std::int64_t total() const { return es_hits_total(total_.has_value() ? &*total_ : nullptr); }
 
  private:
   // ---- JSON text ----------------------------------------------------------
@@ -300,7 +486,7 @@ class AnswerReader {
 
   // One hit: its _id and its _source flattened into the row.
   bool read_hit(std::size_t depth) {
-    Json row = Json::object();
+    rows_.begin_row();
     std::optional<Json> id;
     bool source_seen = false;
     bool read = read_members(depth, [&](const std::string& key, std::size_t member_depth) {
@@ -312,15 +498,9 @@ class AnswerReader {
       if (key != "_source") return skip_value(member_depth + 1);
       if (source_seen || !take('{')) return false;
       source_seen = true;
-      return read_source(row, member_depth + 1);
+      return read_source(member_depth + 1);
     });
-    if (!read) return false;
-    // A source member named _id stands in the row instead of the id.
-    auto& members = row.get_ref<Json::object_t&>();
-    if (members.find("_id") == members.end()) {
-      members.emplace("_id", id.has_value() && id->is_string() ? std::move(*id) : Json(std::string()));
-    }
-    return add_row(std::move(row));
+    return read && rows_.end_row(id);
   }
 
   // The document's members as flat columns. The JSON library keeps the
@@ -329,14 +509,14 @@ class AnswerReader {
   // quick reader gives up on both. A repeated leaf or such a pair of leaves
   // meets a column already in the row; a repeated key of an object is
   // caught by the keys of the objects that each level holds.
-  bool read_source(Json& row, std::size_t depth) {
+  bool read_source(std::size_t depth) {
     path_.clear();
     document_columns_ = 0;
     document_name_bytes_ = 0;
-    return read_source_members(row.get_ref<Json::object_t&>(), 1, depth);
+    return read_source_members(1, depth);
   }
 
-  bool read_source_members(Json::object_t& row, std::size_t field_depth, std::size_t depth) {
+  bool read_source_members(std::size_t field_depth, std::size_t depth) {
     if (field_depth > kEsMaxFieldDepth) return false;
     object_keys_[field_depth].clear();
     return read_members(depth, [&](const std::string& key, std::size_t member_depth) {
@@ -344,7 +524,7 @@ class AnswerReader {
       std::size_t parent = path_.size();
       if (!path_.empty()) path_ += '.';
       path_ += key;
-      bool read = next_is('{') ? read_nested(row, key, field_depth, member_depth) : read_leaf(row, member_depth);
+      bool read = next_is('{') ? read_nested(key, field_depth, member_depth) : read_leaf(member_depth);
       path_.resize(parent);
       return read;
     });
@@ -355,55 +535,28 @@ class AnswerReader {
     return std::find(keys.begin(), keys.end(), key) != keys.end();
   }
 
-  bool read_nested(Json::object_t& row, const std::string& key, std::size_t field_depth, std::size_t depth) {
+  bool read_nested(const std::string& key, std::size_t field_depth, std::size_t depth) {
     ++at_;
     std::vector<std::string>& keys = object_keys_[field_depth];
-    if (keys.size() == kMaxQuickObjectMembers || row.count(path_) != 0) return false;
+    if (keys.size() == kMaxQuickObjectMembers || !rows_.object_at(path_)) return false;
     keys.push_back(key);
-    return read_source_members(row, field_depth + 1, depth + 1);
+    return read_source_members(field_depth + 1, depth + 1);
   }
 
-  bool read_leaf(Json::object_t& row, std::size_t depth) {
+  bool read_leaf(std::size_t depth) {
     if (++document_columns_ > kEsMaxColumns) return false;
     document_name_bytes_ += path_.size();
     if (document_name_bytes_ > kEsMaxColumnNameBytes) return false;
     Json value;
     if (!read_value(value, depth + 1)) return false;
     if (value.is_array()) value = dump_json(value);
-    return row.emplace(path_, std::move(value)).second;
-  }
-
-  // ---- The page -----------------------------------------------------------
-
-  // As es_page_from_hits: the row within the byte budget, its new columns
-  // in the order met and within the page's bounds.
-  bool add_row(Json row) {
-    if (!budget_.take_row(row)) return false;
-    // A row with the keys of the row before adds no column: a page of like
-    // documents is spared a lookup of every cell's key.
-    if (!page_.rows.empty() && same_keys(row, page_.rows.back())) {
-      page_.rows.push_back(std::move(row));
-      return true;
-    }
-    for (const auto& [key, value] : row.items()) {
-      if (!seen_columns_.insert(key).second) continue;
-      if (++page_columns_ > kEsMaxColumns) return false;
-      page_name_bytes_ += key.size();
-      if (page_name_bytes_ > kEsMaxColumnNameBytes) return false;
-      page_.columns.push_back(key);
-    }
-    page_.rows.push_back(std::move(row));
-    return true;
+    return rows_.leaf(path_, std::move(value));
   }
 
   const char* at_;
   const char* end_;
-  RowBudget budget_;
-  EsSearchPage page_;
+  Rows& rows_;
   std::optional<Json> total_;
-  std::set<std::string> seen_columns_;
-  std::size_t page_columns_ = 0;
-  std::size_t page_name_bytes_ = 0;
   // The document being read: its current path and what its columns take.
   std::string path_;
   // Per level of the document, the keys of the objects among the members
@@ -416,7 +569,21 @@ class AnswerReader {
 }  // namespace
 
 std::optional<EsSearchPage> es_read_plain_search_answer(std::string_view body, std::size_t max_row_bytes) {
-  return AnswerReader(body, max_row_bytes).read();
+  RowsAsTree rows(max_row_bytes);
+  AnswerReader reader(body, rows);
+  if (!reader.read()) return std::nullopt;
+  return rows.take(reader.total());
+}
+
+std::optional<EsWrittenRows> es_write_plain_search_answer(std::string_view body, std::size_t max_row_bytes,
+                                                          JsonWriter& rows) {
+  EsWrittenRows written;
+  RowsAsText text(max_row_bytes, rows, written.columns);
+  AnswerReader reader(body, text);
+  if (!reader.read()) return std::nullopt;
+  text.finish();
+  written.total = reader.total();
+  return written;
 }
 
 }  // namespace qb

@@ -485,15 +485,22 @@ Result<EsSearchPage> es_page_from_answer(const std::string& body, std::size_t ma
   return es_page_from_hits(std::move(*reply), max_row_bytes);
 }
 
-Result<EsSearchPage> es_search(EsClient& client, const std::string& index, std::int64_t page,
-                               std::int64_t per_page, const std::string& term, std::size_t max_row_bytes) {
+Result<EsSearchAnswer> es_search_answer(EsClient& client, const std::string& index, std::int64_t page,
+                                        std::int64_t per_page, const std::string& term) {
   QB_TRY_STATUS(es_validate_index_name(index));
   std::int64_t from = (page - 1) * per_page;
   auto body = es_post_body(client, "/" + es_escape_index_name(index) + "/_search", es_search_body(from, per_page, term));
   if (!body) return body.take_error();
-  auto found = es_page_from_answer(*body, max_row_bytes);
+  return EsSearchAnswer{std::move(*body), es_search_text(index, from, per_page, term)};
+}
+
+Result<EsSearchPage> es_search(EsClient& client, const std::string& index, std::int64_t page,
+                               std::int64_t per_page, const std::string& term, std::size_t max_row_bytes) {
+  auto answer = es_search_answer(client, index, page, per_page, term);
+  if (!answer) return answer.take_error();
+  auto found = es_page_from_answer(answer->body, max_row_bytes);
   if (!found) return found.take_error();
-  found->sql = es_search_text(index, from, per_page, term);
+  found->sql = std::move(answer->sql);
   return found;
 }
 

@@ -22,6 +22,7 @@ namespace qb {
 // The connection's HTTP handle (a libcurl easy handle and its header list),
 // defined by the client module so that this header needs no libcurl.
 struct EsHttp;
+class JsonWriter;
 struct EsHttpDeleter {
   void operator()(EsHttp* http) const;
 };
@@ -91,6 +92,13 @@ std::string es_escape_index_name(const std::string& name);
 Result<std::vector<TableEntry>> es_list_indices(EsClient& client);
 Result<std::optional<TableEntry>> es_index_info(EsClient& client, const std::string& index);
 Result<std::vector<ColumnEntry>> es_index_columns(EsClient& client, const std::string& index);
+// A search's answer body, and the text that the page shows for the search.
+struct EsSearchAnswer {
+  std::string body;
+  std::string sql;
+};
+Result<EsSearchAnswer> es_search_answer(EsClient& client, const std::string& index, std::int64_t page,
+                                        std::int64_t per_page, const std::string& term);
 // The rows stop at the last whole row within `max_row_bytes` of JSON text.
 Result<EsSearchPage> es_search(EsClient& client, const std::string& index, std::int64_t page,
                                std::int64_t per_page, const std::string& term,
@@ -128,5 +136,16 @@ Result<EsSearchPage> es_page_from_answer(const std::string& body,
 // the budget reached, an unusual shape) gives nullopt, and the caller reads
 // the body the general way, which then gives the page or the exact failure.
 std::optional<EsSearchPage> es_read_plain_search_answer(std::string_view body, std::size_t max_row_bytes);
+
+// What es_write_plain_search_answer gives besides the rows' text.
+struct EsWrittenRows {
+  std::vector<std::string> columns;
+  std::int64_t total = 0;
+};
+// The same reader, writing the page's rows into `rows` as the array that
+// the JSON library writes for EsSearchPage::rows, instead of building them.
+// On nullopt `rows` holds text to be dropped.
+std::optional<EsWrittenRows> es_write_plain_search_answer(std::string_view body, std::size_t max_row_bytes,
+                                                          JsonWriter& rows);
 
 }  // namespace qb

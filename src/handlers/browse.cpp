@@ -96,6 +96,18 @@ std::size_t page_budget(std::size_t max_reply_bytes, const std::string& sql, con
   return reply_row_budget(max_reply_bytes, json_string_size(sql) + json_string_size(term));
 }
 
+// Whether an index holds documents past the page: page × per_page < total,
+// without leaving the 64-bit range.
+bool index_has_more(const Paging& paging, std::int64_t total) {
+  return total > 0 && paging.page <= (total - 1) / paging.per_page;
+}
+
+Json index_page_reply(const Paging& paging, EsSearchPage found, double elapsed, const std::string& term) {
+  bool has_more = index_has_more(paging, found.total);
+  return browse_reply(paging, string_list(found.columns), Json(std::move(found.rows)), found.total, has_more,
+                      found.sql, elapsed, !term.empty(), Json::array({"_id"}), term, found.cut_at_byte_budget);
+}
+
 Result<Json> browse_index(DbConnection& connection, const BrowseRequest& request, const Paging& paging,
                           const std::string& term, std::size_t max_reply_bytes) {
   auto checked = quote_ident(connection.engine(), request.table);
@@ -103,13 +115,8 @@ Result<Json> browse_index(DbConnection& connection, const BrowseRequest& request
   auto start = Clock::now();
   auto found = es_search(connection.es(), request.table, paging.page, paging.per_page, term,
                          page_budget(max_reply_bytes, request.table, term));
-  double elapsed = elapsed_ms(start);
   if (!found) return found.take_error();
-  // page × per_page < total, without leaving the 64-bit range.
-  bool has_more = paging.page <= (found->total - 1) / paging.per_page;
-  if (found->total <= 0) has_more = false;
-  return browse_reply(paging, string_list(found->columns), Json(std::move(found->rows)), found->total, has_more,
-                      found->sql, elapsed, !term.empty(), Json::array({"_id"}), term, found->cut_at_byte_budget);
+  return index_page_reply(paging, std::move(*found), elapsed_ms(start), term);
 }
 
 // The WHERE clause of a search over the first 40 columns, or an empty text
@@ -431,6 +438,73 @@ Result<JsonText> sqlite_page_reply(DbConnection& connection, const BrowseRequest
   return writer.take();
 }
 
+// The reply of an index's page, the keys of browse_reply in their order,
+// with the rows written as the answer is read. An answer that the quick
+// reader leaves alone, or one large enough to be handed to the page in
+// parts as its rows are written, is read into row objects instead.
+Result<JsonText> index_page_text(DbConnection& connection, const BrowseRequest& request, const Paging& paging,
+                                 const std::string& term, std::size_t max_reply_bytes) {
+  auto checked = quote_ident(connection.engine(), request.table);
+  if (!checked) return checked.take_error();
+  auto start = Clock::now();
+  auto answer = es_search_answer(connection.es(), request.table, paging.page, paging.per_page, term);
+  if (!answer) return answer.take_error();
+  const std::size_t budget = page_budget(max_reply_bytes, request.table, term);
+  JsonWriter rows;
+  std::optional<EsWrittenRows> written;
+  if (answer->body.size() <= kStreamPartBytes) written = es_write_plain_search_answer(answer->body, budget, rows);
+  JsonWriter writer;
+  writer.stream_as_reply();
+  if (!written) {
+    auto found = es_page_from_answer(answer->body, budget);
+    if (!found) return found.take_error();
+    found->sql = std::move(answer->sql);
+    Json envelope = json_success(index_page_reply(paging, std::move(*found), elapsed_ms(start), term));
+    writer.consume(envelope);
+    return writer.take();
+  }
+  double elapsed = elapsed_ms(start);
+  JsonText rows_text = rows.take();
+  writer.begin_object();
+  writer.key("data");
+  writer.begin_object();
+  writer.key("approx_jump");
+  writer.boolean(false);
+  writer.key("columns");
+  write_strings(writer, written->columns);
+  writer.key("elapsed_ms");
+  writer.number(elapsed);
+  writer.key("has_more");
+  writer.boolean(index_has_more(paging, written->total));
+  writer.key("mode");
+  writer.string(term.empty() ? "offset" : "search");
+  writer.key("ok");
+  writer.boolean(true);
+  writer.key("page");
+  writer.integer(paging.page);
+  writer.key("per_page");
+  writer.integer(paging.per_page);
+  writer.key("pk_columns");
+  write_strings(writer, {"_id"});
+  writer.key("rows");
+  writer.raw(rows_text.view());
+  writer.key("search");
+  writer.string(term);
+  writer.key("sql");
+  writer.string(answer->sql);
+  writer.key("total");
+  writer.integer(written->total);
+  writer.key("total_exact");
+  writer.boolean(false);
+  writer.key("truncated");
+  writer.boolean(false);
+  writer.end_object();
+  writer.key("success");
+  writer.boolean(true);
+  writer.end_object();
+  return writer.take();
+}
+
 }  // namespace
 
 std::optional<std::int64_t> value_to_i64(const Json& value) {
@@ -467,12 +541,17 @@ Result<Json> browse_table(DbConnection& connection, const BrowseRequest& request
 }
 
 bool browse_written_as_read(Engine engine, const BrowseRequest& request) {
+  if (engine == Engine::Elasticsearch) return true;
   return engine == Engine::Sqlite && request.order_by.empty() && browse_search_term(request.search).empty();
 }
 
 std::optional<Result<JsonText>> browse_table_text(DbConnection& connection, const BrowseRequest& request,
                                                   std::size_t max_reply_bytes) {
   if (!browse_written_as_read(connection.engine(), request)) return std::nullopt;
+  if (connection.engine() == Engine::Elasticsearch) {
+    return index_page_text(connection, request, clamp_paging(request.page, request.per_page),
+                           browse_search_term(request.search), max_reply_bytes);
+  }
   auto table = quote_ident(Engine::Sqlite, request.table);
   if (!table) return std::nullopt;
   return sqlite_page_reply(connection, request, clamp_paging(request.page, request.per_page), *table,
