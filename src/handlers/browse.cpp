@@ -378,6 +378,21 @@ void write_strings(JsonWriter& writer, const std::vector<std::string>& texts) {
   writer.end_array();
 }
 
+// The keys of browse_reply from "mode" to "pk_columns", in their order.
+void write_paging_keys(JsonWriter& writer, const Paging& paging, const char* mode,
+                       const std::vector<std::string>& pk_columns) {
+  writer.key("mode");
+  writer.string(mode);
+  writer.key("ok");
+  writer.boolean(true);
+  writer.key("page");
+  writer.integer(paging.page);
+  writer.key("per_page");
+  writer.integer(paging.per_page);
+  writer.key("pk_columns");
+  write_strings(writer, pk_columns);
+}
+
 // The reply of a SQLite page in the table's own order, the keys that
 // browse_reply gives, with the rows written as they are read. What is known
 // only after the rows follows them.
@@ -401,16 +416,7 @@ Result<JsonText> sqlite_page_reply(DbConnection& connection, const BrowseRequest
     writer.boolean(false);
     writer.key("columns");
     write_strings(writer, columns);
-    writer.key("mode");
-    writer.string("offset");
-    writer.key("ok");
-    writer.boolean(true);
-    writer.key("page");
-    writer.integer(paging.page);
-    writer.key("per_page");
-    writer.integer(paging.per_page);
-    writer.key("pk_columns");
-    write_strings(writer, pk_columns);
+    write_paging_keys(writer, paging, "offset", pk_columns);
     writer.key("search");
     writer.string("");
     writer.key("sql");
@@ -438,10 +444,47 @@ Result<JsonText> sqlite_page_reply(DbConnection& connection, const BrowseRequest
   return writer.take();
 }
 
-// The reply of an index's page, the keys of browse_reply in their order,
-// with the rows written as the answer is read. An answer that the quick
-// reader leaves alone, or one large enough to be handed to the page in
-// parts as its rows are written, is read into row objects instead.
+// The reply of an index's page whose rows es_write_plain_search_answer
+// wrote, with the keys of browse_reply in their order.
+JsonText written_index_reply(const Paging& paging, const std::string& term, const EsSearchAnswer& answer,
+                             const EsWrittenRows& written, const JsonText& rows, double elapsed) {
+  JsonWriter writer;
+  writer.stream_as_reply();
+  writer.begin_object();
+  writer.key("data");
+  writer.begin_object();
+  writer.key("approx_jump");
+  writer.boolean(false);
+  writer.key("columns");
+  write_strings(writer, written.columns);
+  writer.key("elapsed_ms");
+  writer.number(elapsed);
+  writer.key("has_more");
+  writer.boolean(index_has_more(paging, written.total));
+  write_paging_keys(writer, paging, term.empty() ? "offset" : "search", {"_id"});
+  writer.key("rows");
+  writer.raw(rows.view());
+  writer.key("search");
+  writer.string(term);
+  writer.key("sql");
+  writer.string(answer.sql);
+  writer.key("total");
+  writer.integer(written.total);
+  writer.key("total_exact");
+  writer.boolean(false);
+  writer.key("truncated");
+  writer.boolean(false);
+  writer.end_object();
+  writer.key("success");
+  writer.boolean(true);
+  writer.end_object();
+  return writer.take();
+}
+
+// The reply of an index's page, with the rows written as the answer is
+// read. An answer that the quick reader leaves alone, or one large enough
+// to be handed to the page in parts as its rows are written, is read into
+// row objects instead.
 Result<JsonText> index_page_text(DbConnection& connection, const BrowseRequest& request, const Paging& paging,
                                  const std::string& term, std::size_t max_reply_bytes) {
   auto checked = quote_ident(connection.engine(), request.table);
@@ -451,57 +494,18 @@ Result<JsonText> index_page_text(DbConnection& connection, const BrowseRequest& 
   if (!answer) return answer.take_error();
   const std::size_t budget = page_budget(max_reply_bytes, request.table, term);
   JsonWriter rows;
-  std::optional<EsWrittenRows> written;
-  if (answer->body.size() <= kStreamPartBytes) written = es_write_plain_search_answer(answer->body, budget, rows);
+  if (answer->body.size() <= kStreamPartBytes) {
+    if (auto written = es_write_plain_search_answer(answer->body, budget, rows)) {
+      return written_index_reply(paging, term, *answer, *written, rows.take(), elapsed_ms(start));
+    }
+  }
+  auto found = es_page_from_answer(answer->body, budget);
+  if (!found) return found.take_error();
+  found->sql = std::move(answer->sql);
+  Json envelope = json_success(index_page_reply(paging, std::move(*found), elapsed_ms(start), term));
   JsonWriter writer;
   writer.stream_as_reply();
-  if (!written) {
-    auto found = es_page_from_answer(answer->body, budget);
-    if (!found) return found.take_error();
-    found->sql = std::move(answer->sql);
-    Json envelope = json_success(index_page_reply(paging, std::move(*found), elapsed_ms(start), term));
-    writer.consume(envelope);
-    return writer.take();
-  }
-  double elapsed = elapsed_ms(start);
-  JsonText rows_text = rows.take();
-  writer.begin_object();
-  writer.key("data");
-  writer.begin_object();
-  writer.key("approx_jump");
-  writer.boolean(false);
-  writer.key("columns");
-  write_strings(writer, written->columns);
-  writer.key("elapsed_ms");
-  writer.number(elapsed);
-  writer.key("has_more");
-  writer.boolean(index_has_more(paging, written->total));
-  writer.key("mode");
-  writer.string(term.empty() ? "offset" : "search");
-  writer.key("ok");
-  writer.boolean(true);
-  writer.key("page");
-  writer.integer(paging.page);
-  writer.key("per_page");
-  writer.integer(paging.per_page);
-  writer.key("pk_columns");
-  write_strings(writer, {"_id"});
-  writer.key("rows");
-  writer.raw(rows_text.view());
-  writer.key("search");
-  writer.string(term);
-  writer.key("sql");
-  writer.string(answer->sql);
-  writer.key("total");
-  writer.integer(written->total);
-  writer.key("total_exact");
-  writer.boolean(false);
-  writer.key("truncated");
-  writer.boolean(false);
-  writer.end_object();
-  writer.key("success");
-  writer.boolean(true);
-  writer.end_object();
+  writer.consume(envelope);
   return writer.take();
 }
 
