@@ -343,6 +343,18 @@ TEST_F(EsActions, HostileDocumentsAndMappingsAreRefusedWithinBoundedMemory) {
   EXPECT_EQ(mapping.find('\n'), std::string::npos);
   EXPECT_EQ(Json::parse(mapping)["hostile-deep-mapping"]["mappings"]["properties"].contains("n"), true);
   EXPECT_EQ(browse({{"per_page", "5"}})["rows"].size(), 5u);
+
+  // Objects nested deep under long keys, within the bounds, on the road the
+  // window takes: the one column's path of 3.6 MB is not held once per level.
+  Json page;
+  growth = test::peak_growth([&] {
+    auto text = dispatch_action_text(*state_, {{"sub_action", "table_browse"}, {"table", "hostile-deep-keys"}});
+    ASSERT_TRUE(text.ok()) << text.error();
+    page = Json::parse(text->view())["data"];
+  });
+  EXPECT_LT(growth, kBound) << growth;
+  ASSERT_EQ(page["columns"].size(), 2u);
+  EXPECT_EQ(page["columns"][1].get<std::string>().size(), 120u * (30 * 1024 + 1) + 1);
 }
 
 // A hostile index list: more indices than the bound is refused with a text

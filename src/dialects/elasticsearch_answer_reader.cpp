@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -153,8 +154,11 @@ class RowsAsText {
     objects_.clear();
     has_id_ = false;
   }
+  // Only the path's hash is kept: a long path nested deep would otherwise
+  // be held once per level. Two paths of one hash merely make the reader
+  // give up.
   bool object_at(const std::string& path) {
-    objects_.push_back(path);
+    objects_.push_back(std::hash<std::string_view>{}(path));
     return true;
   }
   bool leaf(const std::string& path, const Json& value) {
@@ -204,14 +208,14 @@ class RowsAsText {
   std::string_view value(const Cell& cell) const { return values_.view().substr(cell.value_at, cell.value_size); }
 
   // The cells are sorted: a repeated key stands beside its twin.
-  bool distinct_keys() const {
+  bool distinct_keys() {
     for (std::size_t i = 1; i < cells_.size(); ++i) {
       if (key(cells_[i - 1]) == key(cells_[i])) return false;
     }
-    for (const std::string& path : objects_) {
-      auto found = std::lower_bound(cells_.begin(), cells_.end(), path,
-                                    [&](const Cell& cell, const std::string& wanted) { return key(cell) < wanted; });
-      if (found != cells_.end() && key(*found) == path) return false;
+    if (objects_.empty()) return true;
+    std::sort(objects_.begin(), objects_.end());
+    for (const Cell& cell : cells_) {
+      if (std::binary_search(objects_.begin(), objects_.end(), std::hash<std::string_view>{}(key(cell)))) return false;
     }
     return true;
   }
@@ -237,11 +241,11 @@ class RowsAsText {
   JsonWriter& rows_;
   PageColumns columns_;
   // The row being read: its cells, whose keys and value texts are held in
-  // keys_ and values_, and the paths where its objects began.
+  // keys_ and values_, and the hashes of the paths where its objects began.
   std::vector<Cell> cells_;
   std::string keys_;
   JsonWriter values_;
-  std::vector<std::string> objects_;
+  std::vector<std::size_t> objects_;
   bool has_id_ = false;
   std::vector<std::string> last_keys_;
 };

@@ -122,6 +122,7 @@ function deepShortMapping(levels, leaves) {
 const HOSTILE = {
   'hostile-deep': () => ({ mapping: {}, docs: [{ _id: 'deep', _source: nestedSource(400, 12 * 1024, false) }] }),
   'hostile-long-paths': () => ({ mapping: {}, docs: [{ _id: 'paths', _source: nestedSource(100, 50 * 1024, true) }] }),
+  'hostile-deep-keys': () => ({ mapping: {}, docs: [{ _id: 'keys', _source: nestedSource(120, 30 * 1024, false) }] }),
   'hostile-wide': () => {
     const source = {};
     for (let field = 0; field < 60000; field++) source[`field_${field}`] = field;
