@@ -179,7 +179,9 @@ TEST_F(EsActions, TheWrittenPageReadsAsTheBuiltOne) {
     }
     Json written = Json::parse(text->view());
     EXPECT_EQ(timeless(written), timeless(*built));
-    if ((*built)["success"] == true) EXPECT_TRUE(written["data"]["elapsed_ms"].is_number());
+    if ((*built)["success"] == true) {
+      EXPECT_TRUE(written["data"]["elapsed_ms"].is_number());
+    }
   }
   // A page cut at the reply's budget is read into row objects, and stops at
   // the same document.

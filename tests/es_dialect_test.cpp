@@ -412,6 +412,21 @@ TEST(EsSearch, QuickReaderGivesThePagesOfTheGeneralRoad) {
   }
 }
 
+// Leaves under a long key make a text many times the answer's size: past a
+// stream part the rows are left to the row objects, which stream them.
+TEST(EsSearch, RowsLongerThanAStreamPartAreNotWrittenAsRead) {
+  std::string leaves;
+  for (int leaf = 0; leaf < 8000; ++leaf) leaves += (leaf ? ",\"" : "\"") + std::to_string(leaf) + "\":1";
+  const std::string hit = R"({"_id":"1","_source":{")" + std::string(1000, 'p') + R"(":{)" + leaves + "}}}";
+  const std::string body = R"({"hits":{"hits":[)" + hit + "," + hit + "]}}";
+  ASSERT_LT(body.size(), kStreamPartBytes / 20);
+  JsonWriter rows;
+  EXPECT_FALSE(es_write_plain_search_answer(body, std::numeric_limits<std::size_t>::max(), rows).has_value());
+  auto page = es_read_plain_search_answer(body, std::numeric_limits<std::size_t>::max());
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->columns.size(), 8001u);
+}
+
 // The cases below talk to the stand-in over loopback.
 class EsStandinTest : public ::testing::Test {
  protected:

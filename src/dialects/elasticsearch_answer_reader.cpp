@@ -12,8 +12,8 @@
 // library would write its row object, keys in order, without building it.
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
-#include <functional>
 #include <set>
 #include <vector>
 
@@ -53,6 +53,18 @@ std::size_t utf8_sequence_length(const unsigned char* text, const unsigned char*
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The hash of a document's dotted field path, grown a member at a time as
+// the path is (FNV-1a over its bytes), so that a member nested under a long
+// path costs only its own key.
+constexpr std::uint64_t kPathHashStart = 14695981039346656037ull;
+
+std::uint64_t path_hash_with(std::uint64_t hash, bool first, std::string_view key) {
+  constexpr std::uint64_t kPrime = 1099511628211ull;
+  if (!first) hash = (hash ^ static_cast<unsigned char>('.')) * kPrime;
+  for (char c : key) hash = (hash ^ static_cast<unsigned char>(c)) * kPrime;
+  return hash;
+}
 
 // Whether two rows (objects, their keys in order) have the same keys.
 bool same_keys(const Json& row, const Json& other) {
@@ -98,8 +110,10 @@ class RowsAsTree {
   void begin_row() { row_ = Json::object(); }
   // An object of the document begins at `path`: none may stand where a
   // leaf is already.
-  bool object_at(const std::string& path) { return members().count(path) == 0; }
-  bool leaf(const std::string& path, Json value) { return members().emplace(path, std::move(value)).second; }
+  bool object_at(const std::string& path, std::uint64_t) { return members().count(path) == 0; }
+  bool leaf(const std::string& path, std::uint64_t, Json value) {
+    return members().emplace(path, std::move(value)).second;
+  }
 
   // As es_page_from_hits: the row within the byte budget, its new columns
   // in the order met and within the page's bounds.
@@ -139,7 +153,8 @@ class RowsAsTree {
 // keys, which is the order the row object keeps. Whatever the tree would
 // not take the same way makes the reader give up: a repeated column, and,
 // more strictly than the tree, any object of the document at the path of
-// one of its leaves.
+// one of its leaves. So does a page whose text passes kStreamPartBytes,
+// which the row objects' road streams to the page instead.
 class RowsAsText {
  public:
   RowsAsText(std::size_t max_row_bytes, JsonWriter& rows, std::vector<std::string>& columns)
@@ -157,20 +172,26 @@ class RowsAsText {
   // Only the path's hash is kept: a long path nested deep would otherwise
   // be held once per level. Two paths of one hash merely make the reader
   // give up.
-  bool object_at(const std::string& path) {
-    objects_.push_back(std::hash<std::string_view>{}(path));
+  bool object_at(const std::string&, std::uint64_t path_hash) {
+    objects_.push_back(path_hash);
     return true;
   }
-  bool leaf(const std::string& path, const Json& value) {
-    add_cell(path, value);
+  bool leaf(const std::string& path, std::uint64_t path_hash, const Json& value) {
+    add_cell(path, path_hash, value);
     if (path == "_id") has_id_ = true;
-    return true;
+    // A page whose text grows this long is left to the row objects, which
+    // hand it to the page in parts as it is written.
+    return rows_.size() + keys_.size() + values_.size() <= kStreamPartBytes;
   }
 
   bool end_row(const std::optional<Json>& id) {
-    if (!has_id_) add_cell("_id", id.has_value() && id->is_string() ? *id : Json(std::string()));
+    if (!has_id_) {
+      add_cell("_id", path_hash_with(kPathHashStart, true, "_id"),
+               id.has_value() && id->is_string() ? *id : Json(std::string()));
+    }
     std::sort(cells_.begin(), cells_.end(), [&](const Cell& a, const Cell& b) { return key(a) < key(b); });
-    if (!distinct_keys() || !budget_.take_row_bytes(row_bytes())) return false;
+    const std::size_t bytes = row_bytes();
+    if (!distinct_keys() || rows_.size() + bytes > kStreamPartBytes || !budget_.take_row_bytes(bytes)) return false;
     if (!same_keys_as_last_row()) {
       for (const Cell& cell : cells_) {
         if (!columns_.add(std::string(key(cell)))) return false;
@@ -195,12 +216,13 @@ class RowsAsText {
     std::size_t key_size;
     std::size_t value_at;
     std::size_t value_size;
+    std::uint64_t path_hash;
   };
 
-  void add_cell(std::string_view path, const Json& value) {
+  void add_cell(std::string_view path, std::uint64_t path_hash, const Json& value) {
     std::size_t value_at = values_.size();
     values_.value(value);
-    cells_.push_back({keys_.size(), path.size(), value_at, values_.size() - value_at});
+    cells_.push_back({keys_.size(), path.size(), value_at, values_.size() - value_at, path_hash});
     keys_.append(path);
   }
 
@@ -215,7 +237,7 @@ class RowsAsText {
     if (objects_.empty()) return true;
     std::sort(objects_.begin(), objects_.end());
     for (const Cell& cell : cells_) {
-      if (std::binary_search(objects_.begin(), objects_.end(), std::hash<std::string_view>{}(key(cell)))) return false;
+      if (std::binary_search(objects_.begin(), objects_.end(), cell.path_hash)) return false;
     }
     return true;
   }
@@ -245,7 +267,7 @@ class RowsAsText {
   std::vector<Cell> cells_;
   std::string keys_;
   JsonWriter values_;
-  std::vector<std::size_t> objects_;
+  std::vector<std::uint64_t> objects_;
   bool has_id_ = false;
   std::vector<std::string> last_keys_;
 };
@@ -517,18 +539,21 @@ class AnswerReader {
     path_.clear();
     document_columns_ = 0;
     document_name_bytes_ = 0;
-    return read_source_members(1, depth);
+    return read_source_members(1, depth, kPathHashStart);
   }
 
-  bool read_source_members(std::size_t field_depth, std::size_t depth) {
+  // `path_hash` is that of path_, the path of the object whose members these are.
+  bool read_source_members(std::size_t field_depth, std::size_t depth, std::uint64_t path_hash) {
     if (field_depth > kEsMaxFieldDepth) return false;
     object_keys_[field_depth].clear();
     return read_members(depth, [&](const std::string& key, std::size_t member_depth) {
       if (is_object_key(field_depth, key)) return false;
       std::size_t parent = path_.size();
+      std::uint64_t member_hash = path_hash_with(path_hash, path_.empty(), key);
       if (!path_.empty()) path_ += '.';
       path_ += key;
-      bool read = next_is('{') ? read_nested(key, field_depth, member_depth) : read_leaf(member_depth);
+      bool read = next_is('{') ? read_nested(key, field_depth, member_depth, member_hash)
+                               : read_leaf(member_depth, member_hash);
       path_.resize(parent);
       return read;
     });
@@ -539,22 +564,22 @@ class AnswerReader {
     return std::find(keys.begin(), keys.end(), key) != keys.end();
   }
 
-  bool read_nested(const std::string& key, std::size_t field_depth, std::size_t depth) {
+  bool read_nested(const std::string& key, std::size_t field_depth, std::size_t depth, std::uint64_t path_hash) {
     ++at_;
     std::vector<std::string>& keys = object_keys_[field_depth];
-    if (keys.size() == kMaxQuickObjectMembers || !rows_.object_at(path_)) return false;
+    if (keys.size() == kMaxQuickObjectMembers || !rows_.object_at(path_, path_hash)) return false;
     keys.push_back(key);
-    return read_source_members(field_depth + 1, depth + 1);
+    return read_source_members(field_depth + 1, depth + 1, path_hash);
   }
 
-  bool read_leaf(std::size_t depth) {
+  bool read_leaf(std::size_t depth, std::uint64_t path_hash) {
     if (++document_columns_ > kEsMaxColumns) return false;
     document_name_bytes_ += path_.size();
     if (document_name_bytes_ > kEsMaxColumnNameBytes) return false;
     Json value;
     if (!read_value(value, depth + 1)) return false;
     if (value.is_array()) value = dump_json(value);
-    return rows_.leaf(path_, std::move(value));
+    return rows_.leaf(path_, path_hash, std::move(value));
   }
 
   const char* at_;

@@ -144,7 +144,8 @@ struct EsWrittenRows {
 };
 // The same reader, writing the page's rows into `rows` as the array that
 // the JSON library writes for EsSearchPage::rows, instead of building them.
-// On nullopt `rows` holds text to be dropped.
+// It also gives up once the rows' text would pass kStreamPartBytes. On
+// nullopt `rows` holds text to be dropped.
 std::optional<EsWrittenRows> es_write_plain_search_answer(std::string_view body, std::size_t max_row_bytes,
                                                           JsonWriter& rows);
 

@@ -482,9 +482,9 @@ JsonText written_index_reply(const Paging& paging, const std::string& term, cons
 }
 
 // The reply of an index's page, with the rows written as the answer is
-// read. An answer that the quick reader leaves alone, or one large enough
-// to be handed to the page in parts as its rows are written, is read into
-// row objects instead.
+// read. An answer that the quick reader leaves alone, or whose rows are
+// long enough to be handed to the page in parts as they are written, is
+// read into row objects instead.
 Result<JsonText> index_page_text(DbConnection& connection, const BrowseRequest& request, const Paging& paging,
                                  const std::string& term, std::size_t max_reply_bytes) {
   auto checked = quote_ident(connection.engine(), request.table);
@@ -494,10 +494,8 @@ Result<JsonText> index_page_text(DbConnection& connection, const BrowseRequest& 
   if (!answer) return answer.take_error();
   const std::size_t budget = page_budget(max_reply_bytes, request.table, term);
   JsonWriter rows;
-  if (answer->body.size() <= kStreamPartBytes) {
-    if (auto written = es_write_plain_search_answer(answer->body, budget, rows)) {
-      return written_index_reply(paging, term, *answer, *written, rows.take(), elapsed_ms(start));
-    }
+  if (auto written = es_write_plain_search_answer(answer->body, budget, rows)) {
+    return written_index_reply(paging, term, *answer, *written, rows.take(), elapsed_ms(start));
   }
   auto found = es_page_from_answer(answer->body, budget);
   if (!found) return found.take_error();
