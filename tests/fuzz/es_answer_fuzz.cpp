@@ -3,11 +3,15 @@
 // JSON library must read the same body without a failure and
 // es_page_from_hits must give the very same page (columns, rows, total,
 // cut). A small byte budget lets the fuzzer reach the page's cut as well.
+// The reader that writes the rows as it reads them may give up more often,
+// but whatever it writes must be the very text of the quick reader's rows.
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "common/json_depth.h"
+#include "common/json_writer.h"
 #include "dialects/elasticsearch_dialect.h"
 
 namespace {
@@ -21,11 +25,32 @@ bool same_page(const qb::EsSearchPage& left, const qb::EsSearchPage& right) {
          qb::dump_json(qb::Json(left.rows)) == qb::dump_json(qb::Json(right.rows));
 }
 
+// The rows as the reply's writer writes them, beside the columns and total.
+std::string page_text(const qb::EsSearchPage& page) {
+  qb::JsonWriter rows;
+  rows.value(qb::Json(page.rows));
+  qb::JsonText text = rows.take();
+  return qb::Json(page.columns).dump() + " " + std::to_string(page.total) + " " + std::string(text.view());
+}
+
+void check_written_rows(const std::string& body, const std::optional<qb::EsSearchPage>& quick) {
+  qb::JsonWriter rows;
+  auto written = qb::es_write_plain_search_answer(body, kRowBytes, rows);
+  if (!written) return;
+  if (!quick) std::abort();
+  qb::JsonText text = rows.take();
+  if (qb::Json(written->columns).dump() + " " + std::to_string(written->total) + " " + std::string(text.view()) !=
+      page_text(*quick)) {
+    std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string body(reinterpret_cast<const char*>(data), size);
   auto quick = qb::es_read_plain_search_answer(body, kRowBytes);
+  check_written_rows(body, quick);
   if (!quick) return 0;
   // The general road as es_parse_response takes it; a body the quick
   // reader took must not fail there, so an exception here is a finding too.
