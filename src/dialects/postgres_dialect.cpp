@@ -122,9 +122,15 @@ bool refused_as_read_only(const PGresult* result) {
 
 // Runs one statement with text parameters through the extended protocol,
 // which also refuses a text holding more than one statement.
-Result<PgResult> run_params(PGconn* conn, const char* sql, const std::vector<std::string>& params = {}) {
+// The parameters as the C strings that libpq takes.
+std::vector<const char*> param_values(const std::vector<std::string>& params) {
   std::vector<const char*> values;
   for (const auto& param : params) values.push_back(param.c_str());
+  return values;
+}
+
+Result<PgResult> run_params(PGconn* conn, const char* sql, const std::vector<std::string>& params = {}) {
+  std::vector<const char*> values = param_values(params);
   PgResult result(PQexecParams(conn, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr,
                                nullptr, 0));
   if (!succeeded(result.get())) return result_error(conn, result.get());
@@ -416,8 +422,7 @@ Status reopen_read_only_scope(PgSession& session) {
 
 PgResult exec_prepared(PgSession& session, const CatalogueStatement& statement,
                        const std::vector<std::string>& params) {
-  std::vector<const char*> values;
-  for (const auto& param : params) values.push_back(param.c_str());
+  std::vector<const char*> values = param_values(params);
   return PgResult(PQexecPrepared(session.conn, statement.name, static_cast<int>(values.size()), values.data(),
                                  nullptr, nullptr, 0));
 }

@@ -213,15 +213,8 @@ std::optional<Result<JsonText>> table_browse_text(AppState& state, const Json& p
   if (!state.connection) return std::nullopt;
   DbConnection& connection = *state.connection;
   std::optional<Result<JsonText>> text;
-  auto write = [&]() { text = browse_table_text(connection, *request); };
-  if (edit_mode) {
-    write();
-    return text;
-  }
-  Status status = within_read_only(connection, [&]() -> Status {
-    write();
-    return {};
-  });
+  Status status =
+      run_guarded_by_edit_mode(connection, edit_mode, [&]() { text = browse_table_text(connection, *request); });
   if (!status) return Result<JsonText>(status.take_error());
   return text;
 }

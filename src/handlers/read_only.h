@@ -18,16 +18,26 @@ namespace qb {
 // that it is read before the connection lock is taken.
 bool edit_mode_is_on(AppState& state);
 
-// The operation's answer; with Edit-Mode off it runs within the read-only
-// backstop, whose own refusal (an open MySQL transaction) is the answer then.
+// Runs the operation; with Edit-Mode off within the read-only backstop,
+// whose own refusal (an open MySQL transaction) is the status then.
 template <class Operation>
-Result<Json> guarded_by_edit_mode(DbConnection& connection, bool edit_mode, Operation&& operation) {
-  if (edit_mode) return operation();
-  std::optional<Result<Json>> answer;
-  Status status = within_read_only(connection, [&]() -> Status {
-    answer.emplace(operation());
+Status run_guarded_by_edit_mode(DbConnection& connection, bool edit_mode, Operation&& operation) {
+  if (edit_mode) {
+    operation();
+    return {};
+  }
+  return within_read_only(connection, [&]() -> Status {
+    operation();
     return {};
   });
+}
+
+// The operation's answer, run as run_guarded_by_edit_mode runs it; the
+// backstop's refusal is the answer when there is one.
+template <class Operation>
+Result<Json> guarded_by_edit_mode(DbConnection& connection, bool edit_mode, Operation&& operation) {
+  std::optional<Result<Json>> answer;
+  Status status = run_guarded_by_edit_mode(connection, edit_mode, [&]() { answer.emplace(operation()); });
   if (!status) return status.take_error();
   return std::move(*answer);
 }
