@@ -135,7 +135,8 @@ TEST_P(EngineActions, NamesAreQuotedForTheEngine) {
   exec("INSERT INTO " + q("select") + " VALUES (1, 'one'), (2, 'two')");
   Json page = data_of("table_browse", {{"table", "select"}, {"order_by", "order"}, {"order", "desc"}});
   // SQLite breaks ties by the rowid, so that paging on from a page's end
-  // gives the rows of the offset.
+  // gives the rows of the offset; on the servers the sort column is the
+  // key, which is then not repeated.
   const std::string tie_break = engine() == Engine::Sqlite ? ", rowid DESC" : "";
   EXPECT_EQ(page["sql"],
             "SELECT * FROM " + q("select") + " ORDER BY " + q("order") + " DESC" + tie_break + " LIMIT 50 OFFSET 0");
@@ -169,7 +170,8 @@ TEST_P(EngineActions, DottedNamesAreOneName) {
   EXPECT_EQ(structure["columns"][1]["field"], "price.usd");
 
   Json sorted = data_of("table_browse", {{"table", "sales.2024"}, {"order_by", "price.usd"}});
-  const std::string tie_break = engine() == Engine::Sqlite ? ", rowid ASC" : "";
+  // Rows that share a price keep their place by the table's key.
+  const std::string tie_break = engine() == Engine::Sqlite ? ", rowid ASC" : ", " + q("id") + " ASC";
   EXPECT_EQ(sorted["sql"], "SELECT * FROM " + q("sales.2024") + " ORDER BY " + q("price.usd") + " ASC" + tie_break +
                                " LIMIT 50 OFFSET 0");
   ASSERT_EQ(sorted["rows"].size(), 3u);

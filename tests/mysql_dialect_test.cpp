@@ -20,6 +20,11 @@
 namespace qb {
 namespace {
 
+// A page whose statement is the one given, whatever the table's key.
+MysqlPageQuery fixed_page(const std::string& sql) {
+  return [sql](const RowKey&) { return MysqlPageStatement{sql, {}}; };
+}
+
 std::vector<std::string> unicode_lower_names(const std::vector<TableEntry>& tables) {
   std::vector<std::string> names;
   for (const auto& table : tables) names.push_back(unicode_lower(table.name));
@@ -448,6 +453,38 @@ TEST_F(MysqlDialect, ColumnsIndexesAndPrimaryKey) {
   EXPECT_FALSE(mysql_table_create_sql(*session_, "nowhere").ok());
 }
 
+// What ends a page's order: the primary key; without one the first unique
+// index whose columns are all NOT NULL; without that (and on a view) every
+// column in table order.
+TEST_F(MysqlDialect, RowKeyOfEveryKindOfTable) {
+  run("CREATE TABLE keyed (b INT NOT NULL, a INT NOT NULL, note TEXT, PRIMARY KEY (b, a), UNIQUE KEY u (note(10)))");
+  run("CREATE TABLE coded (id INT, code VARCHAR(10) NOT NULL, wide VARCHAR(10) NOT NULL, UNIQUE KEY a_loose (id), "
+      "UNIQUE KEY b_code (code, wide))");
+  run("CREATE TABLE bare (x INT, y TEXT)");
+  run("CREATE VIEW seen AS SELECT y, x FROM bare");
+  struct Case {
+    std::string table;
+    std::vector<std::string> primary_key, order;
+  };
+  const std::vector<Case> cases = {
+      {"keyed", {"b", "a"}, {"b", "a"}},
+      {"coded", {}, {"code", "wide"}},
+      {"bare", {}, {"x", "y"}},
+      {"seen", {}, {"y", "x"}},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.table);
+    auto key = mysql_table_row_key(*session_, item.table);
+    ASSERT_TRUE(key.ok()) << key.error();
+    EXPECT_EQ(key->primary_key, item.primary_key);
+    std::vector<std::string> order;
+    for (const RowKey::Column& column : key->columns) order.push_back(column.name);
+    EXPECT_EQ(order, item.order);
+    EXPECT_FALSE(key->row_address);
+  }
+  EXPECT_FALSE(mysql_table_row_key(*session_, "nowhere").ok());
+}
+
 TEST_F(MysqlDialect, NamesWithBackticksAndDotsAreOneIdentifier) {
   run("CREATE TABLE `we``ird` (`col``umn` INT PRIMARY KEY)");
   run("CREATE TABLE `a.b` (id INT)");
@@ -496,10 +533,10 @@ TEST_F(MysqlDialect, AReadOnlyScopeIsReadOnlyFromItsFirstStatement) {
   const std::vector<Case> cases = {
       {"the table list", [&] { return mysql_tables_list(*session_).ok(); }, true},
       {"the indexes of a missing table", [&] { return mysql_table_indexes(*session_, "nowhere").ok(); }, false},
-      {"a page of a table", [&] { return mysql_table_page(*session_, "kept", "SELECT * FROM kept").rows.ok(); },
+      {"a page of a table", [&] { return mysql_table_page(*session_, "kept", fixed_page("SELECT * FROM kept")).rows.ok(); },
        true},
       {"a page of a missing table",
-       [&] { return mysql_table_page(*session_, "nowhere", "SELECT * FROM nowhere").rows.ok(); }, false},
+       [&] { return mysql_table_page(*session_, "nowhere", fixed_page("SELECT * FROM nowhere")).rows.ok(); }, false},
       {"a query", [&] { return mysql_query_rows(*session_, "SELECT id FROM kept").ok(); }, true},
   };
   for (const Case& item : cases) {
@@ -526,14 +563,16 @@ TEST_F(MysqlDialect, AReadOnlyScopeIsReadOnlyFromItsFirstStatement) {
 // JSON, or the error.
 struct PageAnswer {
   std::optional<std::int64_t> estimate;
-  std::vector<std::string> key;
+  RowKey key;
   std::string rows;
   bool operator==(const PageAnswer&) const = default;
 };
 
 void PrintTo(const PageAnswer& answer, std::ostream* out) {
+  std::vector<std::string> order;
+  for (const RowKey::Column& column : answer.key.columns) order.push_back(column.name);
   *out << "estimate " << (answer.estimate ? std::to_string(*answer.estimate) : "none") << ", key "
-       << Json(answer.key).dump() << ", rows " << answer.rows;
+       << Json(answer.key.primary_key).dump() << ", order " << Json(order).dump() << ", rows " << answer.rows;
 }
 
 std::string rows_or_error(const Result<RowSet>& rows) {
@@ -566,14 +605,15 @@ class MysqlTablePageTest : public MysqlDialect {
   PageAnswer separate_reads(const std::string& table, const std::string& sql) {
     PageAnswer answer;
     if (auto estimate = mysql_table_row_estimate(*session_, table)) answer.estimate = *estimate;
-    if (auto key = mysql_table_primary_key(*session_, table)) answer.key = *key;
+    if (auto key = mysql_table_row_key(*session_, table)) answer.key = *key;
     answer.rows = rows_or_error(mysql_query_rows(*session_, sql));
     return answer;
   }
 
   PageAnswer page(const std::string& table, const std::string& sql) {
-    MysqlTablePage read = mysql_table_page(*session_, table, sql);
-    return {read.row_estimate, read.primary_key, rows_or_error(read.rows)};
+    MysqlTablePage read = mysql_table_page(*session_, table, fixed_page(sql));
+    EXPECT_EQ(read.sql, sql);
+    return {read.row_estimate, read.key, rows_or_error(read.rows)};
   }
 };
 
@@ -648,7 +688,7 @@ TEST_F(MysqlTablePageTest, TheScopeStaysReadOnlyAfterAPageThatEndedItsTransactio
   run("CREATE TABLE kept (id INT PRIMARY KEY)");
   run("INSERT INTO kept VALUES (1), (2), (3)");
   Status scoped = mysql_within_read_only(*session_, [&]() -> Status {
-    MysqlTablePage read = mysql_table_page(*session_, "kept", "SELECT * FROM `kept` LIMIT 2 OFFSET 1");
+    MysqlTablePage read = mysql_table_page(*session_, "kept", fixed_page("SELECT * FROM `kept` LIMIT 2 OFFSET 1"));
     EXPECT_TRUE(read.rows.ok());
     if (read.rows.ok()) {
       EXPECT_EQ(read.rows->rows.size(), 2u);

@@ -380,6 +380,58 @@ TEST_F(PgDialect, NamesWithQuotesTravelAsParameters) {
 // catalogue holds now, and a statement the user's own DEALLOCATE or PREPARE
 // took away must neither fail a lookup nor abort the transaction it ran in.
 // Each case starts on a connection of its own, whose lookups are prepared.
+// What ends a page's order: the primary key; without one the narrowest
+// unique index on NOT NULL columns alone (not one with a NULL-able column,
+// a predicate or an expression); without that a table's ctid; and for a
+// view every column, those of a type without an order by their text.
+TEST_F(PgDialect, RowKeyOfEveryKindOfTable) {
+  run("CREATE TYPE mood AS ENUM ('sad', 'glad')");
+  run("CREATE DOMAIN short_text AS varchar(10)");
+  run("CREATE TABLE keyed (b int4, a int4, note text, PRIMARY KEY (b, a))");
+  run("CREATE TABLE coded (id int4, code text NOT NULL, wide text NOT NULL, other int4 NOT NULL)");
+  run("CREATE UNIQUE INDEX coded_loose ON coded (id)");
+  run("CREATE UNIQUE INDEX coded_partial ON coded (other) WHERE other > 0");
+  run("CREATE UNIQUE INDEX coded_lower ON coded (lower(code))");
+  run("CREATE UNIQUE INDEX coded_pair ON coded (code, wide)");
+  run("CREATE UNIQUE INDEX coded_code ON coded (code)");
+  run("CREATE TABLE bare (x int4, y json)");
+  run("CREATE MATERIALIZED VIEW kept AS SELECT 1 AS x");
+  run("CREATE VIEW seen AS SELECT x, y, 'sad'::mood AS m, 's'::short_text AS s, ARRAY[1] AS list, x::varchar AS v FROM bare");
+  using Column = RowKey::Column;
+  struct Case {
+    std::string table;
+    RowKey key;
+  };
+  const std::vector<Case> cases = {
+      {"keyed", {{"b", "a"}, {Column{"b", false}, Column{"a", false}}, false}},
+      {"coded", {{}, {Column{"code", false}}, false}},
+      {"bare", {{}, {}, true}},
+      {"kept", {{}, {}, true}},
+      {"seen",
+       {{},
+        {Column{"x", false}, Column{"y", true}, Column{"m", false}, Column{"s", false}, Column{"list", true},
+         Column{"v", false}},
+        false}},
+      {"nowhere", {}},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& item : cases) {
+      SCOPED_TRACE(item.table);
+      auto key = pg_table_row_key(*session_, item.table);
+      ASSERT_TRUE(key.ok()) << key.error();
+      EXPECT_EQ(key->primary_key, item.key.primary_key);
+      std::vector<std::string> names;
+      for (const Column& column : key->columns) names.push_back(column.name + (column.by_text ? " as text" : ""));
+      std::vector<std::string> expected;
+      for (const Column& column : item.key.columns) expected.push_back(column.name + (column.by_text ? " as text" : ""));
+      EXPECT_EQ(names, expected);
+      EXPECT_EQ(key->row_address, item.key.row_address);
+    }
+  }
+  // The order the view's key gives is one the server runs.
+  EXPECT_TRUE(pg_query_rows(*session_, "SELECT * FROM seen ORDER BY x, CAST(y AS TEXT), m, s, CAST(list AS TEXT), v").ok());
+}
+
 TEST_F(PgDialect, PreparedLookupsFollowTheCatalogueAndTheUsersStatements) {
   auto reconnect = [&]() {
     ConnectionConfig config = *server_.config;

@@ -398,7 +398,7 @@ TEST_F(TableActionsTest, SortedPagesGoingForwardHoldTheRowsOfTheirOffset) {
     EXPECT_EQ(walk("shadowed", "rowid", order, "", 2),
               expected("SELECT rowid FROM shadowed ORDER BY v" + dir + ", _rowid_" + dir))
         << order << " with a column named rowid";
-    EXPECT_EQ(walk("keyed", "k", order, "", 2), expected("SELECT k FROM keyed ORDER BY v" + dir))
+    EXPECT_EQ(walk("keyed", "k", order, "", 2), expected("SELECT k FROM keyed ORDER BY v" + dir + ", k" + dir))
         << order << " without a rowid";
   }
 

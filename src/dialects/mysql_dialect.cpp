@@ -699,6 +699,57 @@ std::vector<std::string> primary_key_of(const std::vector<IndexEntry>& indexes) 
   return names;
 }
 
+// What tells the rows apart by the table's SHOW INDEX rows: the primary
+// key, else the first unique index (in the server's order) whose columns
+// are all NOT NULL and all columns rather than expressions. Nothing when
+// there is neither.
+std::optional<RowKey> key_of_indexes(const CatalogueRows& rows) {
+  struct Candidate {
+    std::string name;
+    bool usable = true;
+    std::vector<std::pair<std::int64_t, std::string>> columns;  // by position in the index
+  };
+  std::vector<Candidate> candidates;
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    std::string name = rows.text(row, "Key_name");
+    if (name.empty()) continue;
+    auto found = std::find_if(candidates.begin(), candidates.end(), [&](const Candidate& c) { return c.name == name; });
+    if (found == candidates.end()) {
+      candidates.push_back({name, rows.optional_whole(row, "Non_unique") == std::optional<std::int64_t>(0), {}});
+      found = std::prev(candidates.end());
+    }
+    std::string column = rows.text(row, "Column_name");
+    if (column.empty() || rows.text(row, "Null") == "YES") found->usable = false;
+    found->columns.emplace_back(rows.whole(row, "Seq_in_index"), std::move(column));
+  }
+  auto chosen = std::find_if(candidates.begin(), candidates.end(),
+                             [](const Candidate& c) { return c.usable && c.name == "PRIMARY"; });
+  if (chosen == candidates.end()) {
+    chosen = std::find_if(candidates.begin(), candidates.end(), [](const Candidate& c) { return c.usable; });
+  }
+  if (chosen == candidates.end()) return std::nullopt;
+  std::stable_sort(chosen->columns.begin(), chosen->columns.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  RowKey key;
+  for (auto& [seq, column] : chosen->columns) key.columns.push_back({std::move(column), false});
+  return key;
+}
+
+// The key of a table whose SHOW INDEX rows are `indexes`; a table (or
+// view) without one is ordered by every column, which only then costs a
+// look at its columns.
+Result<RowKey> row_key_of(MysqlSession& session, const std::string& table, const CatalogueRows& indexes) {
+  std::optional<RowKey> key = key_of_indexes(indexes);
+  if (!key) {
+    auto columns = fetch_catalogue(session, "SHOW COLUMNS FROM " + quoted_name(table));
+    if (!columns) return columns.take_error();
+    key.emplace();
+    for (std::size_t row = 0; row < columns->size(); ++row) key->columns.push_back({columns->text(row, "Field"), false});
+  }
+  key->primary_key = primary_key_of(indexes_from(indexes));
+  return std::move(*key);
+}
+
 // Stops the statement the session runs: KILL QUERY for its server thread,
 // sent over a second connection with the same settings, made at the first
 // send and kept for the retries of the same stop.
@@ -905,6 +956,12 @@ Result<std::vector<std::string>> mysql_table_primary_key(MysqlSession& session, 
   return primary_key_of(*indexes);
 }
 
+Result<RowKey> mysql_table_row_key(MysqlSession& session, const std::string& table) {
+  auto indexes = fetch_catalogue(session, index_sql(table));
+  if (!indexes) return indexes.take_error();
+  return row_key_of(session, table, *indexes);
+}
+
 namespace {
 
 // Whether `sql` is a plain page of `table` as the browse writes it, which
@@ -941,27 +998,35 @@ Result<RowSet> fetch_page_and_end(MysqlSession& session, const std::string& sql,
 
 }  // namespace
 
-MysqlTablePage mysql_table_page(MysqlSession& session, const std::string& table, const std::string& sql,
-                                const QueryOptions& options) {
+MysqlTablePage mysql_table_page(MysqlSession& session, const std::string& table, const MysqlPageQuery& page_query) {
+  // The page's names are those of its statement without the key, whose
+  // columns are the table's own and reach nothing else.
+  const MysqlPageStatement unkeyed = page_query(RowKey{});
   // Outside a read-only scope a read-only page opens its own, around the
   // page alone, as mysql_query_rows does.
   std::optional<std::vector<std::string>> view_names;
-  if (session.read_only_depth > 0 && !mysql_reading_depends_on_session(sql)) {
-    view_names = mysql_call_free_select_names(sql);
+  if (session.read_only_depth > 0 && !mysql_reading_depends_on_session(unkeyed.sql)) {
+    view_names = mysql_call_free_select_names(unkeyed.sql);
   }
   // A plain page reads the table alone, so the table status, read for the
   // row estimate anyway, tells whether a view is read; only when it cannot
   // tell does the catalogue's list of views answer.
-  const bool plain_page = view_names && is_plain_page_of(sql, table);
+  const bool plain_page = view_names && is_plain_page_of(unkeyed.sql, table);
   std::vector<std::string> statements = {row_estimate_sql(table), index_sql(table)};
   if (view_names && !plain_page) statements.push_back(current_view_sql(*view_names));
   bool went_together = false;
   std::vector<Result<CatalogueRows>> read = fetch_catalogue(session, statements, &went_together);
   MysqlTablePage page;
   if (read[0]) page.row_estimate = row_estimate_from(*read[0], table);
-  if (read[1]) page.primary_key = primary_key_of(indexes_from(*read[1]));
+  // A table whose indexes cannot be read is one the page cannot read
+  // either; the page's own failure then says why.
+  if (read[1]) {
+    if (auto key = row_key_of(session, table, *read[1])) page.key = std::move(*key);
+  }
+  MysqlPageStatement statement = page_query(page.key);
+  page.sql = statement.sql;
   if (!view_names) {
-    page.rows = mysql_query_rows(session, sql, options);
+    page.rows = mysql_query_rows(session, statement.sql, statement.options);
     return page;
   }
   Result<bool> viewed = false;
@@ -974,7 +1039,7 @@ MysqlTablePage mysql_table_page(MysqlSession& session, const std::string& table,
     page.rows = viewed.take_error();
     return page;
   }
-  Status checked = refuse_hidden_calls(session, sql, [&](const std::vector<std::string>&) -> Result<bool> {
+  Status checked = refuse_hidden_calls(session, statement.sql, [&](const std::vector<std::string>&) -> Result<bool> {
     return *viewed;
   });
   if (!checked) {
@@ -986,7 +1051,8 @@ MysqlTablePage mysql_table_page(MysqlSession& session, const std::string& table,
   const bool end_with_page =
       plain_page && went_together && session.read_only_depth == 1 && session.read_only_begin.sent;
   page.rows = stoppable_run(session, [&]() {
-    return end_with_page ? fetch_page_and_end(session, sql, options) : fetch_row_set(session, sql, options);
+    return end_with_page ? fetch_page_and_end(session, statement.sql, statement.options)
+                         : fetch_row_set(session, statement.sql, statement.options);
   });
   return page;
 }

@@ -708,6 +708,21 @@ Result<std::optional<std::string>> sqlite_rowid_name(SqliteSession& session, con
                               [&]() { return read_rowid_name(session, table); });
 }
 
+Result<RowKey> sqlite_table_row_key(SqliteSession& session, const std::string& table) {
+  RowKey key;
+  Result<std::vector<std::string>> primary_key = sqlite_table_primary_key(session, table);
+  if (!primary_key) return primary_key.take_error();
+  key.primary_key = *primary_key;
+  if (!key.primary_key.empty()) {
+    for (const std::string& name : key.primary_key) key.columns.push_back({name, false});
+    return key;
+  }
+  Result<std::vector<ColumnWithPosition>> columns = columns_with_positions(session, table);
+  if (!columns) return columns.take_error();
+  for (const ColumnWithPosition& column : *columns) key.columns.push_back({column.entry.field, false});
+  return key;
+}
+
 Result<std::vector<IndexEntry>> sqlite_table_indexes(SqliteSession& session, const std::string& table) {
   Result<std::vector<std::string>> primary_key = sqlite_table_primary_key(session, table);
   if (!primary_key) return primary_key.take_error();

@@ -100,6 +100,10 @@ std::optional<SqlitePageEnd> sqlite_kept_page_end(SqliteSession& session, const 
 void sqlite_keep_page_end(SqliteSession& session, const std::string& key, SqlitePageEnd end);
 Result<std::vector<ColumnEntry>> sqlite_table_columns(SqliteSession& session, const std::string& table);
 Result<std::vector<std::string>> sqlite_table_primary_key(SqliteSession& session, const std::string& table);
+// What tells the rows of a table without a rowid apart: its primary key
+// (a table WITHOUT ROWID always has one), else every column (a view). A
+// table with a rowid is told apart by that.
+Result<RowKey> sqlite_table_row_key(SqliteSession& session, const std::string& table);
 Result<std::vector<IndexEntry>> sqlite_table_indexes(SqliteSession& session, const std::string& table);
 Result<std::string> sqlite_table_create_sql(SqliteSession& session, const std::string& table);
 // Whether the table (or view) has a column of that name, hidden and
