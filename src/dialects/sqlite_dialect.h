@@ -18,6 +18,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_value;
 
 namespace qb {
 
@@ -26,13 +27,22 @@ namespace qb {
 // nor this one (its change counter and its own writing statements) has
 // changed it since. Nothing is kept inside an open transaction, whose end
 // may undo what was counted.
-// Where a sorted page of a table ended: its last row's sort value, written
-// as an SQL literal by SQLite's quote(), and its rowid. The next page can
-// start right after it instead of sorting past every row before it again.
+// A value as SQLite holds it, of any storage class (a text with NUL bytes
+// or not valid UTF-8, an infinity, -0.0, a blob, a 64-bit integer), kept to
+// be bound again as a parameter exactly as it was read.
+using SqliteValue = std::shared_ptr<const sqlite3_value>;
+
+// Where a sorted page of a table ended: its last row's sort value and its
+// rowid. The next page can start right after it instead of sorting past
+// every row before it again.
 struct SqlitePageEnd {
-  std::string sort_literal;
+  SqliteValue sort_value;
   std::int64_t rowid = 0;
 };
+
+bool sqlite_value_is_null(const SqliteValue& value);
+// The value as a 64-bit integer when it is one; nothing otherwise.
+std::optional<std::int64_t> sqlite_value_integer(const SqliteValue& value);
 
 struct SqliteCountCache {
   std::int64_t data_version = -1;
@@ -156,5 +166,20 @@ std::optional<std::int64_t> sqlite_sort_bytes(SqliteSession& session, std::int64
 Result<RowSet> sqlite_query_rows_sorted(SqliteSession& session, const std::string& sql,
                                         std::optional<std::int64_t> sort_bytes,
                                         const QueryOptions& options = {});
+
+// A page read as sqlite_query_rows_sorted reads it, with `params` bound to
+// the statement's parameters in order, whose last `read_along` result
+// columns are read beside the rows rather than as part of them: they are
+// in no row and no column list, and take nothing of the byte budget. Their
+// values in the last row the page holds come back apart (none when the
+// page is empty).
+struct SqliteReadAlongPage {
+  RowSet rows;
+  std::vector<SqliteValue> last_read_along;
+};
+Result<SqliteReadAlongPage> sqlite_query_page(SqliteSession& session, const std::string& sql,
+                                              const std::vector<SqliteValue>& params, std::size_t read_along,
+                                              std::optional<std::int64_t> sort_bytes,
+                                              const QueryOptions& options = {});
 
 }  // namespace qb

@@ -269,17 +269,23 @@ Result<Json> search_total(DbConnection& connection, const std::string& from_clau
   return total_from_count(*counted);
 }
 
+// The bytes a SQLite sort of `sorted_rows` rows of the table would hold,
+// estimated from the kept row count and the file's size.
+std::optional<std::int64_t> sqlite_sort_estimate(DbConnection& connection, const BrowseRequest& request,
+                                                 std::int64_t sorted_rows) {
+  SqliteSession& session = connection.sqlite();
+  auto table_rows = sqlite_table_row_count(session, request.table);
+  if (!table_rows) return std::nullopt;
+  return sqlite_sort_bytes(session, sorted_rows, *table_rows);
+}
+
 // A sorted page. SQLite sorts in memory when the rows up to the page fit
-// the sort bound, estimated from the kept row count and the file's size.
+// the sort bound.
 Result<RowSet> sorted_page_rows(DbConnection& connection, const BrowseRequest& request, std::int64_t sorted_rows,
                                 const std::string& sql, const QueryOptions& options) {
   if (connection.engine() != Engine::Sqlite) return query_rows(connection, sql, options);
-  SqliteSession& session = connection.sqlite();
-  std::optional<std::int64_t> sort_bytes;
-  if (auto table_rows = sqlite_table_row_count(session, request.table)) {
-    sort_bytes = sqlite_sort_bytes(session, sorted_rows, *table_rows);
-  }
-  return sqlite_query_rows_sorted(session, sql, sort_bytes, options);
+  return sqlite_query_rows_sorted(connection.sqlite(), sql, sqlite_sort_estimate(connection, request, sorted_rows),
+                                  options);
 }
 
 std::int64_t rows_up_to(const Paging& paging) {
@@ -294,49 +300,33 @@ std::int64_t rows_up_to(const Paging& paging) {
 // would sort every row up to the page again. Each full sorted page keeps
 // where it ended (its last row's sort value and rowid); the next page asks
 // for the rows after that point instead of skipping an offset. The sort has
-// the rowid as its tie-break, so both ways give exactly the same rows.
+// the rowid as its tie-break, so both ways give exactly the same rows. The
+// sort value is kept as SQLite read it and bound again as a parameter,
+// which the column's own affinity and collation compare as they sort it,
+// whatever its storage class; it is never written into the SQL as text.
 
-// What a sorted SQLite page reads besides the table's own columns: the sort
-// value as an SQL literal and the rowid, taken off before the reply.
-constexpr const char* kSortLiteralColumn = "\x1fquillbox sort literal";
-constexpr const char* kRowidColumn = "\x1fquillbox rowid";
-
-// The rows after `end` in the order (column, rowid), ascending or descending;
-// SQLite puts NULL first when ascending and last when descending.
+// The rows after `end` in the order (column, rowid), ascending or
+// descending, with the end's sort value bound as ?1; SQLite puts NULL first
+// when ascending and last when descending.
 std::string rows_after(const std::string& column, const std::string& rowid, bool descending, const SqlitePageEnd& end) {
   const std::string key = std::to_string(end.rowid);
-  const std::string& value = end.sort_literal;
-  if (value == "NULL") {
+  if (sqlite_value_is_null(end.sort_value)) {
     return descending ? "(" + column + " IS NULL AND " + rowid + " < " + key + ")"
                       : "((" + column + " IS NULL AND " + rowid + " > " + key + ") OR " + column + " IS NOT NULL)";
   }
   if (descending) {
-    return "(" + column + " < " + value + " OR (" + column + " = " + value + " AND " + rowid + " < " + key + ") OR " +
-           column + " IS NULL)";
+    return "(" + column + " < ?1 OR (" + column + " = ?1 AND " + rowid + " < " + key + ") OR " + column + " IS NULL)";
   }
-  return "(" + column + " > " + value + " OR (" + column + " = " + value + " AND " + rowid + " > " + key + "))";
+  return "(" + column + " > ?1 OR (" + column + " = ?1 AND " + rowid + " > " + key + "))";
 }
 
-// Takes the two read-along columns off the page and answers where it ended.
-// A sort value that reached the host altered (a text that is not UTF-8)
-// leaves no end to go on from.
-std::optional<SqlitePageEnd> take_page_end(RowSet& page) {
-  std::optional<SqlitePageEnd> end;
-  if (!page.rows.empty()) {
-    const Json& last = page.rows.back();
-    auto literal = last.find(kSortLiteralColumn);
-    auto rowid = last.find(kRowidColumn);
-    if (literal != last.end() && literal->is_string() && rowid != last.end() && rowid->is_number_integer()) {
-      std::string text = literal->get<std::string>();
-      if (text.find("\xEF\xBF\xBD") == std::string::npos) end = SqlitePageEnd{std::move(text), rowid->get<std::int64_t>()};
-    }
-  }
-  for (Json& row : page.rows) {
-    row.erase(kSortLiteralColumn);
-    row.erase(kRowidColumn);
-  }
-  std::erase_if(page.columns, [](const std::string& name) { return name == kSortLiteralColumn || name == kRowidColumn; });
-  return end;
+// Where a page ended, from its last row's sort value and rowid; nothing
+// for an empty page.
+std::optional<SqlitePageEnd> page_end_of(const SqliteReadAlongPage& page) {
+  if (page.last_read_along.size() != 2) return std::nullopt;
+  std::optional<std::int64_t> rowid = sqlite_value_integer(page.last_read_along[1]);
+  if (!rowid) return std::nullopt;
+  return SqlitePageEnd{page.last_read_along[0], *rowid};
 }
 
 struct SortedQuery {
@@ -359,22 +349,25 @@ Result<RowSet> sqlite_sorted_page(DbConnection& connection, const BrowseRequest&
   SqliteSession& session = connection.sqlite();
   std::optional<SqlitePageEnd> before;
   if (paging.page > 1) before = sqlite_kept_page_end(session, sequence + std::to_string(paging.page - 1));
-  const std::string read_along = ", quote(" + query.column + ") AS \"" + kSortLiteralColumn + "\", " + rowid +
-                                 " AS \"" + kRowidColumn + "\"";
-  std::string sql = "SELECT *" + read_along + " FROM " + query.table;
+  // Read beside the rows, in no row and in none of the reply's bytes.
+  std::string sql = "SELECT *, " + query.column + ", " + rowid + " FROM " + query.table;
+  std::vector<SqliteValue> params;
   if (before) {
     sql += (query.filter.empty() ? " WHERE " : query.filter + " AND ") +
            rows_after(query.column, rowid, query.descending, *before) + order + limit;
+    if (!sqlite_value_is_null(before->sort_value)) params.push_back(before->sort_value);
   } else {
     sql += query.filter + order + limit + " OFFSET " + std::to_string(paging.offset);
   }
-  auto page = sorted_page_rows(connection, request, before ? paging.per_page : rows_up_to(paging), sql, options);
-  if (!page) return page;
-  std::optional<SqlitePageEnd> end = take_page_end(*page);
-  if (end && static_cast<std::int64_t>(page->rows.size()) == paging.per_page) {
+  const std::int64_t sorted_rows = before ? paging.per_page : rows_up_to(paging);
+  auto page = sqlite_query_page(session, sql, params, 2, sqlite_sort_estimate(connection, request, sorted_rows),
+                                options);
+  if (!page) return page.take_error();
+  std::optional<SqlitePageEnd> end = page_end_of(*page);
+  if (end && static_cast<std::int64_t>(page->rows.rows.size()) == paging.per_page) {
     sqlite_keep_page_end(session, sequence + std::to_string(paging.page), std::move(*end));
   }
-  return page;
+  return std::move(page->rows);
 }
 
 std::string page_sql(const std::string& from, const std::string& order_clause, const Paging& paging) {
