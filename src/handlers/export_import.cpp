@@ -4,11 +4,13 @@
 #include <mutex>
 #include <set>
 
+#include "common/command_stop.h"
 #include "db/engine_types.h"
 #include "dialects/elasticsearch_dialect.h"
 #include "handlers/params.h"
 #include "handlers/read_only.h"
 #include "handlers/sql_text.h"
+#include "handlers/undoable_write.h"
 #include "sql/ident.h"
 
 namespace qb {
@@ -110,49 +112,25 @@ std::string row_values(Engine engine, const Json& row, std::size_t column_count)
   return joined;
 }
 
-// The statements that make an import all or nothing. Inside a transaction
-// the user opened it is a savepoint, so that the import neither commits nor
-// rolls back the user's own work: that stays the user's to end.
-struct ImportScope {
-  const char* open;
-  const char* keep;
-  std::vector<const char*> undo;
-};
-
-ImportScope import_scope(DbConnection& connection) {
-  if (transaction_open(connection)) {
-    return {"SAVEPOINT quillbox_import", "RELEASE SAVEPOINT quillbox_import",
-            {"ROLLBACK TO SAVEPOINT quillbox_import", "RELEASE SAVEPOINT quillbox_import"}};
-  }
-  return {begin_transaction_sql(connection.engine()), commit_sql(), {rollback_sql()}};
-}
-
-void undo_import(DbConnection& connection, const ImportScope& scope) {
-  for (const char* sql : scope.undo) (void)execute_sql(connection, sql);
-}
-
-// Runs every INSERT inside one scope: on the first failure it undoes them
-// all and names the 1-based row that failed.
+// Runs every INSERT as one write: on the first failure, a stop included,
+// it undoes them all and names the 1-based row that failed.
 Result<std::size_t> insert_all(DbConnection& connection, const std::string& insert_prefix,
                                const std::vector<Json>& rows, std::size_t column_count) {
   Engine engine = connection.engine();
-  const ImportScope scope = import_scope(connection);
-  QB_TRY_STATUS(execute_sql(connection, scope.open));
+  UndoableWrite write(connection, UndoableWrite::Shape::Several);
+  QB_TRY_STATUS(write.open());
   std::size_t inserted = 0;
   for (const Json& row : rows) {
     if (inserted == kImportRowCap) break;
-    auto done = execute_sql(connection, insert_prefix + row_values(engine, row, column_count) + ")");
+    auto done = write.execute(insert_prefix + row_values(engine, row, column_count) + ")");
     if (!done) {
-      undo_import(connection, scope);
+      // A stop is no fault of the row it landed in.
+      if (done.error().rfind(kStopped, 0) == 0) return done.take_error();
       return fail("Row " + std::to_string(inserted + 1) + ": " + done.error());
     }
     ++inserted;
   }
-  auto kept = execute_sql(connection, scope.keep);
-  if (!kept) {
-    undo_import(connection, scope);
-    return kept.take_error();
-  }
+  QB_TRY_STATUS(write.keep());
   return inserted;
 }
 
@@ -240,8 +218,11 @@ Result<Json> update_in(DbConnection& connection, const std::string& table, const
   QB_TRY_STATUS(check_key_columns(connection, table, pk));
   std::string new_value = (!is_null && value) ? quote_literal(engine, *value) : "NULL";
   std::string sql = "UPDATE " + *quoted_table + " SET " + *quoted_column + " = " + new_value + " WHERE " + *conditions;
-  auto affected = execute_sql(connection, sql);
+  UndoableWrite write(connection, UndoableWrite::Shape::One);
+  QB_TRY_STATUS(write.open());
+  auto affected = write.execute(sql);
   if (!affected) return affected.take_error();
+  QB_TRY_STATUS(write.keep());
   return json_success(Json{{"ok", true}, {"affected_rows", *affected}, {"sql", sql}});
 }
 
