@@ -181,6 +181,34 @@ for (const [name, e] of Object.entries(engines)) {
     }
   });
 
+  await check(`${name}: an object {"hex": …} read from JSON is bytes in a binary column and its JSON text elsewhere`, async () => {
+    for (const table of ['hex_objects', 'hex_expected']) {
+      e.client(`CREATE TABLE ${table} (${e.q('id')} ${e.types.id}, ${e.q('note')} ${e.types.text}, ${e.q('data')} ${e.types.bin});`);
+    }
+    e.client(`INSERT INTO hex_expected VALUES (1, ${e.text('{"hex":"ff0000"}')}, ${e.bytes('ff0000')});`);
+    const parsed = page.parseImportFile(JSON.stringify([{ id: 1, note: { hex: 'ff0000' }, data: { hex: 'ff0000' } }]), 'objects.json');
+    assert.deepEqual(page.markedHexColumns(parsed.format, parsed.columns, parsed.rows), []);
+    assert.equal(await imported('hex_objects', parsed), 1);
+    const shown = (table) => e.client(`SELECT ${e.q('note')}, ${e.shown(e.q('data'), 'bin')} FROM ${table};`);
+    assert.equal(shown('hex_objects'), shown('hex_expected').replace(/hex_expected/g, 'hex_objects'));
+  });
+
+  if (name === 'sqlite') {
+    await check('sqlite: bytes in a text column come back as bytes from a CSV export, whose header marks them', async () => {
+      e.client(`CREATE TABLE blob_in_text (id INTEGER PRIMARY KEY, note TEXT); INSERT INTO blob_in_text VALUES (1, X'ff00'), (2, NULL);
+        CREATE TABLE blob_in_text_copy (id INTEGER PRIMARY KEY, note TEXT);`);
+      const { body } = await ajax('table_export', { table: 'blob_in_text' });
+      const parsed = page.parseImportFile(page.rowsToCsv(body.data.columns, body.data.rows), 'blob_in_text.csv');
+      const hexColumns = page.markedHexColumns(parsed.format, parsed.columns, parsed.rows);
+      assert.deepEqual(hexColumns, ['note']);
+      const reply = await ajax('table_import', { table: 'blob_in_text_copy', columns: JSON.stringify(parsed.columns),
+        rows: JSON.stringify(parsed.rows), hex_columns: JSON.stringify(hexColumns) });
+      assert.equal(reply.body.success, true, JSON.stringify(reply.body));
+      const shown = (table) => e.client(`SELECT id, typeof(note) AS kind, hex(note) AS bytes FROM ${table} ORDER BY id;`);
+      assert.equal(shown('blob_in_text_copy'), shown('blob_in_text'));
+    });
+  }
+
   if (name === 'postgres') {
     await check('postgres: NaN and the infinities show as their texts and come back through every format', async () => {
       e.client(`CREATE TABLE specials (id INTEGER PRIMARY KEY, f DOUBLE PRECISION, r REAL, n NUMERIC);
