@@ -153,7 +153,7 @@ TEST_F(PgDialect, CellsFollowTheTypeCascade) {
   ASSERT_EQ(result.rows.size(), 1u);
   const Json& row = result.rows[0];
   const std::vector<std::pair<std::string, Json>> expected = {
-      {"big", "9007199254740993"}, {"i", -7}, {"small", "5"}, {"num", "3.50"}, {"dbl", 2.25}, {"nan", nullptr},
+      {"big", "9007199254740993"}, {"i", -7}, {"small", "5"}, {"num", "3.50"}, {"dbl", 2.25}, {"nan", "NaN"},
       {"flag", true}, {"stamp", "2024-01-31 12:30:00"}, {"day", "2024-01-31"}, {"txt", "h\xC3\xA9llo"},
       {"v", "v"}, {"c", "ab "}, {"nm", "nm"}, {"blob", Json{{"hex", "010203"}}}, {"nothing", nullptr}, {"r", "1.5"},
       {"id", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"}, {"doc", "{\"k\": 1}"}, {"list", "{1,2}"}, {"m", "glad"},
@@ -161,8 +161,11 @@ TEST_F(PgDialect, CellsFollowTheTypeCascade) {
   for (const auto& [column, value] : expected) EXPECT_EQ(row.at(column), value) << column;
   EXPECT_EQ(result.columns.size(), expected.size());
 
-  EXPECT_EQ(rows("SELECT 'Infinity'::float8 AS inf, false AS no, ''::bytea AS empty").rows[0],
-            (Json{{"inf", nullptr}, {"no", false}, {"empty", Json{{"hex", ""}}}}));
+  // JSON has no number for NaN and the infinities: they are the server's own texts.
+  EXPECT_EQ(rows("SELECT 'Infinity'::float8 AS inf, '-Infinity'::float8 AS minus, 'NaN'::numeric AS nn, false AS no, "
+                 "''::bytea AS empty")
+                .rows[0],
+            (Json{{"inf", "Infinity"}, {"minus", "-Infinity"}, {"nn", "NaN"}, {"no", false}, {"empty", Json{{"hex", ""}}}}));
   // Types outside the cascade show libpq's text form, never null.
   EXPECT_EQ(rows("SELECT '12:30:05'::time AS t, '{\"a\": [1]}'::json AS j, '1 day'::interval AS span").rows[0],
             (Json{{"t", "12:30:05"}, {"j", "{\"a\": [1]}"}, {"span", "1 day"}}));

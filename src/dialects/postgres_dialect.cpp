@@ -221,16 +221,19 @@ std::string bytea_hex(std::string_view text) {
   return hex;
 }
 
+// A double precision value as a JSON number; NaN and the infinities, which
+// JSON has no number for, as the server's own texts (NaN, Infinity,
+// -Infinity), which the server reads back as the same values.
 Json double_value(const std::string& text) {
   char* end = nullptr;
   double number = std::strtod(text.c_str(), &end);
-  if (end == text.c_str() || !std::isfinite(number)) return nullptr;
+  if (end == text.c_str() || !std::isfinite(number)) return to_valid_utf8(text);
   return number;
 }
 
 // One cell by the type cascade: text types as text, 64- and 32-bit integers
 // as numbers (beyond +-(2^53 - 1) as their exact text), double precision as
-// a number (null when not finite), booleans, byte arrays as binary cells, and
+// a number (NaN and the infinities as their texts), booleans, byte arrays as binary cells, and
 // every other type (numeric among them) as its exact text form.
 Json cell_value(const PGresult* result, int row, int column) {
   if (PQgetisnull(result, row, column)) return nullptr;
@@ -690,7 +693,8 @@ bool send_export_text(const PGresult* result, int row, int column, ColumnSink& s
       return sink.value(text);
     case kFloat8Oid: {
       Json number = double_value(std::string(text));
-      return number.is_null() || sink.value(dump_json(number));
+      if (number.is_string()) return sink.value(number.get_ref<const std::string&>());
+      return sink.value(dump_json(number));
     }
     case kBoolOid:
       return sink.value(text == "t" ? "true" : "false");

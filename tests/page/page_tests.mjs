@@ -709,6 +709,34 @@ export const pageTests = [
       await page.click('[data-cell-null]');
       await page.waitForFunction(() => document.querySelector('tr[data-row-idx="1"] td[data-col="note"]').textContent === 'NULL');
       assert.deepEqual(querySqlite(ctx.dbFile, "SELECT note FROM pair_key WHERE a = 1 AND b = 'y'"), [{ note: null }]);
+      // The editor of a NULL says so; saved untouched, by Enter or by Save, it sends nothing and stays NULL.
+      await page.evaluate(() => {
+        const pageFetch = window.fetch;
+        window.__cellUpdates = 0;
+        window.fetch = (input, options) => {
+          const body = options && options.body;
+          if (body && typeof body.get === 'function' && body.get('sub_action') === 'cell_update') window.__cellUpdates += 1;
+          return pageFetch(input, options);
+        };
+      });
+      for (const save of [() => page.press('.dbx-cell-editor__input', 'Enter'), () => page.click('[data-cell-save]')]) {
+        await cell.click();
+        assert.equal(await page.getAttribute('.dbx-cell-editor__input', 'placeholder'), 'NULL');
+        assert.equal(await page.inputValue('.dbx-cell-editor__input'), '');
+        await save();
+        await page.locator('.dbx-cell-editor').waitFor({ state: 'detached' });
+        assert.equal(await cell.innerText(), 'NULL');
+      }
+      assert.equal(await page.evaluate(() => window.__cellUpdates), 0, 'an untouched NULL sends no update');
+      assert.deepEqual(querySqlite(ctx.dbFile, "SELECT note FROM pair_key WHERE a = 1 AND b = 'y'"), [{ note: null }]);
+      // An empty text typed on purpose is saved as the empty text.
+      await cell.click();
+      await page.type('.dbx-cell-editor__input', 'x');
+      await page.press('.dbx-cell-editor__input', 'Backspace');
+      await page.evaluate(() => document.querySelectorAll('#dbx-toasts .dbx-toast').forEach((toast) => toast.remove()));
+      await page.click('[data-cell-save]');
+      await waitForToast(page, 'Cell updated.');
+      assert.deepEqual(querySqlite(ctx.dbFile, "SELECT note FROM pair_key WHERE a = 1 AND b = 'y'"), [{ note: '' }]);
       await page.locator('#dbx-browse-content tbody tr[data-row-idx="0"] td[data-col="note"]').click();
       await page.locator('#dbx-browse-content tbody tr[data-row-idx="2"] td[data-col="note"]').click();
       assert.equal(await page.locator('.dbx-cell-editor').count(), 1, 'a second editor closes the first');

@@ -529,7 +529,15 @@
       '<button type="button" class="dbx-btn dbx-btn--ghost dbx-btn--sm" data-cell-cancel>' + escapeHtml(txt('cancel', 'Cancel')) + '</button>' +
       '</div></div>';
     var area = cell.querySelector('textarea');
-    area.value = value === null || value === undefined ? '' : (typeof value === 'object' ? JSON.stringify(value) : String(value));
+    var isNull = value === null || value === undefined;
+    area.value = isNull ? '' : (typeof value === 'object' ? JSON.stringify(value) : String(value));
+    if (isNull) {
+      /* The empty box of a NULL says so, and stays NULL until its text is touched: saving it
+         untouched changes nothing, while an empty text typed (or cleared) on purpose is saved. */
+      area.placeholder = txt('null', 'NULL');
+      area.setAttribute('data-untouched-null', '');
+      area.addEventListener('input', function () { area.removeAttribute('data-untouched-null'); });
+    }
     area.addEventListener('keydown', function (event) {
       if (event.key === 'Escape') {
         event.preventDefault();
@@ -538,7 +546,7 @@
       } else if (event.key === 'Enter' && !event.shiftKey && !event.altKey && !event.isComposing) {
         // Enter saves, as in other database tools; Shift+Enter puts a line break into the value.
         event.preventDefault();
-        saveCellEdit(cell, pos.index, pos.column, area.value, false);
+        saveEditorText(cell, pos.index, pos.column, area);
       }
     });
     area.focus();
@@ -549,12 +557,21 @@
     var pos = cellPosition(cell);
     var area = cell.querySelector('textarea');
     if (event.target.closest('[data-cell-save]')) {
-      saveCellEdit(cell, pos.index, pos.column, area ? area.value : '', false);
+      if (area) { saveEditorText(cell, pos.index, pos.column, area); }
     } else if (event.target.closest('[data-cell-null]')) {
       saveCellEdit(cell, pos.index, pos.column, '', true);
     } else if (event.target.closest('[data-cell-cancel]')) {
       cancelCellEdit(cell, pos.index, pos.column);
     }
+  }
+
+  /* Save of the editor's text; a NULL whose text was never touched is left as it is. */
+  function saveEditorText(cell, rowIndex, column, area) {
+    if (area.hasAttribute('data-untouched-null')) {
+      cancelCellEdit(cell, rowIndex, column);
+      return Promise.resolve();
+    }
+    return saveCellEdit(cell, rowIndex, column, area.value, false);
   }
 
   function cancelCellEdit(cell, rowIndex, column) {
