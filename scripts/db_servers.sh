@@ -5,7 +5,8 @@
 # failure, Ctrl+C, TERM or HUP, CMD is ended first, then the servers.
 #
 # The coordinates reach CMD as QB_MYSQL_{HOST,PORT,USER,PASSWORD,DATABASE}
-# and QB_PG_{HOST,PORT,USER,PASSWORD,DATABASE}, and QB_PG_ADMIN_SOCKET. The user may also create
+# and QB_PG_{HOST,PORT,USER,PASSWORD,DATABASE}, and QB_MYSQL_ADMIN_SOCKET and
+# QB_PG_ADMIN_SOCKET (the superusers' local sockets). The user may also create
 # databases (on MariaDB those named qbt_...), so that tests running in
 # parallel each work in a database of their own. A server that cannot be
 # started is reported as QB_MYSQL_UNAVAILABLE / QB_PG_UNAVAILABLE (the reason)
@@ -113,6 +114,10 @@ GRANT ALL ON \`qbt\\_%\`.* TO 'quill'@'127.0.0.1';
 SQL
   export QB_MYSQL_HOST=127.0.0.1 QB_MYSQL_PORT=$port QB_MYSQL_USER=quill
   export QB_MYSQL_PASSWORD=$password QB_MYSQL_DATABASE=quilltest
+  # The root account's socket (socket authentication, no password), for
+  # tests that need what the test user may not do: routines made by another
+  # account, a second account with other rights.
+  export QB_MYSQL_ADMIN_SOCKET=$MARIA_DIR/sock
 }
 
 start_postgres() {

@@ -384,6 +384,16 @@ std::vector<std::string> writing_function_sql(Engine engine) {
   return {};
 }
 
+// The refusal of SELECT wipe_orders() with Edit-Mode off: on MariaDB the
+// function's body is read first and its DELETE refused before it runs; the
+// other servers refuse the write inside the read-only transaction.
+std::string wipe_refusal(DbConnection& connection) {
+  if (connection.engine() != Engine::MySql) return kReadOnlyRefusal;
+  return "The stored function `" + current_database(connection) +
+         "`.`wipe_orders` runs \"DELETE FROM orders\", which is not a read: it may change the server beyond this "
+         "read-only run. Turn on Edit-Mode to run it.";
+}
+
 TEST_P(EngineActions, GuardedRunsAndTheReadOnlyBackstop) {
   make_orders();
   Json capped = sql_run("SELECT * FROM orders");
@@ -397,7 +407,7 @@ TEST_P(EngineActions, GuardedRunsAndTheReadOnlyBackstop) {
 
   for (const std::string& sql : writing_function_sql(engine())) exec(sql);
   if (!is(Engine::Sqlite)) {
-    EXPECT_EQ(envelope_error("sql_run", {{"sql", "SELECT wipe_orders()"}}), kReadOnlyRefusal);
+    EXPECT_EQ(envelope_error("sql_run", {{"sql", "SELECT wipe_orders()"}}), wipe_refusal(*state_->connection));
     EXPECT_EQ(count_rows("orders"), 121) << "the refused write left the table unchanged";
     // The session is writable again for what the host itself runs.
     exec("UPDATE orders SET qty = 9 WHERE id = 1");
@@ -548,7 +558,7 @@ TEST_P(EngineActions, SqlExportReadsTheSameValuesAsTheRowsPath) {
   make_orders();
   for (const std::string& sql : writing_function_sql(engine())) exec(sql);
   if (!is(Engine::Sqlite)) {
-    EXPECT_EQ(envelope_error("sql_export", {{"sql", "SELECT wipe_orders()"}}), kReadOnlyRefusal);
+    EXPECT_EQ(envelope_error("sql_export", {{"sql", "SELECT wipe_orders()"}}), wipe_refusal(*state_->connection));
     EXPECT_EQ(count_rows("orders"), 121);
     exec("UPDATE orders SET qty = 9 WHERE id = 1");
     EXPECT_EQ(count_rows("orders WHERE qty = 9"), 1) << "the session is writable again";

@@ -61,6 +61,14 @@ class DbConnection {
   std::unique_ptr<EsClient> es_;
 };
 
+// Refuses a host field that is no host name before anything is sent: an
+// equals sign (the MySQL client reads such a host as its own options, drops
+// the typed host and connects elsewhere with the password), white space or
+// a control character. On Elasticsearch, whose field may be a URL, the
+// equals sign counts in the URL's host alone. SQLite has no host.
+Status check_host_field(Engine engine, const std::string& host);
+
+// Opens the engine's connection once the host field passed check_host_field.
 Result<std::unique_ptr<DbConnection>> open_connection(Engine engine, const ConnectionConfig& config);
 Status test_connection(DbConnection& connection);
 std::string current_database(DbConnection& connection);

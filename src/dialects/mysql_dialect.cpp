@@ -522,23 +522,68 @@ std::string catalogue_name_literal(const std::string& name) {
   return "CONVERT(X'" + hex + "' USING utf8mb4) COLLATE utf8mb4_general_ci";
 }
 
-// The bodies of the stored routines and the definitions of the views that
-// carry one of the names, in every database the user may read, byte for
-// byte as the server keeps them.
-Result<std::vector<std::string>> routine_and_view_definitions(MysqlSession& session,
-                                                              const std::vector<std::string>& names) {
+// The stored routines and views that carry one of the names, in every
+// database the user may see, with their bodies and definitions byte for
+// byte as the server keeps them (or nothing where the user may not read
+// them), the routines' sql_mode and parameters, and the current database.
+// An answer whose texts pass the bound of the check stops being read.
+Result<StoredObjects> stored_objects_named(MysqlSession& session, const std::vector<std::string>& names) {
   std::string list;
   for (const std::string& name : names) list += (list.empty() ? "" : ", ") + catalogue_name_literal(name);
-  std::string sql = "SELECT ROUTINE_DEFINITION FROM information_schema.ROUTINES WHERE ROUTINE_NAME IN (" + list +
-                    ") UNION ALL SELECT VIEW_DEFINITION FROM information_schema.VIEWS WHERE TABLE_NAME IN (" +
-                    list + ")";
-  std::vector<std::string> definitions;
+  std::string sql =
+      "SELECT ROUTINE_TYPE, ROUTINE_SCHEMA, ROUTINE_NAME, ROUTINE_DEFINITION, SQL_MODE FROM "
+      "information_schema.ROUTINES WHERE ROUTINE_NAME IN (" + list + ") UNION ALL SELECT 'VIEW', TABLE_SCHEMA, "
+      "TABLE_NAME, VIEW_DEFINITION, '' FROM information_schema.VIEWS WHERE TABLE_NAME IN (" + list + ") UNION ALL "
+      "SELECT CONCAT('PARAMETER ', ROUTINE_TYPE), SPECIFIC_SCHEMA, SPECIFIC_NAME, PARAMETER_NAME, '' FROM "
+      "information_schema.PARAMETERS WHERE SPECIFIC_NAME IN (" + list + ") AND PARAMETER_NAME IS NOT NULL "
+      "UNION ALL SELECT 'DATABASE', DATABASE(), '', NULL, ''";
+  StoredObjects answer;
+  std::vector<std::pair<std::string, std::string>> parameters;  // (routine key, name)
+  std::size_t bytes = 0;
+  bool too_long = false;
+  auto text = [](const RawRow& row, std::size_t index) { return std::string(row.cell(index).value_or("")); };
+  auto routine_key = [](const std::string& type, const std::string& schema, const std::string& name) {
+    return ascii_lower(type) + '\0' + schema + '\0' + ascii_lower(name);
+  };
   auto summary = run_streamed(session, sql, nullptr, [&](const RawRow& row) {
-    if (auto cell = row.cell(0)) definitions.emplace_back(*cell);
+    const std::string kind = text(row, 0);
+    if (kind == "DATABASE") {
+      if (auto name = row.cell(1)) answer.current_database = std::string(*name);
+      return true;
+    }
+    if (kind.starts_with("PARAMETER ")) {
+      parameters.emplace_back(routine_key(kind.substr(10), text(row, 1), text(row, 2)), text(row, 3));
+      return true;
+    }
+    StoredObject object;
+    object.kind = kind == "VIEW"        ? StoredObject::Kind::View
+                  : kind == "PROCEDURE" ? StoredObject::Kind::Procedure
+                                        : StoredObject::Kind::Function;
+    object.schema = text(row, 1);
+    object.name = text(row, 2);
+    if (auto definition = row.cell(3)) {
+      bytes += definition->size();
+      if (bytes > kMaxDefinitionBytes) {
+        too_long = true;
+        return false;
+      }
+      object.definition = std::string(*definition);
+    }
+    object.sql_mode = text(row, 4);
+    answer.objects.push_back(std::move(object));
     return true;
   });
   if (!summary) return summary.take_error();
-  return definitions;
+  if (too_long) return fail(kDefinitionsTooLongRefusal);
+  for (StoredObject& object : answer.objects) {
+    if (object.kind == StoredObject::Kind::View) continue;
+    const std::string key = routine_key(object.kind == StoredObject::Kind::Procedure ? "procedure" : "function",
+                                        object.schema, object.name);
+    for (const auto& [owner, name] : parameters) {
+      if (owner == key) object.parameters.push_back(name);
+    }
+  }
+  return answer;
 }
 
 // The look at whether one of the names is a view of the current database:
@@ -583,7 +628,7 @@ Status refuse_hidden_calls(MysqlSession& session, const std::string& sql, const 
     QB_TRY_STATUS(refuse_other_session_reading(sql, *settings));
   }
   return refuse_mysql_hidden_calls(
-      sql, [&session](const std::vector<std::string>& names) { return routine_and_view_definitions(session, names); },
+      sql, [&session](const std::vector<std::string>& names) { return stored_objects_named(session, names); },
       views);
 }
 
