@@ -306,7 +306,15 @@
     if (!context) { return false; }
     if (context.type === 'column' && context.table) {
       event.preventDefault();
-      sqlAcEnsureColumns(context.table).then(function () { sqlAcAcceptFirst(context); });
+      var editor = $('dbx-sql-input');
+      var asked = { value: editor.value, caret: editor.selectionStart };
+      sqlAcEnsureColumns(context.table).then(function () {
+        // The columns answer the text as it was at the Tab: once the user has typed on, the
+        // completion would write over what they typed, so it is dropped.
+        var now = $('dbx-sql-input');
+        if (!now || now.value !== asked.value || now.selectionStart !== asked.caret || now.selectionEnd !== asked.caret) { return; }
+        sqlAcAcceptFirst(context);
+      });
       return true;
     }
     if (!sqlAcBuildItems(context).length) { return false; }

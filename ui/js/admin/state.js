@@ -50,6 +50,8 @@
   var started = false;
   var browseRequestId = 0;
   var browseSearchTimer = null;
+  /* Set when the newest page was dropped because the search box had moved on from its text. */
+  var browseReplyDropped = false;
   var knownColumnsByTable = {};
   var editModeConfirm = vars.editModeConfirm || 'Edit-Mode';
 
@@ -141,6 +143,7 @@
     if (els.queryModes) { els.queryModes.hidden = true; }
     resetAskWorkspace();
     setTab('structure', { silent: true });
+    browseReplyDropped = false;
     if (els.browseNav) { els.browseNav.innerHTML = ''; }
     if (els.browseContent) { els.browseContent.innerHTML = ''; }
     if (els.structureContent) { els.structureContent.innerHTML = ''; }
