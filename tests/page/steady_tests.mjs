@@ -189,9 +189,189 @@ async function completionKeepsTyping(page, ctx) {
   await page.waitForFunction(() => [...document.querySelectorAll('#dbx-sql-ac .dbx-sql-ac__label')].some((n) => n.textContent === 'user_id'));
 }
 
+/* ---- Nothing moves under the pointer ---- */
+
+const SIZES = [{ width: 1280, height: 860 }, { width: 900, height: 600 }];
+
+/* The boxes of the elements `selector` matches, rounded to whole pixels. */
+const boxes = (page, selector) => page.locator(selector).evaluateAll((nodes) => nodes.map((n) => {
+  const r = n.getBoundingClientRect();
+  return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)];
+}));
+
+const overviewNames = (page) => page.locator('.dbx-overview-row').evaluateAll((rows) => rows.map((r) => r.dataset.table));
+
+async function bulkBarKeepsRowsStill(page, ctx) {
+  await openConnected(page, ctx);
+  await turnOnEditMode(page);
+  for (const size of SIZES) {
+    await page.setViewportSize(size);
+    await page.waitForFunction((w) => window.innerWidth === w, size.width);
+    const rowsBefore = await boxes(page, '.dbx-overview-row');
+    const barBefore = await boxes(page, '#dbx-overview-bulk button');
+    const first = await page.locator('.dbx-overview-row [data-overview-select]').first().boundingBox();
+    await page.mouse.click(first.x + first.width / 2, first.y + first.height / 2);
+    await page.waitForFunction(() => !document.getElementById('dbx-overview-bulk-count').hidden);
+    assert.deepEqual(await boxes(page, '.dbx-overview-row'), rowsBefore, `${size.width}: the rows stay where they were`);
+    assert.deepEqual(await boxes(page, '#dbx-overview-bulk button'), barBefore, `${size.width}: the bulk buttons stay`);
+    // The second click, at the place of the second box as it was seen first, ticks that box.
+    const second = await page.locator('.dbx-overview-row [data-overview-select]').nth(1).boundingBox();
+    await page.mouse.click(second.x + second.width / 2, second.y + second.height / 2);
+    await page.waitForFunction(() => document.getElementById('dbx-overview-bulk-count').textContent === 'Selected: 2');
+    assert.deepEqual(await boxes(page, '.dbx-overview-row'), rowsBefore, `${size.width}: still where they were with two`);
+    const ticked = page.locator('.dbx-overview-row [data-overview-select]:checked');
+    while (await ticked.count()) await ticked.first().uncheck();
+    await page.waitForFunction(() => document.getElementById('dbx-overview-bulk-count').hidden);
+    assert.deepEqual(await boxes(page, '.dbx-overview-row'), rowsBefore, `${size.width}: and with none`);
+  }
+}
+
+async function overviewKeepsOrderAfterReload(page, ctx) {
+  makeScratch(ctx, 'scratch_order', 5000);
+  await openConnected(page, ctx);
+  await turnOnEditMode(page);
+  const before = await overviewNames(page);
+  assert.deepEqual(before.slice(0, 2), ['big_events', 'scratch_order'], 'sorted by records at first');
+  await holdActions(page, []);
+  await overviewRowAction(page, 'scratch_order', 'empty');
+  await waitHandled(page, 'tables_list', 'action', 'tables_list');
+  assert.equal(await page.locator('.dbx-overview-row[data-table="scratch_order"] td').nth(2).innerText(), '0', 'the count is new');
+  assert.deepEqual(await overviewNames(page), before, 'the rows keep their places after the reload');
+  const sidebar = await page.locator('#dbx-table-list .dbx-table-item').evaluateAll((items) => items.map((i) => i.dataset.table));
+  assert.deepEqual(sidebar, before, 'the sidebar keeps them too');
+  // The user's own sort orders anew.
+  await page.click('[data-overview-sort="rows"]');
+  const ascending = await overviewNames(page);
+  assert.ok(ascending.indexOf('scratch_order') < ascending.indexOf('app_orders'), `sorted by records ascending, the erased table comes early: ${ascending}`);
+  await page.click('[data-overview-sort="rows"]');
+  const descending = await overviewNames(page);
+  assert.ok(descending.indexOf('scratch_order') > descending.indexOf('app_orders'), `and late when descending: ${descending}`);
+}
+
+async function columnWidthsHoldAcrossPages(page, ctx) {
+  querySqlite(ctx.dbFile, `DROP TABLE IF EXISTS scratch_wide; CREATE TABLE scratch_wide (id INTEGER PRIMARY KEY, note TEXT, tag TEXT);
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50)
+    INSERT INTO scratch_wide SELECT i, CASE WHEN i > 25 THEN '${'long words '.repeat(20)}' ELSE 'a' END, 't' || i FROM n;`);
+  await openConnected(page, ctx);
+  for (const size of SIZES) {
+    await page.setViewportSize(size);
+    await page.waitForFunction((w) => window.innerWidth === w, size.width);
+    await openBrowse(page, 'scratch_wide');
+    await page.selectOption('#dbx-browse-per-page', '25');
+    await page.waitForFunction(() => document.querySelectorAll('#dbx-browse-content tbody tr').length === 25);
+    const heads = await boxes(page, '#dbx-browse-content thead th');
+    await page.click('#dbx-browse-next');
+    await page.waitForFunction(() => document.querySelector('#dbx-browse-content tbody tr td')?.textContent === '26');
+    assert.deepEqual(await boxes(page, '#dbx-browse-content thead th'), heads, `${size.width}: page 2 keeps the columns of page 1`);
+    // Two clicks at the same place sort the same column both times.
+    const tag = heads[2];
+    const at = { x: tag[0] + tag[2] / 2, y: tag[1] + tag[3] / 2 };
+    await page.mouse.click(at.x, at.y);
+    await page.waitForFunction(() => /TAG ↑|tag ↑/i.test(document.querySelector('#dbx-browse-content th[data-sort-col="tag"]')?.textContent || ''));
+    assert.deepEqual(await boxes(page, '#dbx-browse-content thead th'), heads, `${size.width}: the sorted page keeps them`);
+    await page.mouse.click(at.x, at.y);
+    await page.waitForFunction(() => /tag ↓/i.test(document.querySelector('#dbx-browse-content th[data-sort-col="tag"]')?.textContent || ''));
+    await page.click('#dbx-sidebar-home');
+  }
+}
+
+async function toastsExpireAndKeepTheirPlaces(page, ctx) {
+  await page.clock.install();
+  await openConnected(page, ctx);
+  await turnOnEditMode(page);
+  const error = page.locator('#dbx-toasts .dbx-toast', { hasText: 'Edit-Mode is on' });
+  await error.waitFor();
+  // From here the page's time moves only when the test moves it.
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 500));
+  await page.click('#dbx-mode-badge');
+  const success = page.locator('#dbx-toasts .dbx-toast', { hasText: 'Back to Read-only.' });
+  await success.waitFor();
+  // The pointer rests on the older toast, the error, while the newer one below it ends.
+  const errorBox = await error.boundingBox();
+  const successBox = await success.boundingBox();
+  await page.mouse.move(errorBox.x + errorBox.width / 2, errorBox.y + errorBox.height / 2);
+  await page.clock.runFor(3300);
+  assert.equal(await success.evaluate((n) => n.classList.contains('is-gone')), true, 'the success toast ended');
+  assert.deepEqual(await error.boundingBox(), errorBox, 'the toast under the pointer did not move');
+  const hit = await page.evaluate(([x, y]) => document.elementFromPoint(x, y).closest('.dbx-toast')?.classList.contains('is-gone'),
+    [successBox.x + successBox.width / 2, successBox.y + successBox.height / 2]);
+  assert.equal(hit, true, 'a click where the ended toast was still lands on its stand-in, not on the page');
+  await page.mouse.move(5, 5);
+  await page.waitForFunction(() => !document.querySelector('#dbx-toasts .dbx-toast.is-gone'));
+  assert.equal(await error.count(), 1, 'an error stays longer than a success');
+  await page.clock.runFor(5000);
+  assert.equal(await error.count(), 0, 'and expires too');
+  await page.clock.resume();
+  // A toast shown before a dialog opens stays under the dialog.
+  await turnOnEditMode(page);
+  await error.waitFor();
+  await page.click('.dbx-overview-row[data-table="app_logs"] [data-table-action="empty"]');
+  await page.waitForSelector('#dbx-confirm-modal:not([hidden])');
+  const box = await error.boundingBox();
+  const covered = await page.evaluate(([x, y]) => !document.elementFromPoint(x, y).closest('#dbx-toasts'), [box.x + box.width / 2, box.y + box.height / 2]);
+  assert.equal(covered, true, 'the dialog covers the toast, not the other way round');
+  await page.click('#dbx-confirm-modal button[data-dbx-confirm-close]');
+}
+
+/* Answers `ai_chat` in the page itself with `reply` and the SQL-free result the panel shows. */
+async function fakeAiAnswers(page) {
+  await page.evaluate(() => {
+    const pageFetch = window.__pageFetch || window.fetch;
+    window.__pageFetch = pageFetch;
+    window.__aiTurn = 0;
+    window.fetch = (input, options) => {
+      const body = options && options.body;
+      if (body && typeof body.get === 'function' && body.get('sub_action') === 'ai_chat') {
+        window.__aiTurn++;
+        const reply = `Answer ${window.__aiTurn}: ` + 'a line of the answer\n'.repeat(window.__aiTurn % 2 ? 3 : 30);
+        return Promise.resolve(new Response(JSON.stringify({ success: true, data: { reply, sql: '', result: null } })));
+      }
+      return pageFetch(input, options);
+    };
+    window.quillboxVars.aiAvailable = true;
+  });
+}
+
+async function aiChatInputStaysPut(page, ctx) {
+  await openConnected(page, ctx);
+  for (const size of SIZES) {
+    await page.setViewportSize(size);
+    await page.waitForFunction((w) => window.innerWidth === w, size.width);
+    await page.click('#dbx-table-list .dbx-table-item[data-table="app_users"]');
+    await page.click('#dbx-tab-query');
+    await fakeAiAnswers(page);
+    await page.click('#dbx-mode-ai');
+    await page.waitForSelector('#dbx-ai-input:not([disabled])');
+    await page.click('#dbx-ai-clear');
+    let inputBox = null;
+    for (let turn = 1; turn <= 5; turn++) {
+      await page.fill('#dbx-ai-input', `Question ${turn}`);
+      await page.click('#dbx-ai-send');
+      await page.waitForFunction((n) => [...document.querySelectorAll('#dbx-ai-messages .dbx-ai__msg--assistant')].length === n, turn);
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      const box = (await boxes(page, '#dbx-ai-input'))[0];
+      if (inputBox) assert.deepEqual(box, inputBox, `${size.width}, turn ${turn}: the input stays where it was`);
+      inputBox = inputBox || box;
+      const seen = await page.evaluate(() => {
+        const list = document.getElementById('dbx-ai-messages');
+        const last = list.querySelector('.dbx-ai__msg:last-child').getBoundingClientRect();
+        const view = list.getBoundingClientRect();
+        return { text: list.querySelector('.dbx-ai__msg:last-child').textContent.slice(0, 9), top: last.top >= view.top - 1 && last.top < view.bottom };
+      });
+      assert.deepEqual(seen, { text: `Answer ${turn}:`.slice(0, 9), top: true }, `${size.width}, turn ${turn}: the newest answer is in view`);
+    }
+    await page.click('#dbx-sidebar-home');
+  }
+}
+
 export const steadyTests = [
   { name: 'steady: the browse search box keeps what is typed while pages arrive', run: browseSearchKeepsTyping },
   { name: 'steady: the guided value box keeps what is typed while the columns arrive', run: guidedValueBoxKeepsTyping },
   { name: 'steady: the overview filter keeps what is typed while the table list reloads', run: overviewFilterKeepsTyping },
   { name: 'steady: a completion whose columns come late writes nothing over typed text', run: completionKeepsTyping },
+  { name: 'steady: ticking a table shows the bulk count without moving a row', run: bulkBarKeepsRowsStill },
+  { name: 'steady: the overview keeps its order when the list reloads, until the user sorts', run: overviewKeepsOrderAfterReload },
+  { name: 'steady: the grid keeps its column widths across pages and sorts', run: columnWidthsHoldAcrossPages },
+  { name: 'steady: toasts expire, keep their places under the pointer and stay under dialogs', run: toastsExpireAndKeepTheirPlaces },
+  { name: 'steady: the AI chat input stays put and the log shows the newest answer', run: aiChatInputStaysPut },
 ];

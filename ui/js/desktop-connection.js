@@ -234,28 +234,42 @@
     syncHeaderConnection(true);
     showGate(false);
     if (status.import_note) {
-      // A summary that counts failed statements stays until the user closes it: it is what they need to act on.
+      // A summary that counts failed statements stays longer and can be closed: it is what they need to act on.
       var failed = /(\d+) failed/.exec(String(status.import_note));
-      showNote(String(status.import_note), failed && Number(failed[1]) > 0 ? 0 : 4500);
+      showNote(String(status.import_note), failed && Number(failed[1]) > 0 ? NOTE_LONG_MS : NOTE_MS, failed && Number(failed[1]) > 0);
     }
     if (status.created === true) {
-      showNote(t('Created a new empty database: %s').replace('%s', typedPath || status.path || status.database || ''), 0);
+      showNote(t('Created a new empty database: %s').replace('%s', typedPath || status.path || status.database || ''), NOTE_LONG_MS, true);
     }
     window.quillboxDesktopReady = true;
     document.dispatchEvent(new CustomEvent('quillbox-ready', { detail: status }));
   }
 
-  /* A note in the toast corner; with a lifetime of 0 it stays until its close button is used. */
-  function showNote(text, lifetime) {
+  var NOTE_MS = 4500;
+  var NOTE_LONG_MS = 12000;
+
+  /*
+   * A note in the toast corner; every note goes after its lifetime. One that ends under the
+   * pointer keeps its place unseen until the pointer leaves the stack, as the explorer's toasts
+   * do, so the next click does not land on a note or a table that slid under the pointer.
+   */
+  function showNote(text, lifetime, closable) {
     var container = document.getElementById('dbx-toasts');
     if (!container) { return; }
-    var remove = function () { if (node.parentNode) { node.parentNode.removeChild(node); } };
     var node = el('div', { className: 'dbx-toast dbx-toast--success', role: 'status' }, [el('span', { className: 'dbx-toast__text', text: text })]);
-    if (lifetime > 0) {
-      setTimeout(remove, lifetime);
-    } else {
+    var retire = function () {
+      if (!node.parentNode || node.classList.contains('is-gone')) { return; }
+      if (container.classList.contains('is-pointer-in')) {
+        node.classList.add('is-gone');
+        node.setAttribute('aria-hidden', 'true');
+      } else {
+        node.parentNode.removeChild(node);
+      }
+    };
+    setTimeout(retire, lifetime);
+    if (closable) {
       node.classList.add('dbx-toast--sticky');
-      node.appendChild(el('button', { type: 'button', className: 'dbx-toast__close', title: t('Dismiss'), 'aria-label': t('Dismiss'), onclick: remove },
+      node.appendChild(el('button', { type: 'button', className: 'dbx-toast__close', title: t('Dismiss'), 'aria-label': t('Dismiss'), onclick: retire },
         [icon('fa-solid fa-xmark')]));
     }
     container.appendChild(node);

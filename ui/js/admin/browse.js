@@ -122,9 +122,51 @@
       editable: state.editMode && browse.pkColumns.length > 0,
       pkColumns: browse.pkColumns
     });
+    holdBrowseColumnWidths(container, visible);
     if (options && options.warnNoPk && state.editMode && !browse.pkColumns.length && browse.rows.length) {
       toast(txt('cellNoPk', 'This table has no primary key — click-to-edit needs one.'), 'error');
     }
+  }
+
+  /*
+   * The grid's columns keep the widths of the first page drawn for the table, its column choice and the window's width:
+   * later pages, sorts and searches lay out in the same columns, so a header clicked twice at the
+   * same place sorts the same column. Longer values are cut as any long cell is.
+   */
+  var SORT_MARK_ROOM_PX = 16;
+
+  /* A new window width lays the grid out anew: the widths held are those of the first page seen at this width. */
+  function browseWidthsKey(container, columns) {
+    return JSON.stringify([state.activeTable, state.editMode, columns, container.clientWidth]);
+  }
+
+  function holdBrowseColumnWidths(container, columns) {
+    var table = container.querySelector('table.dbx-table');
+    var heads = table ? table.querySelectorAll('thead th') : [];
+    if (!table || heads.length !== columns.length || !state.browse.rows.length) { return; }
+    var key = browseWidthsKey(container, columns);
+    var held = state.browse.columnWidths;
+    if (!held || held.key !== key) {
+      var widths = [];
+      for (var i = 0; i < heads.length; i++) {
+        var width = heads[i].getBoundingClientRect().width;
+        if (!(width > 0)) { return; }
+        // A header without its sort mark yet keeps room for one.
+        var marked = state.browse.orderBy === columns[i];
+        widths.push(Math.ceil(width) + (marked ? 0 : SORT_MARK_ROOM_PX));
+      }
+      held = state.browse.columnWidths = { key: key, widths: widths };
+    }
+    // Widths go through the style object: the page's content policy refuses style attributes in markup.
+    var group = root.document.createElement('colgroup');
+    held.widths.forEach(function (width) {
+      var col = root.document.createElement('col');
+      col.style.width = width + 'px';
+      group.appendChild(col);
+    });
+    table.insertBefore(group, table.firstChild);
+    table.classList.add('dbx-table--held');
+    table.style.minWidth = held.widths.reduce(function (sum, width) { return sum + width; }, 0) + 'px';
   }
 
   function cellClass(value, column) {

@@ -17,7 +17,23 @@
     els.tableList.innerHTML = '<div class="dbx-empty dbx-empty--sidebar">' + escapeHtml(message) + '</div>';
   }
 
+  /*
+   * A list loaded again while one is shown (after an action, an import or a statement that changed
+   * the schema) keeps the order the user sees: the counts change, the rows do not move, so a
+   * button clicked next belongs to the table it is drawn beside. A table new to the list comes
+   * after the known ones. The order is taken anew when the user sorts, or with a new connection.
+   */
+  function holdShownOrder() {
+    if (!state.tablesLoaded || !state.tables.length || state.shownOrder) { return; }
+    state.shownOrder = sortTableList(state.tables).map(function (table) { return table.name; });
+  }
+
+  function releaseShownOrder() {
+    state.shownOrder = null;
+  }
+
   function loadTables() {
+    holdShownOrder();
     setLoading(els.overviewContent, true, 'tables');
     if (els.sidebarLoading) {
       els.sidebarLoading.hidden = false;
@@ -118,7 +134,15 @@
   function sortTableList(list) {
     var key = state.overviewSort.key || 'name';
     var factor = state.overviewSort.dir === 'DESC' ? -1 : 1;
+    var held = {};
+    (state.shownOrder || []).forEach(function (name, index) { held[name] = index; });
+    var heldIndex = function (table) { return Object.prototype.hasOwnProperty.call(held, table.name) ? held[table.name] : Infinity; };
     return list.map(function (table, index) { return { table: table, index: index }; }).sort(function (a, b) {
+      if (state.shownOrder) {
+        var placeA = heldIndex(a.table);
+        var placeB = heldIndex(b.table);
+        if (placeA !== placeB) { return placeA < placeB ? -1 : 1; }
+      }
       var left = sortValue(a.table, key);
       var right = sortValue(b.table, key);
       if (left < right) { return -factor; }
@@ -335,6 +359,7 @@
       } else {
         state.overviewSort = { key: key, dir: key === 'name' ? 'ASC' : 'DESC' };
       }
+      releaseShownOrder();
       renderOverview();
       renderTableList();
       syncSidebarSortUi();
@@ -418,6 +443,7 @@
     if (mode === 'az') { state.overviewSort = { key: 'name', dir: 'DESC' }; }
     else if (mode === 'za') { state.overviewSort = { key: 'rows', dir: 'DESC' }; }
     else { state.overviewSort = { key: 'name', dir: 'ASC' }; }
+    releaseShownOrder();
     syncSidebarSortUi();
     renderTableList();
     if (state.view === 'overview') { renderOverview(); }

@@ -7,7 +7,7 @@
       page: 1, perPage: perPage || 50, orderBy: '', order: 'ASC', search: '',
       columns: [], rows: [], pkColumns: [], visibleColumns: null,
       columnPickerOpen: false, columnPrefs: {}, keepSearchFocus: false,
-      exactTotal: null, wantLastPage: false
+      exactTotal: null, wantLastPage: false, columnWidths: null
     };
   }
 
@@ -23,6 +23,7 @@
       selectedTables: {},
       selectionOrder: [],
       overviewSort: { key: 'rows', dir: 'DESC' },
+      shownOrder: null,
       browse: freshBrowseState(50),
       followup: { active: false, table: '', where: '', pk: 'id', total: 0, page: 1, perPage: 50, columns: [], rows: [] },
       structureCache: {},
