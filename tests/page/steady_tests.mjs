@@ -33,7 +33,11 @@ async function holdActions(page, actions) {
     window.fetch = (input, options) => {
       const body = options && options.body;
       const action = body && typeof body.get === 'function' ? body.get('sub_action') : '';
-      const send = () => pageFetch(input, options).then((response) => {
+      if (action) (window.__sent = window.__sent || []).push({ action, table: body.get('table'), search: body.get('search') });
+      const send = () => pageFetch(input, options).then((reply) => {
+        const rewrite = window.__rewrite && window.__rewrite[action];
+        return rewrite ? reply.json().then((value) => new Response(JSON.stringify(rewrite(value)))) : reply;
+      }).then((response) => {
         const json = response.json.bind(response);
         response.json = () => json().then((value) => {
           setTimeout(() => window.__handled.push({ action, search: body.get('search'), table: body.get('table') }), 0);
@@ -364,6 +368,120 @@ async function aiChatInputStaysPut(page, ctx) {
   }
 }
 
+/* ---- Notices that are seen ---- */
+
+/* Makes the page believe it runs in the window, whose downloads ask where to save in a dialog of their own. */
+async function actLikeTheWindow(page) {
+  await page.addInitScript(() => {
+    window.webkit = { messageHandlers: { quillboxDownloads: { postMessage: () => Promise.resolve() } } };
+  });
+}
+
+/* The window's save dialog closes on a saved file. */
+const saveDialogEnds = (page, file) => page.evaluate((path) =>
+  document.dispatchEvent(new CustomEvent('quillbox-download', { detail: { outcome: 'saved', path } })), file);
+
+const toastTexts = (page) => page.locator('#dbx-toasts .dbx-toast:not(.is-gone)').allTextContents();
+
+async function exportRowCsv(page, table) {
+  await page.click(`.dbx-overview-row[data-table="${table}"] [data-table-export="toggle"]`);
+  const downloading = page.waitForEvent('download');
+  await page.click('.dbx-action-menu__panel.is-floating [data-table-export-format="csv"]');
+  await downloading;
+}
+
+async function exportWarningAfterTheSaveDialog(page, ctx) {
+  await page.clock.install();
+  await actLikeTheWindow(page);
+  await openConnected(page, ctx);
+  await exportRowCsv(page, 'big_events');
+  assert.equal((await toastTexts(page)).some((t) => t.startsWith('Exported the first')), false, 'nothing is said under the save dialog');
+  await saveDialogEnds(page, '/home/user/quillbox-big_events.csv');
+  const warning = page.locator('#dbx-toasts .dbx-toast', { hasText: "Exported the first 2'000 of 10'000 rows." });
+  await warning.waitFor();
+  assert.ok((await toastTexts(page)).includes('Saved to /home/user/quillbox-big_events.csv'));
+  await page.clock.runFor(10 * 60 * 1000);
+  assert.equal(await warning.count(), 1, 'the warning stays until it is dismissed');
+  await warning.locator('.dbx-toast__close').click();
+  await page.waitForFunction(() => ![...document.querySelectorAll('#dbx-toasts .dbx-toast')].some((n) => n.textContent.startsWith('Exported') && !n.classList.contains('is-gone')));
+  // A save dialog cancelled saved nothing to warn about.
+  await exportRowCsv(page, 'big_events');
+  await page.evaluate(() => document.dispatchEvent(new CustomEvent('quillbox-download', { detail: { outcome: 'cancelled' } })));
+  await page.locator('#dbx-toasts .dbx-toast', { hasText: 'Nothing was saved.' }).waitFor();
+  assert.equal(await warning.count(), 0, 'no warning for a file not saved');
+  // A bulk export warns for each table cut short, once all its files are saved.
+  await turnOnEditMode(page);
+  for (const table of ['big_events', 'app_orders']) await page.check(`.dbx-overview-row[data-table="${table}"] [data-overview-select]`);
+  await page.click('#dbx-bulk-export');
+  const downloads = [];
+  page.on('download', (download) => downloads.push(download.suggestedFilename()));
+  await page.click('.dbx-action-menu__panel.is-floating [data-bulk-export-format="csv"]');
+  for (let saved = 1; saved <= 2; saved++) {
+    await expectPoll(() => downloads.length >= saved, `download ${saved}`);
+    assert.equal((await toastTexts(page)).some((t) => t.includes('Exported the first')), false, `nothing said while file ${saved} is asked for`);
+    await saveDialogEnds(page, `/home/user/${downloads[saved - 1]}`);
+  }
+  const bulk = page.locator('#dbx-toasts .dbx-toast', { hasText: "big_events: Exported the first 2'000 of 10'000 rows." });
+  await bulk.waitFor();
+  await page.clock.runFor(10 * 60 * 1000);
+  assert.equal(await bulk.count(), 1, 'the bulk warning stays too');
+}
+
+/* Polls `check` until it holds, within a bound. */
+async function expectPoll(check, what) {
+  const end = Date.now() + 15000;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
+async function exportWarningNamesAnEstimate(page, ctx) {
+  await openConnected(page, ctx);
+  await holdActions(page, []);
+  await page.evaluate(() => {
+    window.__rewrite = { tables_list: (reply) => {
+      reply.data.tables.forEach((t) => { if (t.name === 'big_events') { t.rows = 9000; t.rows_approx = true; t.rows_label = "~9'000"; } });
+      return reply;
+    } };
+  });
+  // The list comes again with the engine's estimate (as MySQL's and PostgreSQL's are).
+  await page.evaluate(() => document.dispatchEvent(new CustomEvent('quillbox-ready', { detail: { connected: true, engine: 'sqlite' } })));
+  await waitHandled(page, 'tables_list', 'action', 'tables_list');
+  await page.waitForSelector('.dbx-overview-row[data-table="big_events"]');
+  await exportRowCsv(page, 'big_events');
+  await page.locator('#dbx-toasts .dbx-toast', { hasText: "Exported the first 2'000 of about 9'000 rows: that total is an estimate." }).waitFor();
+}
+
+async function cutResultSaysSo(page, ctx) {
+  await page.addInitScript(() => {
+    window.__clip = [];
+    Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText: (text) => { window.__clip.push(text); return Promise.resolve(); } } });
+  });
+  await openConnected(page, ctx);
+  await page.click('#dbx-table-list .dbx-table-item[data-table="big_events"]');
+  await page.click('#dbx-tab-query');
+  await page.click('#dbx-mode-sql');
+  const run = async (sql) => {
+    await page.fill('#dbx-sql-input', sql);
+    await page.press('#dbx-sql-input', 'Escape');
+    await page.click('#dbx-sql-run');
+    await page.waitForFunction(() => !document.getElementById('dbx-query-meta').hidden && !document.querySelector('#dbx-query-content .dbx-loading'));
+  };
+  await run('SELECT id, label FROM big_events');
+  assert.equal(await page.textContent('#dbx-query-truncated'), " Showing the first 200 rows: the result has more.");
+  assert.equal(await page.locator('#dbx-query-content tbody tr').count(), 200);
+  const downloading = page.waitForEvent('download');
+  await page.click('#dbx-query-download-csv');
+  await downloading;
+  await page.locator('#dbx-toasts .dbx-toast', { hasText: 'CSV downloaded with the first 200 rows only: the result has more.' }).waitFor();
+  await page.click('#dbx-query-copy-csv');
+  await page.locator('#dbx-toasts .dbx-toast', { hasText: 'CSV copied with the first 200 rows only: the result has more.' }).waitFor();
+  // A whole result says nothing of the kind.
+  await run('SELECT id, label FROM big_events LIMIT 5');
+  assert.equal(await page.locator('#dbx-query-truncated').count(), 0);
+}
+
 export const steadyTests = [
   { name: 'steady: the browse search box keeps what is typed while pages arrive', run: browseSearchKeepsTyping },
   { name: 'steady: the guided value box keeps what is typed while the columns arrive', run: guidedValueBoxKeepsTyping },
@@ -374,4 +492,7 @@ export const steadyTests = [
   { name: 'steady: the grid keeps its column widths across pages and sorts', run: columnWidthsHoldAcrossPages },
   { name: 'steady: toasts expire, keep their places under the pointer and stay under dialogs', run: toastsExpireAndKeepTheirPlaces },
   { name: 'steady: the AI chat input stays put and the log shows the newest answer', run: aiChatInputStaysPut },
+  { name: 'steady: an export cut at 2,000 rows warns after the save dialog, with the exact total, until dismissed', run: exportWarningAfterTheSaveDialog },
+  { name: 'steady: an export warning says when the total is an estimate', run: exportWarningNamesAnEstimate },
+  { name: 'steady: a query result cut at 200 rows says so, and so do its downloads', run: cutResultSaysSo },
 ];

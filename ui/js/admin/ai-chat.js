@@ -437,10 +437,10 @@
     }
     var shown = { columns: columns, rows: rows, elapsed_ms: result.elapsed_ms };
     if (content) {
-      content.innerHTML = tryRenderCountAnswer(shown) || (tryRenderMostCommonAnswer(shown) + renderDataTable(columns, rows));
+      content.innerHTML = tryRenderCountAnswer(shown) || (queryTruncatedHtml(result) + tryRenderMostCommonAnswer(shown) + renderDataTable(columns, rows));
     }
     if (rows.length) {
-      state.lastSqlResult = { sql: sql, columns: columns.slice(), rows: rows, singleColumn: columns.length === 1 };
+      state.lastSqlResult = { sql: sql, columns: columns.slice(), rows: rows, singleColumn: columns.length === 1, truncated: result.truncated === true };
       renderQueryExportActions();
     }
   }

@@ -272,6 +272,19 @@
     return line;
   }
 
+  /*
+   * A table's row count as far as the page knows it: the table list's when it is exact, else an
+   * exact count the grid took without a search, else the list's estimate (marked as one).
+   */
+  function browseTableTotal(table) {
+    var entry = findTableEntry(table);
+    var listed = entry && typeof entry.rows === 'number' && entry.rows >= 0 ? entry.rows : null;
+    if (listed !== null && entry.rows_approx !== true) { return { count: listed, exact: true }; }
+    var counted = state.browse.tableCounts[table];
+    if (typeof counted === 'number') { return { count: counted, exact: true }; }
+    return listed !== null ? { count: listed, exact: false } : null;
+  }
+
   function browseStatusHtml(reply, page, pageCount) {
     var sep = '<span class="dbx-browse-nav__sep" aria-hidden="true"> — </span>';
     var html = '<span class="dbx-browse-nav__table">' + tableIconHtml('dbx-browse-nav__table-icon') + ' ' + escapeHtml(state.activeTable || '') + '</span>';
@@ -360,6 +373,7 @@
   function rememberExactTotal(table, reply) {
     if (reply.total_exact === true && typeof reply.total === 'number') {
       state.browse.exactTotal = { key: browseCountKey(table), total: reply.total };
+      if (!state.browse.search) { state.browse.tableCounts[table] = reply.total; }
     }
   }
 

@@ -60,6 +60,8 @@
 
   function applyTableList(data) {
     state.tables = Array.isArray(data.tables) ? data.tables : [];
+    // Counts the grid took before belong to the tables as they were then.
+    state.browse.tableCounts = {};
     state.totals = {
       tableCount: Number(data.table_count) || state.tables.length,
       sizeLabel: data.total_size_label || '',

@@ -7,7 +7,7 @@
       page: 1, perPage: perPage || 50, orderBy: '', order: 'ASC', search: '',
       columns: [], rows: [], pkColumns: [], visibleColumns: null,
       columnPickerOpen: false, columnPrefs: {}, keepSearchFocus: false,
-      exactTotal: null, wantLastPage: false, columnWidths: null
+      exactTotal: null, wantLastPage: false, columnWidths: null, tableCounts: {}
     };
   }
 
@@ -37,7 +37,7 @@
       pendingSaveSql: '',
       database: vars.dbName || '',
       prefix: '',
-      lastSqlResult: { sql: '', columns: [], rows: [], singleColumn: false },
+      lastSqlResult: { sql: '', columns: [], rows: [], singleColumn: false, truncated: false },
       guided: {
         question: 'show_rows', table: '', columns: [], match: 'equals', column: '', value: '', valueLabel: '',
         valueOptions: [], valueOptionsTruncated: false, valueAsk: 0, limit: 50
