@@ -205,28 +205,47 @@ const boxes = (page, selector) => page.locator(selector).evaluateAll((nodes) => 
 
 const overviewNames = (page) => page.locator('.dbx-overview-row').evaluateAll((rows) => rows.map((r) => r.dataset.table));
 
+/* Opens the explorer in Edit-Mode with the display language `locale`. */
+async function openInEditMode(page, ctx, locale) {
+  await page.goto(ctx.host.url);
+  await page.waitForSelector('#dbx-connection-gate', { state: 'attached' });
+  await invoke(page, 'locale_set', { locale });
+  await invoke(page, 'connection_connect', { config: { engine: 'sqlite', path: ctx.dbFile }, save: false });
+  await invoke(page, 'quillbox_ajax', { params: { sub_action: 'edit_mode_set', enabled: '1', confirm: 'Edit-Mode' } });
+  await page.reload();
+  await page.waitForSelector('.dbx-table--overview [data-overview-select]');
+}
+
 async function bulkBarKeepsRowsStill(page, ctx) {
-  await openConnected(page, ctx);
-  await turnOnEditMode(page);
-  for (const size of SIZES) {
-    await page.setViewportSize(size);
-    await page.waitForFunction((w) => window.innerWidth === w, size.width);
-    const rowsBefore = await boxes(page, '.dbx-overview-row');
-    const barBefore = await boxes(page, '#dbx-overview-bulk button');
-    const first = await page.locator('.dbx-overview-row [data-overview-select]').first().boundingBox();
-    await page.mouse.click(first.x + first.width / 2, first.y + first.height / 2);
-    await page.waitForFunction(() => !document.getElementById('dbx-overview-bulk-count').hidden);
-    assert.deepEqual(await boxes(page, '.dbx-overview-row'), rowsBefore, `${size.width}: the rows stay where they were`);
-    assert.deepEqual(await boxes(page, '#dbx-overview-bulk button'), barBefore, `${size.width}: the bulk buttons stay`);
-    // The second click, at the place of the second box as it was seen first, ticks that box.
-    const second = await page.locator('.dbx-overview-row [data-overview-select]').nth(1).boundingBox();
-    await page.mouse.click(second.x + second.width / 2, second.y + second.height / 2);
-    await page.waitForFunction(() => document.getElementById('dbx-overview-bulk-count').textContent === 'Selected: 2');
-    assert.deepEqual(await boxes(page, '.dbx-overview-row'), rowsBefore, `${size.width}: still where they were with two`);
-    const ticked = page.locator('.dbx-overview-row [data-overview-select]:checked');
-    while (await ticked.count()) await ticked.first().uncheck();
-    await page.waitForFunction(() => document.getElementById('dbx-overview-bulk-count').hidden);
-    assert.deepEqual(await boxes(page, '.dbx-overview-row'), rowsBefore, `${size.width}: and with none`);
+  try {
+    for (const locale of ['en', 'de_DE', 'ja']) {
+      await openInEditMode(page, ctx, locale);
+      for (const size of SIZES) {
+        const where = `${locale} ${size.width}`;
+        await page.setViewportSize(size);
+        await page.waitForFunction((w) => window.innerWidth === w, size.width);
+        const rowsBefore = await boxes(page, '.dbx-overview-row');
+        const barBefore = await boxes(page, '#dbx-overview-bulk button');
+        const first = await page.locator('.dbx-overview-row [data-overview-select]').first().boundingBox();
+        await page.mouse.click(first.x + first.width / 2, first.y + first.height / 2);
+        await page.waitForFunction(() => !document.getElementById('dbx-overview-bulk-count').hidden);
+        assert.deepEqual(await boxes(page, '.dbx-overview-row'), rowsBefore, `${where}: the rows stay where they were`);
+        assert.deepEqual(await boxes(page, '#dbx-overview-bulk button'), barBefore, `${where}: the bulk buttons stay`);
+        // The second click, at the place of the second box as it was seen first, ticks that box.
+        const second = await page.locator('.dbx-overview-row [data-overview-select]').nth(1).boundingBox();
+        await page.mouse.click(second.x + second.width / 2, second.y + second.height / 2);
+        await page.waitForFunction(() => document.querySelectorAll('.dbx-overview-row [data-overview-select]:checked').length === 2 &&
+          /2/.test(document.getElementById('dbx-overview-bulk-count').textContent));
+        assert.deepEqual(await boxes(page, '.dbx-overview-row'), rowsBefore, `${where}: still where they were with two`);
+        const ticked = page.locator('.dbx-overview-row [data-overview-select]:checked');
+        while (await ticked.count()) await ticked.first().uncheck();
+        await page.waitForFunction(() => document.getElementById('dbx-overview-bulk-count').hidden);
+        assert.deepEqual(await boxes(page, '.dbx-overview-row'), rowsBefore, `${where}: and with none`);
+      }
+    }
+  } finally {
+    await invoke(page, 'locale_set', { locale: 'auto' }).catch(() => {});
+    await invoke(page, 'quillbox_ajax', { params: { sub_action: 'edit_mode_set', enabled: '0' } }).catch(() => {});
   }
 }
 
