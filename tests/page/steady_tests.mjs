@@ -2,6 +2,9 @@
 // while answers arrive, nothing moves under the pointer, notices are seen, and texts tell the
 // truth about what they count.
 import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { querySqlite } from './fixture.mjs';
 import { invoke } from './host_calls.mjs';
 import { openBrowse, turnOnEditMode } from './page_tests.mjs';
@@ -501,6 +504,213 @@ async function cutResultSaysSo(page, ctx) {
   assert.equal(await page.locator('#dbx-query-truncated').count(), 0);
 }
 
+/* ---- Texts that are true ---- */
+
+async function openPro(page, table) {
+  await page.click(`#dbx-table-list .dbx-table-item[data-table="${table}"]`);
+  await page.click('#dbx-tab-query');
+  await page.click('#dbx-mode-sql');
+}
+
+async function runInPro(page, sql) {
+  await page.fill('#dbx-sql-input', sql);
+  await page.press('#dbx-sql-input', 'Escape');
+  await page.click('#dbx-sql-run');
+  await page.waitForFunction(() => !document.querySelector('#dbx-query-content .dbx-loading') &&
+    (!document.getElementById('dbx-query-meta').hidden || document.querySelector('#dbx-query-content .dbx-error')));
+}
+
+async function schemaChangeReloadsTheList(page, ctx) {
+  querySqlite(ctx.dbFile, 'DROP TABLE IF EXISTS zz_made');
+  await openConnected(page, ctx);
+  await turnOnEditMode(page);
+  const count = async () => page.textContent('#dbx-table-count');
+  const before = await count();
+  const tables = () => page.locator('#dbx-table-list .dbx-table-item').evaluateAll((items) => items.map((i) => i.dataset.table));
+  await openPro(page, 'app_users');
+  await holdActions(page, []);
+  await runInPro(page, 'CREATE TABLE zz_made (id INTEGER PRIMARY KEY)');
+  await waitHandled(page, 'tables_list', 'action', 'tables_list');
+  assert.equal(await count(), `${Number(before.split(' ')[0]) + 1} tables`, 'the header counts the new table');
+  assert.ok((await tables()).includes('zz_made'), 'the sidebar lists it');
+  assert.equal(await page.isVisible('#dbx-sql-input'), true, 'the editor stays in view');
+  await page.evaluate(() => { window.__handled = []; });
+  await runInPro(page, '-- gone again\nDROP TABLE zz_made');
+  await waitHandled(page, 'tables_list', 'action', 'tables_list');
+  assert.equal(await count(), before);
+  assert.equal((await tables()).includes('zz_made'), false);
+  // A plain read does not reload the list.
+  await page.evaluate(() => { window.__sent = []; });
+  await runInPro(page, 'SELECT 1');
+  assert.deepEqual(await page.evaluate(() => window.__sent.filter((s) => s.action === 'tables_list')), []);
+}
+
+async function answerCardNamesTheQuerysTable(page, ctx) {
+  await openConnected(page, ctx);
+  // The guided table is app_users, picked before the pro query.
+  await page.click('#dbx-table-list .dbx-table-item[data-table="app_users"]');
+  await page.click('#dbx-tab-query');
+  await page.click('#dbx-mode-guided');
+  await page.click('#dbx-mode-sql');
+  const label = () => page.textContent('#dbx-query-content .dbx-answer__label');
+  await runInPro(page, 'SELECT COUNT(*) FROM big_events');
+  assert.equal(await label(), 'records in big events');
+  await runInPro(page, "SELECT COUNT(*) FROM app_orders o JOIN app_users u ON u.id = o.user_id WHERE u.name <> 'from nowhere'");
+  assert.equal(await label(), 'records in this table', 'a query over two tables names none');
+  await runInPro(page, 'SELECT COUNT(*) FROM "app_logs"');
+  assert.equal(await label(), 'records in app logs');
+}
+
+async function connectErrorStaysOnItsTab(page, ctx) {
+  await page.goto(ctx.host.url);
+  await page.waitForSelector('#dbx-connection-gate', { state: 'attached' });
+  await invoke(page, 'connection_disconnect');
+  await page.reload();
+  await page.waitForSelector('.dbx-gate__engine[data-engine="mysql"]');
+  await page.click('.dbx-gate__engine[data-engine="mysql"]');
+  await page.fill('#dbx-conn-port', 'abc');
+  await page.click('#dbx-gate-connect');
+  const error = () => page.textContent('#dbx-gate-error');
+  await page.waitForFunction(() => document.getElementById('dbx-gate-error').textContent !== '');
+  const mysqlError = await error();
+  for (const engine of ['postgres', 'elasticsearch', 'sqlite', 'sqlfile']) {
+    await page.click(`.dbx-gate__engine[data-engine="${engine}"]`);
+    assert.equal(await error(), '', `the MySQL error is not shown on the ${engine} tab`);
+  }
+  await page.click('.dbx-gate__engine[data-engine="mysql"]');
+  assert.equal(await error(), mysqlError, 'its own tab still shows it');
+}
+
+async function searchLineSaysWhenTheTotalIsAnEstimate(page, ctx) {
+  await openConnected(page, ctx);
+  const line = () => page.textContent('.dbx-browse-nav__match');
+  const search = async (text) => {
+    await page.fill('#dbx-browse-search', text);
+    await page.press('#dbx-browse-search', 'Enter');
+    await page.waitForFunction((t) => (document.querySelector('.dbx-browse-nav__match')?.textContent || '').endsWith(`“${t}”`), text);
+  };
+  await openBrowse(page, 'big_events');
+  await search('event 1');
+  assert.equal(await line(), "1'112/10'000 records match “event 1”", 'an exact count as it is');
+  await holdActions(page, []);
+  for (const [rows, text, expected] of [[9000, 'event 12', "111/~9'000 records match “event 12”"], [500, 'event 1', "1'112 records match “event 1”"]]) {
+    await page.evaluate((n) => {
+      window.__rewrite = {
+        tables_list: (reply) => {
+          reply.data.tables.forEach((t) => { if (t.name === 'big_events') { t.rows = n; t.rows_approx = true; t.rows_label = '~' + n; } });
+          return reply;
+        },
+        table_browse: (reply) => {
+          if (reply.success && !reply.data.search) { reply.data.total = n; reply.data.total_exact = false; }
+          return reply;
+        },
+      };
+      window.__handled = [];
+      // The list and the pages come again as a server's would, with its estimate.
+      document.dispatchEvent(new CustomEvent('quillbox-ready', { detail: { connected: true, engine: 'sqlite' } }));
+    }, rows);
+    await waitHandled(page, 'tables_list', 'action', 'tables_list');
+    await openBrowse(page, 'big_events');
+    await search(text);
+    assert.equal(await line(), expected, `an estimate of ${rows}`);
+  }
+}
+
+async function completionTextsAndLookups(page, ctx) {
+  await openConnected(page, ctx);
+  await openPro(page, 'app_logs');
+  await holdActions(page, []);
+  const value = () => page.inputValue('#dbx-sql-input');
+  const listOpen = () => page.evaluate(() => !document.getElementById('dbx-sql-ac').hidden);
+  await page.fill('#dbx-sql-input', '');
+  await page.click('#dbx-sql-input');
+  await page.keyboard.type('SELECT * FROM app_us');
+  await page.waitForFunction(() => !document.getElementById('dbx-sql-ac').hidden);
+  await page.keyboard.press('Tab');
+  assert.equal(await value(), 'SELECT * FROM "app_users" ');
+  // The blank typed next is the one the completion put in.
+  await page.keyboard.type(' WHERE');
+  assert.equal(await value(), 'SELECT * FROM "app_users" WHERE');
+  await page.keyboard.type(' id > 1 ');
+  assert.equal(await value(), 'SELECT * FROM "app_users" WHERE id > 1 ', 'a blank typed elsewhere is kept');
+  // Ctrl+Enter runs the query and closes the list.
+  await page.keyboard.type('AND na');
+  await page.waitForFunction(() => !document.getElementById('dbx-sql-ac').hidden);
+  await page.keyboard.press('Control+Enter');
+  await page.waitForFunction(() => !document.querySelector('#dbx-query-content .dbx-loading') &&
+    (!document.getElementById('dbx-query-meta').hidden || document.querySelector('#dbx-query-content .dbx-error')));
+  assert.equal(await listOpen(), false, 'the list closed with Ctrl+Enter');
+  // An alias stands for its table: the columns of app_users are asked once, never a table "u".
+  await page.fill('#dbx-sql-input', 'SELECT * FROM app_orders u WHERE u.');
+  await page.evaluate(() => { window.__sent = []; });
+  await page.keyboard.press('End');
+  await page.keyboard.type('us');
+  await page.waitForFunction(() => [...document.querySelectorAll('#dbx-sql-ac .dbx-sql-ac__label')].some((n) => n.textContent === 'user_id'));
+  await page.keyboard.press('Tab');
+  assert.equal(await value(), 'SELECT * FROM app_orders u WHERE "u"."user_id" ');
+  // A name that is no table of the list is not asked for at all.
+  await page.keyboard.type('AND zz.abc');
+  const asked = await page.evaluate(() => window.__sent.filter((s) => s.action === 'table_structure').map((s) => s.table));
+  assert.ok(asked.every((table) => table === 'app_orders'), `only app_orders was looked up: ${asked}`);
+  assert.ok(asked.length <= 1, `once: ${asked}`);
+}
+
+/* ---- The same rules without a page ---- */
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const script = () => createRequire(import.meta.url)(process.env.QB_ADMIN_SCRIPT || path.resolve(here, '../../build/ui-gen/js/quillbox-admin.js'));
+
+/* Runs [label, actual, expected] rows and reports every mismatch at once. */
+function checkRows(rows) {
+  const failures = [];
+  for (const [label, actual, expected] of rows) {
+    try { assert.deepEqual(actual, expected); } catch { failures.push(`${label}: ${JSON.stringify(actual)}, want ${JSON.stringify(expected)}`); }
+  }
+  assert.deepEqual(failures, []);
+}
+
+function cardTableCases() {
+  const f = script();
+  f.pageVars.engine = 'sqlite';
+  const state = f.askState();
+  Object.assign(state, { tables: [], structureCache: {}, activeTable: 'app_users', queryMode: 'sql' });
+  state.guided = { ...state.guided, question: 'show_rows', table: 'app_users', column: '', value: '' };
+  const label = (sql) => (/class="dbx-answer__label">([^<]*)</.exec(f.tryRenderCountAnswer({ columns: ['COUNT(*)'], rows: [{ 'COUNT(*)': 7 }], sql }) || '') || [])[1];
+  checkRows([
+    ['the query\'s own table, not the one picked', label('SELECT COUNT(*) FROM big_events'), 'records in big events'],
+    ['quoted names', label('SELECT COUNT(*) FROM "app_logs"'), 'records in app logs'],
+    ['backticks', label('SELECT COUNT(*) FROM `items`'), 'records in items'],
+    ['two tables: none', label('SELECT COUNT(*) FROM a JOIN b ON a.id = b.a_id'), 'records in this table'],
+    ['a text saying FROM names no table', label("SELECT COUNT(*) FROM t WHERE note = 'taken from stock'"), 'records in t'],
+    ['a comment names no table', label('-- counted FROM old\nSELECT COUNT(*) FROM t'), 'records in t'],
+    ['a sub-query over one table', label('SELECT COUNT(*) FROM (SELECT id FROM t) AS x'), 'records in t'],
+    ['no statement: the table picked', label(undefined), 'records in app users'],
+  ]);
+}
+
+function aliasContextCases() {
+  const f = script();
+  f.pageVars.engine = 'sqlite';
+  const state = f.askState();
+  Object.assign(state, { tables: [{ name: 'app_users' }, { name: 'app_orders' }], structureCache: {}, activeTable: null, queryMode: 'sql' });
+  const ctx = (text, caret = text.length) => { const c = f.sqlAcContext(text, caret); return [c.type, c.table || '', c.prefix]; };
+  checkRows([
+    ['alias', ctx('SELECT * FROM app_users u WHERE u.na'), ['column', 'app_users', 'na']],
+    ['alias with AS', ctx('SELECT * FROM app_users AS usr WHERE usr.'), ['column', 'app_users', '']],
+    ['alias of a joined table', ctx('SELECT * FROM app_orders o JOIN app_users u ON u.id = o.'), ['column', 'app_orders', '']],
+    ['a table name stays itself', ctx('SELECT app_users.na FROM app_users', 19), ['column', 'app_users', 'na']],
+    ['a keyword after the table is no alias', ctx('SELECT * FROM app_users WHERE where.x'), ['column', 'where', 'x']],
+  ]);
+  state.structureCache = { app_users: { columns: [{ field: 'id' }, { field: 'name' }] } };
+  const items = f.sqlAcBuildItems(f.sqlAcContext('SELECT * FROM app_users u WHERE u.na', 36)).map((i) => i.insert);
+  assert.deepEqual(items, ['"u"."name"'], 'the completion keeps the alias as written');
+}
+
+export const steadyCaseTests = [
+  { name: 'steady: an answer card names the table of its own statement', run: cardTableCases },
+  { name: 'steady: completion reads an alias as its table', run: aliasContextCases },
+];
+
 export const steadyTests = [
   { name: 'steady: the browse search box keeps what is typed while pages arrive', run: browseSearchKeepsTyping },
   { name: 'steady: the guided value box keeps what is typed while the columns arrive', run: guidedValueBoxKeepsTyping },
@@ -514,4 +724,9 @@ export const steadyTests = [
   { name: 'steady: an export cut at 2,000 rows warns after the save dialog, with the exact total, until dismissed', run: exportWarningAfterTheSaveDialog },
   { name: 'steady: an export warning says when the total is an estimate', run: exportWarningNamesAnEstimate },
   { name: 'steady: a query result cut at 200 rows says so, and so do its downloads', run: cutResultSaysSo },
+  { name: 'steady: a statement that changes the schema loads the table list and its count again', run: schemaChangeReloadsTheList },
+  { name: 'steady: an answer card names the query\'s own table, or none for several', run: answerCardNamesTheQuerysTable },
+  { name: 'steady: a connect error shows on its own engine tab only', run: connectErrorStaysOnItsTab },
+  { name: 'steady: the search line marks an estimated total and leaves out one below the matches', run: searchLineSaysWhenTheTotalIsAnEstimate },
+  { name: 'steady: completion: one blank, closed by Ctrl+Enter, aliases resolved, no lookups of non-tables', run: completionTextsAndLookups },
 ];

@@ -16,7 +16,8 @@
   vars.desktop = true;
 
   var desktop = window.quillboxDesktop;
-  var dialog = { engine: 'mysql', connected: false, regroupPending: false };
+  /* `errors` keeps the last connect error of each engine's tab, so a tab shows only its own. */
+  var dialog = { engine: 'mysql', connected: false, regroupPending: false, errors: {} };
 
   var ENGINES = [
     { id: 'mysql', label: 'MySQL', icon: 'fa-solid fa-database' },
@@ -173,12 +174,21 @@
     return config;
   }
 
-  function setError(text) {
+  /* The error belongs to the engine it was met with (the tab shown when none is given); another tab does not show it. */
+  function setError(text, engine) {
+    var owner = engine || dialog.engine;
+    dialog.errors[owner] = text || '';
+    if (owner !== dialog.engine) { return; }
+    showTabError();
+    // In a low window the line sits under the form's scrolled end; it is brought into view.
+    var line = document.getElementById('dbx-gate-error');
+    if (text && line && line.scrollIntoView) { line.scrollIntoView({ block: 'nearest' }); }
+  }
+
+  function showTabError() {
     var line = document.getElementById('dbx-gate-error');
     if (!line) { return; }
-    line.textContent = text || '';
-    // In a low window the line sits under the form's scrolled end; it is brought into view.
-    if (text && line.scrollIntoView) { line.scrollIntoView({ block: 'nearest' }); }
+    line.textContent = dialog.errors[dialog.engine] || '';
   }
 
   /* ---- Connecting ---- */
@@ -193,13 +203,13 @@
 
   function connect(config, save) {
     var problem = portProblem(config.engine);
-    setError(problem);
+    setError(problem, config.engine);
     if (problem) { return Promise.resolve(); }
     return desktop.invoke('connection_connect', { config: config, save: !!save }).then(function (status) {
       afterConnect(status, config.path);
       loadSaved();
     }, function (error) {
-      setError(errorText(error));
+      setError(errorText(error), config.engine);
     });
   }
 
@@ -218,6 +228,8 @@
   /* `typedPath`, when the user typed one, names a new database as typed, so that a typo shows. */
   function afterConnect(status, typedPath) {
     dialog.connected = true;
+    dialog.errors = {};
+    showTabError();
     desktop.refreshVars({
       dbName: displayName(status, 'database'),
       engine: status.engine,
@@ -754,6 +766,7 @@
           b.classList.toggle('is-active', b.getAttribute('data-engine') === engine.id);
         });
         drawFields();
+        showTabError();
       }
     }, [icon(engine.icon), el('span', { text: t(engine.label) })]);
   }

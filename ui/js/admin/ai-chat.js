@@ -435,7 +435,7 @@
       meta.textContent = foundInText(result.elapsed_ms);
       meta.hidden = false;
     }
-    var shown = { columns: columns, rows: rows, elapsed_ms: result.elapsed_ms };
+    var shown = { columns: columns, rows: rows, elapsed_ms: result.elapsed_ms, sql: typeof result.sql === 'string' && result.sql ? result.sql : sql };
     if (content) {
       content.innerHTML = tryRenderCountAnswer(shown) || (queryTruncatedHtml(result) + tryRenderMostCommonAnswer(shown) + renderDataTable(columns, rows));
     }

@@ -164,6 +164,20 @@
     setTab('query', { silent: true });
   }
 
+  var SCHEMA_CHANGE = /^(?:CREATE|DROP|ALTER|RENAME)\b/i;
+
+  /* Whether a statement that ran changed the tables themselves, so that the lists of them are old. */
+  function changesSchema(sql) {
+    return !isElasticsearch() && SCHEMA_CHANGE.test(stripSqlComments(sql).replace(/^[\s(;]+/, ''));
+  }
+
+  /* The table list, the header's count and the columns known for completion are read again; the Ask tab stays. */
+  function reloadAfterSchemaChange() {
+    state.structureCache = {};
+    state.valueOptionsCache = {};
+    loadTables({ keepView: true });
+  }
+
   /* Sends one statement and fills the answer pane; the guided, saved and chat paths all come through here. */
   function runQuery(optionalSql, followup, opts) {
     var options = opts || {};
@@ -183,6 +197,7 @@
         return reply;
       }
       var data = reply.data || {};
+      if (changesSchema(sql)) { reloadAfterSchemaChange(); }
       showQueryResult(sql, data, options);
       showAskTab();
       bringAnswerIntoView();
@@ -586,6 +601,8 @@
     if (sqlAcOnKeydown(event)) { return; }
     if (event.key === 'Enter' && (event.ctrlKey || event.metaKey)) {
       event.preventDefault();
+      // The list would stay open over the buttons and the answer.
+      sqlAcClose();
       runQuery($('dbx-sql-input').value);
     }
   }

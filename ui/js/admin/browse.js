@@ -263,10 +263,11 @@
     var q = String(browse.search || reply.search || '').trim();
     var total = typeof reply.total === 'number' ? reply.total : null;
     var matches = total !== null ? total : (Array.isArray(reply.rows) ? reply.rows.length : 0);
-    var entry = findTableEntry(state.activeTable);
-    var tableTotal = entry && typeof entry.rows === 'number' && entry.rows >= 0 ? entry.rows : null;
-    var line = tableTotal !== null
-      ? formatCountJs(matches) + '/' + formatCountJs(tableTotal) + ' ' + txt('recordsMatch', 'records match')
+    var tableTotal = browseTableTotal(state.activeTable);
+    // An estimate is marked as the lists mark it; one below the matches the search counted is left out.
+    if (tableTotal && !tableTotal.exact && tableTotal.count < matches) { tableTotal = null; }
+    var line = tableTotal
+      ? formatCountJs(matches) + '/' + (tableTotal.exact ? '' : '~') + formatCountJs(tableTotal.count) + ' ' + txt('recordsMatch', 'records match')
       : formatCountJs(matches) + ' ' + txt('recordsMatch', 'records match');
     if (q) { line += ' “' + q + '”'; }
     return line;

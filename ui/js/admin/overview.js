@@ -32,7 +32,9 @@
     state.shownOrder = null;
   }
 
-  function loadTables() {
+  /* `opts.keepView` leaves an opened table or the Ask tab in view; the overview is drawn when it is shown. */
+  function loadTables(opts) {
+    var keepView = !!(opts && opts.keepView) && state.view === 'detail';
     holdShownOrder();
     setLoading(els.overviewContent, true, 'tables');
     if (els.sidebarLoading) {
@@ -49,7 +51,7 @@
         if (els.overviewContent) { els.overviewContent.innerHTML = '<div class="dbx-error">' + escapeHtml(message) + '</div>'; }
         return;
       }
-      applyTableList(reply.data || {});
+      applyTableList(reply.data || {}, keepView);
     }).catch(function () {
       setLoading(els.overviewContent, false);
       if (els.sidebarLoading) { els.sidebarLoading.hidden = true; }
@@ -58,7 +60,7 @@
     });
   }
 
-  function applyTableList(data) {
+  function applyTableList(data, keepView) {
     state.tables = Array.isArray(data.tables) ? data.tables : [];
     // Counts the grid took before belong to the tables as they were then.
     state.browse.tableCounts = {};
@@ -85,6 +87,10 @@
     renderTableList();
     syncSidebarSortUi();
     populateGuidedTables();
+    if (keepView && state.view === 'detail') {
+      renderOverview();
+      return;
+    }
     showOverview();
   }
 
