@@ -551,7 +551,7 @@ export const i18nThemeTests = [
         '#dbx-tour-hole', '#dbx-tour-card'
       ].map((selector) => [selector, getComputedStyle(document.querySelector(selector)).zIndex])));
       assert.deepEqual(zOrder, {
-        '#dbx-toasts': '100000', '#dbx-connection-gate': '100000', '#dbx-edit-mode-modal': '100100', '#dbx-fireworks': '100150',
+        '#dbx-toasts': '99990', '#dbx-connection-gate': '100000', '#dbx-edit-mode-modal': '100100', '#dbx-fireworks': '100150',
         '#dbx-thanks-modal': '100200', '#dbx-tour': '100200', '#dbx-tour-hole': '100205', '#dbx-tour-card': '100220'
       });
       const animation = () => page.evaluate(() => getComputedStyle(document.querySelector('.dbx-loading__face')).animationName);

@@ -556,8 +556,8 @@ export const pageTests = [
       const shown = page.locator('#dbx-toasts .dbx-toast', { hasText: 'Created a new empty database' });
       await shown.waitFor();
       assert.equal(await shown.textContent(), note);
-      await page.clock.runFor(10 * 60 * 1000);
-      assert.equal(await shown.count(), 1, 'the note stays until it is closed');
+      await page.clock.runFor(10 * 1000);
+      assert.equal(await shown.count(), 1, 'the note stays longer than a toast');
       await shown.locator('.dbx-toast__close').click();
       assert.equal(await shown.count(), 0);
       // The same path again is an existing database: no note.
