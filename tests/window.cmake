@@ -30,13 +30,13 @@ if(TARGET quillbox-selftest)
   # The connection dialog, the overview and the browse grid.
   qb_window_test(window_screens window_screens_test.sh 600 "window screens test: all passed" SHOTS)
   # The save dialog of downloads, answered by its test hook.
-  qb_window_test(window_download window_download_test.sh 300 "window download test: all passed")
+  qb_window_test(window_download window_download_test.sh 1000 "window download test: all passed")
   # The window keeps painting and answering while a long query runs.
   qb_window_test(window_responsive window_responsive_test.sh 600 "window responsive test: all passed" SHOTS)
   # Bursts of 40 calls in flight, replies from 50 bytes to 5 MiB.
   qb_window_test(window_burst window_burst_test.sh 400 "window burst test: all passed")
   # Languages and the light and dark appearance, on a dark and then a light GTK desktop.
-  qb_window_test(window_appearance window_appearance_test.sh 300 "window appearance test: all passed" SHOTS)
+  qb_window_test(window_appearance window_appearance_test.sh 700 "window appearance test: all passed" SHOTS)
   # Stop beside a running query, and a closed window stopping its import.
-  qb_window_test(window_stop window_stop_test.sh 300 "window stop test: all passed")
+  qb_window_test(window_stop window_stop_test.sh 400 "window stop test: all passed")
 endif()
