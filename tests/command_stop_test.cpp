@@ -28,6 +28,7 @@
 #include "settings/credential_store.h"
 #include "sql_import/dump_import.h"
 #include "support/ai_stand_in.h"
+#include "support/bounded_wait.h"
 #include "support/config_home.h"
 #include "support/data_home.h"
 #include "support/scratch_engine_fixture.h"
@@ -36,6 +37,8 @@ namespace qb {
 namespace {
 
 namespace fs = std::filesystem;
+using test::finished;
+using test::reach_or_end;
 
 // A trillion rows on every engine (MariaDB ends a recursion after 1000
 // steps, so the rows come from a join of four 1000-row sets).
@@ -56,16 +59,6 @@ class NoDesktop : public HostPlatform {
   std::optional<std::string> pick_file(const PickerSpec&) override { return std::nullopt; }
   void open_url(const std::string&) override {}
 };
-
-// Waits for a state of the running command, polling; fails after a minute.
-bool eventually(const std::function<bool()>& reached) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!reached()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 std::set<std::string> files_in(const fs::path& folder) {
   std::set<std::string> names;
@@ -105,7 +98,7 @@ class HostChannel {
 
   // Asks the running command to stop once it is inside a stoppable call.
   void stop_when_blocked() {
-    ASSERT_TRUE(eventually([&] { return state_.command_stop.in_stoppable_call(); }));
+    reach_or_end([&] { return state_.command_stop.in_stoppable_call(); }, "the command's stoppable call");
     CommandReply stopped = call("command_stop");
     EXPECT_EQ(answer(stopped), Json(true));
   }
@@ -138,7 +131,7 @@ TEST_P(StopOnEngine, AnEndlessStatementAnswersStoppedAndTheNextCommandWorks) {
     set_edit_mode(c.edit_mode);
     auto running = channel.start("quillbox_ajax", HostChannel::action("sql_run", {{"sql", c.sql}}));
     channel.stop_when_blocked();
-    CommandReply stopped = running.get();
+    CommandReply stopped = finished(running, "the stopped sql_run");
     Json envelope = HostChannel::answer(stopped);
     EXPECT_EQ(envelope["success"], false);
     EXPECT_EQ(envelope["data"]["message"], kStopped);
@@ -373,7 +366,7 @@ TEST_F(StopImport, AStoppedImportLeavesNoFileAndTheNextConnectWorks) {
   Json dump_config{{"engine", "sql"}, {"path", dump_}};
   auto running = channel.start("connection_connect", Json{{"config", dump_config}, {"save", false}});
   channel.stop_when_blocked();
-  CommandReply stopped = running.get();
+  CommandReply stopped = finished(running, "the stopped dump import");
   EXPECT_FALSE(stopped.resolved);
   EXPECT_EQ(stopped.value, OrderedJson(kStopped));
   EXPECT_EQ(files_in(imports_), before_);
@@ -388,11 +381,11 @@ TEST_F(StopImport, ConnectingElsewhereStopsTheRunningImport) {
   HostChannel channel(*state_);
   Json dump_config{{"engine", "sql"}, {"path", dump_}};
   auto running = channel.start("connection_connect", Json{{"config", dump_config}, {"save", false}});
-  ASSERT_TRUE(eventually([&] { return state_->command_stop.in_stoppable_call(); }));
+  reach_or_end([&] { return state_->command_stop.in_stoppable_call(); }, "the import's stoppable call");
   // The front doors tell the channel of a connect as it arrives, before it
   // waits its turn.
   EXPECT_EQ(on_call_arrival(state_.get(), "connection_connect"), Arrival::Queue);
-  CommandReply stopped = running.get();
+  CommandReply stopped = finished(running, "the import stopped by a connect elsewhere");
   EXPECT_EQ(stopped.value, OrderedJson(kStopped));
   EXPECT_EQ(files_in(imports_), before_);
 }
@@ -434,10 +427,10 @@ TEST_F(StopAiRequest, AProviderThatNeverAnswersIsStopped) {
   HostChannel channel(*state_);
   Json messages = Json::array({Json{{"role", "user"}, {"content", "How many rows?"}}});
   auto running = channel.start("quillbox_ajax", HostChannel::action("ai_chat", {{"messages", messages.dump()}}));
-  ASSERT_TRUE(eventually([&] { return stand_in_->requests().size() == 1; }));
+  reach_or_end([&] { return stand_in_->requests().size() == 1; }, "the provider request");
   CommandReply stop = channel.call("command_stop");
   EXPECT_EQ(HostChannel::answer(stop), Json(true));
-  CommandReply stopped = running.get();
+  CommandReply stopped = finished(running, "the stopped AI request");
   EXPECT_FALSE(stopped.resolved);
   EXPECT_EQ(stopped.value, OrderedJson(kStopped));
 
@@ -486,9 +479,9 @@ TEST(StopEsRequest, AClusterThatNeverAnswersIsStopped) {
     RunningCommand command(state.command_stop);
     return es_get(client, "/_cluster/health");
   });
-  ASSERT_TRUE(eventually([&] { return cluster.has_caller(); }));
+  reach_or_end([&] { return cluster.has_caller(); }, "the cluster request");
   EXPECT_TRUE(state.command_stop.request());
-  Result<Json> stopped = running.get();
+  Result<Json> stopped = finished(running, "the stopped cluster request");
   ASSERT_FALSE(stopped.ok());
   EXPECT_EQ(stopped.error(), kStopped);
 }

@@ -451,12 +451,16 @@ TEST_F(DumpConnectTest, ConnectOpensTheImportAndNamesItAfterTheDump) {
 
 // --- dumps made by mariadb-dump ------------------------------------------------
 
+// A client of the test servers that has not ended after this long is stuck;
+// it is ended, and the test fails on its status.
+const std::string kClientBound = "timeout 300 ";
+
 // Runs a shell command with the test server's password in the environment
 // (never on the command line); answers its standard output.
 std::string run_with_password(const ConnectionConfig& server, const std::string& command) {
   setenv("MYSQL_PWD", server.password.c_str(), 1);
   std::string output;
-  std::FILE* pipe = popen(command.c_str(), "r");
+  std::FILE* pipe = popen((kClientBound + command).c_str(), "r");
   if (!pipe) return output;
   char buffer[65536];
   std::size_t got;
@@ -724,9 +728,9 @@ TEST_F(DumpImportTest, PgDumpWithInsertsEndsWithTheImportsOwnTexts) {
   std::string schema = (dir_ / "pg.sql").string();
   write_file(schema, "SET client_min_messages = warning; DROP TABLE IF EXISTS dump_probe; CREATE TABLE dump_probe (id serial PRIMARY KEY, "
                      "name text, data bytea); INSERT INTO dump_probe (name, data) VALUES ('it''s; x', '\\x00ff');");
-  ASSERT_EQ(std::system(("psql -X -q -v ON_ERROR_STOP=1 " + target + " -f " + schema + " >/dev/null").c_str()), 0);
+  ASSERT_EQ(std::system((kClientBound + "psql -X -q -v ON_ERROR_STOP=1 " + target + " -f " + schema + " >/dev/null").c_str()), 0);
   std::string dump = (dir_ / "pg_dump.sql").string();
-  ASSERT_EQ(std::system(("pg_dump --inserts -t dump_probe " + target + " > " + dump).c_str()), 0);
+  ASSERT_EQ(std::system((kClientBound + "pg_dump --inserts -t dump_probe " + target + " > " + dump).c_str()), 0);
   unsetenv("PGPASSWORD");
   auto summary = import_sql_dump(dump);
   if (summary) {

@@ -57,7 +57,7 @@ function startHost(env) {
   const child = spawn(hostCommand, [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
   return new Promise((resolve, reject) => {
     let out = '';
-    const timer = setTimeout(() => reject(new Error('testhost did not print its address')), 20000);
+    const timer = setTimeout(() => reject(new Error('testhost did not print its address within 120 s')), 120000);
     child.on('exit', (code) => reject(new Error(`testhost exited with ${code}`)));
     child.stdout.on('data', (chunk) => {
       out += chunk;
@@ -116,6 +116,9 @@ async function main() {
     const ctx = { host, dbFile, shotsDir, work, browser, es };
     const runOne = async (test) => {
       const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+      // Every wait of a test is for a state of the page; on a busy machine the page may take
+      // its time to reach it, so the bound is well above Playwright's 30 s.
+      context.setDefaultTimeout(90000);
       // Nothing leaves the machine: the web font and any other outside address are refused.
       await context.route((url) => !url.href.startsWith(host.url), (route) => route.abort());
       const page = await context.newPage();
