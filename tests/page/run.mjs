@@ -20,6 +20,7 @@ import { startStandin } from '../support/es_standin.mjs';
 import { askTests, askCaseTests } from './ask_tests.mjs';
 import { aiPanelTests, aiPanelCaseTests } from './ai_panel_tests.mjs';
 import { i18nThemeTests } from './i18n_theme_tests.mjs';
+import { lookTests } from './look_tests.mjs';
 
 process.env.TZ = 'UTC';
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -38,6 +39,7 @@ const SUITES = {
   ask: { plain: askCaseTests, page: askTests },
   ai: { plain: aiPanelCaseTests, page: aiPanelTests },
   i18n: { plain: [], page: i18nThemeTests },
+  look: { plain: [], page: lookTests },
 };
 const suiteName = option('--suite', '');
 if (suiteName && !SUITES[suiteName]) {

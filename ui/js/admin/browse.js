@@ -541,9 +541,14 @@
         saveCellEdit(cell, pos.index, pos.column, area.value, false);
       }
     });
-    area.focus();
+    cellEditorDialog.release();
+    cellEditorDialog = keepDialog(cell.querySelector('.dbx-cell-editor'), {
+      focus: area, modal: false, opener: cell, onEscape: function () { cancelCellEdit(cell, pos.index, pos.column); }
+    });
     area.select();
   }
+
+  var cellEditorDialog = NO_DIALOG;
 
   function handleEditorClick(event, cell) {
     var pos = cellPosition(cell);
@@ -566,6 +571,8 @@
     cell.setAttribute('tabindex', '0');
     cell.setAttribute('title', txt('cellEditHint', 'Click a cell to edit'));
     cell.innerHTML = cellHtml(value, pos.column);
+    cellEditorDialog.release();
+    cellEditorDialog = NO_DIALOG;
   }
 
   function saveCellEdit(cell, rowIndex, column, value, isNull) {
