@@ -158,3 +158,152 @@ export const lookTests = [
     }
   }
 ];
+
+/*
+ * Every visible text of the page, and the placeholder of every visible empty field, whose
+ * contrast against what is behind it (WCAG relative luminance) is under 4.5:1. Backgrounds are
+ * composed down to the first opaque layer, a gradient counts with its worst colour, and the
+ * opacity of the text's ancestors fades its colour. Disabled controls are left out (they are
+ * meant to fade), and so are texts without a letter or digit (icons, emoji, dots).
+ * Returns "selector «text» ratio" for each.
+ */
+async function contrastFaults(page) {
+  return page.evaluate(() => {
+    const parse = (text) => [...text.matchAll(/rgba?\(([\d.]+),\s*([\d.]+),\s*([\d.]+)(?:,\s*([\d.]+))?\)/g)]
+      .map((m) => [Number(m[1]), Number(m[2]), Number(m[3]), m[4] === undefined ? 1 : Number(m[4])]);
+    const over = (top, below) => top.slice(0, 3).map((c, i) => c * top[3] + below[i] * (1 - top[3])).concat(1);
+    // Each element paints its background colour and then its gradients over what lies below.
+    const backgrounds = (el) => {
+      const layers = [];
+      for (let node = el; node; node = node.parentElement) {
+        const style = getComputedStyle(node);
+        const colour = parse(style.backgroundColor).filter((c) => c[3] > 0);
+        // A gradient's transparent stops let what lies below show, as rgba(0, 0, 0, 0) composes to it.
+        const images = parse(style.backgroundImage);
+        if (colour.length || images.length) layers.push({ colour, images });
+        if (colour.some((c) => c[3] >= 1)) break;
+      }
+      let result = [[255, 255, 255, 1]];
+      for (const layer of layers.reverse()) {
+        if (layer.colour.length) result = result.map((below) => over(layer.colour[0], below));
+        if (layer.images.length) result = layer.images.flatMap((c) => result.map((below) => over(c, below)));
+      }
+      return result;
+    };
+    const luminance = ([r, g, b]) => {
+      const lin = (c) => { const v = c / 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; };
+      return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+    };
+    const ratio = (a, b) => { const [x, y] = [luminance(a), luminance(b)].sort((p, q) => q - p); return (x + 0.05) / (y + 0.05); };
+    const fade = (el) => { let alpha = 1; for (let node = el; node; node = node.parentElement) alpha *= Number(getComputedStyle(node).opacity); return alpha; };
+    const describe = (el) => `${el.tagName.toLowerCase()}${el.id ? '#' + el.id : ''}${typeof el.className === 'string' && el.className.trim() ? '.' + el.className.trim().split(/\s+/).join('.') : ''}`;
+    const shown = (el) => {
+      const box = el.getBoundingClientRect();
+      if (box.width === 0 || box.height === 0 || el.closest('[hidden], [inert]')) return false;
+      const style = getComputedStyle(el);
+      return style.visibility !== 'hidden' && style.display !== 'none';
+    };
+    const off = (el) => !!el.closest('button:disabled, input:disabled, select:disabled, textarea:disabled, [aria-disabled="true"], .dbx-fireworks');
+    const found = [];
+    const check = (el, colour, text) => {
+      const fg = parse(colour)[0];
+      if (!fg) return;
+      fg[3] *= fade(el);
+      const worst = Math.min(...backgrounds(el).map((bg) => ratio(over(fg, bg), bg)));
+      if (worst < 4.5) found.push(`${describe(el)} «${text.slice(0, 24)}» ${worst.toFixed(2)}`);
+    };
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    const done = new Set();
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const el = node.parentElement;
+      const text = node.nodeValue.replace(/\s+/g, ' ').trim();
+      // The wordmark keeps its brand colours: a logotype is not text to be read.
+      if (!el || done.has(el) || !/[\p{L}\p{N}]/u.test(text) || el.closest('script, style, option, select, textarea, .dbx-brand')) continue;
+      done.add(el);
+      if (!shown(el) || off(el)) continue;
+      check(el, getComputedStyle(el).color, text);
+    }
+    for (const field of document.querySelectorAll('input[placeholder], textarea[placeholder]')) {
+      if (field.value !== '' || !field.placeholder || !shown(field) || off(field)) continue;
+      check(field, getComputedStyle(field, '::placeholder').color, `placeholder ${field.placeholder}`);
+    }
+    return [...new Set(found)];
+  });
+}
+
+/* Puts a sample statement with a string literal into the SQL lesson, drawn with the lesson's own classes. */
+async function showSampleLesson(page) {
+  await page.evaluate(() => {
+    const code = document.getElementById('dbx-guided-sql');
+    code.innerHTML = '<span class="dbx-sql-kw">SELECT</span> * <span class="dbx-sql-kw">FROM</span> <span class="dbx-sql-lit">`app_users`</span> ' +
+      '<span class="dbx-sql-kw">WHERE</span> name = <span class="dbx-sql-lit">\'Ada\'</span>';
+    code.hidden = false;
+    document.getElementById('dbx-guided-lesson').hidden = false;
+  });
+}
+
+async function startInTheme(page, ctx, look) {
+  await openFresh(page, ctx);
+  await invoke(page, 'theme_set', { theme: look });
+  await page.evaluate((value) => window.localStorage.setItem('quillbox-theme', value), look);
+  await page.reload();
+  await page.waitForFunction((value) => document.documentElement.getAttribute('data-theme') === value &&
+    document.getElementById('dbx-connection-gate') !== null, look);
+}
+
+lookTests.push({
+  name: 'contrast: every text and placeholder reads at 4.5:1 or more on each screen, light and dark',
+  async run(page, ctx) {
+    const faults = {};
+    const check = async (look, screen) => {
+      const found = await contrastFaults(page);
+      if (found.length) faults[`${look} ${screen}`] = found;
+    };
+    try {
+      for (const look of ['light', 'dark']) {
+        await startInTheme(page, ctx, look);
+        await check(look, 'connection-dialog');
+        await page.click('.dbx-gate__engine[data-engine="sqlite"]');
+        await check(look, 'connection-dialog-sqlite');
+        await invoke(page, 'connection_connect', { config: { engine: 'sqlite', path: ctx.dbFile }, save: false });
+        await page.reload();
+        await page.waitForSelector('.dbx-table--overview');
+        await page.waitForSelector('#dbx-sidebar-prefix:not([hidden])');
+        await check(look, 'overview');
+        await page.click('#dbx-sidebar-filter-toggle');
+        await check(look, 'sidebar-filter');
+        await page.click('#dbx-table-list .dbx-table-item[data-table="app_users"]');
+        await page.click('#dbx-tab-structure');
+        await page.waitForSelector('.dbx-key--pri');
+        await check(look, 'structure');
+        await page.click('#dbx-tab-browse');
+        await page.waitForSelector('#dbx-browse-content .dbx-table');
+        await check(look, 'browse');
+        await page.click('#dbx-tab-query');
+        await page.waitForSelector('#dbx-guided:not([hidden])');
+        await showSampleLesson(page);
+        await check(look, 'ask-lesson');
+        await page.click('#dbx-mode-sql');
+        await check(look, 'pro');
+        await page.click('#dbx-mode-ai');
+        await check(look, 'ai');
+        await page.click('#dbx-mode-badge');
+        await page.waitForSelector('#dbx-edit-mode-modal:not([hidden])');
+        await check(look, 'edit-mode-dialog');
+        await page.keyboard.press('Escape');
+        await page.click('#dbx-open-ai-settings');
+        await page.waitForSelector('#dbx-settings');
+        await check(look, 'settings');
+        await page.click('#dbx-settings-tab-ai');
+        await check(look, 'settings-ai');
+        await page.screenshot({ path: path.join(ctx.shotsDir, `look-${look}-settings-ai.png`) });
+        await page.keyboard.press('Escape');
+      }
+    } finally {
+      await invoke(page, 'theme_set', { theme: 'system' }).catch(() => {});
+      await invoke(page, 'connection_disconnect').catch(() => {});
+    }
+    // One line, so the runner's report shows every fault.
+    assert.equal(JSON.stringify(faults), '{}', `texts under 4.5:1: ${JSON.stringify(faults)}`);
+  }
+});
