@@ -5,7 +5,8 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { invoke } from './host_calls.mjs';
-import { openFresh, openBrowse, turnOnEditMode } from './page_tests.mjs';
+import { querySqlite } from './fixture.mjs';
+import { openFresh, openBrowse, turnOnEditMode, waitForToast } from './page_tests.mjs';
 
 async function connected(page, ctx) {
   await openFresh(page, ctx);
@@ -307,3 +308,83 @@ lookTests.push({
     assert.equal(JSON.stringify(faults), '{}', `texts under 4.5:1: ${JSON.stringify(faults)}`);
   }
 });
+
+/*
+ * The cell on the grid's last row that shows, in the given column, with the part of it in view:
+ * the grid's visible client area ends above its horizontal scrollbar.
+ */
+async function lastVisibleCell(page, column) {
+  return page.evaluate((col) => {
+    const scroll = document.querySelector('#dbx-browse-content .dbx-table-scroll');
+    const area = scroll.getBoundingClientRect();
+    const bottom = Math.min(area.top + scroll.clientTop + scroll.clientHeight, window.innerHeight);
+    const rows = [...scroll.querySelectorAll('tbody tr')].filter((row) => row.getBoundingClientRect().top + 6 < bottom);
+    const row = rows[rows.length - 1];
+    const box = row.querySelector(`td[data-col="${col}"]`).getBoundingClientRect();
+    return { index: Number(row.getAttribute('data-row-idx')), x: box.left + Math.min(20, box.width / 2), y: box.top + 4 };
+  }, column);
+}
+
+/* The editor's buttons that are not wholly inside the grid's client area and the window, or not the one hit at their centre. */
+function hiddenEditorButtons() {
+  {
+    const scroll = document.querySelector('#dbx-browse-content .dbx-table-scroll');
+    const area = scroll.getBoundingClientRect();
+    const inner = { left: area.left + scroll.clientLeft, top: area.top + scroll.clientTop,
+      right: area.left + scroll.clientLeft + scroll.clientWidth, bottom: area.top + scroll.clientTop + scroll.clientHeight };
+    const faults = [];
+    for (const button of document.querySelectorAll('.dbx-cell-editor__actions .dbx-btn')) {
+      const box = button.getBoundingClientRect();
+      const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+      const inGrid = box.top >= inner.top && box.bottom <= inner.bottom && box.left >= inner.left && box.right <= inner.right;
+      const inWindow = box.top >= 0 && box.bottom <= window.innerHeight && box.left >= 0 && box.right <= window.innerWidth;
+      if (!inGrid || !inWindow || !hit || !button.contains(hit)) {
+        faults.push(`${button.textContent.trim()}: ${Math.round(box.left)},${Math.round(box.top)}–${Math.round(box.right)},${Math.round(box.bottom)} in grid ` +
+          `${Math.round(inner.left)},${Math.round(inner.top)}–${Math.round(inner.right)},${Math.round(inner.bottom)}, hit ${hit ? hit.tagName + '.' + hit.className : 'nothing'}`);
+      }
+    }
+    return faults;
+  }
+}
+
+/* Waits, for at most ten seconds, until the editor's buttons are all in view; then fails naming those that are not. */
+async function editorButtonsInView(page, label) {
+  const inView = await page.waitForFunction(`(${hiddenEditorButtons})().length === 0`, null, { timeout: 10000 }).then(() => true, () => false);
+  if (!inView) assert.fail(`${label}: the editor's buttons are not in view: ${(await page.evaluate(`(${hiddenEditorButtons})()`)).join('; ')}`);
+}
+
+lookTests.push({
+  name: 'cell editor: on the last visible row and the rightmost column it is wholly in view and Save saves, at both window sizes',
+  async run(page, ctx) {
+    const cases = [
+      { size: { width: 1280, height: 860 }, table: 'big_events', column: 'label' },
+      { size: { width: 900, height: 600 }, table: 'big_events', column: 'label' },
+      { size: { width: 900, height: 600 }, table: 'wide_table', column: 'c45' }
+    ];
+    for (const { size, table, column } of cases) {
+      const label = `${table}.${column} at ${size.width}×${size.height}`;
+      await page.setViewportSize(size);
+      await connected(page, ctx);
+      await turnOnEditMode(page);
+      await openBrowse(page, table);
+      await page.waitForSelector('#dbx-browse-content .dbx-table--editable');
+      if (column === 'c45') {
+        await page.evaluate(() => { const s = document.querySelector('#dbx-browse-content .dbx-table-scroll'); s.scrollLeft = s.scrollWidth; });
+      }
+      // The toast of the switch to Edit-Mode goes by itself; it is not part of the grid's layout.
+      await page.evaluate(() => document.querySelectorAll('#dbx-toasts .dbx-toast').forEach((toast) => toast.remove()));
+      const cell = await lastVisibleCell(page, column);
+      await page.mouse.click(cell.x, cell.y);
+      await page.waitForSelector('.dbx-cell-editor');
+      await editorButtonsInView(page, label);
+      await page.fill('.dbx-cell-editor__input', `edited ${size.width}`);
+      const save = await page.locator('[data-cell-save]').boundingBox();
+      await page.mouse.click(save.x + save.width / 2, save.y + save.height / 2);
+      await waitForToast(page, 'Cell updated.');
+      const key = table === 'big_events' ? await page.evaluate((i) => document.querySelector(`#dbx-browse-content tbody tr[data-row-idx="${i}"] td[data-col="id"]`).textContent, cell.index) : '1';
+      assert.deepEqual(querySqlite(ctx.dbFile, `SELECT ${column} AS v FROM ${table} WHERE id = ${Number(key)}`), [{ v: `edited ${size.width}` }], label);
+      await invoke(page, 'quillbox_ajax', { params: { sub_action: 'edit_mode_set', enabled: '0' } });
+    }
+  }
+});
+

@@ -546,9 +546,20 @@
       focus: area, modal: false, opener: cell, onEscape: function () { cancelCellEdit(cell, pos.index, pos.column); }
     });
     area.select();
+    showWholeCellEditor(cell);
   }
 
   var cellEditorDialog = NO_DIALOG;
+
+  /*
+   * The editor is taller than the row it opens in: on the last rows it would reach under the
+   * grid's bottom edge and its scrollbar, where a click scrolls the grid. The grid (and the page,
+   * when the grid itself is cut) scrolls just far enough to show the whole editor.
+   */
+  function showWholeCellEditor(cell) {
+    var editor = cell.querySelector('.dbx-cell-editor');
+    if (editor && typeof editor.scrollIntoView === 'function') { editor.scrollIntoView({ block: 'nearest', inline: 'nearest' }); }
+  }
 
   function handleEditorClick(event, cell) {
     var pos = cellPosition(cell);
