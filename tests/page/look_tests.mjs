@@ -388,3 +388,70 @@ lookTests.push({
   }
 });
 
+
+/*
+ * The overview's row actions that cannot be clicked where they are: outside the table's
+ * scrolled client area or the window, or covered at their centre. The table stays scrolled to
+ * its start, as a user sees it. Also whether the sidebar's database name still shows.
+ */
+async function unreachableRowActions(page) {
+  return page.evaluate(() => {
+    const scroll = document.querySelector('#dbx-overview-content .dbx-table-scroll');
+    scroll.scrollLeft = 0;
+    const area = scroll.getBoundingClientRect();
+    const inner = { left: area.left + scroll.clientLeft, right: area.left + scroll.clientLeft + scroll.clientWidth };
+    const faults = [];
+    for (const row of scroll.querySelectorAll('tbody tr')) {
+      const buttons = row.querySelectorAll('.dbx-row-actions > .dbx-icon-btn, .dbx-row-actions .dbx-action-menu > button');
+      for (const button of buttons) {
+        const box = button.getBoundingClientRect();
+        // Where the row is in view, a click at the button's centre meets the button, not a column
+        // drawn over it (the toasts and the credit strip come and go, and are no part of the table).
+        const inView = box.top >= Math.max(area.top, 0) && box.bottom <= Math.min(area.bottom, window.innerHeight);
+        const hit = inView ? document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2) : null;
+        const reachable = box.left >= inner.left && box.right <= inner.right && box.right <= window.innerWidth &&
+          (!inView || (!!hit && (button.contains(hit) || !!hit.closest('.dbx-toast, .dbx-credit'))));
+        if (!reachable) faults.push(`${row.getAttribute("data-table")} ${button.getAttribute("aria-label")} at ${Math.round(box.left)}–${Math.round(box.right)} of ${Math.round(inner.left)}–${Math.round(inner.right)}${hit && !button.contains(hit) ? ", under " + hit.tagName.toLowerCase() + "." + hit.className : ""}`);
+      }
+    }
+    return faults.slice(0, 6);
+  });
+}
+
+lookTests.push({
+  name: 'small screens: the overview row actions are reachable without scrolling sideways, in three languages, also in Edit-Mode',
+  async run(page, ctx) {
+    const faults = {};
+    try {
+      for (const size of [{ width: 1280, height: 860 }, { width: 900, height: 600 }]) {
+        await page.setViewportSize(size);
+        for (const locale of ['en', 'de_DE', 'ja']) {
+          await openFresh(page, ctx);
+          await invoke(page, 'locale_set', { locale });
+          await invoke(page, 'connection_connect', { config: { engine: 'sqlite', path: ctx.dbFile }, save: false });
+          await page.reload();
+          await page.waitForSelector('.dbx-table--overview');
+          await page.waitForSelector('#dbx-sidebar-prefix:not([hidden])');
+          for (const editMode of [false, true]) {
+            if (editMode) {
+              await invoke(page, 'quillbox_ajax', { params: { sub_action: 'edit_mode_set', enabled: '1', confirm: 'Edit-Mode' } });
+              await page.reload();
+              await page.waitForSelector('.dbx-table--overview .dbx-icon-btn--import');
+            }
+            const where = `${size.width}×${size.height} ${locale}${editMode ? ' Edit-Mode' : ''}`;
+            const found = await unreachableRowActions(page);
+            if (found.length) faults[where] = found;
+            const name = await page.evaluate(() => { const db = document.getElementById('dbx-sidebar-db'); return { shown: db.clientWidth, full: db.scrollWidth }; });
+            if (name.shown < Math.min(name.full, 48)) faults[`${where} sidebar name`] = `${name.shown} of ${name.full} px`;
+            await page.screenshot({ path: path.join(ctx.shotsDir, `look-overview-${size.width}-${locale}${editMode ? '-edit' : ''}.png`) });
+          }
+          await invoke(page, 'quillbox_ajax', { params: { sub_action: 'edit_mode_set', enabled: '0' } });
+        }
+      }
+    } finally {
+      await invoke(page, 'locale_set', { locale: 'auto' }).catch(() => {});
+      await page.setViewportSize({ width: 1280, height: 860 });
+    }
+    assert.equal(JSON.stringify(faults), '{}', `row actions out of reach: ${JSON.stringify(faults)}`);
+  }
+});
