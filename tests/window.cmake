@@ -30,4 +30,14 @@ if(TARGET quillbox)
   qb_window_test(window_appearance window_appearance_test.sh 300 "window appearance test: all passed" SHOTS)
   # Stop beside a running query, and a closed window stopping its import.
   qb_window_test(window_stop window_stop_test.sh 300 "window stop test: all passed")
+  # The first frames in the stored appearance, read off the screen by frame_probe.
+  find_package(X11)
+  if(X11_FOUND)
+    add_executable(frame_probe shell/frame_probe.cpp)
+    target_link_libraries(frame_probe PRIVATE X11::X11)
+    add_test(NAME window_theme
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/window_theme_test.sh $<TARGET_FILE:quillbox> $<TARGET_FILE:frame_probe>)
+    set_tests_properties(window_theme PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77 RESOURCE_LOCK xvfb
+                         PASS_REGULAR_EXPRESSION "window theme test: all passed")
+  endif()
 endif()

@@ -24,7 +24,9 @@
 #include "assets.h"
 #include "downloads.h"
 #include "command_worker.h"
+#include "commands/preferences.h"
 #include "lib.h"
+#include "page_background.h"
 #include "reply_stream.h"
 #include "web_extension/reply_messages.h"
 
@@ -790,6 +792,7 @@ gboolean on_loop_started(gpointer) {
   auto setup = setup_app();
   if (!setup) end_start_up("Failed to setup app: error encountered during setup hook: " + setup.error());
   self.worker = std::make_unique<CommandWorker>();
+  paint_page_background(self.window, self.view, theme_get(*self.state).value("preference", std::string("system")));
   gtk_widget_show_all(self.window);
   webkit_web_view_load_uri(self.view, (std::string(kOriginPrefix) + self.context->window.start_page).c_str());
   return G_SOURCE_REMOVE;
