@@ -40,4 +40,10 @@ if(TARGET quillbox)
     set_tests_properties(window_theme PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77 RESOURCE_LOCK xvfb
                          PASS_REGULAR_EXPRESSION "window theme test: all passed")
   endif()
+  # The window's own context menu, built from WebKit's menu items (no display needed).
+  pkg_check_modules(QB_MENU_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+  add_executable(context_menu_test shell/context_menu_test.cpp ${CMAKE_SOURCE_DIR}/src/shell/context_menu.cpp)
+  target_include_directories(context_menu_test PRIVATE ${CMAKE_SOURCE_DIR}/src/shell)
+  target_link_libraries(context_menu_test PRIVATE PkgConfig::QB_MENU_WEBKIT GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(context_menu_test DISCOVERY_TIMEOUT 30)
 endif()

@@ -25,6 +25,7 @@
 #include "downloads.h"
 #include "command_worker.h"
 #include "commands/preferences.h"
+#include "context_menu.h"
 #include "lib.h"
 #include "page_background.h"
 #include "reply_stream.h"
@@ -767,6 +768,7 @@ void create_main_window() {
   keep_overflow_scrolling_in_page(settings);
   g_signal_connect(self.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(self.view, "create", G_CALLBACK(on_create_window), nullptr);
+  g_signal_connect(self.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(self.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(self.view, "user-message-received", G_CALLBACK(on_page_message), nullptr);
   g_signal_connect(self.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
