@@ -39,4 +39,20 @@ if(TARGET quillbox-selftest)
   qb_window_test(window_appearance window_appearance_test.sh 700 "window appearance test: all passed" SHOTS)
   # Stop beside a running query, and a closed window stopping its import.
   qb_window_test(window_stop window_stop_test.sh 400 "window stop test: all passed")
+  # The first frames in the stored appearance, read off the screen by frame_probe.
+  find_package(X11)
+  if(X11_FOUND)
+    add_executable(frame_probe shell/frame_probe.cpp)
+    target_link_libraries(frame_probe PRIVATE X11::X11)
+    add_test(NAME window_theme
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/window_theme_test.sh $<TARGET_FILE:quillbox-selftest> $<TARGET_FILE:frame_probe>)
+    set_tests_properties(window_theme PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77 RESOURCE_LOCK xvfb
+                         PASS_REGULAR_EXPRESSION "window theme test: all passed")
+  endif()
+  # The window's own context menu, built from WebKit's menu items (no display needed).
+  pkg_check_modules(QB_MENU_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+  add_executable(context_menu_test shell/context_menu_test.cpp ${CMAKE_SOURCE_DIR}/src/shell/context_menu.cpp)
+  target_include_directories(context_menu_test PRIVATE ${CMAKE_SOURCE_DIR}/src/shell)
+  target_link_libraries(context_menu_test PRIVATE PkgConfig::QB_MENU_WEBKIT GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(context_menu_test DISCOVERY_TIMEOUT 30)
 endif()

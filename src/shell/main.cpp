@@ -24,7 +24,10 @@
 #include "assets.h"
 #include "downloads.h"
 #include "command_worker.h"
+#include "commands/preferences.h"
+#include "context_menu.h"
 #include "lib.h"
+#include "page_background.h"
 #include "reply_stream.h"
 #include "self_test.h"
 #include "web_extension/reply_messages.h"
@@ -585,6 +588,7 @@ void create_main_window() {
   keep_overflow_scrolling_in_page(settings);
   g_signal_connect(self.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(self.view, "create", G_CALLBACK(on_create_window), nullptr);
+  g_signal_connect(self.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(self.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(self.view, "user-message-received", G_CALLBACK(on_page_message), nullptr);
   g_signal_connect(self.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
@@ -607,6 +611,7 @@ gboolean on_loop_started(gpointer) {
   auto setup = setup_app();
   if (!setup) end_start_up("Failed to setup app: error encountered during setup hook: " + setup.error());
   self.worker = std::make_unique<CommandWorker>();
+  paint_page_background(self.window, self.view, theme_get(*self.state).value("preference", std::string("system")));
   gtk_widget_show_all(self.window);
   webkit_web_view_load_uri(self.view, (std::string(kOriginPrefix) + self.context->window.start_page).c_str());
   return G_SOURCE_REMOVE;

@@ -21,6 +21,7 @@ import { askTests, askCaseTests } from './ask_tests.mjs';
 import { aiPanelTests, aiPanelCaseTests } from './ai_panel_tests.mjs';
 import { i18nThemeTests } from './i18n_theme_tests.mjs';
 import { steadyCaseTests, steadyTests } from './steady_tests.mjs';
+import { lookTests } from './look_tests.mjs';
 
 process.env.TZ = 'UTC';
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -40,6 +41,7 @@ const SUITES = {
   ai: { plain: aiPanelCaseTests, page: aiPanelTests },
   i18n: { plain: [], page: i18nThemeTests },
   steady: { plain: steadyCaseTests, page: steadyTests },
+  look: { plain: [], page: lookTests },
 };
 const suiteName = option('--suite', '');
 if (suiteName && !SUITES[suiteName]) {

@@ -351,13 +351,17 @@ export const settingsTourTests = [
       assert.equal(await page.isHidden('#dbx-cta-row'), true);
       assert.ok(Number(await page.evaluate(() => localStorage.getItem('quillbox_contribute_dismissed_until'))) > Date.now() + 6 * day);
 
+      // Escape closes the dialog on top, one per key press: the thanks over the terms here.
       await openTerms(page);
       assert.equal(await page.evaluate(() => document.activeElement.id), 'dbx-terms-close');
-      await page.evaluate(() => { document.getElementById('dbx-thanks-modal').hidden = false; });
+      await page.evaluate(() => { for (let i = 0; i < 7; i++) document.getElementById('dbx-title-egg').click(); });
+      await page.waitForSelector('#dbx-thanks-modal:not([hidden])');
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'dbx-thanks-close');
       await page.keyboard.press('Escape');
-      assert.deepEqual(await page.evaluate(() => [document.getElementById('dbx-terms-modal').hidden, document.getElementById('dbx-thanks-modal').hidden]), [true, false]);
+      assert.deepEqual(await page.evaluate(() => [document.getElementById('dbx-terms-modal').hidden, document.getElementById('dbx-thanks-modal').hidden]), [false, true]);
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'dbx-terms-close', 'focus goes back to the dialog below');
       await page.keyboard.press('Escape');
-      assert.equal(await page.isHidden('#dbx-thanks-modal'), true);
+      assert.equal(await page.isHidden('#dbx-terms-modal'), true);
     }
   },
   {

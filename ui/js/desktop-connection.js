@@ -56,6 +56,12 @@
     return node;
   }
 
+  /* Hands an open dialog to the page's focus keeper (js/quillbox-dialog.js). */
+  var NO_DIALOG = { release: function () {}, refocus: function () {} };
+  function keepDialog(container, options) {
+    return window.quillboxDialog ? window.quillboxDialog.keep(container, options) : NO_DIALOG;
+  }
+
   function icon(classes) {
     return el('i', { className: classes, 'aria-hidden': 'true' });
   }
@@ -377,13 +383,24 @@
       item.innerHTML = '';
       parts.forEach(function (part) { item.appendChild(part); });
     };
+    // Cancel, and Escape as Cancel, give focus back to the row's delete button that asked.
+    var cancel = function () {
+      restore();
+      var asker = parts[parts.length - 1];
+      if (asker && asker.isConnected) { asker.focus(); }
+    };
     var remove = el('button', { type: 'button', className: 'dbx-gate__btn dbx-gate__saved-confirm-remove', text: t('Remove'),
-      onclick: function () { desktop.invoke('connection_delete', { id: profile.id }).then(loadSaved, restore); } });
+      onclick: function () { desktop.invoke('connection_delete', { id: profile.id }).then(loadSaved, cancel); } });
     item.classList.add('is-confirming');
     item.innerHTML = '';
     item.appendChild(el('span', { className: 'dbx-gate__saved-question', text: t('Remove “%s”?').replace('%s', String(profile.name)) }));
     item.appendChild(remove);
-    item.appendChild(el('button', { type: 'button', className: 'dbx-gate__btn dbx-gate__saved-confirm-cancel', text: t('Cancel'), onclick: restore }));
+    item.appendChild(el('button', { type: 'button', className: 'dbx-gate__btn dbx-gate__saved-confirm-cancel', text: t('Cancel'), onclick: cancel }));
+    item.onkeydown = function (event) {
+      if (event.key !== 'Escape' || !item.classList.contains('is-confirming')) { return; }
+      event.preventDefault();
+      cancel();
+    };
     remove.focus();
   }
 
@@ -707,10 +724,14 @@
     }
   }
 
+  var settingsDialog = NO_DIALOG;
+
   function closeSettings() {
     var overlay = document.getElementById('dbx-settings');
     if (overlay && overlay.parentNode) { overlay.parentNode.removeChild(overlay); }
     settingsSession = null;
+    settingsDialog.release();
+    settingsDialog = NO_DIALOG;
   }
 
   /* A click while the settings are still being read opens nothing more: one request, one dialog. */
@@ -718,13 +739,20 @@
 
   function openSettings() {
     if (settingsLoading) { return settingsLoading; }
+    // Focus goes back to what opened the dialog, also when the dialog was asked for again meanwhile.
+    var opener = document.activeElement;
     settingsLoading = desktop.invoke('ai_settings_get', {}).then(function (view) {
       settingsLoading = null;
       closeSettings();
       view = view || {};
       settingsSession = { view: view, provider: view.active_provider || 'openai', filled: false, drafts: {} };
-      document.body.appendChild(buildSettingsDialog(view));
+      var overlay = buildSettingsDialog(view);
+      document.body.appendChild(overlay);
       fillAiFields(settingsSession.provider);
+      settingsDialog = keepDialog(overlay, {
+        focus: document.getElementById('dbx-settings-tab-general'), onEscape: closeSettings,
+        opener: opener && opener !== document.body ? opener : null
+      });
     }, function () { settingsLoading = null; });
     return settingsLoading;
   }
@@ -812,14 +840,25 @@
     loadSaved();
   }
 
+  /* The connection dialog has nothing behind it to go back to: Escape leaves it open. */
+  var gateDialog = NO_DIALOG;
+
+  function firstGateField() {
+    return document.querySelector('#dbx-gate-fields input');
+  }
+
   function showGate(show) {
     var gate = document.getElementById('dbx-connection-gate');
+    var opener = document.activeElement;
     if (gate) { gate.hidden = !show; }
     document.body.classList.toggle('dbx-gate-open', !!show);
     var app = document.querySelector('.quillbox-screen');
     if (app) {
       if (show) { app.setAttribute('inert', ''); } else { app.removeAttribute('inert'); }
     }
+    // Released once the explorer is back, so focus can return to what opened the dialog.
+    gateDialog.release();
+    gateDialog = show && gate ? keepDialog(gate, { focus: firstGateField, opener: opener !== document.body ? opener : null }) : NO_DIALOG;
   }
 
   function rebuildGate() {

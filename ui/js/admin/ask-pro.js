@@ -554,17 +554,22 @@
       preview.textContent = state.pendingSaveSql;
       preview.hidden = state.pendingSaveSql === '';
     }
-    if (modal) { modal.hidden = false; }
-    if (name) {
-      name.focus();
-      name.select();
+    if (modal) {
+      modal.hidden = false;
+      saveQueryDialog.release();
+      saveQueryDialog = keepDialog(modal, { focus: name, onEscape: closeSaveQueryModal });
     }
+    if (name) { name.select(); }
   }
+
+  var saveQueryDialog = NO_DIALOG;
 
   function closeSaveQueryModal() {
     state.pendingSaveSql = '';
     var modal = $('dbx-save-query-modal');
     if (modal) { modal.hidden = true; }
+    saveQueryDialog.release();
+    saveQueryDialog = NO_DIALOG;
   }
 
   function confirmSaveQuery() {
@@ -614,7 +619,6 @@
     if (name) {
       name.addEventListener('keydown', function (event) {
         if (event.key === 'Enter') { event.preventDefault(); confirmSaveQuery(); }
-        if (event.key === 'Escape') { event.preventDefault(); closeSaveQueryModal(); }
       });
     }
     root.document.querySelectorAll('[data-dbx-save-close]').forEach(function (node) {

@@ -684,8 +684,24 @@
         saveEditorText(cell, pos.index, pos.column, area);
       }
     });
-    area.focus();
+    cellEditorDialog.release();
+    cellEditorDialog = keepDialog(cell.querySelector('.dbx-cell-editor'), {
+      focus: area, modal: false, opener: cell, onEscape: function () { cancelCellEdit(cell, pos.index, pos.column); }
+    });
     area.select();
+    showWholeCellEditor(cell);
+  }
+
+  var cellEditorDialog = NO_DIALOG;
+
+  /*
+   * The editor is taller than the row it opens in: on the last rows it would reach under the
+   * grid's bottom edge and its scrollbar, where a click scrolls the grid. The grid (and the page,
+   * when the grid itself is cut) scrolls just far enough to show the whole editor.
+   */
+  function showWholeCellEditor(cell) {
+    var editor = cell.querySelector('.dbx-cell-editor');
+    if (editor && typeof editor.scrollIntoView === 'function') { editor.scrollIntoView({ block: 'nearest', inline: 'nearest' }); }
   }
 
   function handleEditorClick(event, cell) {
@@ -718,6 +734,8 @@
     cell.setAttribute('tabindex', '0');
     cell.setAttribute('title', txt('cellEditHint', 'Click a cell to edit'));
     cell.innerHTML = cellHtml(value, pos.column);
+    cellEditorDialog.release();
+    cellEditorDialog = NO_DIALOG;
   }
 
   function saveCellEdit(cell, rowIndex, column, value, isNull) {

@@ -107,6 +107,13 @@
     return node;
   }
 
+  /* Hands an open dialog to the page's focus keeper (js/quillbox-dialog.js); the handle lets it go. */
+  var NO_DIALOG = { release: function () {}, refocus: function () {} };
+  function keepDialog(container, options) {
+    var keeper = root.quillboxDialog;
+    return container && keeper ? keeper.keep(container, options) : NO_DIALOG;
+  }
+
   function storageGet(key) {
     try { return root.localStorage.getItem(key); } catch (e) { return null; }
   }

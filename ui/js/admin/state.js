@@ -159,12 +159,6 @@
   /* ---- Page-wide event wiring ---- */
 
   function bindEvents() {
-    root.document.addEventListener('keydown', function (event) {
-      if (event.key !== 'Escape') { return; }
-      if (els.confirmModal && !els.confirmModal.hidden) { closeConfirmModal(); return; }
-      if (els.termsModal && !els.termsModal.hidden) { els.termsModal.hidden = true; return; }
-      if (els.thanksModal && !els.thanksModal.hidden) { els.thanksModal.hidden = true; }
-    });
     bindExportMenus();
     if (els.tableList) { els.tableList.addEventListener('click', handleOpenClick); }
     if (els.overviewContent) {
