@@ -13,6 +13,7 @@
 #include <malloc.h>
 #include <sqlite3.h>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -149,6 +150,31 @@ std::optional<std::size_t> call_page(AppState& state, const Json& params) {
   return_reply_memory(size);
   if (!succeeded) return std::nullopt;
   return size;
+}
+
+// One page call on the whole road with its reply written to the file at
+// `path` (made anew), as the transport hands the text on; false when the
+// call failed.
+bool call_page_to_file(AppState& state, const Json& params, const std::string& path) {
+  CommandReply reply = route_host_call(&state, g_platform, "quillbox_ajax", Json{{"params", params}});
+  if (!reply.resolved) return false;
+  GBytes* bytes = take_reply_text(reply).release_bytes();
+  gsize size = 0;
+  const char* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  static const std::string kSuccess = "\"success\":true}";
+  bool succeeded = size >= kSuccess.size() && std::string_view(text + size - kSuccess.size(), kSuccess.size()) == kSuccess;
+  if (!succeeded) std::fprintf(stderr, "failed: %.300s\n", text ? text : "");
+  int file = succeeded ? open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : -1;
+  bool written = file >= 0;
+  for (gsize done = 0; written && done < size;) {
+    ssize_t wrote = write(file, text + done, size - done);
+    written = wrote > 0;
+    if (written) done += static_cast<gsize>(wrote);
+  }
+  if (file >= 0) close(file);
+  g_bytes_unref(bytes);
+  return_reply_memory(size);
+  return succeeded && written;
 }
 
 std::function<bool()> page_call(AppState& state, Json params) {
@@ -388,6 +414,30 @@ void bench_sqlite_browse() {
           [&]() { return shell->run(sql + ";"); });
 }
 
+// The files both sides of an export write, side by side.
+std::string our_file() { return (bench_dir() / "export-ours.out").string(); }
+std::string their_file() { return (bench_dir() / "export-theirs.out").string(); }
+
+const Json kTableExport = {{"sub_action", "table_export"}, {"table", "big"}};
+
+// The export of the first 2,000 rows against the shell writing the same
+// rows to a file in its JSON and CSV modes.
+void bench_sqlite_table_export() {
+  for (std::int64_t rows : {std::int64_t{10000}, std::int64_t{1000000}}) {
+    auto state = sized_database(rows);
+    if (!state) continue;
+    auto shell = sqlite_shell(*state);
+    if (!shell) continue;
+    std::string label = std::to_string(rows / 1000) + "k";
+    auto ours = [&]() { return call_page_to_file(*state, kTableExport, our_file()); };
+    for (const char* mode : {"json", "csv"}) {
+      std::string script = std::string(".mode ") + mode + "\nSELECT * FROM \"big\" LIMIT 2000;\n.mode list";
+      compare("SQLite", "table_export 2,000 of " + label + " / .mode " + mode + " > file", "sqlite3", 1.3, 31, ours,
+              [&]() { return shell->run_to_file(script, their_file()); });
+    }
+  }
+}
+
 void bench_sqlite_export() {
   auto state = texts_database();
   if (!state) return;
@@ -547,6 +597,7 @@ int main() {
   std::filesystem::create_directories(bench_dir());
   bench_sqlite_sizes();
   bench_sqlite_browse();
+  bench_sqlite_table_export();
   bench_sqlite_export();
   if (auto mariadb = server_from_env(qb::Engine::MySql, "MariaDB", "QB_MYSQL_")) bench_server(*mariadb);
   if (auto postgres = server_from_env(qb::Engine::Postgres, "PostgreSQL", "QB_PG_")) bench_server(*postgres);
