@@ -36,6 +36,7 @@
 #include "db/connection.h"
 #include "dialects/sqlite_dialect.h"
 #include "lib.h"
+#include "sql/ident.h"
 #include "reference_session.h"
 #include "state/app_state.h"
 
@@ -152,27 +153,60 @@ std::optional<std::size_t> call_page(AppState& state, const Json& params) {
   return size;
 }
 
-// One page call on the whole road with its reply written to the file at
-// `path` (made anew), as the transport hands the text on; false when the
-// call failed.
-bool call_page_to_file(AppState& state, const Json& params, const std::string& path) {
-  CommandReply reply = route_host_call(&state, g_platform, "quillbox_ajax", Json{{"params", params}});
-  if (!reply.resolved) return false;
-  GBytes* bytes = take_reply_text(reply).release_bytes();
-  gsize size = 0;
-  const char* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  static const std::string kSuccess = "\"success\":true}";
-  bool succeeded = size >= kSuccess.size() && std::string_view(text + size - kSuccess.size(), kSuccess.size()) == kSuccess;
-  if (!succeeded) std::fprintf(stderr, "failed: %.300s\n", text ? text : "");
-  int file = succeeded ? open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : -1;
-  bool written = file >= 0;
-  for (gsize done = 0; written && done < size;) {
-    ssize_t wrote = write(file, text + done, size - done);
-    written = wrote > 0;
-    if (written) done += static_cast<gsize>(wrote);
+// Writes all of `bytes` at `offset` of the file.
+bool write_at(int file, std::string_view bytes, std::size_t offset) {
+  while (!bytes.empty()) {
+    ssize_t wrote = pwrite(file, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (wrote <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+    offset += static_cast<std::size_t>(wrote);
   }
-  if (file >= 0) close(file);
-  g_bytes_unref(bytes);
+  return true;
+}
+
+// The window's transport with a file in place of its memory file: a reply
+// whose long array a streaming writer writes has each part of elements
+// written into the file where it stands in the text, as the writer gives
+// it, and the text around the array once the call is over
+// (src/shell/reply_stream.cpp); any other reply is written whole.
+class FileReplyStream : public ReplyStream {
+ public:
+  explicit FileReplyStream(int file) : file_(file) {}
+  bool begin(std::size_t) override { return true; }
+  bool more(std::string_view elements, std::size_t offset) override { return write_at(file_, elements, offset); }
+
+ private:
+  int file_;
+};
+
+// One page call on the whole road with its reply written to the file at
+// `path` (made anew) by the window's transport; false when the call failed.
+bool call_page_to_file(AppState& state, const Json& params, const std::string& path) {
+  int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (file < 0) return false;
+  FileReplyStream stream(file);
+  CommandReply reply;
+  {
+    ScopedReplyStream streaming(&stream);
+    reply = route_host_call(&state, g_platform, "quillbox_ajax", Json{{"params", params}});
+  }
+  if (!reply.resolved) {
+    close(file);
+    return false;
+  }
+  JsonText text = take_reply_text(reply);
+  const StreamedArray& streamed = text.streamed();
+  const std::string_view held = text.view();
+  static const std::string kSuccess = "\"success\":true}";
+  bool succeeded = held.size() >= kSuccess.size() && held.substr(held.size() - kSuccess.size()) == kSuccess;
+  if (!succeeded) std::fprintf(stderr, "failed: %.300s\n", std::string(held.substr(0, 300)).c_str());
+  bool written = !streamed.broken &&
+                 (streamed.begun ? write_at(file, held.substr(0, streamed.head), 0) &&
+                                       write_at(file, held.substr(streamed.head), streamed.head + streamed.dropped)
+                                 : write_at(file, held, 0));
+  close(file);
+  const std::size_t size = text.size();
+  text = JsonText();
   return_reply_memory(size);
   return succeeded && written;
 }
@@ -302,24 +336,35 @@ std::unique_ptr<AppState> sized_database(std::int64_t rows) {
 }
 
 // Long texts for the export: 500,000 of 500 characters and 150,000 of 2,000
-// (about 300 MB, past the reply cap).
+// (about 300 MB, past the reply cap). They read like text, not one repeated
+// letter, and about one in a thousand holds quotes, a backslash, control
+// characters and characters outside ASCII (\u00e9 \u2713 and an emoji).
 std::unique_ptr<AppState> texts_database() {
   std::string path = (bench_dir() / "texts.db").string();
   auto state = open_sqlite(path);
   if (!state) return nullptr;
   if (count_of(*state, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'long2000'") == 1 &&
-      count_of(*state, "SELECT COUNT(*) FROM long500") == 500000) {
+      count_of(*state, "SELECT COUNT(*) FROM long500") == 500000 &&
+      count_of(*state, "SELECT COUNT(*) FROM long500 WHERE id = 1000 AND instr(body, char(128512)) > 0") == 1) {
     return state;
   }
   std::fprintf(stderr, "building %s ...\n", path.c_str());
+  const std::string prose =
+      "'Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore. '";
+  const std::string mixed = "'Say \"hi\" \\ ' || char(9) || char(1) || char(10) || ' caf\u00e9 \u2713 ' || char(128512) || ' '";
+  auto body = [&](int length, const char* letter_column) {
+    return "substr(i || ' ' || CASE WHEN i % 1000 = 0 THEN " + mixed + " ELSE '' END || substr(" + prose +
+           ", 1 + " + letter_column + " % 40) || replace(printf('%." + std::to_string(length / 90 + 2) + "c', '*'), '*', " +
+           prose + "), 1, " + std::to_string(length) + ")";
+  };
   auto done = execute_sql(*state->connection,
                           "BEGIN; DROP TABLE IF EXISTS long500; DROP TABLE IF EXISTS long2000;"
                           "CREATE TABLE long500 (id INTEGER PRIMARY KEY, body TEXT);"
                           "CREATE TABLE long2000 (id INTEGER PRIMARY KEY, body TEXT);"
                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500000) "
-                          "INSERT INTO long500 SELECT i, substr(i || ' ' || printf('%.500c', 'x'), 1, 500) FROM n;"
+                          "INSERT INTO long500 SELECT i, " + body(500, "i") + " FROM n;"
                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150000) "
-                          "INSERT INTO long2000 SELECT i, substr(i || ' ' || printf('%.2000c', 'y'), 1, 2000) FROM n;"
+                          "INSERT INTO long2000 SELECT i, " + body(2000, "i") + " FROM n;"
                           "COMMIT;");
   if (!done) {
     std::fprintf(stderr, "building failed: %s\n", done.error().c_str());
@@ -445,8 +490,9 @@ void bench_sqlite_export() {
   if (!shell) return;
   Json long500 = {{"sub_action", "sql_export"}, {"sql", "SELECT body FROM long500"}};
   std::string sql = call_data(*state, long500)["sql"];
-  compare("SQLite", "sql_export 500,000 texts of 500 / sqlite3 -json", "sqlite3", 1.3, 7, page_call(*state, long500),
-          [&]() { return shell->run(".mode json\n" + sql + ";\n.mode list"); });
+  compare("SQLite", "sql_export 500,000 texts of 500 / -json > file", "sqlite3", 1.3, 7,
+          [&]() { return call_page_to_file(*state, long500, our_file()); },
+          [&]() { return shell->run_to_file(".mode json\n" + sql + ";\n.mode list", their_file()); });
   // The floor of any reply held whole: writing its size into memory the
   // process has not touched yet (on some virtual machines each new page
   // costs tens of microseconds).
@@ -495,14 +541,17 @@ std::optional<Server> server_from_env(Engine engine, const std::string& label, c
   return server;
 }
 
-std::unique_ptr<ReferenceSession> server_client(const Server& server) {
+// With `quick` the mariadb client prints each row as it arrives instead of
+// holding the whole result first, as a user who saves a large result runs
+// it; psql is the same either way.
+std::unique_ptr<ReferenceSession> server_client(const Server& server, bool quick = false) {
   const ConnectionConfig& c = server.config;
   std::string port = std::to_string(c.port);
   if (server.engine == Engine::MySql) {
-    return ReferenceSession::start(ReferenceKind::Mariadb,
-                                   {"mariadb", "--no-defaults", "-h", c.host, "-P", port, "-u", c.user, "-D",
-                                    c.database, "-N", "-B", "--unbuffered"},
-                                   {"MYSQL_PWD=" + c.password});
+    std::vector<std::string> argv = {"mariadb", "--no-defaults", "-h", c.host,     "-P", port, "-u",
+                                     c.user,    "-D",            c.database, "-N", "-B", "--unbuffered"};
+    if (quick) argv.push_back("--quick");
+    return ReferenceSession::start(ReferenceKind::Mariadb, argv, {"MYSQL_PWD=" + c.password});
   }
   return ReferenceSession::start(ReferenceKind::Psql,
                                  {"psql", "-X", "-q", "-At", "-h", c.host, "-p", port, "-U", c.user, "-d", c.database},
@@ -557,10 +606,28 @@ void bench_server(const Server& server) {
   compare(server.label, "search (count + page)", server.client, 1.2, 5, page_call(*state, search),
           [&]() { return client->run(search_script); });
 
+  // The exports write their reply to a file, and the client writes the
+  // same rows to a file.
+  auto saving_client = server_client(server, /*quick=*/true);
+  if (!saving_client) {
+    std::fprintf(stderr, "%s: the %s client did not start\n", server.label.c_str(), server.client.c_str());
+    return;
+  }
+  for (const char* table : {"bench_small", "bench_items"}) {
+    Json params = {{"sub_action", "table_export"}, {"table", table}};
+    std::string script = "SELECT * FROM " + *quote_ident(server.engine, table) + " LIMIT 2000;";
+    std::string label = std::string("table_export 2,000 of ") + (table == std::string("bench_small") ? "10k" : "1000k") +
+                        " > file";
+    compare(server.label, label, server.client, 1.3, 31,
+            [&]() { return call_page_to_file(*state, params, our_file()); },
+            [&]() { return saving_client->run_to_file(script, their_file()); });
+  }
+
   Json exported = {{"sub_action", "sql_export"}, {"sql", "SELECT name FROM bench_items"}};
   std::string export_sql = call_data(*state, exported)["sql"];
-  compare(server.label, "sql_export 500,000 values", server.client, 1.3, 5, page_call(*state, exported),
-          [&]() { return client->run(export_sql + ";"); });
+  compare(server.label, "sql_export 500,000 values > file", server.client, 1.3, 7,
+          [&]() { return call_page_to_file(*state, exported, our_file()); },
+          [&]() { return saving_client->run_to_file(export_sql + ";", their_file()); });
   compare_memory(server.label, "sql_export 100,000 texts of 1,000: peak", *state,
                  {{"sub_action", "sql_export"}, {"sql", "SELECT t FROM bench_long"}});
 
