@@ -93,23 +93,25 @@ void print_table() {
 }
 
 // Runs both sides `runs` times in turns (one untimed turn each first) and
-// adds the medians to the table.
-void compare(const std::string& where, const std::string& what, const std::string& reference, double goal,
-             int runs, const std::function<bool()>& ours, const std::function<double()>& theirs) {
+// adds the medians to the table. Each side answers the seconds its work
+// took, or a negative number when it failed, so that a side may do untimed
+// work of its own before it (another process writing the file).
+void compare_seconds(const std::string& where, const std::string& what, const std::string& reference, double goal,
+                     int runs, const std::function<double()>& ours, const std::function<double()>& theirs) {
   if (!selected(where, what)) return;
   Row row{where, what, reference};
   row.goal = goal;
   std::fprintf(stderr, "%s: %s ...\n", where.c_str(), what.c_str());
-  if (seconds_of(ours) >= 0 && theirs() >= 0) {
+  if (ours() >= 0 && theirs() >= 0) {
     std::vector<double> our_times, their_times;
     for (int run = 0; run < runs; ++run) {
       double mine = 0, other = 0;
       if (run % 2 == 0) {
-        mine = seconds_of(ours);
+        mine = ours();
         other = theirs();
       } else {
         other = theirs();
-        mine = seconds_of(ours);
+        mine = ours();
       }
       if (mine < 0 || other < 0) break;
       our_times.push_back(mine);
@@ -121,6 +123,11 @@ void compare(const std::string& where, const std::string& what, const std::strin
     }
   }
   g_rows.push_back(row);
+}
+
+void compare(const std::string& where, const std::string& what, const std::string& reference, double goal,
+             int runs, const std::function<bool()>& ours, const std::function<double()>& theirs) {
+  compare_seconds(where, what, reference, goal, runs, [&]() { return seconds_of(ours); }, theirs);
 }
 
 // ---- Our side --------------------------------------------------------------
@@ -434,6 +441,35 @@ void bench_sqlite_browse() {
   };
   compare("SQLite", "browse page 1, first visit (count + page)", "sqlite3", 1.2, 31, first_visit,
           [&]() { return shell->run("SELECT COUNT(*) FROM \"big\";\n" + first_sql + ";"); });
+
+  // Another process writes the file before each run of either side, so
+  // that neither may keep what it read: the host counts again and the
+  // shell, like the host's connection, reads the file's pages afresh.
+  auto writer = sqlite_shell(*state);
+  if (!writer) return;
+  // A write that changes a row: SQLite commits an update that leaves the
+  // row as it was without touching the file.
+  const std::string write = "UPDATE small_19 SET label = 'c' || abs(random() % 1000) WHERE id = 3;";
+  for (std::int64_t rows : {std::int64_t{10000}, std::int64_t{1000000}}) {
+    auto sized = rows == 1000000 ? nullptr : sized_database(rows);
+    AppState& target = sized ? *sized : *state;
+    auto target_shell = sized ? sqlite_shell(*sized) : nullptr;
+    auto target_writer = sized ? sqlite_shell(*sized) : nullptr;
+    ReferenceSession& reference = target_shell ? *target_shell : *shell;
+    ReferenceSession& other = target_writer ? *target_writer : *writer;
+    std::string page_sql = call_data(target, first)["sql"];
+    compare_seconds(
+        "SQLite", "browse page 1 after another process wrote, " + std::to_string(rows / 1000) + "k", "sqlite3", 1.2,
+        31,
+        [&]() {
+          if (other.run(write) < 0) return -1.0;
+          return seconds_of([&]() { return call_page(target, first).has_value(); });
+        },
+        [&]() {
+          if (other.run(write) < 0) return -1.0;
+          return reference.run("SELECT COUNT(*) FROM \"big\";\n" + page_sql + ";");
+        });
+  }
 
   const struct {
     std::string what;
