@@ -13,6 +13,7 @@
 #include <malloc.h>
 #include <sqlite3.h>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -35,6 +36,7 @@
 #include "db/connection.h"
 #include "dialects/sqlite_dialect.h"
 #include "lib.h"
+#include "sql/ident.h"
 #include "reference_session.h"
 #include "state/app_state.h"
 
@@ -91,23 +93,25 @@ void print_table() {
 }
 
 // Runs both sides `runs` times in turns (one untimed turn each first) and
-// adds the medians to the table.
-void compare(const std::string& where, const std::string& what, const std::string& reference, double goal,
-             int runs, const std::function<bool()>& ours, const std::function<double()>& theirs) {
+// adds the medians to the table. Each side answers the seconds its work
+// took, or a negative number when it failed, so that a side may do untimed
+// work of its own before it (another process writing the file).
+void compare_seconds(const std::string& where, const std::string& what, const std::string& reference, double goal,
+                     int runs, const std::function<double()>& ours, const std::function<double()>& theirs) {
   if (!selected(where, what)) return;
   Row row{where, what, reference};
   row.goal = goal;
   std::fprintf(stderr, "%s: %s ...\n", where.c_str(), what.c_str());
-  if (seconds_of(ours) >= 0 && theirs() >= 0) {
+  if (ours() >= 0 && theirs() >= 0) {
     std::vector<double> our_times, their_times;
     for (int run = 0; run < runs; ++run) {
       double mine = 0, other = 0;
       if (run % 2 == 0) {
-        mine = seconds_of(ours);
+        mine = ours();
         other = theirs();
       } else {
         other = theirs();
-        mine = seconds_of(ours);
+        mine = ours();
       }
       if (mine < 0 || other < 0) break;
       our_times.push_back(mine);
@@ -119,6 +123,11 @@ void compare(const std::string& where, const std::string& what, const std::strin
     }
   }
   g_rows.push_back(row);
+}
+
+void compare(const std::string& where, const std::string& what, const std::string& reference, double goal,
+             int runs, const std::function<bool()>& ours, const std::function<double()>& theirs) {
+  compare_seconds(where, what, reference, goal, runs, [&]() { return seconds_of(ours); }, theirs);
 }
 
 // ---- Our side --------------------------------------------------------------
@@ -149,6 +158,64 @@ std::optional<std::size_t> call_page(AppState& state, const Json& params) {
   return_reply_memory(size);
   if (!succeeded) return std::nullopt;
   return size;
+}
+
+// Writes all of `bytes` at `offset` of the file.
+bool write_at(int file, std::string_view bytes, std::size_t offset) {
+  while (!bytes.empty()) {
+    ssize_t wrote = pwrite(file, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (wrote <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+    offset += static_cast<std::size_t>(wrote);
+  }
+  return true;
+}
+
+// The window's transport with a file in place of its memory file: a reply
+// whose long array a streaming writer writes has each part of elements
+// written into the file where it stands in the text, as the writer gives
+// it, and the text around the array once the call is over
+// (src/shell/reply_stream.cpp); any other reply is written whole.
+class FileReplyStream : public ReplyStream {
+ public:
+  explicit FileReplyStream(int file) : file_(file) {}
+  bool begin(std::size_t) override { return true; }
+  bool more(std::string_view elements, std::size_t offset) override { return write_at(file_, elements, offset); }
+
+ private:
+  int file_;
+};
+
+// One page call on the whole road with its reply written to the file at
+// `path` (made anew) by the window's transport; false when the call failed.
+bool call_page_to_file(AppState& state, const Json& params, const std::string& path) {
+  int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (file < 0) return false;
+  FileReplyStream stream(file);
+  CommandReply reply;
+  {
+    ScopedReplyStream streaming(&stream);
+    reply = route_host_call(&state, g_platform, "quillbox_ajax", Json{{"params", params}});
+  }
+  if (!reply.resolved) {
+    close(file);
+    return false;
+  }
+  JsonText text = take_reply_text(reply);
+  const StreamedArray& streamed = text.streamed();
+  const std::string_view held = text.view();
+  static const std::string kSuccess = "\"success\":true}";
+  bool succeeded = held.size() >= kSuccess.size() && held.substr(held.size() - kSuccess.size()) == kSuccess;
+  if (!succeeded) std::fprintf(stderr, "failed: %.300s\n", std::string(held.substr(0, 300)).c_str());
+  bool written = !streamed.broken &&
+                 (streamed.begun ? write_at(file, held.substr(0, streamed.head), 0) &&
+                                       write_at(file, held.substr(streamed.head), streamed.head + streamed.dropped)
+                                 : write_at(file, held, 0));
+  close(file);
+  const std::size_t size = text.size();
+  text = JsonText();
+  return_reply_memory(size);
+  return succeeded && written;
 }
 
 std::function<bool()> page_call(AppState& state, Json params) {
@@ -276,24 +343,35 @@ std::unique_ptr<AppState> sized_database(std::int64_t rows) {
 }
 
 // Long texts for the export: 500,000 of 500 characters and 150,000 of 2,000
-// (about 300 MB, past the reply cap).
+// (about 300 MB, past the reply cap). They read like text, not one repeated
+// letter, and about one in a thousand holds quotes, a backslash, control
+// characters and characters outside ASCII (\u00e9 \u2713 and an emoji).
 std::unique_ptr<AppState> texts_database() {
   std::string path = (bench_dir() / "texts.db").string();
   auto state = open_sqlite(path);
   if (!state) return nullptr;
   if (count_of(*state, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'long2000'") == 1 &&
-      count_of(*state, "SELECT COUNT(*) FROM long500") == 500000) {
+      count_of(*state, "SELECT COUNT(*) FROM long500") == 500000 &&
+      count_of(*state, "SELECT COUNT(*) FROM long500 WHERE id = 1000 AND instr(body, char(128512)) > 0") == 1) {
     return state;
   }
   std::fprintf(stderr, "building %s ...\n", path.c_str());
+  const std::string prose =
+      "'Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore. '";
+  const std::string mixed = "'Say \"hi\" \\ ' || char(9) || char(1) || char(10) || ' caf\u00e9 \u2713 ' || char(128512) || ' '";
+  auto body = [&](int length, const char* letter_column) {
+    return "substr(i || ' ' || CASE WHEN i % 1000 = 0 THEN " + mixed + " ELSE '' END || substr(" + prose +
+           ", 1 + " + letter_column + " % 40) || replace(printf('%." + std::to_string(length / 90 + 2) + "c', '*'), '*', " +
+           prose + "), 1, " + std::to_string(length) + ")";
+  };
   auto done = execute_sql(*state->connection,
                           "BEGIN; DROP TABLE IF EXISTS long500; DROP TABLE IF EXISTS long2000;"
                           "CREATE TABLE long500 (id INTEGER PRIMARY KEY, body TEXT);"
                           "CREATE TABLE long2000 (id INTEGER PRIMARY KEY, body TEXT);"
                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500000) "
-                          "INSERT INTO long500 SELECT i, substr(i || ' ' || printf('%.500c', 'x'), 1, 500) FROM n;"
+                          "INSERT INTO long500 SELECT i, " + body(500, "i") + " FROM n;"
                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150000) "
-                          "INSERT INTO long2000 SELECT i, substr(i || ' ' || printf('%.2000c', 'y'), 1, 2000) FROM n;"
+                          "INSERT INTO long2000 SELECT i, " + body(2000, "i") + " FROM n;"
                           "COMMIT;");
   if (!done) {
     std::fprintf(stderr, "building failed: %s\n", done.error().c_str());
@@ -364,6 +442,35 @@ void bench_sqlite_browse() {
   compare("SQLite", "browse page 1, first visit (count + page)", "sqlite3", 1.2, 31, first_visit,
           [&]() { return shell->run("SELECT COUNT(*) FROM \"big\";\n" + first_sql + ";"); });
 
+  // Another process writes the file before each run of either side, so
+  // that neither may keep what it read: the host counts again and the
+  // shell, like the host's connection, reads the file's pages afresh.
+  auto writer = sqlite_shell(*state);
+  if (!writer) return;
+  // A write that changes a row: SQLite commits an update that leaves the
+  // row as it was without touching the file.
+  const std::string write = "UPDATE small_19 SET label = 'c' || abs(random() % 1000) WHERE id = 3;";
+  for (std::int64_t rows : {std::int64_t{10000}, std::int64_t{1000000}}) {
+    auto sized = rows == 1000000 ? nullptr : sized_database(rows);
+    AppState& target = sized ? *sized : *state;
+    auto target_shell = sized ? sqlite_shell(*sized) : nullptr;
+    auto target_writer = sized ? sqlite_shell(*sized) : nullptr;
+    ReferenceSession& reference = target_shell ? *target_shell : *shell;
+    ReferenceSession& other = target_writer ? *target_writer : *writer;
+    std::string page_sql = call_data(target, first)["sql"];
+    compare_seconds(
+        "SQLite", "browse page 1 after another process wrote, " + std::to_string(rows / 1000) + "k", "sqlite3", 1.2,
+        31,
+        [&]() {
+          if (other.run(write) < 0) return -1.0;
+          return seconds_of([&]() { return call_page(target, first).has_value(); });
+        },
+        [&]() {
+          if (other.run(write) < 0) return -1.0;
+          return reference.run("SELECT COUNT(*) FROM \"big\";\n" + page_sql + ";");
+        });
+  }
+
   const struct {
     std::string what;
     Json params;
@@ -388,6 +495,30 @@ void bench_sqlite_browse() {
           [&]() { return shell->run(sql + ";"); });
 }
 
+// The files both sides of an export write, side by side.
+std::string our_file() { return (bench_dir() / "export-ours.out").string(); }
+std::string their_file() { return (bench_dir() / "export-theirs.out").string(); }
+
+const Json kTableExport = {{"sub_action", "table_export"}, {"table", "big"}};
+
+// The export of the first 2,000 rows against the shell writing the same
+// rows to a file in its JSON and CSV modes.
+void bench_sqlite_table_export() {
+  for (std::int64_t rows : {std::int64_t{10000}, std::int64_t{1000000}}) {
+    auto state = sized_database(rows);
+    if (!state) continue;
+    auto shell = sqlite_shell(*state);
+    if (!shell) continue;
+    std::string label = std::to_string(rows / 1000) + "k";
+    auto ours = [&]() { return call_page_to_file(*state, kTableExport, our_file()); };
+    for (const char* mode : {"json", "csv"}) {
+      std::string script = std::string(".mode ") + mode + "\nSELECT * FROM \"big\" LIMIT 2000;\n.mode list";
+      compare("SQLite", "table_export 2,000 of " + label + " / .mode " + mode + " > file", "sqlite3", 1.3, 31, ours,
+              [&]() { return shell->run_to_file(script, their_file()); });
+    }
+  }
+}
+
 void bench_sqlite_export() {
   auto state = texts_database();
   if (!state) return;
@@ -395,8 +526,9 @@ void bench_sqlite_export() {
   if (!shell) return;
   Json long500 = {{"sub_action", "sql_export"}, {"sql", "SELECT body FROM long500"}};
   std::string sql = call_data(*state, long500)["sql"];
-  compare("SQLite", "sql_export 500,000 texts of 500 / sqlite3 -json", "sqlite3", 1.3, 7, page_call(*state, long500),
-          [&]() { return shell->run(".mode json\n" + sql + ";\n.mode list"); });
+  compare("SQLite", "sql_export 500,000 texts of 500 / -json > file", "sqlite3", 1.3, 7,
+          [&]() { return call_page_to_file(*state, long500, our_file()); },
+          [&]() { return shell->run_to_file(".mode json\n" + sql + ";\n.mode list", their_file()); });
   // The floor of any reply held whole: writing its size into memory the
   // process has not touched yet (on some virtual machines each new page
   // costs tens of microseconds).
@@ -445,14 +577,17 @@ std::optional<Server> server_from_env(Engine engine, const std::string& label, c
   return server;
 }
 
-std::unique_ptr<ReferenceSession> server_client(const Server& server) {
+// With `quick` the mariadb client prints each row as it arrives instead of
+// holding the whole result first, as a user who saves a large result runs
+// it; psql is the same either way.
+std::unique_ptr<ReferenceSession> server_client(const Server& server, bool quick = false) {
   const ConnectionConfig& c = server.config;
   std::string port = std::to_string(c.port);
   if (server.engine == Engine::MySql) {
-    return ReferenceSession::start(ReferenceKind::Mariadb,
-                                   {"mariadb", "--no-defaults", "-h", c.host, "-P", port, "-u", c.user, "-D",
-                                    c.database, "-N", "-B", "--unbuffered"},
-                                   {"MYSQL_PWD=" + c.password});
+    std::vector<std::string> argv = {"mariadb", "--no-defaults", "-h", c.host,     "-P", port, "-u",
+                                     c.user,    "-D",            c.database, "-N", "-B", "--unbuffered"};
+    if (quick) argv.push_back("--quick");
+    return ReferenceSession::start(ReferenceKind::Mariadb, argv, {"MYSQL_PWD=" + c.password});
   }
   return ReferenceSession::start(ReferenceKind::Psql,
                                  {"psql", "-X", "-q", "-At", "-h", c.host, "-p", port, "-U", c.user, "-d", c.database},
@@ -507,10 +642,28 @@ void bench_server(const Server& server) {
   compare(server.label, "search (count + page)", server.client, 1.2, 5, page_call(*state, search),
           [&]() { return client->run(search_script); });
 
+  // The exports write their reply to a file, and the client writes the
+  // same rows to a file.
+  auto saving_client = server_client(server, /*quick=*/true);
+  if (!saving_client) {
+    std::fprintf(stderr, "%s: the %s client did not start\n", server.label.c_str(), server.client.c_str());
+    return;
+  }
+  for (const char* table : {"bench_small", "bench_items"}) {
+    Json params = {{"sub_action", "table_export"}, {"table", table}};
+    std::string script = "SELECT * FROM " + *quote_ident(server.engine, table) + " LIMIT 2000;";
+    std::string label = std::string("table_export 2,000 of ") + (table == std::string("bench_small") ? "10k" : "1000k") +
+                        " > file";
+    compare(server.label, label, server.client, 1.3, 31,
+            [&]() { return call_page_to_file(*state, params, our_file()); },
+            [&]() { return saving_client->run_to_file(script, their_file()); });
+  }
+
   Json exported = {{"sub_action", "sql_export"}, {"sql", "SELECT name FROM bench_items"}};
   std::string export_sql = call_data(*state, exported)["sql"];
-  compare(server.label, "sql_export 500,000 values", server.client, 1.3, 5, page_call(*state, exported),
-          [&]() { return client->run(export_sql + ";"); });
+  compare(server.label, "sql_export 500,000 values > file", server.client, 1.3, 7,
+          [&]() { return call_page_to_file(*state, exported, our_file()); },
+          [&]() { return saving_client->run_to_file(export_sql + ";", their_file()); });
   compare_memory(server.label, "sql_export 100,000 texts of 1,000: peak", *state,
                  {{"sub_action", "sql_export"}, {"sql", "SELECT t FROM bench_long"}});
 
@@ -547,6 +700,7 @@ int main() {
   std::filesystem::create_directories(bench_dir());
   bench_sqlite_sizes();
   bench_sqlite_browse();
+  bench_sqlite_table_export();
   bench_sqlite_export();
   if (auto mariadb = server_from_env(qb::Engine::MySql, "MariaDB", "QB_MYSQL_")) bench_server(*mariadb);
   if (auto postgres = server_from_env(qb::Engine::Postgres, "PostgreSQL", "QB_PG_")) bench_server(*postgres);

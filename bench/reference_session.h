@@ -4,6 +4,7 @@
 // connect are paid once, as ours are, and never flatter either side.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,6 +64,36 @@ class ReferenceSession {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
 
+  // Runs the script with its results written to the file `path` (made
+  // anew), as a user of the client saves rows: sqlite3's .output and psql's
+  // \o write the file themselves; the mariadb client, which has no such
+  // command, writes its rows to its output, which is read here and written
+  // to the file as it arrives, as a shell's redirection would.
+  double run_to_file(const std::string& script, const std::string& path) {
+    std::string text;
+    int file = -1;
+    switch (kind_) {
+      case ReferenceKind::Sqlite3:
+        text = ".output " + path + "\n" + script + "\n.output stdout\n.print " + kMarker + "\n";
+        break;
+      case ReferenceKind::Psql:
+        text = "\\o " + path + "\n" + script + "\n\\o\n\\echo " + kMarker + "\n";
+        break;
+      case ReferenceKind::Mariadb:
+        text = script + "\nSELECT '" + kMarker + "';\n";
+        break;
+    }
+    auto start = std::chrono::steady_clock::now();
+    if (kind_ == ReferenceKind::Mariadb) {
+      file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (file < 0) return -1;
+    }
+    bool done = write_all(text) && read_until_marker(file);
+    if (file >= 0) close(file);
+    if (!done) return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+
  private:
   static constexpr const char* kMarker = "QB_REFERENCE_DONE";
 
@@ -95,13 +126,17 @@ class ReferenceSession {
     return true;
   }
 
-  bool read_until_marker() {
+  // Reads the client's output up to the marker; with a file, everything
+  // read is written to it as it arrives (the marker's own line included,
+  // which is no more than a row's worth).
+  bool read_until_marker(int file = -1) {
     const std::string marker = std::string(kMarker) + "\n";
     std::string tail;
     std::vector<char> buffer(1 << 20);
     while (true) {
       ssize_t got = read(output_, buffer.data(), buffer.size());
       if (got <= 0) return false;
+      if (file >= 0 && write(file, buffer.data(), static_cast<std::size_t>(got)) != got) return false;
       tail.append(buffer.data(), static_cast<std::size_t>(got));
       if (tail.size() >= marker.size() && tail.compare(tail.size() - marker.size(), marker.size(), marker) == 0) {
         return true;

@@ -12,6 +12,7 @@
 #include "dialects/mysql_dialect.h"
 #include "dialects/postgres_dialect.h"
 #include "dialects/sqlite_column_export.h"
+#include "handlers/export_import.h"
 #include "handlers/sql_run.h"
 #include "support/column_collector.h"
 #include "support/scratch_engine_fixture.h"
@@ -55,6 +56,22 @@ class EngineActions : public testing::ScratchEngineTest {
   }
 
   Json sql_run(const std::string& sql) { return data_of("sql_run", {{"sql", sql}}); }
+
+  // The export written as its rows are read is the text of the one built
+  // from row objects, byte for byte.
+  void expect_written_export_as_built(const std::string& table, std::size_t cap = kMaxReplyBytes) {
+    auto built = export_table(*state_, table, cap);
+    auto text = export_table_text(*state_, table, cap);
+    ASSERT_TRUE(text.has_value()) << table;
+    ASSERT_EQ(built.ok(), text->ok()) << table;
+    if (!built.ok()) {
+      EXPECT_EQ(text->error(), built.error()) << table;
+      return;
+    }
+    JsonWriter writer;
+    writer.value(*built);
+    EXPECT_EQ(std::string((*text)->view()), std::string(writer.take().view())) << table << ", budget " << cap;
+  }
   std::int64_t count_rows(const std::string& table_sql) {
     Json value = scalar("SELECT COUNT(*) AS n FROM " + table_sql);
     return value.is_string() ? std::stoll(value.get<std::string>()) : value.get<std::int64_t>();
@@ -331,6 +348,23 @@ TEST_P(EngineActions, ValuesOfEveryCommonColumnType) {
   // The browse grid and the export see the same values.
   EXPECT_EQ(data_of("table_browse", {{"table", "typed"}})["rows"][0], row);
   EXPECT_EQ(data_of("table_export", {{"table", "typed"}})["rows"][0], row);
+  expect_written_export_as_built("typed");
+}
+
+TEST_P(EngineActions, TheWrittenExportIsTheBuiltOneByteForByte) {
+  // The columns' result order is not their keys' order ("Z" sorts first).
+  exec("CREATE TABLE odd (id INTEGER PRIMARY KEY, big BIGINT, t TEXT, " + q("Z") + " INTEGER, a TEXT)");
+  const std::string control = is(Engine::Postgres) ? "chr(1)" : is(Engine::MySql) ? "CHAR(1)" : "char(1)";
+  const std::string concat = is(Engine::MySql) ? "CONCAT('a', " + control + ", 'b')" : "'a' || " + control + " || 'b'";
+  exec("INSERT INTO odd VALUES (1, 9223372036854775807, 'quote \" ✓ 😀 é', NULL, 'x'),"
+       " (2, -9007199254740993, " + concat + ", 7, NULL), (3, 9007199254740991, '', -1, 'tab\there')");
+  for (bool edit_mode : {false, true}) {
+    set_edit_mode(edit_mode);
+    SCOPED_TRACE(edit_mode ? "in Edit-Mode" : "read-only");
+    for (const char* table : {"odd", "no_such_table", "order-items"}) expect_written_export_as_built(table);
+    // Budgets that cut the rows before each of them, and one that fits them all.
+    for (std::size_t extra : {0, 60, 120, 180, 4000}) expect_written_export_as_built("odd", kReplyEnvelopeBytes + extra);
+  }
 }
 
 TEST_P(EngineActions, BrowseSearchMatchesTextWithEscapedWildcards) {
@@ -578,6 +612,9 @@ TEST_P(EngineActions, TableExportStopsAtTwoThousandRows) {
   EXPECT_EQ(exported["truncated"], true);
   EXPECT_EQ(exported["columns"], Json::array({"id", "v"}));
   EXPECT_EQ(exported["table"], "many");
+  expect_written_export_as_built("many");
+  exec("DELETE FROM many WHERE id > 1500");
+  expect_written_export_as_built("many");
 }
 
 TEST_P(EngineActions, ImportAndCellUpdateKeepQuotesAndBackslashes) {

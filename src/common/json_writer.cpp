@@ -466,6 +466,15 @@ void JsonWriter::fill(std::size_t offset, std::string_view json) {
   std::memcpy(text_.data_ + held_at(offset), json.data(), json.size());
 }
 
+void JsonWriter::fill_closing(std::size_t offset, std::size_t width, std::string_view json) {
+  fill(offset, json);
+  if (text_.streamed_.begun || !opens_.empty() || json.size() >= width) return;
+  const std::size_t room_end = offset + width;
+  const std::size_t unused = width - json.size();
+  std::memmove(text_.data_ + room_end - unused, text_.data_ + room_end, text_.size_ - room_end);
+  text_.size_ -= unused;
+}
+
 JsonWriter::Mark JsonWriter::mark() const {
   return {text_.size(), !needs_comma_.empty() && needs_comma_.back()};
 }

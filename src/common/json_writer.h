@@ -170,6 +170,10 @@ class JsonWriter {
   // there, the rest of the room stays blank (white space between tokens).
   std::size_t placeholder(std::size_t width);
   void fill(std::size_t offset, std::string_view json);
+  // fill for a text whose containers are all closed: when no stream took
+  // any of it, the room's unused blanks are taken out, so that the text
+  // reads byte for byte as if the value had been written in its place.
+  void fill_closing(std::size_t offset, std::size_t width, std::string_view json);
 
   std::size_t size() const { return text_.size(); }
   // The text written so far (without what a reply stream was given).

@@ -1,5 +1,6 @@
 #include "db/connection.h"
 
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -169,6 +170,32 @@ Result<RowSet> query_rows(DbConnection& connection, const std::string& sql, cons
       return fail("Raw SQL is not supported on Elasticsearch. Use ES|QL in pro mode (FROM index | LIMIT 20).");
   }
   return fail("Unknown engine.");
+}
+
+bool rows_written_as_read(Engine engine) { return engine != Engine::Elasticsearch; }
+
+Result<WrittenRows> write_query_rows(DbConnection& connection, const std::string& sql, const QueryOptions& options,
+                                     JsonWriter& writer,
+                                     const std::function<void(const std::vector<std::string>&)>& before_rows) {
+  switch (connection.engine()) {
+    case Engine::Sqlite: {
+      SqliteSession& session = connection.sqlite();
+      if (!options.read_only || session.read_only_depth > 0) {
+        return sqlite_write_rows(session, sql, options, writer, before_rows);
+      }
+      std::optional<Result<WrittenRows>> written;
+      Status status = sqlite_within_read_only(session, [&]() -> Status {
+        written.emplace(sqlite_write_rows(session, sql, options, writer, before_rows));
+        return {};
+      });
+      if (!status) return status.take_error();
+      return std::move(*written);
+    }
+    case Engine::MySql: return mysql_write_rows(connection.mysql(), sql, options, writer, before_rows);
+    case Engine::Postgres: return pg_write_rows(connection.pg(), sql, options, writer, before_rows);
+    case Engine::Elasticsearch: break;
+  }
+  return fail("Rows are not written as read on this engine.");
 }
 
 Result<std::vector<std::string>> primary_key_columns(DbConnection& connection, const std::string& table) {

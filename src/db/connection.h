@@ -22,6 +22,7 @@ struct MysqlSession;
 struct PgSession;
 struct SqliteSession;
 struct EsClient;
+class JsonWriter;
 
 // The live connection to one engine. It owns its session and closes it when
 // destroyed; it is never shared or copied.
@@ -78,6 +79,17 @@ bool transaction_open(DbConnection& connection);
 Result<std::uint64_t> execute_sql(DbConnection& connection, const std::string& sql);
 Result<RowSet> query_rows(DbConnection& connection, const std::string& sql, const QueryOptions& options = {});
 Result<std::vector<std::string>> primary_key_columns(DbConnection& connection, const std::string& table);
+
+// query_rows with the rows written straight into `writer` as the array that
+// the RowSet's row objects would be written as, without building them:
+// `before_rows` gets the result's column names once the statement is
+// checked and writes what goes before the array. The rows, the cut at the
+// byte budget and the failures are query_rows's; on a failure the writer's
+// text is unfinished. Nothing on an engine without such a reader.
+bool rows_written_as_read(Engine engine);
+Result<WrittenRows> write_query_rows(DbConnection& connection, const std::string& sql, const QueryOptions& options,
+                                     JsonWriter& writer,
+                                     const std::function<void(const std::vector<std::string>&)>& before_rows);
 
 // Runs the operation with the engine's read-only backstop around every
 // statement it sends, the host's own catalogue reads included: SQLite runs

@@ -136,6 +136,14 @@ struct RowSet {
   bool cut_at_byte_budget = false;
 };
 
+// What a reader that writes a result's rows straight into a reply's text,
+// instead of into a RowSet, wrote.
+struct WrittenRows {
+  std::size_t rows = 0;
+  // As in RowSet: the read stopped before a row past the byte budget.
+  bool cut_at_byte_budget = false;
+};
+
 // The bytes of JSON text that the rows of one result may take in a reply,
 // counted as the engine reads them, so that a reader stops at the last whole
 // row that fits instead of building everything and cutting afterwards. The

@@ -680,6 +680,78 @@ Result<RowSet> fetch_row_set(MysqlSession& session, const std::string& sql, cons
   return rows;
 }
 
+// The result's columns in the order a row object's keys take (byte order),
+// each with its place in the result.
+std::vector<std::pair<std::string, std::size_t>> keys_in_object_order(const std::vector<std::string>& columns) {
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  keys.reserve(columns.size());
+  for (std::size_t index = 0; index < columns.size(); ++index) keys.emplace_back(columns[index], index);
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+// fetch_row_set with each row written as the text its row object would be
+// written as: the writer puts U+FFFD in place of each ill-formed part, as
+// to_valid_utf8 does.
+Result<WrittenRows> write_row_set(MysqlSession& session, const std::string& sql, const QueryOptions& options,
+                                  JsonWriter& writer,
+                                  const std::function<void(const std::vector<std::string>&)>& before_rows) {
+  WrittenRows written;
+  RowBudget budget(options.max_bytes);
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  bool begun = false;
+  auto summary = run_streamed(
+      session, sql,
+      [&](const std::vector<std::string>& names) {
+        std::vector<std::string> columns = distinct_column_names(names);
+        budget.take_columns(columns);
+        keys = keys_in_object_order(columns);
+        before_rows(columns);
+        writer.begin_array();
+        begun = true;
+      },
+      [&](const RawRow& raw) {
+        if (written.rows >= options.max_rows) return false;
+        if (!budget.may_fit(text_bytes_of_row(raw, keys.size()))) {
+          written.cut_at_byte_budget = true;
+          return false;
+        }
+        JsonWriter::Mark before_row = writer.mark();
+        writer.begin_object();
+        const std::size_t row_start = writer.size() - 1;
+        for (const auto& [name, index] : keys) {
+          writer.key(name);
+          auto cell = raw.cell(index);
+          if (!cell) {
+            writer.null();
+          } else if (raw.is_binary(index)) {
+            writer.begin_object();
+            writer.key("hex");
+            writer.string(hex_digits(*cell));
+            writer.end_object();
+          } else {
+            writer.string(*cell);
+          }
+        }
+        writer.end_object();
+        if (!budget.take_row_bytes(writer.size() - row_start)) {
+          writer.rewind(before_row);
+          written.cut_at_byte_budget = true;
+          return false;
+        }
+        ++written.rows;
+        return written.rows < options.max_rows;
+      });
+  if (!summary) return summary.take_error();
+  if (!begun) {
+    // A statement without a result set: no columns and no rows.
+    before_rows({});
+    writer.begin_array();
+  }
+  writer.end_array();
+  return written;
+}
+
 Result<ColumnTexts> fetch_first_column(MysqlSession& session, const std::string& sql, std::size_t max_rows,
                                        ColumnSink& sink) {
   ColumnTexts texts;
@@ -913,6 +985,21 @@ Result<RowSet> mysql_query_rows(MysqlSession& session, const std::string& sql, c
   };
   if (options.read_only || session.read_only_depth > 0) {
     return within_read_only_transaction(session, [&]() -> Result<RowSet> {
+      QB_TRY_STATUS(refuse_hidden_calls(session, sql));
+      return run();
+    });
+  }
+  return run();
+}
+
+Result<WrittenRows> mysql_write_rows(MysqlSession& session, const std::string& sql, const QueryOptions& options,
+                                     JsonWriter& writer,
+                                     const std::function<void(const std::vector<std::string>&)>& before_rows) {
+  auto run = [&]() {
+    return stoppable_run(session, [&]() { return write_row_set(session, sql, options, writer, before_rows); });
+  };
+  if (options.read_only || session.read_only_depth > 0) {
+    return within_read_only_transaction(session, [&]() -> Result<WrittenRows> {
       QB_TRY_STATUS(refuse_hidden_calls(session, sql));
       return run();
     });

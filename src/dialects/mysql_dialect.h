@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json_writer.h"
 #include "common/result.h"
 #include "db/engine_types.h"
 #include "dialects/column_texts.h"
@@ -65,6 +66,12 @@ Status mysql_within_read_only(MysqlSession& session, const std::function<Status(
 
 Result<RowSet> mysql_query_rows(MysqlSession& session, const std::string& sql,
                                 const QueryOptions& options = {});
+// mysql_query_rows with the rows written straight into `writer` as the
+// array that the RowSet's row objects would be written as (see
+// write_query_rows); `before_rows` gets the column names.
+Result<WrittenRows> mysql_write_rows(MysqlSession& session, const std::string& sql, const QueryOptions& options,
+                                     JsonWriter& writer,
+                                     const std::function<void(const std::vector<std::string>&)>& before_rows);
 // The first column of a query for the export, read from the streamed rows
 // inside the same read-only transaction as a read-only mysql_query_rows run
 // and in the same text forms. Answers nothing when the run fails: the

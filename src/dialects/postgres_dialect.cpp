@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cctype>
 #include <chrono>
@@ -739,6 +740,120 @@ FetchOutcome<ColumnTexts> fetch_first_column(PGconn* conn, const std::string& sq
   return outcome;
 }
 
+// Writes a cell as cell_value's value would be written; the writer puts
+// U+FFFD in place of each ill-formed part, as to_valid_utf8 does.
+void write_cell(JsonWriter& writer, const PGresult* result, int row, int column) {
+  if (PQgetisnull(result, row, column)) {
+    writer.null();
+    return;
+  }
+  std::string_view text(PQgetvalue(result, row, column), static_cast<std::size_t>(PQgetlength(result, row, column)));
+  switch (PQftype(result, column)) {
+    case kInt8Oid:
+    case kInt4Oid:
+      if (auto number = parse_whole(text)) {
+        if (is_exact_integer(*number)) {
+          writer.integer(*number);
+        } else {
+          writer.string(std::to_string(*number));
+        }
+        return;
+      }
+      writer.string(text);
+      return;
+    case kFloat8Oid: {
+      char* end = nullptr;
+      const std::string copy(text);
+      double number = std::strtod(copy.c_str(), &end);
+      if (end == copy.c_str() || !std::isfinite(number)) {
+        writer.null();
+      } else {
+        writer.number(number);
+      }
+      return;
+    }
+    case kBoolOid:
+      writer.boolean(text == "t");
+      return;
+    case kByteaOid:
+      writer.begin_object();
+      writer.key("hex");
+      writer.string(bytea_hex(text));
+      writer.end_object();
+      return;
+    default:
+      writer.string(text);
+      return;
+  }
+}
+
+// The result's columns in the order a row object's keys take (byte order),
+// each with its place in the result.
+std::vector<std::pair<std::string, int>> keys_in_object_order(const std::vector<std::string>& columns) {
+  std::vector<std::pair<std::string, int>> keys;
+  keys.reserve(columns.size());
+  for (std::size_t index = 0; index < columns.size(); ++index) keys.emplace_back(columns[index], static_cast<int>(index));
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+// fetch_capped_rows with each row written as the text its row object would
+// be written as. A statement without a result has no columns and no rows.
+FetchOutcome<WrittenRows> write_capped_rows(PGconn* conn, const std::string& sql, const QueryOptions& options,
+                                            JsonWriter& writer,
+                                            const std::function<void(const std::vector<std::string>&)>& before_rows) {
+  FetchOutcome<WrittenRows> outcome;
+  WrittenRows written;
+  RowBudget budget(options.max_bytes);
+  std::vector<std::pair<std::string, int>> keys;
+  bool begun = false;
+  bool taking = true;
+  bool read = read_row_by_row(conn, sql, outcome, [&](const PGresult* result) {
+    if (!begun) {
+      std::vector<std::string> columns = pg_column_names(result);
+      budget.take_columns(columns);
+      keys = keys_in_object_order(columns);
+      before_rows(columns);
+      writer.begin_array();
+      begun = true;
+    }
+    for (int row = 0; taking && row < PQntuples(result); ++row) {
+      if (written.rows >= options.max_rows) {
+        taking = false;
+        break;
+      }
+      if (!budget.may_fit(text_bytes_of_row(result, row))) {
+        written.cut_at_byte_budget = true;
+        taking = false;
+        break;
+      }
+      JsonWriter::Mark before_row = writer.mark();
+      writer.begin_object();
+      const std::size_t row_start = writer.size() - 1;
+      for (const auto& [name, column] : keys) {
+        writer.key(name);
+        write_cell(writer, result, row, column);
+      }
+      writer.end_object();
+      if (!budget.take_row_bytes(writer.size() - row_start)) {
+        writer.rewind(before_row);
+        written.cut_at_byte_budget = true;
+        taking = false;
+        break;
+      }
+      ++written.rows;
+    }
+  });
+  if (!read) return outcome;
+  if (!begun) {
+    before_rows({});
+    writer.begin_array();
+  }
+  writer.end_array();
+  outcome.value = written;
+  return outcome;
+}
+
 // A statement that may run long: a stop of the running command sends the
 // server a cancel request for it (PQcancel, safe from another thread). The
 // cancel object is the session's own copy of the key, freed with the call.
@@ -882,6 +997,18 @@ Result<RowSet> pg_query_rows(PgSession& session, const std::string& sql, const Q
       stoppable_fetch(session, [&]() { return fetch_rows(session.conn, sql, options); });
   if (outcome.error) return *outcome.error;
   return std::move(*outcome.value);
+}
+
+Result<WrittenRows> pg_write_rows(PgSession& session, const std::string& sql, const QueryOptions& options,
+                                  JsonWriter& writer,
+                                  const std::function<void(const std::vector<std::string>&)>& before_rows) {
+  auto fetch = [&]() {
+    return stoppable_fetch(session, [&]() { return write_capped_rows(session.conn, sql, options, writer, before_rows); });
+  };
+  if (options.read_only || session.read_only_depth > 0) return fetch_checked_read_only(session.conn, sql, fetch);
+  FetchOutcome<WrittenRows> outcome = fetch();
+  if (outcome.error) return *outcome.error;
+  return *outcome.value;
 }
 
 std::optional<ColumnTexts> pg_query_first_column(PgSession& session, const std::string& sql,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json_writer.h"
 #include "common/result.h"
 #include "db/engine_types.h"
 #include "dialects/column_texts.h"
@@ -65,6 +66,12 @@ Status pg_within_read_only(PgSession& session, const std::function<Status()>& op
 // it calls, refuses it with the guard's dangerous-call text.
 Result<RowSet> pg_query_rows(PgSession& session, const std::string& sql,
                                 const QueryOptions& options = {});
+// pg_query_rows with the rows written straight into `writer` as the array
+// that the RowSet's row objects would be written as (see write_query_rows);
+// `before_rows` gets the column names.
+Result<WrittenRows> pg_write_rows(PgSession& session, const std::string& sql, const QueryOptions& options,
+                                  JsonWriter& writer,
+                                  const std::function<void(const std::vector<std::string>&)>& before_rows);
 // The first column of a query for the export, read from the result inside
 // the same read-only scope as a read-only pg_query_rows run, each cell as
 // the text of the value the row object would hold. Answers nothing when the

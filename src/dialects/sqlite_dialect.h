@@ -132,13 +132,6 @@ Status sqlite_within_read_only(SqliteSession& session, const std::function<Statu
 Result<RowSet> sqlite_query_rows(SqliteSession& session, const std::string& sql,
                                  const QueryOptions& options = {});
 
-// What sqlite_write_rows wrote.
-struct WrittenRows {
-  std::size_t rows = 0;
-  // As in RowSet: the read stopped before a row past the byte budget.
-  bool cut_at_byte_budget = false;
-};
-
 // sqlite_query_rows with the rows written straight into `writer`, as the
 // array that the RowSet's row objects would be written as, without building
 // them. `before_rows` gets the result's column names once the statement is

@@ -220,12 +220,29 @@ std::optional<Result<JsonText>> table_browse_text(AppState& state, const Json& p
   return text;
 }
 
+// A table export whose reply is written as its rows are read; nothing when
+// the general path answers it.
+std::optional<Result<JsonText>> table_export_text(AppState& state, const Json& params) {
+  auto table = required_param(params, "table");
+  if (!table) return std::nullopt;
+  {
+    std::lock_guard lock(state.connection_mutex);
+    if (!state.connection || !rows_written_as_read(state.connection->engine())) return std::nullopt;
+  }
+  Status reopened = reopen_lost_connection(state, "table_export");
+  if (!reopened) return Result<JsonText>(reopened.take_error());
+  return export_table_text(state, *table);
+}
+
 }  // namespace
 
 Result<JsonText> dispatch_action_text(AppState& state, const Json& params) {
   if (names_action(params, "sql_export")) return sql_export_text(state, params);
   if (names_action(params, "table_browse")) {
     if (auto text = table_browse_text(state, params)) return std::move(*text);
+  }
+  if (names_action(params, "table_export")) {
+    if (auto text = table_export_text(state, params)) return std::move(*text);
   }
   auto envelope = dispatch_action(state, params);
   if (!envelope) return envelope.take_error();

@@ -95,6 +95,52 @@ Result<Json> export_from(DbConnection& connection, const std::string& table, std
                       rows->cut_at_byte_budget);
 }
 
+// Room for the row count, which stands before the rows: the cap's digits.
+constexpr std::size_t kExportCountWidth = 4;
+static_assert(kExportTableCap <= 9999, "the row count's room holds four digits");
+
+// export_from's reply on an engine that writes rows as it reads them, in
+// the envelope, with the keys in the order the tree's would take. The
+// rows' budget is export_from's: the large integers are already text as
+// they are written, so the tree's second count never cuts further.
+Result<JsonText> written_export(DbConnection& connection, const std::string& table, std::size_t max_reply_bytes) {
+  auto quoted = quote_ident(connection.engine(), table);
+  if (!quoted) return quoted.take_error();
+  QueryOptions options;
+  options.max_bytes = reply_row_budget(max_reply_bytes, json_string_size(table));
+  options.max_rows = kExportTableCap;
+  JsonWriter writer;
+  writer.stream_as_reply();
+  writer.begin_object();
+  writer.key("data");
+  writer.begin_object();
+  std::size_t count_at = 0;
+  auto before_rows = [&](const std::vector<std::string>& columns) {
+    writer.key("columns");
+    writer.begin_array();
+    for (const std::string& column : columns) writer.string(column);
+    writer.end_array();
+    writer.key("ok");
+    writer.boolean(true);
+    writer.key("row_count");
+    count_at = writer.placeholder(kExportCountWidth);
+    writer.key("rows");
+  };
+  auto written = write_query_rows(connection, "SELECT * FROM " + *quoted + " LIMIT " + std::to_string(kExportTableCap),
+                                  options, writer, before_rows);
+  if (!written) return written.take_error();
+  writer.key("table");
+  writer.string(table);
+  writer.key("truncated");
+  writer.boolean(written->cut_at_byte_budget || written->rows >= kExportTableCap);
+  writer.end_object();
+  writer.key("success");
+  writer.boolean(true);
+  writer.end_object();
+  writer.fill_closing(count_at, kExportCountWidth, std::to_string(written->rows));
+  return writer.take();
+}
+
 Result<std::string> quoted_column_list(Engine engine, const std::vector<std::string>& columns) {
   std::string joined;
   for (const std::string& column : columns) {
@@ -329,6 +375,19 @@ Result<Json> export_table(AppState& state, const std::string& table, std::size_t
       guarded_by_edit_mode(*state.connection, edit_mode, [&]() { return export_from(*state.connection, table, max_reply_bytes); });
   if (!reply) return reply.take_error();
   return json_success(std::move(*reply));
+}
+
+std::optional<Result<JsonText>> export_table_text(AppState& state, const std::string& table,
+                                                  std::size_t max_reply_bytes) {
+  bool edit_mode = edit_mode_is_on(state);
+  std::lock_guard lock(state.connection_mutex);
+  if (!state.connection || !rows_written_as_read(state.connection->engine())) return std::nullopt;
+  DbConnection& connection = *state.connection;
+  std::optional<Result<JsonText>> text;
+  Status status = run_guarded_by_edit_mode(connection, edit_mode,
+                                           [&]() { text = written_export(connection, table, max_reply_bytes); });
+  if (!status) return Result<JsonText>(status.take_error());
+  return text;
 }
 
 Result<Json> import_rows(AppState& state, const std::string& table, const std::vector<std::string>& columns,

@@ -33,6 +33,12 @@ Result<std::string> key_literal(Engine engine, const std::string& column, const 
 // The first 2000 rows, fewer when their text would pass `max_reply_bytes`
 // (the reply then says it is truncated).
 Result<Json> export_table(AppState& state, const std::string& table, std::size_t max_reply_bytes = kMaxReplyBytes);
+// The whole reply of export_table, the envelope of "success" and "data",
+// written as the rows are read straight from the engine's result instead
+// of through row objects: the same text. Nothing on an engine without such
+// a reader, or without a connection, which export_table then answers.
+std::optional<Result<JsonText>> export_table_text(AppState& state, const std::string& table,
+                                                  std::size_t max_reply_bytes = kMaxReplyBytes);
 // `hex_columns` names the columns whose values the file itself marked as
 // bytes (a CSV header " (hex)", an SQL binary literal): their {"hex": ...}
 // values are bytes whatever the column's type. In every other column only a
