@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "db/engine_types.h"
+#include "records/engine_types.h"
 #include "dialects/column_texts.h"
 #include "dialects/server_link.h"
 

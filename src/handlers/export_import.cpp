@@ -4,7 +4,7 @@
 #include <mutex>
 #include <set>
 
-#include "db/engine_types.h"
+#include "records/engine_types.h"
 #include "dialects/elasticsearch_dialect.h"
 #include "handlers/params.h"
 #include "handlers/read_only.h"
