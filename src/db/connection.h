@@ -1,7 +1,7 @@
 // The one live database connection and the engine-neutral operations every
 // data action reaches it through. Each operation switches on the engine and
 // hands the work to the engine's dialect module; the types those modules
-// share with it live below both, in db/engine_types.h.
+// share with it live below both, in records/engine_types.h.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "db/engine_types.h"
+#include "records/engine_types.h"
 
 namespace qb {
 

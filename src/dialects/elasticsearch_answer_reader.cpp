@@ -19,7 +19,7 @@
 
 #include "common/json_writer.h"
 #include "common/text.h"
-#include "db/engine_types.h"
+#include "records/engine_types.h"
 #include "dialects/elasticsearch_dialect.h"
 
 namespace qb {

@@ -11,7 +11,7 @@
 
 #include "common/json_writer.h"
 #include "common/result.h"
-#include "db/engine_types.h"
+#include "records/engine_types.h"
 #include "dialects/column_texts.h"
 #include "dialects/server_link.h"
 

@@ -14,7 +14,7 @@
 #include "common/command_stop.h"
 #include "common/json_writer.h"
 #include "common/result.h"
-#include "db/engine_types.h"
+#include "records/engine_types.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -10,7 +10,7 @@
 
 #include "common/result.h"
 #include "db/connection.h"
-#include "db/engine_types.h"
+#include "records/engine_types.h"
 
 namespace qb {
 

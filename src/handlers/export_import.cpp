@@ -7,12 +7,12 @@
 
 #include "common/command_stop.h"
 #include "common/text.h"
-#include "db/engine_types.h"
 #include "dialects/elasticsearch_dialect.h"
 #include "handlers/catalog.h"
 #include "handlers/params.h"
 #include "handlers/read_only.h"
 #include "handlers/sql_text.h"
+#include "records/engine_types.h"
 #include "handlers/undoable_write.h"
 #include "sql/ident.h"
 
