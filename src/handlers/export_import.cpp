@@ -12,8 +12,8 @@
 #include "handlers/params.h"
 #include "handlers/read_only.h"
 #include "handlers/sql_text.h"
-#include "records/engine_types.h"
 #include "handlers/undoable_write.h"
+#include "records/engine_types.h"
 #include "sql/ident.h"
 
 namespace qb {
