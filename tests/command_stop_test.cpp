@@ -39,6 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::finished;
 using test::reach_or_end;
+using test::eventually;
 
 // A trillion rows on every engine (MariaDB ends a recursion after 1000
 // steps, so the rows come from a join of four 1000-row sets).

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -225,11 +226,16 @@ std::string bytea_hex(std::string_view text) {
 // A double precision value as a JSON number; NaN and the infinities, which
 // JSON has no number for, as the server's own texts (NaN, Infinity,
 // -Infinity), which the server reads back as the same values.
-Json double_value(const std::string& text) {
+std::optional<double> finite_double(const std::string& text) {
   char* end = nullptr;
   double number = std::strtod(text.c_str(), &end);
-  if (end == text.c_str() || !std::isfinite(number)) return to_valid_utf8(text);
+  if (end == text.c_str() || !std::isfinite(number)) return std::nullopt;
   return number;
+}
+
+Json double_value(const std::string& text) {
+  if (auto number = finite_double(text)) return *number;
+  return to_valid_utf8(text);
 }
 
 // One cell by the type cascade: text types as text, 64- and 32-bit integers
@@ -761,17 +767,14 @@ void write_cell(JsonWriter& writer, const PGresult* result, int row, int column)
       }
       writer.string(text);
       return;
-    case kFloat8Oid: {
-      char* end = nullptr;
-      const std::string copy(text);
-      double number = std::strtod(copy.c_str(), &end);
-      if (end == copy.c_str() || !std::isfinite(number)) {
-        writer.null();
+    case kFloat8Oid:
+      // As double_value: NaN and the infinities as the server's texts.
+      if (auto number = finite_double(std::string(text))) {
+        writer.number(*number);
       } else {
-        writer.number(number);
+        writer.string(text);
       }
       return;
-    }
     case kBoolOid:
       writer.boolean(text == "t");
       return;
