@@ -254,6 +254,9 @@ TEST(MysqlHiddenCalls, EveryObjectOnTheWayIsReadAndHoldsOnlyReads) {
       {"SELECT other.f_reads()", "The stored function `other`.`f_reads` runs \"PURGE BINARY LOGS TO 'x'" + beyond},
       {"SELECT f_calls_reader()", ""},
       {"SELECT f_hidden()", "The body of the stored function `db`.`f_hidden`" + cannot},
+      // The query is read as the session reads it (shown alike before).
+      {"SELECT 'it\\'s f_hidden()' AS s", ""},
+      {"SELECT \"f_hidden\"()", "The body of the stored function `db`.`f_hidden`" + cannot},
       {"SELECT `DB`.`F_HIDDEN`()", "The body of the stored function `db`.`f_hidden`" + cannot},
       {"SELECT * FROM v_hidden", "The definition of the view `db`.`v_hidden`" + cannot},
       {"SELECT f_outer()", "The stored function `db`.`f_kill` runs \"KILL QUERY id" + beyond},

@@ -1,6 +1,7 @@
 #include "dialects/mysql_hidden_calls.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string_view>
@@ -751,12 +752,22 @@ class Follower {
     return found;
   }
 
+  // The readings in which the text's names are followed. The query is
+  // read as the guard reads it (the session was shown to read it alike),
+  // its double-quoted pieces also as names; a view's definition is the
+  // server's own text in the default reading; a routine's body is followed
+  // in every reading as well as in its own.
+  static std::vector<Reading> readings_of(const Reached& reached) {
+    if (!reached.origin) return {kEveryReading[0], Reading{{true, true}, true}};
+    if (reached.origin->kind == StoredObject::Kind::View) return {kEveryReading[0]};
+    return std::vector<Reading>(std::begin(kEveryReading), std::end(kEveryReading));
+  }
+
   Status follow(const Reached& reached, std::vector<Reached>& next) {
     std::optional<std::string> default_schema =
         reached.origin ? std::optional<std::string>(reached.origin->schema) : current_database_;
     std::vector<const StoredObject*> reached_objects;
-    // Every reading of the text may hold a name, so all are followed.
-    for (Reading reading : kEveryReading) {
+    for (Reading reading : readings_of(reached)) {
       for (const Reference& reference : references_in(tokens_of(reached.text, reading))) {
         for (const StoredObject* object : matches(reference.name, default_schema, false)) {
           reached_objects.push_back(object);
