@@ -208,6 +208,15 @@ TEST(MysqlHiddenCalls, ABodyIsReadStatementByStatement) {
     EXPECT_EQ(reading.calls, item.calls) << item.body;
   }
   EXPECT_FALSE(read_mysql_routine_body("SET p = 1", "", {"P"}).not_a_read) << "parameters are local";
+  // Nesting past the reader's bound is not read on, whatever it holds.
+  std::string nested;
+  for (int level = 0; level < 100; ++level) nested += "BEGIN ";
+  nested += "RETURN 1;";
+  for (int level = 0; level < 100; ++level) nested += " END;";
+  EXPECT_FALSE(read_mysql_routine_body(nested, "", {}).not_a_read);
+  std::string deeper;
+  for (int level = 0; level < 100000; ++level) deeper += "BEGIN ";
+  EXPECT_TRUE(read_mysql_routine_body(deeper, "", {}).not_a_read);
   EXPECT_TRUE(read_mysql_routine_body("SET p = 1", "", {}).not_a_read);
 }
 

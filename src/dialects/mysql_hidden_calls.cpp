@@ -512,6 +512,16 @@ class BodyReader {
 
   bool statement() {
     std::size_t start = pos_;
+    // Statements nest by recursion here; a body nested deeper than any the
+    // server takes is not read on.
+    if (depth_ >= kMaxNesting) return refuse_from(start);
+    ++depth_;
+    bool read = statement_at(start);
+    --depth_;
+    return read;
+  }
+
+  bool statement_at(std::size_t start) {
     bool labelled = false;
     if (name_at(pos_) && punct_at(pos_ + 1, ':') && !punct_at(pos_ + 2, '=')) {
       pos_ += 2;
@@ -594,9 +604,12 @@ class BodyReader {
     return refuse_from(start);
   }
 
+  static constexpr int kMaxNesting = 200;
+
   std::string_view body_;
   std::vector<Token> tokens_;
   std::size_t pos_ = 0;
+  int depth_ = 0;
   std::vector<std::set<std::string>> scopes_;
   BodyReading reading_;
 };
