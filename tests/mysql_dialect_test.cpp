@@ -213,6 +213,15 @@ TEST(MysqlHiddenCalls, ABodyIsReadStatementByStatement) {
     EXPECT_EQ(reading.calls, item.calls) << item.body;
   }
   EXPECT_FALSE(read_mysql_routine_body("SET p = 1", "", {"P"}).not_a_read) << "parameters are local";
+  // Nesting past the reader's bound is not read on, whatever it holds.
+  std::string nested;
+  for (int level = 0; level < 100; ++level) nested += "BEGIN ";
+  nested += "RETURN 1;";
+  for (int level = 0; level < 100; ++level) nested += " END;";
+  EXPECT_FALSE(read_mysql_routine_body(nested, "", {}).not_a_read);
+  std::string deeper;
+  for (int level = 0; level < 100000; ++level) deeper += "BEGIN ";
+  EXPECT_TRUE(read_mysql_routine_body(deeper, "", {}).not_a_read);
   EXPECT_TRUE(read_mysql_routine_body("SET p = 1", "", {}).not_a_read);
 }
 
@@ -259,6 +268,9 @@ TEST(MysqlHiddenCalls, EveryObjectOnTheWayIsReadAndHoldsOnlyReads) {
       {"SELECT other.f_reads()", "The stored function `other`.`f_reads` runs \"PURGE BINARY LOGS TO 'x'" + beyond},
       {"SELECT f_calls_reader()", ""},
       {"SELECT f_hidden()", "The body of the stored function `db`.`f_hidden`" + cannot},
+      // The query is read as the session reads it (shown alike before).
+      {"SELECT 'it\\'s f_hidden()' AS s", ""},
+      {"SELECT \"f_hidden\"()", "The body of the stored function `db`.`f_hidden`" + cannot},
       {"SELECT `DB`.`F_HIDDEN`()", "The body of the stored function `db`.`f_hidden`" + cannot},
       {"SELECT * FROM v_hidden", "The definition of the view `db`.`v_hidden`" + cannot},
       {"SELECT f_outer()", "The stored function `db`.`f_kill` runs \"KILL QUERY id" + beyond},

@@ -541,11 +541,14 @@ class MysqlRoutineBodies : public ReadOnlyCorpus {
     database_ = scratch_->config().database;
     owner_ = "qbo_" + database_.substr(4);
     reader_ = "qbr_" + database_.substr(4);
+    selector_ = "qbs_" + database_.substr(4);
     ASSERT_NO_FATAL_FAILURE(root_sql("CREATE USER '" + owner_ + "'@'127.0.0.1' IDENTIFIED BY 'pw-o'; GRANT ALL "
                                      "PRIVILEGES ON *.* TO '" + owner_ + "'@'127.0.0.1'; CREATE USER '" + reader_ +
                                      "'@'127.0.0.1' IDENTIFIED BY 'pw-r'; GRANT ALL ON `" + database_ + "`.* TO '" +
                                      reader_ + "'@'127.0.0.1'; GRANT SELECT ON mysql.proc TO '" + reader_ +
-                                     "'@'127.0.0.1'"));
+                                     "'@'127.0.0.1'; CREATE USER '" + selector_ +
+                                     "'@'127.0.0.1' IDENTIFIED BY 'pw-s'; GRANT SELECT, EXECUTE ON `" + database_ +
+                                     "`.* TO '" + selector_ + "'@'127.0.0.1'"));
     accounts_made_ = true;
     auto owner = open_connection(Engine::MySql, account(owner_, "pw-o"));
     ASSERT_TRUE(owner.ok()) << owner.error();
@@ -570,7 +573,8 @@ class MysqlRoutineBodies : public ReadOnlyCorpus {
       owner_connection_.reset();
     }
     if (accounts_made_) {
-      root_sql("DROP USER IF EXISTS '" + owner_ + "'@'127.0.0.1', '" + reader_ + "'@'127.0.0.1'");
+      root_sql("DROP USER IF EXISTS '" + owner_ + "'@'127.0.0.1', '" + reader_ + "'@'127.0.0.1', '" + selector_ +
+               "'@'127.0.0.1'");
     }
     ReadOnlyCorpus::TearDown();
   }
@@ -623,6 +627,7 @@ class MysqlRoutineBodies : public ReadOnlyCorpus {
   std::string database_;
   std::string owner_;
   std::string reader_;
+  std::string selector_;
   bool accounts_made_ = false;
   std::unique_ptr<DbConnection> owner_connection_;
   std::string max_connections_;
@@ -705,6 +710,25 @@ TEST_P(MysqlRoutineBodies, AreRefusedWithEditModeOffAndRunWithItOn) {
       if (item.sql.starts_with("SELECT f_kill(")) item.sql = "SELECT f_kill(" + victim_id + ")";
     }
   }
+}
+
+// An account that may select from the database but not see how its views
+// are made (no SHOW VIEW) gets an empty definition from the server: such a
+// view may call anything, so it is refused too.
+TEST_P(MysqlRoutineBodies, AViewWhoseDefinitionCannotBeReadIsRefused) {
+  auto connected = connection_connect(*state_, account(selector_, "pw-s"), false);
+  ASSERT_TRUE(connected.ok()) << connected.error();
+  set_edit_mode(false);
+  const std::string before = global_max_connections();
+  const std::string refusal = "The definition of the view `" + database_ +
+                              "`.`v_global` cannot be read by this account, so it cannot be checked for statements "
+                              "that change the server. Turn on Edit-Mode to run it.";
+  EXPECT_EQ(answer_text("sql_run", {{"sql", "SELECT * FROM v_global"}}), refusal);
+  EXPECT_EQ(answer_text("table_browse", {{"table", "v_global"}}), refusal);
+  EXPECT_EQ(global_max_connections(), before);
+  set_edit_mode(true);
+  EXPECT_EQ(answer_text("sql_run", {{"sql", "SELECT * FROM v_global"}}), "");
+  EXPECT_EQ(global_max_connections(), "777");
 }
 
 // How the server reads a backslash or a backtick in quoted text depends on

@@ -1,6 +1,7 @@
 #include "dialects/mysql_hidden_calls.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string_view>
@@ -511,6 +512,16 @@ class BodyReader {
 
   bool statement() {
     std::size_t start = pos_;
+    // Statements nest by recursion here; a body nested deeper than any the
+    // server takes is not read on.
+    if (depth_ >= kMaxNesting) return refuse_from(start);
+    ++depth_;
+    bool read = statement_at(start);
+    --depth_;
+    return read;
+  }
+
+  bool statement_at(std::size_t start) {
     bool labelled = false;
     if (name_at(pos_) && punct_at(pos_ + 1, ':') && !punct_at(pos_ + 2, '=')) {
       pos_ += 2;
@@ -593,9 +604,12 @@ class BodyReader {
     return refuse_from(start);
   }
 
+  static constexpr int kMaxNesting = 200;
+
   std::string_view body_;
   std::vector<Token> tokens_;
   std::size_t pos_ = 0;
+  int depth_ = 0;
   std::vector<std::set<std::string>> scopes_;
   BodyReading reading_;
 };
@@ -751,12 +765,22 @@ class Follower {
     return found;
   }
 
+  // The readings in which the text's names are followed. The query is
+  // read as the guard reads it (the session was shown to read it alike),
+  // its double-quoted pieces also as names; a view's definition is the
+  // server's own text in the default reading; a routine's body is followed
+  // in every reading as well as in its own.
+  static std::vector<Reading> readings_of(const Reached& reached) {
+    if (!reached.origin) return {kEveryReading[0], Reading{{true, true}, true}};
+    if (reached.origin->kind == StoredObject::Kind::View) return {kEveryReading[0]};
+    return std::vector<Reading>(std::begin(kEveryReading), std::end(kEveryReading));
+  }
+
   Status follow(const Reached& reached, std::vector<Reached>& next) {
     std::optional<std::string> default_schema =
         reached.origin ? std::optional<std::string>(reached.origin->schema) : current_database_;
     std::vector<const StoredObject*> reached_objects;
-    // Every reading of the text may hold a name, so all are followed.
-    for (Reading reading : kEveryReading) {
+    for (Reading reading : readings_of(reached)) {
       for (const Reference& reference : references_in(tokens_of(reached.text, reading))) {
         for (const StoredObject* object : matches(reference.name, default_schema, false)) {
           reached_objects.push_back(object);
