@@ -79,7 +79,11 @@ struct FaultEngine {
 
 const FaultEngine kMysql = {"mysql", test::mysql_test_server, "QB_MYSQL_RESTART", "SELECT SLEEP(20)",
                             "START TRANSACTION"};
-const FaultEngine kPostgres = {"postgres", test::pg_test_server, "QB_PG_RESTART", "SELECT pg_sleep(20)", "BEGIN"};
+// A sleep is refused like SLEEP, so the long query counts instead.
+const FaultEngine kPostgres = {"postgres", test::pg_test_server, "QB_PG_RESTART",
+                               "WITH RECURSIVE d(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM d WHERE x < 1000) "
+                               "SELECT COUNT(*) FROM d a, d b, d c, d e",
+                               "BEGIN"};
 
 class ServerFaults : public testing::ActionsTest, public ::testing::WithParamInterface<FaultEngine> {
  protected:
