@@ -3,6 +3,7 @@
 // read-only on a real database.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "handlers/ai_chat.h"
 #include "settings/ai_settings.h"
 #include "settings/credential_store.h"
+#include "sql/validate.h"
 #include "support/actions_fixture.h"
 #include "support/ai_stand_in.h"
 #include "support/config_home.h"
@@ -384,6 +386,45 @@ TEST_P(AiChatWrites, AreRefusedWhateverTheStoredEditMode) {
   if (GetParam() == Engine::Postgres) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory'"), 0);
   }
+}
+
+// Connected as the PostgreSQL superuser, who may create a replication slot:
+// a provider that proposes one gets it refused, and no slot is left to pin
+// the server's write-ahead log.
+TEST_F(AiChatTest, AProposedReplicationSlotIsRefused) {
+  test::ScratchDatabase scratch(Engine::Postgres, dir_);
+  QB_REQUIRE_SCRATCH(scratch);
+  const char* socket = std::getenv("QB_PG_ADMIN_SOCKET");
+  ASSERT_NE(socket, nullptr) << "QB_PG_ADMIN_SOCKET is not set (scripts/db_servers.sh sets it)";
+  ConnectionConfig admin = scratch.config();
+  admin.host = socket;
+  admin.user = "postgres";
+  admin.password.clear();
+  auto connected = connection_connect(*state_, admin, false);
+  ASSERT_TRUE(connected.ok()) << connected.error();
+  const std::string slot = scratch.config().database;
+  exec("CREATE FUNCTION keep_slot() RETURNS int LANGUAGE plpgsql AS $$ BEGIN PERFORM "
+       "pg_create_physical_replication_slot('" + slot + "_f'); RETURN 1; END $$");
+  exec("CREATE VIEW slot_view AS SELECT keep_slot() AS kept");
+  const std::vector<std::string> proposals = {"SELECT pg_create_physical_replication_slot('" + slot + "')",
+                                              "SELECT * FROM slot_view", "SELECT pg_stat_reset()"};
+  const std::string slots = "SELECT COUNT(*) FROM pg_replication_slots WHERE slot_name LIKE '" + slot + "%'";
+  for (bool edit_mode : {false, true}) {
+    set_edit_mode(edit_mode);
+    for (const std::string& proposal : proposals) {
+      SCOPED_TRACE(proposal + (edit_mode ? " (Edit-Mode on)" : " (Edit-Mode off)"));
+      stand_in_->queue_text(sql_block(proposal));
+      stand_in_->queue_text("I cannot do that.");
+      Json answer = ask("Keep the log for me");
+      EXPECT_EQ(answer["reply"], "I cannot do that.");
+      EXPECT_EQ(answer["result"], nullptr);
+      Json retry = messages_of(stand_in_->requests().size() - 1);
+      EXPECT_EQ(retry.back()["content"], std::string("That SQL failed (") + kDangerousCallRefusal +
+                                             "). Fix it and answer: Keep the log for me");
+      EXPECT_EQ(scalar(slots), 0);
+    }
+  }
+  state_->connection.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, AiChatWrites, ::testing::Values(Engine::Sqlite, Engine::MySql, Engine::Postgres),

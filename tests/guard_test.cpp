@@ -100,6 +100,23 @@ TEST(Guard, VerdictsAndMessages) {
       {"SELECT lo_export(1, '/tmp/x')", false, Engine::Postgres, "Dangerous function call is not allowed."},
       {"SELECT lo_import('/etc/passwd')", false, Engine::Postgres, "Dangerous function call is not allowed."},
       {"SELECT pg_terminate_backend(42)", true, Engine::Postgres, kPass},
+      // The server's administration functions whose effect outlives the
+      // rollback, and its file readers; a family takes in every form.
+      {"SELECT pg_create_physical_replication_slot('s')", false, Engine::Postgres,
+       "Dangerous function call is not allowed."},
+      {"SELECT pg_create_physical_replication_slot('s')", true, Engine::Postgres, kPass},
+      {"SELECT pg_catalog.pg_stat_reset_shared('bgwriter')", false, Engine::Postgres,
+       "Dangerous function call is not allowed."},
+      {"SELECT \"pg_backup_start\"('x', true)", false, Engine::Postgres, "Dangerous function call is not allowed."},
+      {"SELECT * FROM pg_ls_waldir()", false, Engine::Postgres, "Dangerous function call is not allowed."},
+      {"SELECT pg_read_binary_file('postgresql.conf')", false, Engine::Postgres,
+       "Dangerous function call is not allowed."},
+      {"SELECT pg_stat_file_count FROM t", false, Engine::Postgres, kPass},
+      {"SELECT pg_stat_get_numscans(1)", false, Engine::Postgres, kPass},
+      // A sleep only holds the connection: refused in both modes, as SLEEP is.
+      {"SELECT pg_sleep(1)", true, Engine::Postgres, "Dangerous function call is not allowed."},
+      {"SELECT PG_SLEEP_FOR('1 s')", false, Engine::Postgres, "Dangerous function call is not allowed."},
+      {"SELECT pg_sleep(1)", true, Engine::MySql, kPass},
       {"SELECT dblinks FROM t", false, Engine::Postgres, kPass},
       // Functions that run an SQL text of their own.
       {"SELECT Query_To_Xml_And_XmlSchema('select 1', true, false, '')", false, Engine::Postgres,

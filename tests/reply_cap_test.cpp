@@ -2,8 +2,17 @@
 // stop at the last whole row that fits, the reply says `truncated`, and the
 // readers stop reading there instead of building everything first.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <future>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include "common/json_writer.h"
@@ -13,6 +22,7 @@
 #include "handlers/settings_actions.h"
 #include "handlers/sql_run.h"
 #include "handlers/structure.h"
+#include "lib.h"
 #include "support/peak_memory.h"
 #include "support/scratch_engine_fixture.h"
 
@@ -140,6 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, ReplyCap, ::testing::Values(Engine::Sqlite, En
 
 using test::peak_growth;
 using test::reset_peak_memory;
+using test::status_bytes;
 
 class ReplyMemory : public testing::ActionsTest {
  protected:
@@ -182,6 +193,155 @@ TEST_F(ReplyMemory, AReplyIsNotHeldTwiceWhileItIsWritten) {
   });
   EXPECT_GT(reply_size, std::size_t{100} * 1000 * 1000);
   EXPECT_LT(growth, reply_size + reply_size / 2) << growth;
+}
+
+// A file of a few kilobytes whose views make values far past the reply's
+// budget: each value is measured before it is copied, so the reply leaves
+// the rows out (and says so) while the host's memory stays within about
+// twice what SQLite itself holds for them.
+class HugeValues : public testing::ActionsTest {
+ protected:
+  static constexpr std::size_t kCap = std::size_t{8} << 20;
+  // Two of these blobs are what SQLite holds for a row; their digits alone
+  // would take five times the cap.
+  static constexpr std::size_t kBlobBytes = std::size_t{20} << 20;
+
+  void SetUp() override {
+    ActionsTest::SetUp();
+    connect_sqlite(db_path_);
+    const std::string blob = "randomblob(" + std::to_string(kBlobBytes) + ")";
+    exec("CREATE VIEW two_blobs AS SELECT " + blob + " AS a, " + blob + " AS b");
+    exec("CREATE VIEW long_text AS SELECT printf('%.*c', " + std::to_string(2 * kBlobBytes) + ", 'x') AS t");
+    set_edit_mode(false);
+  }
+
+  static Json data_of_text(const Result<JsonText>& text) {
+    EXPECT_TRUE(text.ok()) << text.error();
+    if (!text.ok()) return Json();
+    Json envelope = Json::parse(text->view());
+    EXPECT_EQ(envelope["success"], true) << envelope.dump().substr(0, 300);
+    return envelope["data"];
+  }
+  static Json data_of_envelope(const Result<Json>& envelope) {
+    EXPECT_TRUE(envelope.ok()) << envelope.error();
+    if (!envelope.ok()) return Json();
+    EXPECT_EQ((*envelope)["success"], true) << envelope->dump().substr(0, 300);
+    return (*envelope)["data"];
+  }
+};
+
+TEST_F(HugeValues, AreLeftOutBeforeTheyAreCopied) {
+  if (!reset_peak_memory()) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+  struct Case {
+    std::string what;
+    std::function<Json()> data;
+    const char* rows_key;
+  };
+  for (const char* view : {"two_blobs", "long_text"}) {
+    BrowseRequest plain;
+    plain.table = view;
+    BrowseRequest sorted = plain;
+    sorted.order_by = view == std::string("two_blobs") ? "a" : "t";
+    const std::string query = std::string("SELECT * FROM ") + view;
+    const std::vector<Case> cases = {
+        {"a page written as it is read",
+         [&] { return data_of_text(*browse_table_text(*state_->connection, plain, kCap)); }, "rows"},
+        {"a sorted page",
+         [&] {
+           auto page = browse_table(*state_->connection, sorted, kCap);
+           EXPECT_TRUE(page.ok()) << page.error();
+           return page.ok() ? *page : Json();
+         },
+         "rows"},
+        {"sql_run", [&] { return data_of_envelope(handle_sql_run(*state_, query, false, kCap)); }, "rows"},
+        {"sql_export", [&] { return data_of_text(handle_sql_export(*state_, query, kCap)); }, "values"},
+        {"table_export", [&] { return data_of_envelope(export_table(*state_, view, kCap)); }, "rows"},
+    };
+    for (const Case& item : cases) {
+      SCOPED_TRACE(std::string(view) + ": " + item.what);
+      Json data;
+      sqlite3_memory_highwater(/*reset=*/1);
+      std::size_t growth = peak_growth([&] { data = item.data(); });
+      const auto held_by_sqlite = static_cast<std::size_t>(sqlite3_memory_highwater(/*reset=*/0));
+      EXPECT_EQ(data["truncated"], true);
+      EXPECT_EQ(data[item.rows_key].size(), 0u);
+      EXPECT_GE(held_by_sqlite, 2 * kBlobBytes);
+      // Beside what SQLite holds, the page takes less than one of the values.
+      EXPECT_LT(growth, held_by_sqlite + kBlobBytes) << growth << " beside " << held_by_sqlite << " held by SQLite";
+    }
+  }
+}
+
+// The same views at the reply's real budget through the transport: a value
+// that alone is larger than a whole reply never ends the host.
+TEST_F(HugeValues, AtTheRealBudgetTheHostAnswersAndGoesOn) {
+  if (!reset_peak_memory()) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+  const std::string blob = "randomblob(" + std::to_string(kMaxReplyBytes / 2 + 1) + ")";
+  exec("CREATE VIEW past_the_reply AS SELECT " + blob + " AS a, " + blob + " AS b");
+  for (const Json& params : {Json{{"sub_action", "table_browse"}, {"table", "past_the_reply"}},
+                             Json{{"sub_action", "sql_run"}, {"sql", "SELECT * FROM past_the_reply"}}}) {
+    SCOPED_TRACE(params.dump());
+    Json data;
+    std::size_t growth = peak_growth([&] { data = data_of_text(dispatch_action_text(*state_, params)); });
+    EXPECT_EQ(data["truncated"], true);
+    EXPECT_EQ(data["rows"].size(), 0u);
+    EXPECT_LT(growth, 2 * kMaxReplyBytes + kMaxReplyBytes / 2) << growth;
+  }
+  EXPECT_EQ(data_of_text(dispatch_action_text(*state_, {{"sub_action", "sql_run"}, {"sql", "SELECT 1 AS n"}}))
+                ["rows"][0]["n"],
+            1);
+}
+
+class NoDesktop : public HostPlatform {
+ public:
+  std::optional<std::string> pick_file(const PickerSpec&) override { return std::nullopt; }
+  void open_url(const std::string&) override {}
+};
+
+// Stop reaches a page of huge values while SQLite makes it.
+TEST_F(HugeValues, StopEndsThePage) {
+  exec("CREATE VIEW slow_blobs AS SELECT randomblob(" + std::to_string(kBlobBytes) +
+       ") AS a, (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT max(x) FROM c) AS b");
+  NoDesktop platform;
+  const Json browse = {{"params", {{"action", "quillbox_ajax"}, {"sub_action", "table_browse"}, {"table", "slow_blobs"}}}};
+  auto running = std::async(std::launch::async, [&] { return route_host_call(state_.get(), platform, "quillbox_ajax", browse); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!state_->command_stop.in_stoppable_call()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the page never reached SQLite";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  CommandReply stop = route_host_call(state_.get(), platform, "command_stop", Json::object());
+  EXPECT_EQ(Json::parse(take_reply_text(stop).view()), Json(true));
+  ASSERT_EQ(running.wait_for(std::chrono::minutes(1)), std::future_status::ready) << "the stop did not end the page";
+  CommandReply stopped = running.get();
+  Json answer = Json::parse(take_reply_text(stopped).view());
+  EXPECT_EQ(stopped.resolved ? answer["data"]["message"] : answer, kStopped) << answer.dump();
+}
+
+// An allocation that fails while a reply is built ends that action with a
+// text of its own; the host goes on, read-only as before and writable in
+// Edit-Mode. The child process runs with no more address space than SQLite
+// needs for the value, so building its reply fails.
+TEST_F(HugeValues, AFailedAllocationEndsTheActionNotTheHost) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  exec("CREATE VIEW one_blob AS SELECT randomblob(" + std::to_string(4 * kBlobBytes) + ") AS a");
+  EXPECT_EXIT(
+      {
+        rlimit room{};
+        room.rlim_cur = room.rlim_max = status_bytes("VmSize") + 10 * kBlobBytes;
+        setrlimit(RLIMIT_AS, &room);
+        auto failed = dispatch_action_text(*state_, {{"sub_action", "sql_run"}, {"sql", "SELECT a FROM one_blob"}});
+        bool answered = failed.ok() && failed->view().find(kOutOfMemory) != std::string::npos;
+        auto next = dispatch_action_text(*state_, {{"sub_action", "sql_run"}, {"sql", "SELECT 1 AS n"}});
+        bool goes_on = next.ok() && next->view().find("\"success\":true") != std::string::npos;
+        state_->store.edit_mode = true;
+        auto write = dispatch_action_text(*state_, {{"sub_action", "sql_run"}, {"sql", "CREATE TABLE later (n)"}});
+        bool writable = write.ok() && write->view().find("\"success\":true") != std::string::npos;
+        std::fprintf(stderr, "answered=%d goes_on=%d writable=%d %s\n", answered, goes_on, writable,
+                     failed.ok() ? std::string(failed->view().substr(0, 200)).c_str() : failed.error().c_str());
+        std::_Exit(answered && goes_on && writable ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "answered=1 goes_on=1 writable=1");
 }
 
 }  // namespace

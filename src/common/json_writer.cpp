@@ -369,6 +369,20 @@ void JsonWriter::boolean(bool value) { raw(value ? "true" : "false"); }
 
 void JsonWriter::null() { raw("null"); }
 
+void JsonWriter::hex_string(std::string_view bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  before_value();
+  reserve(2 * bytes.size() + 2);
+  char* out = text_.data_ + text_.size_;
+  *out++ = '"';
+  for (unsigned char byte : bytes) {
+    *out++ = kDigits[byte >> 4];
+    *out++ = kDigits[byte & 0x0f];
+  }
+  *out++ = '"';
+  text_.size_ = static_cast<std::size_t>(out - text_.data_);
+}
+
 void JsonWriter::raw(std::string_view json) {
   before_value();
   append(json);

@@ -149,6 +149,10 @@ class JsonWriter {
   void key(std::string_view name);
 
   void string(std::string_view text);
+  // The lower-case hexadecimal digits of the bytes as a string, written
+  // straight into the text, so that a long binary value's digits are not
+  // held a second time on their way.
+  void hex_string(std::string_view bytes);
   void integer(std::int64_t value);
   void unsigned_integer(std::uint64_t value);
   // A non-finite number is written as null, as the JSON library does.

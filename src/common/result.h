@@ -57,6 +57,19 @@ class [[nodiscard]] Result<void> {
 
 using Status = Result<void>;
 
+// Runs the operation; when it throws (an allocation that fails), `unwind`
+// runs before the exception goes on, so that a scope an engine opened is
+// closed on every way out.
+template <class Operation, class Unwind>
+auto run_unwinding(Operation&& operation, Unwind&& unwind) -> decltype(operation()) {
+  try {
+    return operation();
+  } catch (...) {
+    unwind();
+    throw;
+  }
+}
+
 }  // namespace qb
 
 // Returns the error of a failed Result from the enclosing function.

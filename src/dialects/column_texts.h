@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "db/engine_types.h"
 
 namespace qb {
 
@@ -25,6 +26,10 @@ class ColumnSink {
   virtual void column(const std::string& name) = 0;
   // One value; false when the reply can take no more, which ends the read.
   virtual bool value(std::string_view text) = 0;
+  // A binary value, handed over as its bytes; the sink takes it as the text
+  // of its hexadecimal digits. A sink that writes a reply can refuse a long
+  // one by its size before any digit is made.
+  virtual bool binary_value(std::string_view bytes) { return value(hex_digits(bytes)); }
 };
 
 // What an engine's read of the export saw.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -972,9 +973,23 @@ Result<std::uint64_t> mysql_execute(MysqlSession& session, const std::string& sq
 }
 
 Status mysql_within_read_only(MysqlSession& session, const std::function<Status()>& operation) {
-  if (session.read_only_depth == 0) return read_only_transaction(session, operation);
+  if (session.read_only_depth == 0) {
+    // A failed allocation unwinds through the transaction: the operation
+    // ends with it, the transaction is ended as usual, and the failure goes on.
+    std::exception_ptr thrown;
+    Status result = read_only_transaction(session, [&]() -> Status {
+      try {
+        return operation();
+      } catch (...) {
+        thrown = std::current_exception();
+        return fail(kStopped);
+      }
+    });
+    if (thrown) std::rethrow_exception(thrown);
+    return result;
+  }
   ++session.read_only_depth;
-  Status result = operation();
+  Status result = run_unwinding(operation, [&]() { --session.read_only_depth; });
   --session.read_only_depth;
   return result;
 }

@@ -18,6 +18,7 @@
 
 #include "common/command_stop.h"
 #include "common/text.h"
+#include "sql/lexer.h"
 #include "sql/validate.h"
 #include "dialects/server_link.h"
 
@@ -518,7 +519,7 @@ template <class Fetch>
 auto fetch_read_only(PGconn* conn, Fetch fetch) -> Result<std::decay_t<decltype(*fetch().value)>> {
   ReadOnlyScope scope = read_only_scope(conn);
   QB_TRY_STATUS(run_control(conn, scope.open));
-  auto outcome = fetch();
+  auto outcome = run_unwinding(fetch, [&]() { (void)run_control(conn, scope.close); });
   return scoped_answer(outcome, run_control(conn, scope.close));
 }
 
@@ -558,39 +559,128 @@ std::string explained_statement(const std::string& sql) {
   return sql.substr(pos);
 }
 
-// Every plain name that stands directly before "(" in a plan or a function
-// body: the functions it calls, and harmless extra words.
-std::vector<std::string> names_before_parenthesis(const std::string& text) {
-  std::vector<std::string> names;
-  for (std::size_t pos = 0; pos < text.size();) {
-    if (!is_name_byte(text[pos]) || (pos > 0 && is_name_byte(text[pos - 1]))) {
+bool is_sql_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// A text as the name scan reads it: its string literals emptied and its
+// comments made blanks, so that only what the server runs is left, and
+// where each double-quoted name stands in it, with the name unquoted. With
+// standard_conforming_strings off the server reads a backslash in a plain
+// literal as an escape, which the splitter does not: there the literals are
+// scanned as code, so that no call can hide behind a quote that the server
+// reads as the literal's end.
+struct ScannedCode {
+  std::string code;
+  std::map<std::size_t, std::pair<std::size_t, std::string>> quoted_names;  // by offset: length, name
+};
+
+std::string unquoted_name(std::string_view quoted) {
+  std::string name;
+  for (std::size_t pos = 1; pos + 1 < quoted.size(); ++pos) {
+    name += quoted[pos];
+    if (quoted[pos] == '"' && quoted[pos + 1] == '"') ++pos;
+  }
+  return name;
+}
+
+ScannedCode code_of(const std::string& text, bool scan_literals) {
+  ScannedCode scanned;
+  scanned.code.reserve(text.size());
+  for (const SqlPiece& piece : split_sql(text, Engine::Postgres)) {
+    if (piece.kind == SqlPieceKind::Comment) {
+      scanned.code += ' ';
+    } else if (piece.kind == SqlPieceKind::Quoted && piece.text.front() == '"') {
+      scanned.quoted_names[scanned.code.size()] = {piece.text.size(), unquoted_name(piece.text)};
+      scanned.code += piece.text;
+    } else if (piece.kind == SqlPieceKind::Quoted && !scan_literals) {
+      scanned.code += "''";
+    } else {
+      scanned.code += piece.text;
+    }
+  }
+  return scanned;
+}
+
+// The names of a text outside its literals and comments, a double-quoted
+// name without its quotes: those that stand directly before "(" (the
+// functions it calls, and harmless words such as a type's length or a table
+// alias's column list), and every name, among which the views it reads.
+struct NamesInText {
+  std::vector<std::string> called;
+  std::vector<std::string> all;
+};
+
+NamesInText names_in_text(const std::string& text, bool scan_literals) {
+  const ScannedCode scanned = code_of(text, scan_literals);
+  const std::string& code = scanned.code;
+  NamesInText names;
+  for (std::size_t pos = 0; pos < code.size();) {
+    std::string name;
+    std::size_t end = pos;
+    if (auto quoted = scanned.quoted_names.find(pos); quoted != scanned.quoted_names.end()) {
+      end = pos + quoted->second.first;
+      name = quoted->second.second;
+    } else if (is_name_byte(code[pos]) && (pos == 0 || !is_name_byte(code[pos - 1]))) {
+      while (end < code.size() && is_name_byte(code[end])) ++end;
+      name = code.substr(pos, end - pos);
+    } else {
       ++pos;
       continue;
     }
-    std::size_t end = pos;
-    while (end < text.size() && is_name_byte(text[end])) ++end;
-    std::size_t after = end;
-    if (after < text.size() && text[after] == '"') ++after;
-    while (after < text.size() && text[after] == ' ') ++after;
-    if (after < text.size() && text[after] == '(') names.push_back(text.substr(pos, end - pos));
     pos = end;
+    if (name.empty() || (name[0] >= '0' && name[0] <= '9')) continue;
+    std::size_t after = end;
+    while (after < code.size() && is_sql_space(code[after])) ++after;
+    if (after < code.size() && code[after] == '(') names.called.push_back(name);
+    names.all.push_back(std::move(name));
   }
   return names;
 }
 
-// The bodies of the functions written in SQL or a procedural language that
-// carry one of the names in any letter case, since an unquoted name is
-// folded to lower case (built-in and C functions have no readable body).
-Result<std::vector<std::string>> function_bodies(PGconn* conn, const std::vector<std::string>& names) {
-  std::string list;
-  for (const std::string& name : names) list += (list.empty() ? "" : ",") + name;
+// The names as a text[] literal, each element double-quoted.
+std::string text_array_literal(const std::vector<std::string>& names) {
+  std::string literal = "{";
+  for (const std::string& name : names) {
+    if (literal.size() > 1) literal += ',';
+    literal += '"';
+    for (char c : name) {
+      if (c == '"' || c == '\\') literal += '\\';
+      literal += c;
+    }
+    literal += '"';
+  }
+  return literal + "}";
+}
+
+// What the check reads of the functions and views a text names: the body
+// of each function written in SQL or a procedural language that carries one
+// of the called names (built-in and C functions have none), and the
+// definition of each view that carries one of the names, in any letter case
+// since an unquoted name is folded to lower case. Planning a statement
+// already runs the immutable and stable functions of a view it reads, and a
+// function's body may read a view, so views are read before the plan is.
+struct ReadBodies {
+  std::vector<std::string> function_bodies;
+  std::vector<std::string> view_definitions;
+};
+
+Result<ReadBodies> bodies_and_definitions(PGconn* conn, const std::vector<std::string>& called,
+                                          const std::vector<std::string>& names) {
   auto result = run_params(conn,
-                           "SELECT p.prosrc FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_language l ON l.oid = "
+                           "SELECT true, p.prosrc FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_language l ON l.oid = "
                            "p.prolang WHERE l.lanname NOT IN ('internal', 'c') AND pg_catalog.lower(p.proname) = ANY "
-                           "(pg_catalog.string_to_array(pg_catalog.lower($1), ','))",
-                           {list});
+                           "(pg_catalog.lower($1)::pg_catalog.text[]) UNION ALL SELECT false, "
+                           "pg_catalog.pg_get_viewdef(c.oid) FROM pg_catalog.pg_class c WHERE c.relkind = 'v' AND "
+                           "pg_catalog.lower(c.relname) = ANY (pg_catalog.lower($2)::pg_catalog.text[])",
+                           {text_array_literal(called), text_array_literal(names)});
   if (!result) return result.take_error();
-  return pg_first_column_texts(result->get());
+  const PGresult* rows = result->get();
+  ReadBodies read;
+  for (int row = 0; row < PQntuples(rows); ++row) {
+    if (PQgetisnull(rows, row, 1)) continue;
+    std::string text = to_valid_utf8(cell_text(rows, row, 1));
+    (cell_text(rows, row, 0) == "t" ? read.function_bodies : read.view_definitions).push_back(std::move(text));
+  }
+  return read;
 }
 
 // True when a function body runs SQL text that it puts together only when
@@ -601,41 +691,62 @@ bool runs_built_sql(const std::string& body) {
   return RE2::PartialMatch(body, execute);
 }
 
-// Follows the functions that a text calls through their bodies, and the
-// functions those call in turn; a body that calls a function acting beyond
-// the transaction refuses the run.
+// Follows the functions that a text calls and the views it reads through
+// their bodies and definitions, and what those call and read in turn; a
+// body or a definition that calls a function acting beyond the transaction
+// refuses the run. A check that reaches its limits refuses it as well: what
+// lies past them would go unread.
 class CallChain {
  public:
-  explicit CallChain(PGconn* conn) : conn_(conn) {}
+  explicit CallChain(PGconn* conn) : conn_(conn) {
+    const char* conforming = PQparameterStatus(conn, "standard_conforming_strings");
+    scan_literals_ = conforming == nullptr || std::strcmp(conforming, "on") != 0;
+  }
 
-  Status follow(const std::string& text) {
-    constexpr std::size_t kMaxFunctionsFollowed = 200;
-    std::vector<std::string> pending = unseen_names(text);
-    while (!pending.empty() && seen_.size() <= kMaxFunctionsFollowed) {
-      auto bodies = function_bodies(conn_, pending);
-      if (!bodies) return bodies.take_error();
-      pending.clear();
-      for (const std::string& body : *bodies) {
+  // With `with_views` the names of the text are looked up as views as well;
+  // a plan has its views expanded already.
+  Status follow(const std::string& text, bool with_views) {
+    NamesInText pending;
+    add_unseen(text, pending, with_views);
+    for (std::size_t depth = 0; !pending.called.empty() || !pending.all.empty(); ++depth) {
+      if (depth >= kPgMaxDepthFollowed || std::max(seen_called_.size(), seen_all_.size()) > kPgMaxNamesFollowed) {
+        return fail(kPgCheckLimitRefusal);
+      }
+      auto read = bodies_and_definitions(conn_, pending.called, pending.all);
+      if (!read) return read.take_error();
+      pending = NamesInText();
+      for (const std::string& body : read->function_bodies) {
         if (calls_dangerous_function(body, Engine::Postgres, /*edit_mode=*/false) || runs_built_sql(body)) {
           return fail(kDangerousCallRefusal);
         }
-        for (std::string& name : unseen_names(body)) pending.push_back(std::move(name));
+        add_unseen(body, pending, /*with_views=*/true);
+      }
+      for (const std::string& definition : read->view_definitions) {
+        if (calls_dangerous_function(definition, Engine::Postgres, /*edit_mode=*/false)) {
+          return fail(kDangerousCallRefusal);
+        }
+        add_unseen(definition, pending, /*with_views=*/true);
       }
     }
     return {};
   }
 
  private:
-  std::vector<std::string> unseen_names(const std::string& text) {
-    std::vector<std::string> names;
-    for (std::string& name : names_before_parenthesis(text)) {
-      if (seen_.insert(name).second) names.push_back(std::move(name));
+  void add_unseen(const std::string& text, NamesInText& names, bool with_views) {
+    NamesInText found = names_in_text(text, scan_literals_);
+    for (std::string& name : found.called) {
+      if (seen_called_.insert(name).second) names.called.push_back(std::move(name));
     }
-    return names;
+    if (!with_views) return;
+    for (std::string& name : found.all) {
+      if (seen_all_.insert(name).second) names.all.push_back(std::move(name));
+    }
   }
 
   PGconn* conn_;
-  std::set<std::string> seen_;
+  bool scan_literals_ = true;
+  std::set<std::string> seen_called_;
+  std::set<std::string> seen_all_;
 };
 
 // The refusal of a plan that calls a function acting beyond the transaction,
@@ -648,7 +759,7 @@ Status refuse_calls_in_plan(CallChain& chain, const RowSet& plan) {
     }
   }
   if (calls_dangerous_function(plan_text, Engine::Postgres, /*edit_mode=*/false)) return fail(kDangerousCallRefusal);
-  return chain.follow(plan_text);
+  return chain.follow(plan_text, /*with_views=*/false);
 }
 
 // Runs the fetch of a read-only run inside one read-only scope, once the run
@@ -664,7 +775,7 @@ template <class Fetch>
 auto fetch_checked_read_only(PGconn* conn, const std::string& sql, Fetch fetch)
     -> Result<std::decay_t<decltype(*fetch().value)>> {
   CallChain chain(conn);
-  QB_TRY_STATUS(chain.follow(sql));
+  QB_TRY_STATUS(chain.follow(sql, /*with_views=*/true));
   ReadOnlyScope scope = read_only_scope(conn);
   QB_TRY_STATUS(run_control(conn, scope.open));
   RowsOutcome plan = fetch_all_rows(conn, "EXPLAIN (VERBOSE, COSTS OFF) " + explained_statement(sql));
@@ -678,7 +789,7 @@ auto fetch_checked_read_only(PGconn* conn, const std::string& sql, Fetch fetch)
     QB_TRY_STATUS(run_control(conn, scope.close));
     QB_TRY_STATUS(run_control(conn, scope.open));
   }
-  auto outcome = fetch();
+  auto outcome = run_unwinding(fetch, [&]() { (void)run_control(conn, scope.close); });
   return scoped_answer(outcome, run_control(conn, scope.close));
 }
 
@@ -977,7 +1088,7 @@ Result<std::uint64_t> pg_execute(PgSession& session, const std::string& sql) {
 Status pg_within_read_only(PgSession& session, const std::function<Status()>& operation) {
   if (session.read_only_depth > 0) {
     ++session.read_only_depth;
-    Status result = operation();
+    Status result = run_unwinding(operation, [&]() { --session.read_only_depth; });
     --session.read_only_depth;
     return result;
   }
@@ -985,7 +1096,10 @@ Status pg_within_read_only(PgSession& session, const std::function<Status()>& op
   ReadOnlyScope scope = read_only_scope(session.scope_in_user_transaction);
   QB_TRY_STATUS(run_control(session.conn, scope.open));
   session.read_only_depth = 1;
-  Status result = operation();
+  Status result = run_unwinding(operation, [&]() {
+    session.read_only_depth = 0;
+    (void)run_control(session.conn, scope.close);
+  });
   session.read_only_depth = 0;
   Status closed = run_control(session.conn, scope.close);
   if (!result) return result;

@@ -59,6 +59,18 @@ Result<std::uint64_t> pg_execute(PgSession& session, const std::string& sql);
 // read-only savepoint inside a transaction the user opened). Scopes nest.
 Status pg_within_read_only(PgSession& session, const std::function<Status()>& operation);
 
+// The limits of the read-only check, which follows a statement into the
+// bodies of the functions it calls and the definitions of the views it
+// reads, and from there on: the distinct names it reads (outside string
+// literals and comments; a statement of the longest text allowed stays well
+// within them) and how many steps deep it follows. A statement past either
+// is refused with kPgCheckLimitRefusal rather than run unchecked.
+inline constexpr std::size_t kPgMaxNamesFollowed = 10000;
+inline constexpr std::size_t kPgMaxDepthFollowed = 64;
+inline constexpr const char* kPgCheckLimitRefusal =
+    "This statement reaches through more functions and views than the read-only check can follow, so it was not "
+    "run. Simplify it, or turn on Edit-Mode to run it.";
+
 // With `read_only` (or inside a read-only scope) the statement runs in a
 // read-only scope, a write the server refuses answers kReadOnlyRefusal, and
 // before it runs its plan is read: a call of a function that acts beyond the

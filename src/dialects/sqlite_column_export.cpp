@@ -41,7 +41,7 @@ bool send_cell_text(sqlite3_stmt* stmt, int index, ColumnSink& sink) {
     case SQLITE_BLOB: {
       const char* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, index));
       std::size_t size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, index));
-      return sink.value(hex_digits(std::string_view(bytes ? bytes : "", bytes ? size : 0)));
+      return sink.binary_value(std::string_view(bytes ? bytes : "", bytes ? size : 0));
     }
     default: return true;
   }

@@ -214,7 +214,12 @@ RowTextBounds row_text_bounds(sqlite3_stmt* stmt, const RowLayout& layout, std::
         bounds.least += raw.bytes;
         bounds.most += text_cell_bound(raw.bytes);
         break;
-      case SQLITE_BLOB: bounds.most += binary_cell_size(raw.bytes); break;
+      case SQLITE_BLOB:
+        // A binary cell's size is known exactly: a blob that cannot fit
+        // the reply is never turned into its digits.
+        bounds.least += binary_cell_size(raw.bytes);
+        bounds.most += binary_cell_size(raw.bytes);
+        break;
       default: bounds.most += 4; break;  // null
     }
   }
@@ -372,7 +377,7 @@ bool refused_by_query_only(sqlite3* db) { return (sqlite3_extended_errcode(db) &
 Status sqlite_within_read_only(SqliteSession& session, const std::function<Status()>& operation) {
   if (session.read_only_depth > 0) {
     ++session.read_only_depth;
-    Status result = operation();
+    Status result = run_unwinding(operation, [&]() { --session.read_only_depth; });
     --session.read_only_depth;
     return result;
   }
@@ -382,7 +387,11 @@ Status sqlite_within_read_only(SqliteSession& session, const std::function<Statu
   session.query_only_before = *before;
   session.read_only_depth = 1;
   session.cache_usable_in_scope.reset();
-  Status result = operation();
+  Status result = run_unwinding(operation, [&]() {
+    session.read_only_depth = 0;
+    session.cache_usable_in_scope.reset();
+    (void)set_query_only(session, session.query_only_before);
+  });
   session.read_only_depth = 0;
   session.cache_usable_in_scope.reset();
   Status restored = set_query_only(session, session.query_only_before);
@@ -884,7 +893,7 @@ void write_cell(JsonWriter& writer, sqlite3_stmt* stmt, int index, const RawCell
       const char* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, index));
       writer.begin_object();
       writer.key("hex");
-      writer.string(hex_digits(std::string_view(bytes ? bytes : "", bytes ? raw.bytes : 0)));
+      writer.hex_string(std::string_view(bytes ? bytes : "", bytes ? raw.bytes : 0));
       writer.end_object();
       return;
     }

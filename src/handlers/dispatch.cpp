@@ -1,6 +1,7 @@
 #include "handlers/dispatch.h"
 
 #include <cstring>
+#include <new>
 #include <mutex>
 
 #include "common/json_writer.h"
@@ -234,9 +235,9 @@ std::optional<Result<JsonText>> table_export_text(AppState& state, const Json& p
   return export_table_text(state, *table);
 }
 
-}  // namespace
+Result<Json> dispatch(AppState& state, const Json& params);
 
-Result<JsonText> dispatch_action_text(AppState& state, const Json& params) {
+Result<JsonText> dispatch_text(AppState& state, const Json& params) {
   if (names_action(params, "sql_export")) return sql_export_text(state, params);
   if (names_action(params, "table_browse")) {
     if (auto text = table_browse_text(state, params)) return std::move(*text);
@@ -244,7 +245,7 @@ Result<JsonText> dispatch_action_text(AppState& state, const Json& params) {
   if (names_action(params, "table_export")) {
     if (auto text = table_export_text(state, params)) return std::move(*text);
   }
-  auto envelope = dispatch_action(state, params);
+  auto envelope = dispatch(state, params);
   if (!envelope) return envelope.take_error();
   // Each part of the envelope is freed once written, so that a reply near
   // the cap is not held twice.
@@ -254,7 +255,7 @@ Result<JsonText> dispatch_action_text(AppState& state, const Json& params) {
   return writer.take();
 }
 
-Result<Json> dispatch_action(AppState& state, const Json& params) {
+Result<Json> dispatch(AppState& state, const Json& params) {
   const Json* sub_action = param_field(params, "sub_action");
   if (!sub_action || !sub_action->is_string()) return json_error("Invalid sub_action.");
   const std::string& name = sub_action->get_ref<const std::string&>();
@@ -264,6 +265,30 @@ Result<Json> dispatch_action(AppState& state, const Json& params) {
     return action.run(state, params);
   }
   return json_error("Invalid sub_action.");
+}
+
+}  // namespace
+
+// An allocation that fails in the middle of an action (a value or a reply
+// too large for the memory the system gives) ends that action only. Every
+// lock, statement and read-only scope is released as the failure unwinds,
+// so the host answers with this text and takes the next call as usual.
+Result<Json> dispatch_action(AppState& state, const Json& params) {
+  try {
+    return dispatch(state, params);
+  } catch (const std::bad_alloc&) {
+    return json_error(kOutOfMemory);
+  }
+}
+
+Result<JsonText> dispatch_action_text(AppState& state, const Json& params) {
+  try {
+    return dispatch_text(state, params);
+  } catch (const std::bad_alloc&) {
+    JsonWriter refusal;
+    refusal.value(json_error(kOutOfMemory));
+    return refusal.take();
+  }
 }
 
 }  // namespace qb

@@ -11,7 +11,14 @@
 
 namespace qb {
 
-// An envelope, or the text with which the host command is rejected.
+// The failure envelope's text of an action that ran out of memory.
+inline constexpr const char* kOutOfMemory =
+    "There was not enough memory to finish this action, so it was stopped. Ask for fewer rows, or leave out the "
+    "largest columns.";
+
+// An envelope, or the text with which the host command is rejected. An
+// action whose allocation fails answers kOutOfMemory instead of ending the
+// host.
 Result<Json> dispatch_action(AppState& state, const Json& params);
 // The same envelope as the JSON text the transport sends, written by the
 // reply writer; the export writes it while its rows are read.

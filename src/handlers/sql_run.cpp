@@ -175,16 +175,19 @@ class ExportEnvelopeWriter : public ColumnSink {
   void column(const std::string& name) override { open(name); }
 
   bool value(std::string_view text) override {
+    // A text takes at least its bytes and its quotes: one that
+    // cannot fit is not written at all.
+    if (!may_fit(text.size() + 2)) return false;
     JsonWriter::Mark before = writer_.mark();
     writer_.string(text);
-    if (writer_.size() > value_limit_) {
-      // The reply stops at its last whole value.
-      writer_.rewind(before);
-      full_ = true;
-      return false;
-    }
-    ++count_;
-    return true;
+    return kept(before);
+  }
+
+  bool binary_value(std::string_view bytes) override {
+    if (!may_fit(2 * bytes.size() + 2)) return false;
+    JsonWriter::Mark before = writer_.mark();
+    writer_.hex_string(bytes);
+    return kept(before);
   }
 
   JsonText finish(const ColumnTexts& read, std::size_t row_cap, double elapsed) {
@@ -202,6 +205,24 @@ class ExportEnvelopeWriter : public ColumnSink {
 
  private:
   static constexpr std::string_view kTail = "]},\"success\":true}";
+
+  // Whether a value of at least `least` bytes may still fit; the reply
+  // stops at its last whole value once one does not.
+  bool may_fit(std::size_t least) {
+    if (least <= value_limit_ && writer_.size() <= value_limit_ - least) return true;
+    full_ = true;
+    return false;
+  }
+
+  bool kept(const JsonWriter::Mark& before) {
+    if (writer_.size() > value_limit_) {
+      writer_.rewind(before);
+      full_ = true;
+      return false;
+    }
+    ++count_;
+    return true;
+  }
 
   void open(const std::optional<std::string>& name) {
     opened_ = true;

@@ -178,13 +178,73 @@ constexpr DangerousFunction kDangerousFunctions[] = {
     {"pg_advisory_unlock_all", Engine::Postgres, CallScope::ReadOnly},
     {"pg_try_advisory_lock", Engine::Postgres, CallScope::ReadOnly},
     {"pg_try_advisory_lock_shared", Engine::Postgres, CallScope::ReadOnly},
+    // A sleep only holds the connection, and the window with it; it is
+    // refused in every mode, as SLEEP is.
+    {"pg_sleep", Engine::Postgres, CallScope::EveryMode},
+    {"pg_sleep_for", Engine::Postgres, CallScope::EveryMode},
+    {"pg_sleep_until", Engine::Postgres, CallScope::EveryMode},
+    // The server's administration functions whose effect the rollback does
+    // not undo. Replication slots pin the write-ahead log until they are
+    // dropped; consuming a slot's changes advances it; a replication origin
+    // and its progress are kept by the server, as is a session's origin.
+    {"pg_create_physical_replication_slot", Engine::Postgres, CallScope::ReadOnly},
+    {"pg_create_logical_replication_slot", Engine::Postgres, CallScope::ReadOnly},
+    {"pg_copy_physical_replication_slot", Engine::Postgres, CallScope::ReadOnly},
+    {"pg_copy_logical_replication_slot", Engine::Postgres, CallScope::ReadOnly},
+    {"pg_drop_replication_slot", Engine::Postgres, CallScope::ReadOnly},
+    {"pg_replication_slot_advance", Engine::Postgres, CallScope::ReadOnly},
+    {"pg_logical_slot_get_changes", Engine::Postgres, CallScope::ReadOnly},
+    {"pg_logical_slot_get_binary_changes", Engine::Postgres, CallScope::ReadOnly},
+    {"pg_replication_origin_create", Engine::Postgres, CallScope::ReadOnly},
+    {"pg_replication_origin_drop", Engine::Postgres, CallScope::ReadOnly},
+    {"pg_replication_origin_advance", Engine::Postgres, CallScope::ReadOnly},
+    {"pg_replication_origin_session_setup", Engine::Postgres, CallScope::ReadOnly},
+    {"pg_replication_origin_session_reset", Engine::Postgres, CallScope::ReadOnly},
+    // Every statistics reset: all counters, the shared and SLRU ones, a
+    // table's, a function's, a slot's and a subscription's.
+    {"pg_stat_reset", Engine::Postgres, CallScope::ReadOnly, /*family=*/true},
+    // Backup control (the names before and since PostgreSQL 15): the
+    // session stays in backup mode after the rollback.
+    {"pg_backup_start", Engine::Postgres, CallScope::ReadOnly},
+    {"pg_backup_stop", Engine::Postgres, CallScope::ReadOnly},
+    {"pg_start_backup", Engine::Postgres, CallScope::ReadOnly},
+    {"pg_stop_backup", Engine::Postgres, CallScope::ReadOnly},
+    // The write-ahead log and recovery: a switch to a new file, a named
+    // restore point, a message written to the log outside the transaction,
+    // the end of recovery and the pausing of its replay.
+    {"pg_switch_wal", Engine::Postgres, CallScope::ReadOnly},
+    {"pg_switch_xlog", Engine::Postgres, CallScope::ReadOnly},
+    {"pg_create_restore_point", Engine::Postgres, CallScope::ReadOnly},
+    {"pg_logical_emit_message", Engine::Postgres, CallScope::ReadOnly},
+    {"pg_promote", Engine::Postgres, CallScope::ReadOnly},
+    {"pg_wal_replay_pause", Engine::Postgres, CallScope::ReadOnly},
+    {"pg_wal_replay_resume", Engine::Postgres, CallScope::ReadOnly},
+    {"pg_xlog_replay_pause", Engine::Postgres, CallScope::ReadOnly},
+    {"pg_xlog_replay_resume", Engine::Postgres, CallScope::ReadOnly},
+    // The server process and its log: the configuration read anew, the log
+    // file rotated, a backend's memory contexts written to the log.
     {"pg_reload_conf", Engine::Postgres, CallScope::ReadOnly},
     {"pg_rotate_logfile", Engine::Postgres, CallScope::ReadOnly},
-    {"pg_switch_wal", Engine::Postgres, CallScope::ReadOnly},
-    {"pg_promote", Engine::Postgres, CallScope::ReadOnly},
-    {"pg_create_restore_point", Engine::Postgres, CallScope::ReadOnly},
+    {"pg_log_backend_memory_contexts", Engine::Postgres, CallScope::ReadOnly},
+    {"pg_import_system_collations", Engine::Postgres, CallScope::ReadOnly},
+    // Index maintenance, which changes the index outside the transaction.
+    {"brin_summarize_new_values", Engine::Postgres, CallScope::ReadOnly},
+    {"brin_summarize_range", Engine::Postgres, CallScope::ReadOnly},
+    {"brin_desummarize_range", Engine::Postgres, CallScope::ReadOnly},
+    {"gin_clean_pending_list", Engine::Postgres, CallScope::ReadOnly},
+    // The server's own files, read or listed, as LOAD_FILE is refused on
+    // MySQL, and written through large objects.
+    {"pg_read_file", Engine::Postgres, CallScope::ReadOnly},
+    {"pg_read_binary_file", Engine::Postgres, CallScope::ReadOnly},
+    {"pg_stat_file", Engine::Postgres, CallScope::ReadOnly},
+    {"pg_ls_", Engine::Postgres, CallScope::ReadOnly, /*family=*/true},
     {"lo_import", Engine::Postgres, CallScope::ReadOnly},
     {"lo_export", Engine::Postgres, CallScope::ReadOnly},
+    // The same from the adminpack module, which also writes and removes
+    // server files.
+    {"pg_file_", Engine::Postgres, CallScope::ReadOnly, /*family=*/true},
+    {"pg_logdir_ls", Engine::Postgres, CallScope::ReadOnly},
+    {"pg_logfile_rotate", Engine::Postgres, CallScope::ReadOnly},
     // These run an SQL text they receive, or one they build from a table,
     // schema or database name, as a query of their own: whatever it calls
     // shows in no plan and no body. They take in the _xmlschema and

@@ -82,14 +82,18 @@ struct FaultEngine {
 
 // The long queries run for far longer than the test waits, and name the
 // column fault_probe, by which the test finds them among the server's
-// sessions. (The guard refuses SLEEP, so MariaDB counts a join instead.)
+// sessions. (The guard refuses the sleep functions, so both engines count a
+// join instead.)
 const FaultEngine kMysql = {
     "mysql", test::mysql_test_server, "QB_MYSQL_RESTART",
     "WITH RECURSIVE d(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM d WHERE x < 1000) "
     "SELECT COUNT(*) AS fault_probe FROM d a, d b, d c, d e",
     "START TRANSACTION"};
-const FaultEngine kPostgres = {"postgres", test::pg_test_server, "QB_PG_RESTART",
-                               "SELECT pg_sleep(3600) AS fault_probe", "BEGIN"};
+const FaultEngine kPostgres = {
+    "postgres", test::pg_test_server, "QB_PG_RESTART",
+    "WITH RECURSIVE d(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM d WHERE x < 1000) "
+    "SELECT COUNT(*) AS fault_probe FROM d a, d b, d c, d e",
+    "BEGIN"};
 
 class ServerFaults : public testing::ActionsTest, public ::testing::WithParamInterface<FaultEngine> {
  protected:
