@@ -757,8 +757,10 @@ Result<std::unique_ptr<PgSession>> pg_connect(const ConnectionConfig& config) {
   session->conn = PQconnectdbParams(keys, values, 0);
   if (session->conn == nullptr) return fail("The PostgreSQL client could not be started.");
   if (PQstatus(session->conn) != CONNECTION_OK) {
-    if (std::chrono::steady_clock::now() - started >= std::chrono::seconds(kConnectTimeoutSeconds) -
-                                                          std::chrono::milliseconds(500)) {
+    // The client sets its deadline in whole seconds of the clock, so its
+    // time-out ends up to a second early: anything past the second before
+    // the time-out is one.
+    if (std::chrono::steady_clock::now() - started >= std::chrono::seconds(kConnectTimeoutSeconds - 1)) {
       return fail(connect_timeout_text(host, config.port == 0 ? 5432 : config.port));
     }
     return connection_error(session->conn);
