@@ -1036,10 +1036,10 @@ Result<std::unique_ptr<PgSession>> pg_connect(const ConnectionConfig& config) {
   session->conn = PQconnectdbParams(keys, values, 0);
   if (session->conn == nullptr) return fail("The PostgreSQL client could not be started.");
   if (PQstatus(session->conn) != CONNECTION_OK) {
-    // The client counts its time-out in whole seconds of the wall clock, so
-    // it may give up as much as a second before the time-out has passed.
-    if (std::chrono::steady_clock::now() - started > std::chrono::seconds(kConnectTimeoutSeconds) -
-                                                         std::chrono::seconds(1)) {
+    // The client sets its deadline in whole seconds of the clock, so its
+    // time-out ends up to a second early: anything past the second before
+    // the time-out is one.
+    if (std::chrono::steady_clock::now() - started >= std::chrono::seconds(kConnectTimeoutSeconds - 1)) {
       return fail(connect_timeout_text(host, config.port == 0 ? 5432 : config.port));
     }
     return connection_error(session->conn);

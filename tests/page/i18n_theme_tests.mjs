@@ -638,7 +638,9 @@ export const i18nThemeTests = [
           window.__schemeChanges = [];
           window.matchMedia('(prefers-color-scheme: dark)').addEventListener('change', (event) => window.__schemeChanges.push(event.matches));
         });
+        // Each change is awaited: two changes in one turn of the page would reach no listener.
         await page.emulateMedia({ colorScheme: 'dark' });
+        await page.waitForFunction(() => window.__schemeChanges.join() === 'true');
         await page.emulateMedia({ colorScheme: 'light' });
         await page.waitForFunction(() => window.__schemeChanges.join() === 'true,false');
         assert.equal(await page.evaluate(() => window.quillboxTheme.getResolved()), 'dark', 'a fixed choice ignores the system');
