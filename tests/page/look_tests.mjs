@@ -135,6 +135,9 @@ export const lookTests = [
     name: 'dialogs: the connection dialog keeps Tab; Escape cancels the delete-connection question and focus returns',
     async run(page, ctx) {
       await openFresh(page, ctx);
+      // The dialog is built before the start asks for the connection, and takes focus once it knows there is none.
+      await page.waitForFunction(() => document.getElementById('dbx-connection-gate').contains(document.activeElement),
+        null, { timeout: 5000 }).catch(() => {});
       const start = await focusState(page, '#dbx-connection-gate');
       assert.ok(start.inside, `the connection dialog has focus at start (it is on ${start.name})`);
       await tabStaysInside(page, '#dbx-connection-gate', 'connection dialog');
