@@ -236,6 +236,44 @@ struct SortedQuery {
   bool descending = false;
 };
 
+// Where a page lies among the sorted rows counted from the other end.
+struct FromTheEnd {
+  std::int64_t offset;
+  std::int64_t limit;
+};
+
+// A page past the middle of the `total` sorted rows (the End button, or a
+// page typed in) is read from the other end: in the reverse order, past
+// the rows after it, which sorts far fewer rows than those before it.
+// Nothing for a page in the first half, or at or past the end.
+std::optional<FromTheEnd> from_the_end(const Paging& paging, std::optional<std::int64_t> total) {
+  if (!total || paging.offset >= *total) return std::nullopt;
+  const std::int64_t end = std::min(*total, rows_up_to(paging));
+  const std::int64_t reverse_offset = *total - end;
+  if (reverse_offset >= paging.offset) return std::nullopt;
+  return FromTheEnd{reverse_offset, end - paging.offset};
+}
+
+// The page's rows read from the other end and put back in the page's
+// order. The order (column, rowid) tells every row apart and reverses
+// exactly, NULLs included (SQLite puts them first ascending and last
+// descending), so the rows are those of the page's own query. Nothing when
+// the read stopped at the byte budget, which kept the rows of the wrong end
+// of the page: the page is then read the usual way.
+std::optional<Result<RowSet>> sqlite_page_from_the_end(DbConnection& connection, const BrowseRequest& request,
+                                                       const SortedQuery& query, const std::string& rowid,
+                                                       const std::string& read_along, const FromTheEnd& place,
+                                                       const QueryOptions& options) {
+  const char* reverse = query.descending ? " ASC" : " DESC";
+  const std::string sql = "SELECT *" + read_along + " FROM " + query.table + query.filter + " ORDER BY " +
+                          query.column + reverse + ", " + rowid + reverse + " LIMIT " + std::to_string(place.limit) +
+                          " OFFSET " + std::to_string(place.offset);
+  auto page = sorted_page_rows(connection, request, place.offset + place.limit, sql, options);
+  if (page && page->cut_at_byte_budget) return std::nullopt;
+  if (page) std::reverse(page->rows.begin(), page->rows.end());
+  return page;
+}
+
 // The page's rows and the SQL the page reports: the plain query with its
 // offset, whichever way the rows were read.
 Result<RowSet> sqlite_sorted_page(DbConnection& connection, const BrowseRequest& request, const Paging& paging,
@@ -251,20 +289,30 @@ Result<RowSet> sqlite_sorted_page(DbConnection& connection, const BrowseRequest&
   if (paging.page > 1) before = sqlite_kept_page_end(session, sequence + std::to_string(paging.page - 1));
   const std::string read_along = ", quote(" + query.column + ") AS \"" + kSortLiteralColumn + "\", " + rowid +
                                  " AS \"" + kRowidColumn + "\"";
-  std::string sql = "SELECT *" + read_along + " FROM " + query.table;
-  if (before) {
-    sql += (query.filter.empty() ? " WHERE " : query.filter + " AND ") +
-           rows_after(query.column, rowid, query.descending, *before) + order + limit;
-  } else {
-    sql += query.filter + order + limit + " OFFSET " + std::to_string(paging.offset);
+  std::optional<Result<RowSet>> page;
+  if (!before) {
+    // The count the reply shows, kept while the file is unchanged.
+    auto total = sqlite_count_rows(session, query.table + query.filter);
+    if (auto place = from_the_end(paging, total ? std::optional<std::int64_t>(*total) : std::nullopt)) {
+      page = sqlite_page_from_the_end(connection, request, query, rowid, read_along, *place, options);
+    }
   }
-  auto page = sorted_page_rows(connection, request, before ? paging.per_page : rows_up_to(paging), sql, options);
-  if (!page) return page;
-  std::optional<SqlitePageEnd> end = take_page_end(*page);
-  if (end && static_cast<std::int64_t>(page->rows.size()) == paging.per_page) {
+  if (!page) {
+    std::string sql = "SELECT *" + read_along + " FROM " + query.table;
+    if (before) {
+      sql += (query.filter.empty() ? " WHERE " : query.filter + " AND ") +
+             rows_after(query.column, rowid, query.descending, *before) + order + limit;
+    } else {
+      sql += query.filter + order + limit + " OFFSET " + std::to_string(paging.offset);
+    }
+    page = sorted_page_rows(connection, request, before ? paging.per_page : rows_up_to(paging), sql, options);
+  }
+  if (!*page) return std::move(*page);
+  std::optional<SqlitePageEnd> end = take_page_end(**page);
+  if (end && static_cast<std::int64_t>((*page)->rows.size()) == paging.per_page) {
     sqlite_keep_page_end(session, sequence + std::to_string(paging.page), std::move(*end));
   }
-  return page;
+  return std::move(*page);
 }
 
 std::string page_sql(const std::string& from, const std::string& order_clause, const Paging& paging) {
