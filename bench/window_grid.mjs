@@ -3,7 +3,7 @@
 // to the grid laid out, against a plain <table> of the same cells built with
 // textContent in the same place of the same window, alternated in one
 // session (bench/window/grid.js). Medians of the runs, over several sessions.
-// Usage: node bench/window_grid.mjs [--app build/src/shell/quillbox] [--runs 15] [--sessions 3] [--table-rows]
+// Usage: node bench/window_grid.mjs [--app build/src/shell/quillbox-selftest] [--runs 15] [--sessions 3] [--table-rows]
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -15,7 +15,7 @@ import { windowSession } from './window_session.mjs';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const args = process.argv.slice(2);
 const option = (name, fallback) => { const i = args.indexOf(name); return i === -1 ? fallback : args[i + 1]; };
-const app = option('--app', path.resolve(here, '../build/src/shell/quillbox'));
+const app = option('--app', path.resolve(here, '../build/src/shell/quillbox-selftest'));
 const runs = Number(option('--runs', 15));
 const sessions = Number(option('--sessions', 3));
 const tableRows = args.includes('--table-rows');

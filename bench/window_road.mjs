@@ -9,7 +9,7 @@
 // plus the machine's shared memory, where a reply handed over as a memory file
 // lives) above the idle size just before the export, sampled every 10 ms,
 // against the reply's size.
-// Usage: node bench/window_road.mjs [--app build/src/shell/quillbox]
+// Usage: node bench/window_road.mjs [--app build/src/shell/quillbox-selftest]
 //   [--host build/src/testhost/quillbox-testhost] [--rounds 3] [--table-rows]
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -23,7 +23,7 @@ import { windowSession } from './window_session.mjs';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const args = process.argv.slice(2);
 const option = (name, fallback) => { const i = args.indexOf(name); return i === -1 ? fallback : args[i + 1]; };
-const appCommand = option('--app', path.resolve(here, '../build/src/shell/quillbox'));
+const appCommand = option('--app', path.resolve(here, '../build/src/shell/quillbox-selftest'));
 const hostCommand = option('--host', path.resolve(here, '../build/src/testhost/quillbox-testhost'));
 const rounds = Number(option('--rounds', 3));
 const tableRows = args.includes('--table-rows');

@@ -5,7 +5,8 @@
 # failure, Ctrl+C, TERM or HUP, CMD is ended first, then the servers.
 #
 # The coordinates reach CMD as QB_MYSQL_{HOST,PORT,USER,PASSWORD,DATABASE}
-# and QB_PG_{HOST,PORT,USER,PASSWORD,DATABASE}, and QB_PG_ADMIN_SOCKET. The user may also create
+# and QB_PG_{HOST,PORT,USER,PASSWORD,DATABASE}, and QB_MYSQL_ADMIN_SOCKET and
+# QB_PG_ADMIN_SOCKET (the superusers' local sockets). The user may also create
 # databases (on MariaDB those named qbt_...), so that tests running in
 # parallel each work in a database of their own. A server that cannot be
 # started is reported as QB_MYSQL_UNAVAILABLE / QB_PG_UNAVAILABLE (the reason)
@@ -91,7 +92,10 @@ start_mariadb() {
       --bind-address=127.0.0.1 --port="$port" --skip-name-resolve \
       --innodb-flush-log-at-trx-commit=0 >"$MARIA_DIR/stdout.log" 2>&1 &
     MARIA_PID=$!
-    for _ in $(seq 150); do
+    # A busy machine may take its time to start a server; two minutes is
+    # more than any start takes.
+    local deadline=$((SECONDS + 120))
+    while [ "$SECONDS" -lt "$deadline" ]; do
       if mariadb-admin --no-defaults --socket="$MARIA_DIR/sock" -uroot ping >/dev/null 2>&1; then up=1; break; fi
       kill -0 "$MARIA_PID" 2>/dev/null || break
       sleep 0.1
@@ -113,6 +117,10 @@ GRANT ALL ON \`qbt\\_%\`.* TO 'quill'@'127.0.0.1';
 SQL
   export QB_MYSQL_HOST=127.0.0.1 QB_MYSQL_PORT=$port QB_MYSQL_USER=quill
   export QB_MYSQL_PASSWORD=$password QB_MYSQL_DATABASE=quilltest
+  # The root account's socket (socket authentication, no password), for
+  # tests that need what the test user may not do: routines made by another
+  # account, a second account with other rights.
+  export QB_MYSQL_ADMIN_SOCKET=$MARIA_DIR/sock
 }
 
 start_postgres() {
@@ -153,12 +161,13 @@ start_postgres() {
 write_restart_commands() {
   cat >"$ROOT/restart-mariadb" <<EOF
 #!/usr/bin/env bash
-mariadb-admin --no-defaults --socket="$MARIA_DIR/sock" -uroot shutdown >/dev/null 2>&1 || exit 1
+mariadb-admin --no-defaults --socket="$MARIA_DIR/sock" -uroot --shutdown-timeout=120 shutdown >/dev/null 2>&1 || exit 1
 mariadbd --no-defaults --user=root --datadir="$MARIA_DIR/data" --socket="$MARIA_DIR/sock" \\
   --pid-file="$MARIA_DIR/pid" --log-error="$MARIA_DIR/err.log" \\
   --bind-address=127.0.0.1 --port="${QB_MYSQL_PORT:-}" --skip-name-resolve \\
   --innodb-flush-log-at-trx-commit=0 >>"$MARIA_DIR/stdout.log" 2>&1 &
-for _ in \$(seq 150); do
+deadline=\$((SECONDS + 120))
+while [ "\$SECONDS" -lt "\$deadline" ]; do
   mariadb-admin --no-defaults --socket="$MARIA_DIR/sock" -uroot ping >/dev/null 2>&1 && exit 0
   sleep 0.1
 done

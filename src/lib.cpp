@@ -290,7 +290,11 @@ CommandReply invoke_handler(AppState* state, HostPlatform& platform, const std::
   std::optional<RunningCommand> running;
   if (state) running.emplace(state->command_stop);
   CommandReply reply = row->text_body ? row->text_body(call) : answer_of(row->body(call));
-  if (!reply.resolved && stop_requested()) return CommandReply::reject(kStopped);
+  // A failure once a stop was asked for is the stop's answer; one that
+  // already says so keeps what it adds (that a transaction ended with it).
+  const bool says_stopped = reply.value.is_string() &&
+                            reply.value.get_ref<const std::string&>().rfind(kStopped, 0) == 0;
+  if (!reply.resolved && stop_requested() && !says_stopped) return CommandReply::reject(kStopped);
   return reply;
 }
 

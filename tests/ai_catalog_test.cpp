@@ -5,6 +5,8 @@
 #include <future>
 #include <vector>
 
+#include "support/bounded_wait.h"
+
 namespace qb {
 namespace {
 
@@ -53,7 +55,7 @@ TEST(AiCatalog, WritesAllTenKeysWithNulls) {
 TEST(AiCatalog, IsBuiltOnceAcrossThreads) {
   auto first = std::async(std::launch::async, [] { return &provider_catalog(); });
   auto second = std::async(std::launch::async, [] { return &provider_catalog(); });
-  EXPECT_EQ(first.get(), second.get());
+  EXPECT_EQ(test::finished(first, "the first thread's catalogue"), test::finished(second, "the second thread's catalogue"));
 }
 
 TEST(AiCatalog, FillsDefaultsOnlyWhereMissing) {

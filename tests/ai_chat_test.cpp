@@ -336,6 +336,14 @@ TEST_P(AiChatWrites, AreRefusedWhateverTheStoredEditMode) {
   std::vector<std::string> writes = {"DELETE FROM notes", "UPDATE notes SET body = 'gone'",
                                      "SELECT 1; DELETE FROM notes", "SELECT " + std::string(20000, '1')};
   if (GetParam() == Engine::Sqlite) writes.push_back("PRAGMA user_version = 5");
+  if (GetParam() == Engine::MySql) {
+    // Functions whose bodies act beyond the read-only run: a user variable
+    // of the host's session and a global setting.
+    exec("CREATE FUNCTION chat_mark() RETURNS INT BEGIN SET @qb_chat = 1; RETURN 1; END");
+    exec("CREATE FUNCTION chat_global() RETURNS INT BEGIN SET GLOBAL max_connections = 778; RETURN 1; END");
+    writes.push_back("SELECT chat_mark() AS n");
+    writes.push_back("SELECT chat_global() AS n");
+  }
   if (GetParam() == Engine::Postgres) {
     writes.push_back("WITH gone AS (DELETE FROM notes RETURNING id) SELECT * FROM gone");
     // The text is put together only when it runs; a session lock outlives
@@ -366,6 +374,12 @@ TEST_P(AiChatWrites, AreRefusedWhateverTheStoredEditMode) {
   EXPECT_EQ(typed_sql_error(writes[3]), "Query is too long.");
   if (GetParam() == Engine::Sqlite) {
     EXPECT_EQ(scalar("PRAGMA user_version"), 0);
+  }
+  if (GetParam() == Engine::MySql) {
+    EXPECT_EQ(scalar("SELECT @qb_chat"), nullptr);
+    EXPECT_NE(scalar("SELECT @@GLOBAL.max_connections"), "778");
+    EXPECT_NE(typed_sql_error("SELECT chat_mark() AS n").find("runs \"SET @qb_chat = 1\", which is not a read"),
+              std::string::npos);
   }
   if (GetParam() == Engine::Postgres) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory'"), 0);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ai/provider.h"
+#include "seams/anthropic_endpoint_seam.h"
 #include "settings/ai_settings.h"
 #include "settings/credential_store.h"
 #include "support/ai_stand_in.h"
@@ -21,6 +22,7 @@ namespace {
 using test::AiStandIn;
 using test::CannedAnswer;
 using Shape = AiStandIn::Shape;
+using test::AnthropicRequestsAt;
 
 constexpr const char* kContext = "Engine: sqlite. Tables: orders, users\nFocus table `users` columns: id, name";
 
@@ -175,15 +177,24 @@ TEST_F(AiProviderTest, OpenAiStyleAnswersWithoutTextGiveAnEmptyReply) {
   }
 }
 
+// The address of every Anthropic request in these tests: the stand-in in
+// place of the provider's fixed endpoint.
+std::string messages_endpoint_of(const AiStandIn& stand_in) { return stand_in.base_url() + "/v1/messages"; }
+
 TEST_F(AiProviderTest, AnthropicRequestSendsOnlyUserAndAssistantTurns) {
   AiStandIn stand_in(Shape::Anthropic);
+  AnthropicRequestsAt endpoint(messages_endpoint_of(stand_in));
+  // A base URL in the settings is not where the messages API is.
+  AiStandIn configured(Shape::Anthropic);
   stand_in.queue_text("Count them:\n```sql\nSELECT COUNT(*) FROM users\n```");
   store_key("anthropic", " ak-1 ");
   auto history = history_of({{"system", "Be terse."}, {"user", "Hi"}, {"assistant", "Hello"}, {"user", "How many?"}});
 
-  auto reply = ask_provider(settings_for("anthropic", stand_in.base_url()), history, kContext);
+  auto reply = ask_provider(settings_for("anthropic", configured.base_url()), history, kContext);
 
   ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_TRUE(configured.requests().empty());
+  ASSERT_EQ(stand_in.requests().size(), 1u);
   EXPECT_EQ(reply->reply, "Count them:");
   EXPECT_EQ(reply->sql, "SELECT COUNT(*) FROM users");
   auto request = stand_in.requests().at(0);
@@ -207,9 +218,10 @@ TEST_F(AiProviderTest, AnthropicTextBlocksAreJoinedByLineFeeds) {
   for (const auto& [body, expected] : cases) {
     SCOPED_TRACE(body);
     AiStandIn stand_in(Shape::Anthropic);
+    AnthropicRequestsAt endpoint(messages_endpoint_of(stand_in));
     stand_in.queue(CannedAnswer{200, body, {}, {}});
     store_key("anthropic", "ak-1");
-    auto reply = ask_provider(settings_for("anthropic", stand_in.base_url()), kQuestion, kContext);
+    auto reply = ask_provider(settings_for("anthropic", ""), kQuestion, kContext);
     ASSERT_TRUE(reply.ok()) << reply.error();
     EXPECT_EQ(reply->reply, expected);
   }
@@ -228,6 +240,7 @@ TEST_F(AiProviderTest, AnthropicRefusesBeforeAnyRequest) {
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.message);
     AiStandIn stand_in(Shape::Anthropic);
+    AnthropicRequestsAt endpoint(messages_endpoint_of(stand_in));
     store_key("anthropic", c.key);
     auto reply = ask_provider(settings_for("anthropic", stand_in.base_url()), c.history, kContext);
     ASSERT_FALSE(reply.ok());
@@ -271,6 +284,7 @@ TEST_F(AiProviderTest, StatusErrorsQuoteTheStatusAndTheBodysStart) {
   for (const StatusCase& c : cases) {
     SCOPED_TRACE(c.expected.substr(0, 60));
     AiStandIn stand_in(c.shape);
+    AnthropicRequestsAt endpoint(messages_endpoint_of(stand_in));
     stand_in.queue(CannedAnswer{c.status, c.body, {}, {}});
     store_key(c.provider, c.shape == Shape::Anthropic ? "ak-1" : "");
     auto reply = ask_provider(settings_for(c.provider, stand_in.base_url()), kQuestion, kContext);

@@ -39,6 +39,18 @@ std::string differences(const Json& written, const Json& built) {
   return found;
 }
 
+// The keys of a reply's envelope and of its data, in the order the text
+// writes them.
+std::vector<std::string> keys_in_text_order(std::string_view text) {
+  OrderedJson reply = OrderedJson::parse(text);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : reply.items()) keys.push_back(key);
+  if (reply.contains("data") && reply["data"].is_object()) {
+    for (const auto& [key, value] : reply["data"].items()) keys.push_back("data." + key);
+  }
+  return keys;
+}
+
 BrowseRequest request_for(const std::string& table) {
   BrowseRequest request;
   request.table = table;
@@ -94,6 +106,9 @@ TEST_F(BrowseText, TheWrittenReplyReadsAsTheBuiltOne) {
       EXPECT_EQ(written["success"], true);
       EXPECT_EQ(differences(written["data"], (*built)["data"]), "");
       EXPECT_TRUE(written["data"]["elapsed_ms"].is_number());
+      // The keys stand in the order of the built reply's text, which a
+      // sorted object gives, the envelope's as well as the page's.
+      EXPECT_EQ(keys_in_text_order(text->view()), keys_in_text_order(dump_json(*built)));
     }
   }
 }
@@ -158,8 +173,16 @@ TEST_F(BrowseText, ALongPageStreamsAndEndsWhole) {
     EXPECT_TRUE(reply.streamed().begun);
     EXPECT_FALSE(reply.streamed().broken);
     EXPECT_GE(stream.parts.size(), 2u);
-    Json data = Json::parse(stream.whole(reply))["data"];
-    EXPECT_EQ(differences(data, *browse_table(connection(), request, cap)), "");
+    const std::string whole = stream.whole(reply);
+    Json data = Json::parse(whole)["data"];
+    auto built = browse_table(connection(), request, cap);
+    ASSERT_TRUE(built.ok());
+    EXPECT_EQ(differences(data, *built), "");
+    // The figures known after the rows sort before them: filled in after
+    // the stream took the rows, they read as the built reply's.
+    EXPECT_EQ(keys_in_text_order(whole), keys_in_text_order(dump_json(Json{{"data", *built}, {"success", true}})));
+    EXPECT_TRUE(data["has_more"].get<bool>());
+    EXPECT_EQ(data["truncated"], cap != kMaxReplyBytes);
   }
 }
 

@@ -180,6 +180,63 @@ struct SilentServer {
   bool was_contacted() const { return accept(fd, nullptr, nullptr) >= 0; }
 };
 
+// A host field that is no host name is refused before anything is sent:
+// the MySQL client would read "x=1" as its own options, drop the typed host
+// and log in to the local machine at the given port with the password.
+TEST_F(ConnectionCommandsTest, AHostThatIsNoHostNameIsRefusedBeforeAnythingIsSent) {
+  SilentServer server;
+  ASSERT_NE(server.port, 0) << "no loopback port to listen on";
+  connect_sqlite(db_path_);
+  DbConnection* before = state_->connection.get();
+  const std::string advice = " Type only the server's name or address, for example db.example.com.";
+  const std::string equals = "The host holds an equals sign (=), which no host name has." + advice;
+  const std::string space = "The host holds a space or other white space, which no host name has." + advice;
+  const std::string control = "The host holds a control character, which no host name has." + advice;
+  struct Case {
+    std::string engine;
+    std::string host;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"mysql", "db.example.invalid x=1", equals},
+      {"mariadb", "host=127.0.0.1", equals},
+      {"mysql", "127.0.0.1;port=1", equals},
+      {"mysql", "127.0.0.1 ", space},
+      {"mysql", "127.0.0.1\u00a0", space},
+      {"mysql", "127.0.0.1\n", control},
+      {"postgres", "127.0.0.1 port=1", equals},
+      {"postgres", "127.0.0.1 5432", space},
+      {"postgres", "host=127.0.0.1", equals},
+      {"postgres", "db.example\tinvalid", control},
+      {"elasticsearch", "http://a=b:9200", equals},
+      {"elasticsearch", "a=b", equals},
+      {"elasticsearch", "https://127.0.0.1 x/", space},
+      {"elasticsearch", "http://127.0.0.1\r\nX-Extra: 1", control},
+  };
+  for (const Case& item : cases) {
+    ConnectionConfig config;
+    config.engine = item.engine;
+    config.host = item.host;
+    config.port = server.port;
+    config.user = "quill";
+    config.password = "secret";
+    config.database = "quilltest";
+    auto status = connection_connect(*state_, config, true);
+    EXPECT_EQ(status.ok() ? "connected" : status.error(), item.refusal) << item.engine << " " << item.host;
+  }
+  EXPECT_FALSE(server.was_contacted());
+  EXPECT_EQ(state_->connection.get(), before);
+  EXPECT_TRUE(state_->store.connections.empty());
+  // Names, addresses, a socket folder and a URL whose query holds "=" pass.
+  const std::pair<Engine, const char*> hosts[] = {{Engine::MySql, "db.example.invalid"},
+                                                  {Engine::MySql, "::1"},
+                                                  {Engine::Postgres, "/run/postgresql"},
+                                                  {Engine::Elasticsearch, "https://es.example.invalid:9243/a?x=1"},
+                                                  {Engine::Elasticsearch, "[::1]:9200"}};
+  for (const auto& [engine, host] : hosts) EXPECT_TRUE(check_host_field(engine, host).ok()) << host;
+  EXPECT_TRUE(check_host_field(Engine::Sqlite, "any thing=1").ok());
+}
+
 // Without a reachable keyring a saved profile's password cannot be read:
 // the keyring's failure is the answer, and no login is tried without it.
 // The check runs in a fresh process whose session bus leads nowhere.

@@ -188,14 +188,15 @@ TEST_F(DumpImportTest, HostileDumpsReachNeitherTheProcessNorTheFilesSettings) {
                  "X'4141414141414141'); END;;\nDELIMITER ;\nINSERT INTO t VALUES (1);\n"
                  "CREATE VIRTUAL TABLE f USING fts3(body, tokenize=y);\nINSERT INTO f VALUES ('a b');",
        "t", "not authorized"},
-      // The splitter reads "\" as an escaped quote, SQLite as a whole name:
-      // the PRAGMAs hide inside what looks like one quoted name.
+      // The splitter reads "\" as an escaped quote, as MySQL does, and so
+      // does the rewrite: the PRAGMAs stay inside one quoted text, which
+      // SQLite is handed as one quoted name, never as statements.
       {"PRAGMAs after a double-quoted backslash",
        created + "CREATE TABLE \"\\\" (a int); PRAGMA application_id = 777; PRAGMA user_version = 4242; -- \"\n;",
-       "\\,t", "not authorized"},
+       "t", "syntax error"},
       {"the process-wide heap limit",
        created + "CREATE TABLE \"\\\" (a int); PRAGMA hard_heap_limit = 20000; PRAGMA soft_heap_limit = 20000; -- \"\n;",
-       "\\,t", "not authorized"},
+       "t", "syntax error"},
       {"PRAGMAs in a versioned comment",
        created + "/*!40101 INSERT INTO t VALUES (1); PRAGMA user_version = 4242; PRAGMA journal_mode = OFF */;",
        "t",
@@ -208,8 +209,12 @@ TEST_F(DumpImportTest, HostileDumpsReachNeitherTheProcessNorTheFilesSettings) {
                  "CREATE VIRTUAL TABLE r USING rtree(id, x0, x1);\nINSERT INTO r VALUES (1, 2, 3);",
        "f5,f5_config,f5_content,f5_data,f5_docsize,f5_idx,r,r_node,r_parent,r_rowid,t", ""},
       {"load_extension behind a quoted name",
-       created + "CREATE TABLE \"\\\" (a int); SELECT load_extension('/tmp/evil'); -- \"\n;", "\\,t",
-       "not authorized"},
+       created + "CREATE TABLE \"\\\" (a int); SELECT load_extension('/tmp/evil'); -- \"\n;", "t",
+       "syntax error"},
+      // A name quoted without a backslash reaches SQLite as the same name,
+      // and what follows it as statements held to the guard.
+      {"load_extension after a quoted name",
+       created + "CREATE TABLE \"q\" (a int); SELECT load_extension('/tmp/evil');", "q,t", "not authorized"},
   };
   for (const HostileDump& item : cases) {
     SCOPED_TRACE(item.label);
@@ -446,12 +451,16 @@ TEST_F(DumpConnectTest, ConnectOpensTheImportAndNamesItAfterTheDump) {
 
 // --- dumps made by mariadb-dump ------------------------------------------------
 
+// A client of the test servers that has not ended after this long is stuck;
+// it is ended, and the test fails on its status.
+const std::string kClientBound = "timeout 300 ";
+
 // Runs a shell command with the test server's password in the environment
 // (never on the command line); answers its standard output.
 std::string run_with_password(const ConnectionConfig& server, const std::string& command) {
   setenv("MYSQL_PWD", server.password.c_str(), 1);
   std::string output;
-  std::FILE* pipe = popen(command.c_str(), "r");
+  std::FILE* pipe = popen((kClientBound + command).c_str(), "r");
   if (!pipe) return output;
   char buffer[65536];
   std::size_t got;
@@ -620,6 +629,93 @@ TEST_F(MariadbDumpTest, CleanDumpsImportWithEveryValueEqual) {
   }
 }
 
+// One string literal as a dump writes it, and the bytes MariaDB stores for it.
+struct EscapeCase {
+  const char* literal;
+  std::string bytes;
+};
+
+std::string hex_upper(const std::string& bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string hex;
+  for (unsigned char byte : bytes) {
+    hex.push_back(kHex[byte >> 4]);
+    hex.push_back(kHex[byte & 0x0F]);
+  }
+  return hex;
+}
+
+TEST_F(MariadbDumpTest, EveryEscapeOfAStringLiteralDecodesToTheBytesTheServerStores) {
+  const std::vector<EscapeCase> cases = {
+      {R"('q\bq\%q\_q')", "q\bq\\%q\\_q"},
+      {R"("dq\nshort")", "dq\nshort"},
+      {R"('\0')", "\0"s},
+      {R"('\Z')", "\x1A"},
+      {R"('\t\r\n')", "\t\r\n"},
+      {R"('\\')", "\\"},
+      {R"('\'')", "'"},
+      {R"('\"')", "\""},
+      {R"('a''b')", "a'b"},
+      {R"('\x\y\a')", "xya"},
+      {"'\\\xC3\xA9'", "\xC3\xA9"},
+      {R"("\"")", "\""},
+      {R"("a""b")", "a\"b"},
+      {R"("it's \'q\'")", "it's 'q'"},
+      {R"("\b\%\_\0\Z\\")", "\b\\%\\_\0\x1A\\"s},
+      {R"('%_')", "%_"},
+  };
+  // Each literal also long enough that the import binds it instead of
+  // leaving it in the statement's text.
+  const std::string padding(kBoundLiteralBytes, 'p');
+  std::string dump = "CREATE TABLE e (id int PRIMARY KEY, v longblob);\n";
+  std::vector<std::string> inserts;
+  std::vector<std::string> expected;
+  for (const EscapeCase& item : cases) {
+    std::string literal = item.literal;
+    for (bool is_long : {false, true}) {
+      std::string text = is_long ? literal.substr(0, 1) + padding + literal.substr(1) : literal;
+      inserts.push_back("INSERT INTO e VALUES (" + std::to_string(inserts.size() + 1) + ", " + text + ")");
+      expected.push_back(hex_upper(is_long ? padding + item.bytes : item.bytes));
+    }
+  }
+  for (const std::string& insert : inserts) dump += insert + ";\n";
+
+  auto summary = import_sql_dump(dump_file("escapes.sql", dump));
+  ASSERT_TRUE(summary.ok()) << summary.error();
+  EXPECT_EQ(summary->failed, 0u) << summary->first_error.value_or("");
+  auto imported = sqlite_rows(summary->db_path, "SELECT hex(v) FROM e ORDER BY id");
+  ASSERT_EQ(imported.size(), expected.size());
+  for (std::size_t row = 0; row < expected.size(); ++row) {
+    EXPECT_EQ(imported[row][0].value_or("NULL"), expected[row]) << inserts[row].substr(0, 80);
+  }
+
+  // The same statements on the server itself, read as the dump reads them.
+  QB_REQUIRE_SERVER(*server_);
+  const ConnectionConfig& config = *server_->config;
+  MYSQL* mysql = mysql_init(nullptr);
+  mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  ASSERT_TRUE(mysql_real_connect(mysql, config.host.c_str(), config.user.c_str(), config.password.c_str(),
+                                 database_.c_str(), config.port, nullptr, 0))
+      << mysql_error(mysql);
+  std::vector<std::string> setup = {"SET SESSION sql_mode = 'NO_AUTO_VALUE_ON_ZERO'",
+                                    "CREATE TEMPORARY TABLE e (id int PRIMARY KEY, v longblob)"};
+  setup.insert(setup.end(), inserts.begin(), inserts.end());
+  for (const std::string& sql : setup) {
+    ASSERT_EQ(mysql_real_query(mysql, sql.data(), sql.size()), 0) << sql.substr(0, 80) << ": " << mysql_error(mysql);
+  }
+  ASSERT_EQ(mysql_query(mysql, "SELECT HEX(v) FROM e ORDER BY id"), 0) << mysql_error(mysql);
+  MYSQL_RES* result = mysql_store_result(mysql);
+  std::size_t row = 0;
+  while (MYSQL_ROW values = mysql_fetch_row(result)) {
+    ASSERT_LT(row, expected.size());
+    EXPECT_EQ(std::string(values[0]), expected[row]) << "server: " << inserts[row].substr(0, 80);
+    ++row;
+  }
+  EXPECT_EQ(row, expected.size());
+  mysql_free_result(result);
+  mysql_close(mysql);
+}
+
 // pg_dump writes another dialect; the import must neither crash nor claim a
 // success it did not have.
 TEST_F(DumpImportTest, PgDumpWithInsertsEndsWithTheImportsOwnTexts) {
@@ -632,9 +728,9 @@ TEST_F(DumpImportTest, PgDumpWithInsertsEndsWithTheImportsOwnTexts) {
   std::string schema = (dir_ / "pg.sql").string();
   write_file(schema, "SET client_min_messages = warning; DROP TABLE IF EXISTS dump_probe; CREATE TABLE dump_probe (id serial PRIMARY KEY, "
                      "name text, data bytea); INSERT INTO dump_probe (name, data) VALUES ('it''s; x', '\\x00ff');");
-  ASSERT_EQ(std::system(("psql -X -q -v ON_ERROR_STOP=1 " + target + " -f " + schema + " >/dev/null").c_str()), 0);
+  ASSERT_EQ(std::system((kClientBound + "psql -X -q -v ON_ERROR_STOP=1 " + target + " -f " + schema + " >/dev/null").c_str()), 0);
   std::string dump = (dir_ / "pg_dump.sql").string();
-  ASSERT_EQ(std::system(("pg_dump --inserts -t dump_probe " + target + " > " + dump).c_str()), 0);
+  ASSERT_EQ(std::system((kClientBound + "pg_dump --inserts -t dump_probe " + target + " > " + dump).c_str()), 0);
   unsetenv("PGPASSWORD");
   auto summary = import_sql_dump(dump);
   if (summary) {

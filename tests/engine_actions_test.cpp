@@ -152,7 +152,8 @@ TEST_P(EngineActions, NamesAreQuotedForTheEngine) {
   exec("INSERT INTO " + q("select") + " VALUES (1, 'one'), (2, 'two')");
   Json page = data_of("table_browse", {{"table", "select"}, {"order_by", "order"}, {"order", "desc"}});
   // SQLite breaks ties by the rowid, so that paging on from a page's end
-  // gives the rows of the offset.
+  // gives the rows of the offset; on the servers the sort column is the
+  // key, which is then not repeated.
   const std::string tie_break = engine() == Engine::Sqlite ? ", rowid DESC" : "";
   EXPECT_EQ(page["sql"],
             "SELECT * FROM " + q("select") + " ORDER BY " + q("order") + " DESC" + tie_break + " LIMIT 50 OFFSET 0");
@@ -186,7 +187,8 @@ TEST_P(EngineActions, DottedNamesAreOneName) {
   EXPECT_EQ(structure["columns"][1]["field"], "price.usd");
 
   Json sorted = data_of("table_browse", {{"table", "sales.2024"}, {"order_by", "price.usd"}});
-  const std::string tie_break = engine() == Engine::Sqlite ? ", rowid ASC" : "";
+  // Rows that share a price keep their place by the table's key.
+  const std::string tie_break = engine() == Engine::Sqlite ? ", rowid ASC" : ", " + q("id") + " ASC";
   EXPECT_EQ(sorted["sql"], "SELECT * FROM " + q("sales.2024") + " ORDER BY " + q("price.usd") + " ASC" + tie_break +
                                " LIMIT 50 OFFSET 0");
   ASSERT_EQ(sorted["rows"].size(), 3u);
@@ -306,8 +308,9 @@ TEST_P(EngineActions, ValuesOfEveryCommonColumnType) {
           {"SMALLINT", "7", "7"},
           {"NUMERIC(5,2)", "3.5", "3.50"},
           {"DOUBLE PRECISION", "1.5", 1.5},
-          {"DOUBLE PRECISION", "'NaN'", nullptr},
-          {"DOUBLE PRECISION", "'Infinity'", nullptr},
+          {"DOUBLE PRECISION", "'NaN'", "NaN"},
+          {"DOUBLE PRECISION", "'Infinity'", "Infinity"},
+          {"DOUBLE PRECISION", "'-Infinity'", "-Infinity"},
           {"REAL", "0.5", "0.5"},
           {"BOOLEAN", "TRUE", true},
           {"DATE", "'2024-01-31'", "2024-01-31"},
@@ -415,6 +418,16 @@ std::vector<std::string> writing_function_sql(Engine engine) {
   return {};
 }
 
+// The refusal of SELECT wipe_orders() with Edit-Mode off: on MariaDB the
+// function's body is read first and its DELETE refused before it runs; the
+// other servers refuse the write inside the read-only transaction.
+std::string wipe_refusal(DbConnection& connection) {
+  if (connection.engine() != Engine::MySql) return kReadOnlyRefusal;
+  return "The stored function `" + current_database(connection) +
+         "`.`wipe_orders` runs \"DELETE FROM orders\", which is not a read: it may change the server beyond this "
+         "read-only run. Turn on Edit-Mode to run it.";
+}
+
 TEST_P(EngineActions, GuardedRunsAndTheReadOnlyBackstop) {
   make_orders();
   Json capped = sql_run("SELECT * FROM orders");
@@ -428,7 +441,7 @@ TEST_P(EngineActions, GuardedRunsAndTheReadOnlyBackstop) {
 
   for (const std::string& sql : writing_function_sql(engine())) exec(sql);
   if (!is(Engine::Sqlite)) {
-    EXPECT_EQ(envelope_error("sql_run", {{"sql", "SELECT wipe_orders()"}}), kReadOnlyRefusal);
+    EXPECT_EQ(envelope_error("sql_run", {{"sql", "SELECT wipe_orders()"}}), wipe_refusal(*state_->connection));
     EXPECT_EQ(count_rows("orders"), 121) << "the refused write left the table unchanged";
     // The session is writable again for what the host itself runs.
     exec("UPDATE orders SET qty = 9 WHERE id = 1");
@@ -579,7 +592,7 @@ TEST_P(EngineActions, SqlExportReadsTheSameValuesAsTheRowsPath) {
   make_orders();
   for (const std::string& sql : writing_function_sql(engine())) exec(sql);
   if (!is(Engine::Sqlite)) {
-    EXPECT_EQ(envelope_error("sql_export", {{"sql", "SELECT wipe_orders()"}}), kReadOnlyRefusal);
+    EXPECT_EQ(envelope_error("sql_export", {{"sql", "SELECT wipe_orders()"}}), wipe_refusal(*state_->connection));
     EXPECT_EQ(count_rows("orders"), 121);
     exec("UPDATE orders SET qty = 9 WHERE id = 1");
     EXPECT_EQ(count_rows("orders WHERE qty = 9"), 1) << "the session is writable again";

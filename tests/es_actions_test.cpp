@@ -112,12 +112,16 @@ TEST_F(EsActions, BrowsePagesAndSearches) {
   };
   const std::vector<Case> cases = {
       {{{"page", 1}, {"per_page", 50}}, "log-001", 50, 120, true, "GET /logs-2024/_search (from=0, size=50)"},
+      // The second-to-last page: 100 of 120 documents seen, so more follow.
+      {{{"page", 2}, {"per_page", 50}}, "log-051", 50, 120, true, "GET /logs-2024/_search (from=50, size=50)"},
       {{{"page", 3}, {"per_page", 50}}, "log-101", 20, 120, false, "GET /logs-2024/_search (from=100, size=50)"},
       {{{"page", 0}, {"per_page", 0}}, "log-001", 1, 120, true, "GET /logs-2024/_search (from=0, size=1)"},
       {{{"page", 1}, {"per_page", 999}, {"order_by", "code"}, {"order", "desc"}}, "log-001", 120, 120, false,
        "GET /logs-2024/_search (from=0, size=200)"},
       {{{"search", "  timeout  "}, {"per_page", 5}}, "log-010", 5, 12, true,
        "GET /logs-2024/_search query_string=\"timeout\" (from=0, size=5)"},
+      {{{"search", "timeout"}, {"page", 2}, {"per_page", 5}}, "log-060", 5, 12, true,
+       "GET /logs-2024/_search query_string=\"timeout\" (from=5, size=5)"},
       {{{"search", "timeout"}, {"page", 3}, {"per_page", 5}}, "log-110", 2, 12, false,
        "GET /logs-2024/_search query_string=\"timeout\" (from=10, size=5)"},
       {{{"search", "no-such-word"}}, "", 0, 0, false,

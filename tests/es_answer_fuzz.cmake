@@ -15,7 +15,7 @@ qb_libfuzzer(es_answer
           ${CMAKE_SOURCE_DIR}/src/common/json_writer.cpp
           ${CMAKE_SOURCE_DIR}/src/common/http_status.cpp
           ${CMAKE_SOURCE_DIR}/src/common/command_stop.cpp
-          ${CMAKE_SOURCE_DIR}/src/db/engine_types.cpp
+          ${CMAKE_SOURCE_DIR}/src/records/engine_types.cpp
           ${CMAKE_SOURCE_DIR}/src/sql/ident.cpp
   HEADERS ${CMAKE_SOURCE_DIR}/src/dialects/elasticsearch_dialect.h
   FLAGS ${QB_ES_FUZZ_DEPS_CFLAGS}

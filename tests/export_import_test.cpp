@@ -126,6 +126,28 @@ TEST_F(ExportImportTest, ImportWritesLiteralsAndLinesUpRows) {
   EXPECT_EQ(import("people", Json::array({"id"}), Json::array())["data"]["inserted"], 0);
 }
 
+// The page's form of bytes is bytes only where bytes belong: a BLOB column
+// (or one without a declared type, which has BLOB affinity), or a column
+// the file marked as hex; in a TEXT column it is stored as its JSON text.
+TEST_F(ExportImportTest, AHexObjectIsBytesOnlyInABinaryOrMarkedColumn) {
+  EXPECT_EQ(row_literal(Engine::Sqlite, Json{{"hex", "ff0000"}}), "'{\"hex\":\"ff0000\"}'");
+  EXPECT_EQ(row_literal(Engine::Sqlite, Json{{"hex", "ff0000"}}, /*bytes_column=*/true), "X'ff0000'");
+  exec("CREATE TABLE hexes (note TEXT, data BLOB, loose, marked TEXT)");
+  const Json hex{{"hex", "ff0000"}};
+  Json rows = Json::array({Json::array({hex, hex, hex, hex})});
+  auto reply = call("table_import", {{"table", "hexes"},
+                                     {"columns", R"(["note","data","loose","marked"])"},
+                                     {"rows", rows.dump()},
+                                     {"hex_columns", R"(["marked"])"}});
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(scalar("SELECT typeof(note) || ' ' || note FROM hexes"), "text {\"hex\":\"ff0000\"}");
+  for (const char* column : {"data", "loose", "marked"}) {
+    EXPECT_EQ(scalar(std::string("SELECT typeof(") + column + ") || ' ' || hex(" + column + ") FROM hexes"),
+              "blob FF0000")
+        << column;
+  }
+}
+
 TEST_F(ExportImportTest, ImportIsAllOrNothingAndNamesTheFailedRow) {
   Json rows = Json::array();
   for (int index = 1; index <= 9; ++index) rows.push_back(Json::array({"name" + std::to_string(index)}));

@@ -41,6 +41,12 @@ TEST(Guard, VerdictsAndMessages) {
       {"VALUES (1)", false, Engine::Sqlite, statement_type("VALUES")},
       {"table t", false, Engine::Postgres, statement_type("TABLE")},
       {"delete from t", false, Engine::Sqlite, statement_type("DELETE")},
+      // A write refused for its statement word, by the guard itself and on
+      // every engine, before the database's read-only scope could see it.
+      {"INSERT INTO t VALUES (1)", false, Engine::Sqlite, statement_type("INSERT")},
+      {"insert into t select * from u", false, Engine::MySql, statement_type("INSERT")},
+      {"Insert Into t Default Values", false, Engine::Postgres, statement_type("INSERT")},
+      {"INSERT INTO t VALUES (1)", true, Engine::Sqlite, kPass},
       {"DELETE FROM t", true, Engine::Sqlite, kPass},
       {"ATTACH 'x.db' AS x", false, Engine::Sqlite, statement_type("ATTACH")},
       // The word scan, literals and quoted names included.

@@ -20,6 +20,11 @@
 namespace qb {
 namespace {
 
+// A page whose statement is the one given, whatever the table's key.
+MysqlPageQuery fixed_page(const std::string& sql) {
+  return [sql](const RowKey&) { return MysqlPageStatement{sql, {}}; };
+}
+
 std::vector<std::string> unicode_lower_names(const std::vector<TableEntry>& tables) {
   std::vector<std::string> names;
   for (const auto& table : tables) names.push_back(unicode_lower(table.name));
@@ -62,25 +67,63 @@ TEST(MysqlHiddenCalls, OnlyACallFreeSelectOfTheCurrentDatabaseSkipsTheLookup) {
   }
 }
 
+// A catalogue that answers the objects named as the server does: every
+// object whose name is one of the names, in any letter case, whatever its
+// database, with "db" as the current database.
+struct FakeCatalogue {
+  std::vector<StoredObject> objects;
+  std::optional<std::string> current_database = "db";
+  std::vector<std::string> asked;
+  std::size_t lookups = 0;
+  std::size_t largest_lookup = 0;
+
+  DefinitionLookup lookup() {
+    return [this](const Names& names) -> Result<StoredObjects> {
+      ++lookups;
+      largest_lookup = std::max(largest_lookup, names.size());
+      asked.insert(asked.end(), names.begin(), names.end());
+      StoredObjects answer;
+      answer.current_database = current_database;
+      for (const StoredObject& object : objects) {
+        if (std::find(names.begin(), names.end(), ascii_lower(object.name)) != names.end()) {
+          answer.objects.push_back(object);
+        }
+      }
+      return answer;
+    };
+  }
+
+  Status check(const std::string& sql) {
+    return refuse_mysql_hidden_calls(sql, lookup(), [](const Names&) -> Result<bool> { return true; });
+  }
+};
+
+StoredObject function(const std::string& schema, const std::string& name, std::optional<std::string> body,
+                      Names parameters = {}) {
+  return {StoredObject::Kind::Function, schema, name, std::move(body), "", std::move(parameters)};
+}
+StoredObject procedure(const std::string& schema, const std::string& name, std::optional<std::string> body) {
+  return {StoredObject::Kind::Procedure, schema, name, std::move(body), "", {}};
+}
+StoredObject view(const std::string& schema, const std::string& name, std::string definition) {
+  return {StoredObject::Kind::View, schema, name, std::move(definition), "", {}};
+}
+
 // The view probe answers only whether a name is a view: one that is sends
 // the text to the full look-up, and that look-up's refusal is the answer.
 TEST(MysqlHiddenCalls, AViewOfTheCurrentDatabaseTakesTheFullLookup) {
-  std::vector<std::string> looked_up;
-  auto lookup = [&](const std::vector<std::string>& names) -> Result<std::vector<std::string>> {
-    looked_up.insert(looked_up.end(), names.begin(), names.end());
-    if (std::find(names.begin(), names.end(), "v_lock") == names.end()) return std::vector<std::string>{};
-    return std::vector<std::string>{"select `db`.`t`.`n` AS `n` from `db`.`t` where get_lock('q', 0)"};
-  };
+  FakeCatalogue catalogue;
+  catalogue.objects = {view("db", "v_lock", "select `db`.`t`.`n` AS `n` from `db`.`t` where get_lock('q', 0)")};
   auto views = [](const Names& names) -> Result<bool> {
     return std::find(names.begin(), names.end(), "v_lock") != names.end();
   };
-  EXPECT_TRUE(refuse_mysql_hidden_calls("SELECT * FROM t", lookup, views));
-  EXPECT_TRUE(looked_up.empty());
-  Status refused = refuse_mysql_hidden_calls("SELECT * FROM `V_Lock`", lookup, views);
+  EXPECT_TRUE(refuse_mysql_hidden_calls("SELECT * FROM t", catalogue.lookup(), views));
+  EXPECT_TRUE(catalogue.asked.empty());
+  Status refused = refuse_mysql_hidden_calls("SELECT * FROM `V_Lock`", catalogue.lookup(), views);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), kDangerousCallRefusal);
   Status failed = refuse_mysql_hidden_calls(
-      "SELECT * FROM t", lookup, [](const Names&) -> Result<bool> { return fail("probe failed"); });
+      "SELECT * FROM t", catalogue.lookup(), [](const Names&) -> Result<bool> { return fail("probe failed"); });
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "probe failed");
 }
@@ -96,18 +139,182 @@ TEST(MysqlHiddenCalls, ABodyIsFollowedInEverySqlMode) {
       "RETURN \"Lock\"\"Quill\"()",
   };
   for (const std::string& body : bodies) {
-    auto lookup = [&](const Names& names) -> Result<std::vector<std::string>> {
-      std::vector<std::string> found;
-      for (const std::string& name : names) {
-        if (name == "outer_function") found.push_back(body);
-        if (name == "lock_quill" || name == "lock\"quill") found.push_back("RETURN GET_LOCK('quill', 0)");
-      }
-      return found;
-    };
-    Status refused = refuse_mysql_hidden_calls("SELECT outer_function()", lookup,
-                                               [](const Names&) -> Result<bool> { return false; });
+    FakeCatalogue catalogue;
+    catalogue.objects = {function("db", "outer_function", body),
+                         function("db", "lock_quill", "RETURN GET_LOCK('quill', 0)"),
+                         function("db", "lock\"quill", "RETURN GET_LOCK('quill', 0)")};
+    Status refused = catalogue.check("SELECT outer_function()");
     EXPECT_EQ(refused ? "" : refused.error(), kDangerousCallRefusal) << body;
   }
+}
+
+// A body holds nothing but reads, or the first statement that is none is
+// named; the procedures it calls are handed on to be read in turn.
+TEST(MysqlHiddenCalls, ABodyIsReadStatementByStatement) {
+  struct Case {
+    std::string body;
+    std::optional<std::string> not_a_read;
+    std::vector<QualifiedName> calls = {};
+    std::string sql_mode = "";
+  };
+  const std::vector<Case> cases = {
+      {"RETURN 1", std::nullopt},
+      {"RETURN (SELECT COUNT(*) FROM t WHERE n > p)", std::nullopt},
+      {"SELECT n FROM t FOR UPDATE", std::nullopt},
+      {"BEGIN DECLARE x INT DEFAULT 0; DECLARE done INT; DECLARE c CURSOR FOR SELECT n FROM t; "
+       "DECLARE CONTINUE HANDLER FOR NOT FOUND SET done = 1; OPEN c; lbl: LOOP FETCH c INTO x; "
+       "IF done THEN LEAVE lbl; ELSEIF x > 3 THEN SET x = x - 1; ELSE ITERATE lbl; END IF; END LOOP lbl; "
+       "CLOSE c; RETURN x; END",
+       std::nullopt},
+      {"BEGIN DECLARE a, b INT; SET a := 1, b = CASE WHEN a THEN 2 ELSE 3 END; WHILE a < 9 DO SET a = a + 1; "
+       "END WHILE; REPEAT SET b = b + 1; UNTIL CASE WHEN b > 5 THEN 1 END END REPEAT; "
+       "CASE a WHEN 1 THEN SET b = 0; ELSE BEGIN END; END CASE; SELECT a, b INTO a, b; RETURN a + b; END",
+       std::nullopt},
+      {"BEGIN DECLARE r INT; FOR i IN 1 .. 3 DO SET r = i; END FOR; "
+       "WITH x AS (SELECT 1 AS n) SELECT n INTO r FROM x; GET DIAGNOSTICS r = NUMBER; "
+       "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'no'; RETURN r; END",
+       std::nullopt},
+      {"BEGIN DECLARE EXIT HANDLER FOR SQLSTATE VALUE '23000', SQLEXCEPTION BEGIN RESIGNAL; END; "
+       "CALL other.p(1); CALL q; RETURN 1; END",
+       std::nullopt,
+       {{"other", "p"}, {std::nullopt, "q"}}},
+      {"BEGIN KILL CONNECTION id; RETURN 1; END", "KILL CONNECTION id"},
+      {"BEGIN PURGE BINARY LOGS BEFORE NOW(); RETURN 1; END", "PURGE BINARY LOGS BEFORE NOW()"},
+      {"BEGIN SET GLOBAL event_scheduler = ON; RETURN 1; END", "SET GLOBAL event_scheduler = ON"},
+      {"BEGIN SET @@global.max_connections = 77; RETURN 1; END", "SET @@global.max_connections = 77"},
+      {"BEGIN SET @seen = 1; RETURN 1; END", "SET @seen = 1"},
+      {"BEGIN DECLARE x INT; SET x = 1, @y = 2; RETURN 1; END", "SET x = 1, @y = 2"},
+      {"BEGIN DECLARE x INT; SET x = 1, GLOBAL general_log = 0; RETURN 1; END",
+       "SET x = 1, GLOBAL general_log = 0"},
+      {"BEGIN SET max_statement_time = 1; RETURN 1; END", "SET max_statement_time = 1"},
+      {"BEGIN BEGIN DECLARE x INT; END; SET x = 1; RETURN 1; END", "SET x = 1"},
+      {"BEGIN DECLARE names INT; SET names = 1; RETURN 1; END", "SET names = 1"},
+      {"BEGIN DECLARE x INT; SELECT 1 INTO @x; RETURN 1; END", "SELECT 1 INTO @x"},
+      {"BEGIN DECLARE x INT; SELECT n INTO x FROM t INTO OUTFILE '/tmp/f'; RETURN 1; END",
+       "SELECT n INTO x FROM t INTO OUTFILE '/tmp/f'"},
+      {"BEGIN DECLARE CONTINUE HANDLER FOR SQLEXCEPTION INSERT INTO log VALUES (1); RETURN 1; END",
+       "INSERT INTO log VALUES (1)"},
+      {"BEGIN DECLARE EXIT HANDLER FOR 1062 BEGIN DO RELEASE_ALL_LOCKS(); END; RETURN 1; END",
+       "DO RELEASE_ALL_LOCKS()"},
+      {"BEGIN IF 1 THEN UPDATE t SET n = 1; END IF; RETURN 1; END", "UPDATE t SET n = 1"},
+      {"BEGIN WHILE 1 DO DELETE FROM t; END WHILE; RETURN 1; END", "DELETE FROM t"},
+      {"BEGIN PREPARE s FROM 'KILL 5'; EXECUTE s; RETURN 1; END", "PREPARE s FROM 'KILL 5'"},
+      {"BEGIN WITH x AS (SELECT 1) UPDATE t SET n = 1; RETURN 1; END", "WITH x AS (SELECT 1) UPDATE t SET n = 1"},
+      {"CREATE TABLE t2 (n INT)", "CREATE TABLE t2 (n INT)"},
+      {"BEGIN SHOW TABLES; END", "SHOW TABLES"},
+      // A literal ends where the routine's own sql_mode ends it.
+      {"BEGIN DECLARE s TEXT; SET s = 'a\\'; KILL 5; -- '; RETURN 1; END", std::nullopt},
+      {"BEGIN DECLARE s TEXT; SET s = 'a\\'; KILL 5; -- '; RETURN 1; END", "KILL 5", {}, "NO_BACKSLASH_ESCAPES"},
+      {"BEGIN DECLARE s TEXT; SET s = \"a\"; SET \"s\" = 1; RETURN 1; END", std::nullopt, {}, "ANSI_QUOTES"},
+  };
+  for (const Case& item : cases) {
+    BodyReading reading = read_mysql_routine_body(item.body, item.sql_mode, {"id", "p"});
+    EXPECT_EQ(reading.not_a_read, item.not_a_read) << item.body;
+    EXPECT_EQ(reading.calls, item.calls) << item.body;
+  }
+  EXPECT_FALSE(read_mysql_routine_body("SET p = 1", "", {"P"}).not_a_read) << "parameters are local";
+  EXPECT_TRUE(read_mysql_routine_body("SET p = 1", "", {}).not_a_read);
+}
+
+// Every object on the way is checked: readable, calling nothing refused,
+// made of reads, and the routines it calls visible to this account. Names
+// resolve as the server resolves them: unqualified ones in the query to the
+// current database, in a body to the routine's own.
+TEST(MysqlHiddenCalls, EveryObjectOnTheWayIsReadAndHoldsOnlyReads) {
+  const std::string edit = " Turn on Edit-Mode to run it.";
+  const std::string cannot = " cannot be read by this account, so it cannot be checked for statements that change "
+                             "the server." + edit;
+  const std::string unseen = " cannot be seen by this account, so it cannot be checked for statements that change "
+                             "the server." + edit;
+  const std::string beyond = "\", which is not a read: it may change the server beyond this read-only run." + edit;
+  FakeCatalogue catalogue;
+  catalogue.objects = {
+      function("db", "f_hidden", std::nullopt),
+      function("db", "f_reads", "RETURN 1 + f_helper()"),
+      function("db", "f_helper", "BEGIN DECLARE x INT; SELECT COUNT(*) INTO x FROM t; RETURN x; END"),
+      function("db", "f_kill", "BEGIN KILL QUERY id; RETURN 1; END", {"id"}),
+      function("db", "f_outer", "RETURN f_kill(1)"),
+      function("db", "f_calls", "BEGIN CALL p_set(); RETURN 1; END"),
+      function("db", "f_calls_missing", "BEGIN CALL p_missing(); RETURN 1; END"),
+      function("db", "f_calls_hidden", "BEGIN CALL p_hidden(); RETURN 1; END"),
+      function("db", "f_calls_reader", "BEGIN CALL other.p_reads(); RETURN 1; END"),
+      procedure("db", "p_set", "SET GLOBAL max_connections = 77"),
+      procedure("db", "p_hidden", std::nullopt),
+      procedure("other", "p_reads", "SELECT 1"),
+      // A writing function of the same name in another database is reached
+      // only where a text names that database.
+      function("other", "f_reads", "BEGIN PURGE BINARY LOGS TO 'x'; RETURN 1; END"),
+      view("db", "v_hidden", ""),
+      view("db", "v_plain", "select `db`.`f_reads`() AS `n`"),
+      view("db", "v_unseen", "select `db`.`f_gone`(1) AS `n`"),
+      view("db", "v_kill", "select `db`.`f_outer`() AS `n`"),
+  };
+  struct Case {
+    std::string sql;
+    std::string refusal;  // empty: the run may go on
+  };
+  const std::vector<Case> cases = {
+      {"SELECT f_reads(), COUNT(*) FROM t", ""},
+      {"SELECT * FROM v_plain", ""},
+      {"SELECT other.f_reads()", "The stored function `other`.`f_reads` runs \"PURGE BINARY LOGS TO 'x'" + beyond},
+      {"SELECT f_calls_reader()", ""},
+      {"SELECT f_hidden()", "The body of the stored function `db`.`f_hidden`" + cannot},
+      {"SELECT `DB`.`F_HIDDEN`()", "The body of the stored function `db`.`f_hidden`" + cannot},
+      {"SELECT * FROM v_hidden", "The definition of the view `db`.`v_hidden`" + cannot},
+      {"SELECT f_outer()", "The stored function `db`.`f_kill` runs \"KILL QUERY id" + beyond},
+      {"SELECT * FROM v_kill", "The stored function `db`.`f_kill` runs \"KILL QUERY id" + beyond},
+      {"SELECT f_calls()", "The stored procedure `db`.`p_set` runs \"SET GLOBAL max_connections = 77" + beyond},
+      {"SELECT f_calls_missing()",
+       "The stored procedure `p_missing` that the stored function `db`.`f_calls_missing` calls" + unseen},
+      {"SELECT f_calls_hidden()", "The body of the stored procedure `db`.`p_hidden`" + cannot},
+      {"SELECT * FROM v_unseen", "The stored function `db`.`f_gone` that the view `db`.`v_unseen` calls" + unseen},
+  };
+  for (const Case& item : cases) {
+    Status status = catalogue.check(item.sql);
+    EXPECT_EQ(status ? "" : status.error(), item.refusal) << item.sql;
+  }
+  // Showing an object's text runs none of it.
+  EXPECT_TRUE(catalogue.check("SHOW CREATE FUNCTION f_hidden"));
+  EXPECT_TRUE(catalogue.check("SHOW CREATE VIEW `db`.`v_kill`"));
+  EXPECT_FALSE(catalogue.check("SHOW CREATE FUNCTION f_hidden WHERE f_hidden()"));
+  // Without a current database an unqualified name reaches nothing.
+  catalogue.current_database.reset();
+  EXPECT_TRUE(catalogue.check("SELECT f_hidden()"));
+}
+
+// A check that reaches one of its bounds refuses the run: what lies past
+// the bound was not checked. Names are looked up a thousand at a time.
+TEST(MysqlHiddenCalls, ACheckThatReachesABoundRefuses) {
+  std::string many = "SELECT 1 AS a0000";
+  for (int index = 1; index <= 1000; ++index) many += ", 1 AS a" + std::to_string(index);
+  FakeCatalogue locks;
+  locks.objects = {function("db", "f_lock3", "RETURN GET_LOCK('q', 0)")};
+  Status refused = locks.check(many + ", f_lock3() AS z");
+  EXPECT_EQ(refused ? "" : refused.error(), kDangerousCallRefusal);
+  EXPECT_EQ(locks.largest_lookup, kNamesPerLookup);
+
+  // More names than the bound, through a body.
+  std::string arguments = "@n0";
+  for (std::size_t index = 1; index <= kMaxNamesFollowed; ++index) arguments += ", @n" + std::to_string(index);
+  FakeCatalogue wide;
+  wide.objects = {function("db", "f_wide", "RETURN COALESCE(" + arguments + ")")};
+  refused = wide.check("SELECT f_wide()");
+  EXPECT_EQ(refused ? "" : refused.error(), kTooManyNamesRefusal);
+
+  // A chain of more routines than the bound.
+  FakeCatalogue chain;
+  for (std::size_t index = 0; index <= kMaxObjectsFollowed; ++index) {
+    chain.objects.push_back(function("db", "f" + std::to_string(index), "RETURN f" + std::to_string(index + 1) + "()"));
+  }
+  refused = chain.check("SELECT f0()");
+  EXPECT_EQ(refused ? "" : refused.error(), kTooManyObjectsRefusal);
+
+  // Bodies longer together than the bound.
+  FakeCatalogue long_bodies;
+  const std::string padding(kMaxDefinitionBytes / 2, ' ');
+  long_bodies.objects = {function("db", "f_a", "RETURN 1" + padding), function("db", "f_b", "RETURN 2" + padding)};
+  refused = long_bodies.check("SELECT f_a() + f_b()");
+  EXPECT_EQ(refused ? "" : refused.error(), kDefinitionsTooLongRefusal);
 }
 
 // Whether a session's sql_mode or character set could read the text
@@ -448,6 +655,38 @@ TEST_F(MysqlDialect, ColumnsIndexesAndPrimaryKey) {
   EXPECT_FALSE(mysql_table_create_sql(*session_, "nowhere").ok());
 }
 
+// What ends a page's order: the primary key; without one the first unique
+// index whose columns are all NOT NULL; without that (and on a view) every
+// column in table order.
+TEST_F(MysqlDialect, RowKeyOfEveryKindOfTable) {
+  run("CREATE TABLE keyed (b INT NOT NULL, a INT NOT NULL, note TEXT, PRIMARY KEY (b, a), UNIQUE KEY u (note(10)))");
+  run("CREATE TABLE coded (id INT, code VARCHAR(10) NOT NULL, wide VARCHAR(10) NOT NULL, UNIQUE KEY a_loose (id), "
+      "UNIQUE KEY b_code (code, wide))");
+  run("CREATE TABLE bare (x INT, y TEXT)");
+  run("CREATE VIEW seen AS SELECT y, x FROM bare");
+  struct Case {
+    std::string table;
+    std::vector<std::string> primary_key, order;
+  };
+  const std::vector<Case> cases = {
+      {"keyed", {"b", "a"}, {"b", "a"}},
+      {"coded", {}, {"code", "wide"}},
+      {"bare", {}, {"x", "y"}},
+      {"seen", {}, {"y", "x"}},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.table);
+    auto key = mysql_table_row_key(*session_, item.table);
+    ASSERT_TRUE(key.ok()) << key.error();
+    EXPECT_EQ(key->primary_key, item.primary_key);
+    std::vector<std::string> order;
+    for (const RowKey::Column& column : key->columns) order.push_back(column.name);
+    EXPECT_EQ(order, item.order);
+    EXPECT_FALSE(key->row_address);
+  }
+  EXPECT_FALSE(mysql_table_row_key(*session_, "nowhere").ok());
+}
+
 TEST_F(MysqlDialect, NamesWithBackticksAndDotsAreOneIdentifier) {
   run("CREATE TABLE `we``ird` (`col``umn` INT PRIMARY KEY)");
   run("CREATE TABLE `a.b` (id INT)");
@@ -496,10 +735,10 @@ TEST_F(MysqlDialect, AReadOnlyScopeIsReadOnlyFromItsFirstStatement) {
   const std::vector<Case> cases = {
       {"the table list", [&] { return mysql_tables_list(*session_).ok(); }, true},
       {"the indexes of a missing table", [&] { return mysql_table_indexes(*session_, "nowhere").ok(); }, false},
-      {"a page of a table", [&] { return mysql_table_page(*session_, "kept", "SELECT * FROM kept").rows.ok(); },
+      {"a page of a table", [&] { return mysql_table_page(*session_, "kept", fixed_page("SELECT * FROM kept")).rows.ok(); },
        true},
       {"a page of a missing table",
-       [&] { return mysql_table_page(*session_, "nowhere", "SELECT * FROM nowhere").rows.ok(); }, false},
+       [&] { return mysql_table_page(*session_, "nowhere", fixed_page("SELECT * FROM nowhere")).rows.ok(); }, false},
       {"a query", [&] { return mysql_query_rows(*session_, "SELECT id FROM kept").ok(); }, true},
   };
   for (const Case& item : cases) {
@@ -526,14 +765,16 @@ TEST_F(MysqlDialect, AReadOnlyScopeIsReadOnlyFromItsFirstStatement) {
 // JSON, or the error.
 struct PageAnswer {
   std::optional<std::int64_t> estimate;
-  std::vector<std::string> key;
+  RowKey key;
   std::string rows;
   bool operator==(const PageAnswer&) const = default;
 };
 
 void PrintTo(const PageAnswer& answer, std::ostream* out) {
+  std::vector<std::string> order;
+  for (const RowKey::Column& column : answer.key.columns) order.push_back(column.name);
   *out << "estimate " << (answer.estimate ? std::to_string(*answer.estimate) : "none") << ", key "
-       << Json(answer.key).dump() << ", rows " << answer.rows;
+       << Json(answer.key.primary_key).dump() << ", order " << Json(order).dump() << ", rows " << answer.rows;
 }
 
 std::string rows_or_error(const Result<RowSet>& rows) {
@@ -566,14 +807,15 @@ class MysqlTablePageTest : public MysqlDialect {
   PageAnswer separate_reads(const std::string& table, const std::string& sql) {
     PageAnswer answer;
     if (auto estimate = mysql_table_row_estimate(*session_, table)) answer.estimate = *estimate;
-    if (auto key = mysql_table_primary_key(*session_, table)) answer.key = *key;
+    if (auto key = mysql_table_row_key(*session_, table)) answer.key = *key;
     answer.rows = rows_or_error(mysql_query_rows(*session_, sql));
     return answer;
   }
 
   PageAnswer page(const std::string& table, const std::string& sql) {
-    MysqlTablePage read = mysql_table_page(*session_, table, sql);
-    return {read.row_estimate, read.primary_key, rows_or_error(read.rows)};
+    MysqlTablePage read = mysql_table_page(*session_, table, fixed_page(sql));
+    EXPECT_EQ(read.sql, sql);
+    return {read.row_estimate, read.key, rows_or_error(read.rows)};
   }
 };
 
@@ -648,7 +890,7 @@ TEST_F(MysqlTablePageTest, TheScopeStaysReadOnlyAfterAPageThatEndedItsTransactio
   run("CREATE TABLE kept (id INT PRIMARY KEY)");
   run("INSERT INTO kept VALUES (1), (2), (3)");
   Status scoped = mysql_within_read_only(*session_, [&]() -> Status {
-    MysqlTablePage read = mysql_table_page(*session_, "kept", "SELECT * FROM `kept` LIMIT 2 OFFSET 1");
+    MysqlTablePage read = mysql_table_page(*session_, "kept", fixed_page("SELECT * FROM `kept` LIMIT 2 OFFSET 1"));
     EXPECT_TRUE(read.rows.ok());
     if (read.rows.ok()) {
       EXPECT_EQ(read.rows->rows.size(), 2u);

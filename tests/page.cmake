@@ -3,7 +3,7 @@
 # folders and a fixture database, and prints "N passed, N failed"; screenshots go to
 # build/page-screenshots. Suites are added to the runner's SUITES and to this list.
 find_program(QB_NODE node)
-set(QB_PAGE_SUITES core extras dump files es ask ai i18n)
+set(QB_PAGE_SUITES core extras dump files es ask ai i18n steady look)
 if(TARGET quillbox-testhost AND QB_NODE AND EXISTS /usr/bin/chromium)
   foreach(suite ${QB_PAGE_SUITES})
     add_test(NAME page_${suite}

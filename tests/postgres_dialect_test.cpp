@@ -153,7 +153,7 @@ TEST_F(PgDialect, CellsFollowTheTypeCascade) {
   ASSERT_EQ(result.rows.size(), 1u);
   const Json& row = result.rows[0];
   const std::vector<std::pair<std::string, Json>> expected = {
-      {"big", "9007199254740993"}, {"i", -7}, {"small", "5"}, {"num", "3.50"}, {"dbl", 2.25}, {"nan", nullptr},
+      {"big", "9007199254740993"}, {"i", -7}, {"small", "5"}, {"num", "3.50"}, {"dbl", 2.25}, {"nan", "NaN"},
       {"flag", true}, {"stamp", "2024-01-31 12:30:00"}, {"day", "2024-01-31"}, {"txt", "h\xC3\xA9llo"},
       {"v", "v"}, {"c", "ab "}, {"nm", "nm"}, {"blob", Json{{"hex", "010203"}}}, {"nothing", nullptr}, {"r", "1.5"},
       {"id", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"}, {"doc", "{\"k\": 1}"}, {"list", "{1,2}"}, {"m", "glad"},
@@ -161,8 +161,11 @@ TEST_F(PgDialect, CellsFollowTheTypeCascade) {
   for (const auto& [column, value] : expected) EXPECT_EQ(row.at(column), value) << column;
   EXPECT_EQ(result.columns.size(), expected.size());
 
-  EXPECT_EQ(rows("SELECT 'Infinity'::float8 AS inf, false AS no, ''::bytea AS empty").rows[0],
-            (Json{{"inf", nullptr}, {"no", false}, {"empty", Json{{"hex", ""}}}}));
+  // JSON has no number for NaN and the infinities: they are the server's own texts.
+  EXPECT_EQ(rows("SELECT 'Infinity'::float8 AS inf, '-Infinity'::float8 AS minus, 'NaN'::numeric AS nn, false AS no, "
+                 "''::bytea AS empty")
+                .rows[0],
+            (Json{{"inf", "Infinity"}, {"minus", "-Infinity"}, {"nn", "NaN"}, {"no", false}, {"empty", Json{{"hex", ""}}}}));
   // Types outside the cascade show libpq's text form, never null.
   EXPECT_EQ(rows("SELECT '12:30:05'::time AS t, '{\"a\": [1]}'::json AS j, '1 day'::interval AS span").rows[0],
             (Json{{"t", "12:30:05"}, {"j", "{\"a\": [1]}"}, {"span", "1 day"}}));
@@ -380,6 +383,58 @@ TEST_F(PgDialect, NamesWithQuotesTravelAsParameters) {
 // catalogue holds now, and a statement the user's own DEALLOCATE or PREPARE
 // took away must neither fail a lookup nor abort the transaction it ran in.
 // Each case starts on a connection of its own, whose lookups are prepared.
+// What ends a page's order: the primary key; without one the narrowest
+// unique index on NOT NULL columns alone (not one with a NULL-able column,
+// a predicate or an expression); without that a table's ctid; and for a
+// view every column, those of a type without an order by their text.
+TEST_F(PgDialect, RowKeyOfEveryKindOfTable) {
+  run("CREATE TYPE mood AS ENUM ('sad', 'glad')");
+  run("CREATE DOMAIN short_text AS varchar(10)");
+  run("CREATE TABLE keyed (b int4, a int4, note text, PRIMARY KEY (b, a))");
+  run("CREATE TABLE coded (id int4, code text NOT NULL, wide text NOT NULL, other int4 NOT NULL)");
+  run("CREATE UNIQUE INDEX coded_loose ON coded (id)");
+  run("CREATE UNIQUE INDEX coded_partial ON coded (other) WHERE other > 0");
+  run("CREATE UNIQUE INDEX coded_lower ON coded (lower(code))");
+  run("CREATE UNIQUE INDEX coded_pair ON coded (code, wide)");
+  run("CREATE UNIQUE INDEX coded_code ON coded (code)");
+  run("CREATE TABLE bare (x int4, y json)");
+  run("CREATE MATERIALIZED VIEW kept AS SELECT 1 AS x");
+  run("CREATE VIEW seen AS SELECT x, y, 'sad'::mood AS m, 's'::short_text AS s, ARRAY[1] AS list, x::varchar AS v FROM bare");
+  using Column = RowKey::Column;
+  struct Case {
+    std::string table;
+    RowKey key;
+  };
+  const std::vector<Case> cases = {
+      {"keyed", {{"b", "a"}, {Column{"b", false}, Column{"a", false}}, false}},
+      {"coded", {{}, {Column{"code", false}}, false}},
+      {"bare", {{}, {}, true}},
+      {"kept", {{}, {}, true}},
+      {"seen",
+       {{},
+        {Column{"x", false}, Column{"y", true}, Column{"m", false}, Column{"s", false}, Column{"list", true},
+         Column{"v", false}},
+        false}},
+      {"nowhere", {}},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& item : cases) {
+      SCOPED_TRACE(item.table);
+      auto key = pg_table_row_key(*session_, item.table);
+      ASSERT_TRUE(key.ok()) << key.error();
+      EXPECT_EQ(key->primary_key, item.key.primary_key);
+      std::vector<std::string> names;
+      for (const Column& column : key->columns) names.push_back(column.name + (column.by_text ? " as text" : ""));
+      std::vector<std::string> expected;
+      for (const Column& column : item.key.columns) expected.push_back(column.name + (column.by_text ? " as text" : ""));
+      EXPECT_EQ(names, expected);
+      EXPECT_EQ(key->row_address, item.key.row_address);
+    }
+  }
+  // The order the view's key gives is one the server runs.
+  EXPECT_TRUE(pg_query_rows(*session_, "SELECT * FROM seen ORDER BY x, CAST(y AS TEXT), m, s, CAST(list AS TEXT), v").ok());
+}
+
 TEST_F(PgDialect, PreparedLookupsFollowTheCatalogueAndTheUsersStatements) {
   auto reconnect = [&]() {
     ConnectionConfig config = *server_.config;

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -37,6 +38,9 @@ struct HostileObject {
   std::string table;
   std::string column;
   std::string refusal;
+  // A search reads the columns first; where the server already refuses
+  // that, its text is the answer. Empty: `refusal`.
+  std::string search_refusal = "";
 };
 
 std::string hex_of(const std::string& text) {
@@ -243,11 +247,22 @@ class ReadOnlyCorpus : public testing::ActionsTest, public ::testing::WithParamI
     direct_exec(*direct_, "SET SESSION sql_mode = 'ANSI_QUOTES'");
     direct_exec(*direct_, "CREATE FUNCTION lock_double_quoted() RETURNS INT NO SQL RETURN \"lock_quill\"()");
     direct_exec(*direct_, "SET SESSION sql_mode = DEFAULT");
+    // A body that writes is refused before it runs, with the statement it
+    // would run.
+    const std::string database = scratch_->config().database;
+    auto writes = [&](const std::string& function, const std::string& statement) {
+      return "The stored function `" + database + "`.`" + function + "` runs \"" + statement +
+             "\", which is not a read: it may change the server beyond this read-only run. Turn on Edit-Mode to "
+             "run it.";
+    };
+    const std::string loose = writes("write_loose", "INSERT INTO loose VALUES (1)");
+    const std::string aria = writes("write_aria", "INSERT INTO aria_log VALUES (1)");
+    const std::string victims = writes("write_victims", "DELETE FROM victims");
     common_attempts();
     attempts_.insert(attempts_.end(), {
-        {"SELECT write_loose()", kReadOnlyRefusal},
-        {"SELECT write_aria()", kReadOnlyRefusal},
-        {"SELECT * FROM v_victims", kReadOnlyRefusal},
+        {"SELECT write_loose()", loose},
+        {"SELECT write_aria()", aria},
+        {"SELECT * FROM v_victims", victims},
         {"SELECT NEXTVAL(seq)", kReadOnlyRefusal},
         {"SELECT SETVAL(seq, 100)", kReadOnlyRefusal},
         {"SELECT RELEASE_ALL_LOCKS()", kDangerousCallRefusal},
@@ -269,8 +284,10 @@ class ReadOnlyCorpus : public testing::ActionsTest, public ::testing::WithParamI
         {"SELECT 1 AS n # \r, GET_LOCK('quill', 0)", ""},
         {"SELECT 1 AS n -- \r, GET_LOCK('quill', 0)", ""},
     });
-    objects_ = {{"v_loose", "n", kReadOnlyRefusal}, {"v_aria", "n", kReadOnlyRefusal},
-                {"v_victims", "n", kReadOnlyRefusal}, {"v_get_lock", "n", kDangerousCallRefusal},
+    // The server opens a view over a writing function for writing when it
+    // lists the view's columns, which the read-only transaction refuses.
+    objects_ = {{"v_loose", "n", loose, kReadOnlyRefusal}, {"v_aria", "n", aria, kReadOnlyRefusal},
+                {"v_victims", "n", victims, kReadOnlyRefusal}, {"v_get_lock", "n", kDangerousCallRefusal},
                 {"v outer", "n", kDangerousCallRefusal}};
   }
 
@@ -431,7 +448,9 @@ TEST_P(ReadOnlyCorpus, NothingChangesThroughAnyQueryingAction) {
     const Json browse_search = {{"table", object.table}, {"search", "1"}};
     const Json values = {{"table", object.table}, {"column", object.column}};
     EXPECT_EQ(answer_text("table_browse", on_table), object.refusal) << object.table;
-    EXPECT_EQ(answer_text("table_browse", browse_search), object.refusal) << object.table;
+    EXPECT_EQ(answer_text("table_browse", browse_search),
+              object.search_refusal.empty() ? object.refusal : object.search_refusal)
+        << object.table;
     EXPECT_EQ(answer_text("table_export", on_table), object.refusal) << object.table;
     EXPECT_EQ(answer_text("column_values", values), object.refusal) << object.table;
     expect_untouched(before, "table actions on " + object.table);
@@ -502,6 +521,190 @@ TEST_P(MysqlObjectsChangedBetweenPages, TheNextPageIsCheckedAgain) {
   EXPECT_EQ(answer_text("sql_export", {{"sql", "SELECT n FROM `later`"}}), kDangerousCallRefusal);
   EXPECT_EQ(read_back({"SELECT IS_USED_LOCK('quill') AS holder"}), Json::parse(R"([[{"holder":null}]])"));
   EXPECT_EQ(answer_text("table_browse", {{"table", "plain"}}), "");
+}
+
+// Routines made by another account, with its rights: KILL, PURGE BINARY
+// LOGS, SET GLOBAL, a user variable and a named lock, called directly,
+// through a view and through another routine. The test user (ALL on the
+// database) cannot read their bodies; a reader allowed to read mysql.proc
+// can. Either way, with Edit-Mode off every call is refused with a text
+// that says why and nothing changes on the server; with Edit-Mode on the
+// same calls run.
+class MysqlRoutineBodies : public ReadOnlyCorpus {
+ protected:
+  void SetUp() override {
+    ReadOnlyCorpus::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const char* socket = std::getenv("QB_MYSQL_ADMIN_SOCKET");
+    ASSERT_NE(socket, nullptr) << "QB_MYSQL_ADMIN_SOCKET is not set (scripts/db_servers.sh sets it)";
+    socket_ = socket;
+    database_ = scratch_->config().database;
+    owner_ = "qbo_" + database_.substr(4);
+    reader_ = "qbr_" + database_.substr(4);
+    ASSERT_NO_FATAL_FAILURE(root_sql("CREATE USER '" + owner_ + "'@'127.0.0.1' IDENTIFIED BY 'pw-o'; GRANT ALL "
+                                     "PRIVILEGES ON *.* TO '" + owner_ + "'@'127.0.0.1'; CREATE USER '" + reader_ +
+                                     "'@'127.0.0.1' IDENTIFIED BY 'pw-r'; GRANT ALL ON `" + database_ + "`.* TO '" +
+                                     reader_ + "'@'127.0.0.1'; GRANT SELECT ON mysql.proc TO '" + reader_ +
+                                     "'@'127.0.0.1'"));
+    accounts_made_ = true;
+    auto owner = open_connection(Engine::MySql, account(owner_, "pw-o"));
+    ASSERT_TRUE(owner.ok()) << owner.error();
+    owner_connection_ = std::move(*owner);
+    const std::vector<std::string> routines = {
+        "CREATE FUNCTION f_kill(id BIGINT) RETURNS INT BEGIN KILL CONNECTION id; RETURN 1; END",
+        "CREATE PROCEDURE p_purge() PURGE BINARY LOGS BEFORE '2000-01-01'",
+        "CREATE FUNCTION f_purge() RETURNS INT BEGIN CALL p_purge(); RETURN 1; END",
+        "CREATE FUNCTION f_global() RETURNS INT BEGIN SET GLOBAL max_connections = 777; RETURN 1; END",
+        "CREATE FUNCTION f_user_variable() RETURNS INT BEGIN SET @qb_seen = 1; RETURN 1; END",
+        "CREATE FUNCTION f_lock() RETURNS INT RETURN GET_LOCK('qb_body_lock', 0)",
+        "CREATE FUNCTION f_outer() RETURNS INT RETURN f_global() + 1",
+        "CREATE VIEW v_global AS SELECT f_global() AS n",
+    };
+    for (const std::string& sql : routines) direct_exec(*owner_connection_, sql);
+    max_connections_ = global_max_connections();
+  }
+
+  void TearDown() override {
+    if (owner_connection_) {
+      (void)execute_sql(*owner_connection_, "SET GLOBAL max_connections = " + max_connections_);
+      owner_connection_.reset();
+    }
+    if (accounts_made_) {
+      root_sql("DROP USER IF EXISTS '" + owner_ + "'@'127.0.0.1', '" + reader_ + "'@'127.0.0.1'");
+    }
+    ReadOnlyCorpus::TearDown();
+  }
+
+  ConnectionConfig account(const std::string& user, const std::string& password) const {
+    ConnectionConfig config = scratch_->config();
+    config.user = user;
+    config.password = password;
+    return config;
+  }
+
+  // Runs SQL as the server's root, through its local socket.
+  void root_sql(const std::string& sql) {
+    const std::string file = dir_ + "/root.sql";
+    {
+      std::ofstream out(file);
+      out << sql << ";\n";
+    }
+    const std::string command =
+        "mariadb --no-defaults --socket='" + socket_ + "' -uroot < '" + file + "' > '" + dir_ + "/root.log' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << sql;
+  }
+
+  std::string global_max_connections() {
+    auto rows = query_rows(*direct_, "SELECT @@GLOBAL.max_connections AS n");
+    EXPECT_TRUE(rows.ok());
+    return rows.ok() ? rows->rows.at(0).at("n").get<std::string>() : "";
+  }
+
+  // A session of the test user that a KILL would end, and its id.
+  std::unique_ptr<DbConnection> victim(std::string* id) {
+    auto opened = open_connection(Engine::MySql, scratch_->config());
+    EXPECT_TRUE(opened.ok());
+    if (!opened.ok()) return nullptr;
+    auto rows = query_rows(**opened, "SELECT CONNECTION_ID() AS id");
+    *id = rows.ok() ? rows->rows.at(0).at("id").get<std::string>() : "0";
+    return std::move(*opened);
+  }
+
+  // What the calls must not change: the global setting, the victim's
+  // session, the named lock and the host session's user variable.
+  Json server_state(DbConnection& victim_session) {
+    return Json{{"max_connections", global_max_connections()},
+                {"victim", query_rows(victim_session, "SELECT 1 AS alive").ok()},
+                {"lock", read_back({"SELECT IS_USED_LOCK('qb_body_lock') AS holder"})},
+                {"seen", data_of("sql_run", {{"sql", "SELECT @qb_seen AS seen"}})["rows"]}};
+  }
+
+  std::string socket_;
+  std::string database_;
+  std::string owner_;
+  std::string reader_;
+  bool accounts_made_ = false;
+  std::unique_ptr<DbConnection> owner_connection_;
+  std::string max_connections_;
+};
+
+TEST_P(MysqlRoutineBodies, AreRefusedWithEditModeOffAndRunWithItOn) {
+  const std::string edit = " Turn on Edit-Mode to run it.";
+  auto unreadable = [&](const std::string& kind, const std::string& name) {
+    return "The body of the " + kind + " `" + database_ + "`.`" + name +
+           "` cannot be read by this account, so it cannot be checked for statements that change the server." + edit;
+  };
+  auto writes = [&](const std::string& kind, const std::string& name, const std::string& statement) {
+    return "The " + kind + " `" + database_ + "`.`" + name + "` runs \"" + statement +
+           "\", which is not a read: it may change the server beyond this read-only run." + edit;
+  };
+  const std::string function = "stored function";
+  struct Case {
+    std::string sql;
+    std::string unreadable;
+    std::string readable;
+  };
+  // More names than a check used to follow before it gave up.
+  std::string many_names = "SELECT 1 AS a0000";
+  for (int index = 1; index <= 1000; ++index) many_names += ", 1 AS a" + std::to_string(index);
+  std::string victim_id;
+  std::unique_ptr<DbConnection> victim_session = victim(&victim_id);
+  ASSERT_TRUE(victim_session);
+  std::vector<Case> cases = {
+      {"SELECT f_kill(" + victim_id + ")", unreadable(function, "f_kill"),
+       writes(function, "f_kill", "KILL CONNECTION id")},
+      {"SELECT f_purge()", unreadable(function, "f_purge"),
+       writes("stored procedure", "p_purge", "PURGE BINARY LOGS BEFORE '2000-01-01'")},
+      {"SELECT f_global()", unreadable(function, "f_global"),
+       writes(function, "f_global", "SET GLOBAL max_connections = 777")},
+      {"SELECT f_user_variable()", unreadable(function, "f_user_variable"),
+       writes(function, "f_user_variable", "SET @qb_seen = 1")},
+      {"SELECT f_lock()", unreadable(function, "f_lock"), kDangerousCallRefusal},
+      {many_names + ", f_lock() AS z", unreadable(function, "f_lock"), kDangerousCallRefusal},
+      {"SELECT f_outer() AS n", unreadable(function, "f_outer"),
+       writes(function, "f_global", "SET GLOBAL max_connections = 777")},
+      {"SELECT * FROM v_global", unreadable(function, "f_global"),
+       writes(function, "f_global", "SET GLOBAL max_connections = 777")},
+  };
+  for (bool readable : {false, true}) {
+    SCOPED_TRACE(readable ? "body readable" : "body unreadable");
+    if (readable) {
+      auto connected = connection_connect(*state_, account(reader_, "pw-r"), false);
+      ASSERT_TRUE(connected.ok()) << connected.error();
+    }
+    set_edit_mode(false);
+    const Json before = server_state(*victim_session);
+    for (const Case& item : cases) {
+      const std::string& refusal = readable ? item.readable : item.unreadable;
+      EXPECT_EQ(answer_text("sql_run", {{"sql", item.sql}}), refusal) << item.sql;
+      EXPECT_EQ(answer_text("sql_export", {{"sql", item.sql}}), refusal) << item.sql;
+      EXPECT_EQ(server_state(*victim_session), before) << item.sql;
+    }
+    EXPECT_EQ(answer_text("table_browse", {{"table", "v_global"}}),
+              readable ? cases.back().readable : cases.back().unreadable);
+    EXPECT_EQ(server_state(*victim_session), before);
+
+    // With Edit-Mode on the same calls run, each with its effect. PURGE is
+    // left out: the test server keeps no binary log to purge.
+    set_edit_mode(true);
+    EXPECT_EQ(answer_text("sql_run", {{"sql", "SELECT f_global()"}}), "");
+    EXPECT_EQ(global_max_connections(), "777");
+    direct_exec(*owner_connection_, "SET GLOBAL max_connections = " + max_connections_);
+    EXPECT_EQ(answer_text("sql_run", {{"sql", "SELECT f_user_variable()"}}), "");
+    EXPECT_EQ(data_of("sql_run", {{"sql", "SELECT @qb_seen AS seen"}})["rows"][0]["seen"], "1");
+    EXPECT_EQ(answer_text("sql_run", {{"sql", "SELECT f_lock()"}}), "");
+    EXPECT_NE(read_back({"SELECT IS_USED_LOCK('qb_body_lock') AS holder"})[0][0]["holder"], nullptr);
+    EXPECT_EQ(answer_text("sql_run", {{"sql", "SELECT RELEASE_ALL_LOCKS()"}}), "");
+    EXPECT_EQ(answer_text("sql_run", {{"sql", "SELECT f_kill(" + victim_id + ")"}}), "");
+    EXPECT_FALSE(query_rows(*victim_session, "SELECT 1 AS alive").ok()) << "the victim's session was killed";
+    // A new connection forgets the user variable; a new victim stands by.
+    ASSERT_TRUE(connection_connect(*state_, readable ? account(reader_, "pw-r") : scratch_->config(), false).ok());
+    victim_session = victim(&victim_id);
+    ASSERT_TRUE(victim_session);
+    for (Case& item : cases) {
+      if (item.sql.starts_with("SELECT f_kill(")) item.sql = "SELECT f_kill(" + victim_id + ")";
+    }
+  }
 }
 
 // How the server reads a backslash or a backtick in quoted text depends on
@@ -716,6 +919,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, ReadOnlyCorpus, ::testing::Values(Engine::Sqli
                          engine_label);
 INSTANTIATE_TEST_SUITE_P(Engines, MysqlOpenTransaction, ::testing::Values(Engine::MySql), engine_label);
 INSTANTIATE_TEST_SUITE_P(Engines, MysqlSessionReading, ::testing::Values(Engine::MySql), engine_label);
+INSTANTIATE_TEST_SUITE_P(Engines, MysqlRoutineBodies, ::testing::Values(Engine::MySql), engine_label);
 INSTANTIATE_TEST_SUITE_P(Engines, MysqlObjectsChangedBetweenPages, ::testing::Values(Engine::MySql), engine_label);
 INSTANTIATE_TEST_SUITE_P(Engines, UserTransaction,
                          ::testing::Values(Engine::Sqlite, Engine::MySql, Engine::Postgres), engine_label);

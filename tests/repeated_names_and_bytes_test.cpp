@@ -132,15 +132,33 @@ TEST_P(ResultValues, TheLastPageComesFromAnExactCount) {
   exec("INSERT INTO numbers VALUES " + values);
   Json estimated = data_of("table_browse", {{"table", "numbers"}, {"per_page", 25}});
   EXPECT_EQ(estimated["total_exact"], is(Engine::Sqlite));
-  for (const Json& search : {Json(""), Json("n")}) {
-    Json last = data_of("table_browse", {{"table", "numbers"}, {"per_page", 25}, {"page", 3}, {"order_by", "id"},
-                                         {"search", search}, {"last_page", "1"}});
-    EXPECT_EQ(last["page"], 6) << search;
-    EXPECT_EQ(last["total"], 130) << search;
-    EXPECT_EQ(last["total_exact"], true) << search;
-    EXPECT_EQ(last["has_more"], false) << search;
-    ASSERT_EQ(last["rows"].size(), 5u) << search;
-    EXPECT_EQ(text_of(last["rows"][4]["id"]), "130");
+  struct LastPageCase {
+    int per_page;
+    int page;
+    std::size_t rows;
+  };
+  const LastPageCase cases[] = {
+      {25, 6, 5},
+      // 130 rows fill exactly five pages of 26: the fifth is the last, full,
+      // and a sixth would be empty.
+      {26, 5, 26},
+      {130, 1, 130},
+      {1, 130, 1},
+      {200, 1, 130},
+  };
+  for (const LastPageCase& c : cases) {
+    for (const Json& search : {Json(""), Json("n")}) {
+      SCOPED_TRACE("per_page " + std::to_string(c.per_page) + ", search " + search.dump());
+      Json last = data_of("table_browse", {{"table", "numbers"}, {"per_page", c.per_page}, {"page", 3},
+                                           {"order_by", "id"}, {"search", search}, {"last_page", "1"}});
+      EXPECT_EQ(last["page"], c.page);
+      EXPECT_EQ(last["total"], 130);
+      EXPECT_EQ(last["total_exact"], true);
+      // A full page may have a successor as far as has_more knows.
+      EXPECT_EQ(last["has_more"], c.rows == static_cast<std::size_t>(c.per_page));
+      ASSERT_EQ(last["rows"].size(), c.rows);
+      EXPECT_EQ(text_of(last["rows"][c.rows - 1]["id"]), "130");
+    }
   }
   exec("CREATE TABLE no_rows (id INTEGER PRIMARY KEY)");
   Json empty = data_of("table_browse", {{"table", "no_rows"}, {"last_page", "1"}});

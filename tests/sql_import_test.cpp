@@ -171,11 +171,11 @@ TEST(MysqlRewrite, TurnsMysqlStatementsIntoSqlite) {
        "INSERT INTO \"t\" VALUES ('a unsigned b, KEY (x) COMMENT ''c''',' ENGINE=InnoDB')"},
       // Escapes; NUL and bytes that are not UTF-8 make a blob of exactly those bytes.
       {"INSERT INTO t VALUES ('a\\nb','q\\'s','back\\\\slash','\\z\\%','t\\t\\r\\Z\\\"')",
-       "INSERT INTO t VALUES ('a\nb','q''s','back\\slash','z%','t\t\r\x1A\"')"},
+       "INSERT INTO t VALUES ('a\nb','q''s','back\\slash','z\\%','t\t\r\x1A\"')"},
       {"INSERT INTO t VALUES ('a\\0b','\xFF\\'','\0''')"s, "INSERT INTO t VALUES (X'610062',X'FF27',X'0027')"},
       {"INSERT INTO t VALUES ('h\xC3\xA9')", "INSERT INTO t VALUES ('h\xC3\xA9')"},
       {"INSERT INTO t VALUES (0xABC,0x00ff,_binary 'ab',a0x1)", "INSERT INTO t VALUES (X'0ABC',X'00ff','ab',a0x1)"},
-      {"INSERT INTO t VALUES (\"a\\nb\")", "INSERT INTO t VALUES (\"a\\nb\")"},
+      {"INSERT INTO t VALUES (\"a\\nb\")", "INSERT INTO t VALUES (\"a\nb\")"},
       {"SELECT `a``b\"c`", "SELECT \"a`b\"\"c\""},
       // Views and triggers lose what only MySQL knows.
       {"CREATE ALGORITHM=UNDEFINED DEFINER=`root`@`localhost` SQL SECURITY DEFINER VIEW `v` AS select `t`.`a` AS "

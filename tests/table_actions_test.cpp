@@ -8,8 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <set>
 
+#include "common/json_writer.h"
 #include "common/text.h"
+#include "dialects/sqlite_dialect.h"
+#include "handlers/browse.h"
 #include "handlers/tables.h"
 #include "support/actions_fixture.h"
 
@@ -398,7 +402,7 @@ TEST_F(TableActionsTest, SortedPagesGoingForwardHoldTheRowsOfTheirOffset) {
     EXPECT_EQ(walk("shadowed", "rowid", order, "", 2),
               expected("SELECT rowid FROM shadowed ORDER BY v" + dir + ", _rowid_" + dir))
         << order << " with a column named rowid";
-    EXPECT_EQ(walk("keyed", "k", order, "", 2), expected("SELECT k FROM keyed ORDER BY v" + dir))
+    EXPECT_EQ(walk("keyed", "k", order, "", 2), expected("SELECT k FROM keyed ORDER BY v" + dir + ", k" + dir))
         << order << " without a rowid";
   }
 
@@ -413,6 +417,71 @@ TEST_F(TableActionsTest, SortedPagesGoingForwardHoldTheRowsOfTheirOffset) {
   EXPECT_EQ(std::vector<std::string>(before_change.begin() + 15, before_change.end()),
             std::vector<std::string>(after.begin() + 15, after.end()));
   sqlite3_close(other);
+}
+
+// A page continued from the page before holds exactly the rows of its
+// offset whatever the last row's sort value is: texts with NUL bytes or not
+// valid UTF-8, infinities, -0.0, blobs, a column of mixed storage classes,
+// a NOCASE column and integers past 2^53, NULL among them all.
+TEST_F(TableActionsTest, ContinuedPagesHoldTheRowsOfTheirOffsetWhateverTheValues) {
+  exec("CREATE TABLE hard (id INTEGER PRIMARY KEY, t TEXT, r REAL, b BLOB, v, n TEXT COLLATE NOCASE, i INTEGER)");
+  exec("WITH RECURSIVE k(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM k WHERE x < 299) "
+       "INSERT INTO hard SELECT x + 1, "
+       "CASE x % 6 WHEN 0 THEN CAST(x'610062' AS TEXT) WHEN 1 THEN CAST(x'6100' AS TEXT) WHEN 2 THEN 'a' "
+       "  WHEN 3 THEN CAST(x'61ff62' AS TEXT) WHEN 4 THEN NULL ELSE CAST(x'00' AS TEXT) END, "
+       "CASE x % 7 WHEN 0 THEN 9e999 WHEN 1 THEN -9e999 WHEN 2 THEN -0.0 WHEN 3 THEN 0.0 WHEN 4 THEN NULL "
+       "  WHEN 5 THEN 4.9e-324 ELSE 2.5 END, "
+       "CASE x % 5 WHEN 0 THEN x'' WHEN 1 THEN x'00' WHEN 2 THEN x'0000' WHEN 3 THEN NULL ELSE x'ff' END, "
+       "CASE x % 11 WHEN 0 THEN 1 WHEN 1 THEN 1.0 WHEN 2 THEN '1' WHEN 3 THEN x'31' WHEN 4 THEN NULL "
+       "  WHEN 5 THEN 9e999 WHEN 6 THEN CAST(x'310032' AS TEXT) WHEN 7 THEN -9223372036854775808 "
+       "  WHEN 8 THEN 9007199254740993 WHEN 9 THEN -0.0 ELSE 'B' END, "
+       "CASE x % 4 WHEN 0 THEN 'abc' WHEN 1 THEN 'ABC' WHEN 2 THEN 'Abd' ELSE 'abD' END, "
+       "CASE x % 5 WHEN 0 THEN 9223372036854775807 WHEN 1 THEN 9007199254740993 WHEN 2 THEN 9007199254740992 "
+       "  WHEN 3 THEN -9223372036854775808 ELSE NULL END FROM k");
+  const auto& kept_ends = state_->connection->sqlite().count_cache.page_ends;
+  for (const char* column : {"t", "r", "b", "v", "n", "i"}) {
+    for (const char* order : {"asc", "desc"}) {
+      SCOPED_TRACE(std::string(column) + " " + order);
+      const std::size_t kept_before = kept_ends.size();
+      std::set<std::int64_t> seen;
+      int page = 1;
+      for (;; ++page) {
+        Json reply = data_of("table_browse", {{"table", "hard"}, {"page", page}, {"per_page", 7},
+                                              {"order_by", column}, {"order", order}});
+        // The page by its offset, read afresh.
+        auto by_offset = query_rows(*state_->connection, reply["sql"].get<std::string>());
+        ASSERT_TRUE(by_offset.ok()) << by_offset.error();
+        ASSERT_EQ(reply["rows"], Json(by_offset->rows)) << "page " << page;
+        for (const Json& row : reply["rows"]) seen.insert(row["id"].get<std::int64_t>());
+        if (!reply["has_more"].get<bool>()) break;
+      }
+      EXPECT_EQ(page, 43);
+      EXPECT_EQ(seen.size(), 300u);
+      // Every full page kept where it ended, so each later page went on
+      // from there.
+      EXPECT_EQ(kept_ends.size() - kept_before, 42u);
+    }
+  }
+}
+
+// What a continued page reads beside its rows is no part of the reply: a
+// sorted page of long texts holds as many rows as the page in table order.
+TEST_F(TableActionsTest, WhatASortedPageReadsBesideItsRowsTakesNoReplyBytes) {
+  exec("CREATE TABLE big (id INTEGER PRIMARY KEY, body TEXT)");
+  exec("INSERT INTO big (body) WITH RECURSIVE n(value) AS (SELECT 1 UNION ALL SELECT value + 1 FROM n WHERE value < 60)"
+       " SELECT printf('%05d', value) || replace(hex(zeroblob(5000)), '00', 'x') FROM n");
+  BrowseRequest request;
+  request.table = "big";
+  request.per_page = 200;
+  const std::size_t cap = kReplyEnvelopeBytes + 100 * 1000;
+  auto unsorted = browse_table(*state_->connection, request, cap);
+  request.order_by = "body";
+  auto sorted = browse_table(*state_->connection, request, cap);
+  ASSERT_TRUE(unsorted.ok() && sorted.ok());
+  EXPECT_EQ((*unsorted)["truncated"], true);
+  EXPECT_EQ((*sorted)["truncated"], true);
+  EXPECT_EQ((*sorted)["rows"].size(), (*unsorted)["rows"].size());
+  EXPECT_EQ((*sorted)["columns"], Json::array({"id", "body"}));
 }
 
 }  // namespace

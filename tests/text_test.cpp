@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 namespace qb {
 namespace {
 
@@ -51,11 +54,33 @@ TEST(Text, ReplacesInvalidUtf8AtAnyPosition) {
   for (const auto& [bytes, expected] : cases) EXPECT_EQ(to_valid_utf8(bytes), expected) << bytes;
 }
 
-TEST(Text, MakesUuidV4) {
-  std::string id = uuid_v4();
-  ASSERT_EQ(id.size(), 36u);
-  EXPECT_EQ(id[14], '4');
-  EXPECT_EQ(id, ascii_lower(id));
+// Every id is random version 4 in the RFC 4122 layout: lower-case hex in
+// groups of 8-4-4-4-12, the version nibble 4 and the variant bits 10 (the
+// first digit of the fourth group one of 8, 9, a, b). Ids name files and
+// saved queries, so no two may be the same; and with random bits each of
+// the four variant digits turns up among a few hundred ids.
+TEST(Text, MakesRandomUuidV4) {
+  const std::string layout = "xxxxxxxx-xxxx-4xxx-vxxx-xxxxxxxxxxxx";
+  std::set<std::string> ids;
+  std::set<char> variants;
+  for (int made = 0; made < 400; ++made) {
+    std::string id = uuid_v4();
+    ASSERT_EQ(id.size(), layout.size()) << id;
+    for (std::size_t at = 0; at < layout.size(); ++at) {
+      const char c = id[at];
+      const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+      switch (layout[at]) {
+        case '-': ASSERT_EQ(c, '-') << id; break;
+        case '4': ASSERT_EQ(c, '4') << id; break;
+        case 'v': ASSERT_NE(std::string("89ab").find(c), std::string::npos) << id; break;
+        default: ASSERT_TRUE(hex) << id;
+      }
+    }
+    variants.insert(id[19]);
+    ids.insert(id);
+  }
+  EXPECT_EQ(ids.size(), 400u);
+  EXPECT_EQ(variants, (std::set<char>{'8', '9', 'a', 'b'}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "ai/anthropic_endpoint.h"
 #include "ai/proposed_sql.h"
 #include "common/http_status.h"
 #include "common/text.h"
@@ -138,8 +139,6 @@ Result<std::string> ask_anthropic(const ProviderRequest& request, const std::vec
     if (role == "user" || role == "assistant") messages.push_back(chat_message(role, text_member(entry, "content")));
   }
   if (messages.empty()) return fail("No messages to send.");
-  auto base_url = resolve_base_url(request.id, request.config.base_url, request.config.product_id);
-  if (!base_url) return base_url.take_error();
 
   Json body{{"max_tokens", kAnthropicMaxTokens},
             {"messages", std::move(messages)},
@@ -147,7 +146,8 @@ Result<std::string> ask_anthropic(const ProviderRequest& request, const std::vec
             {"system", system_prompt}};
   std::vector<std::string> headers = {"x-api-key: " + request.key,
                                       std::string("anthropic-version: ") + kAnthropicVersion};
-  auto reply = post_provider_json(*base_url + "/v1/messages", headers, dump_json(body), timeout);
+  // The messages API has one address; a base URL in the settings is not used.
+  auto reply = post_provider_json(anthropic_messages_url(), headers, dump_json(body), timeout);
   if (!reply) return reply.take_error();
   if (!is_success(reply->status)) return fail(status_error("Anthropic error", *reply));
   auto answer = parse_answer(reply->body);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "common/command_stop.h"
 #include "common/text.h"
 #include "settings/ai_settings.h"
 #include "settings/credential_store.h"
@@ -226,12 +227,22 @@ Result<OrderedJson> connection_connect(AppState& state, const ConnectionConfig& 
     if (is_blank(config.path)) return fail("Choose a .sql or .zip file to import.");
     auto summary = import_sql_dump(config.path);
     if (!summary) return summary.take_error();
+    // The new file is kept only once it is the connection: a stop asked
+    // for before then, or a connect that fails, takes it away again, so no
+    // half-made import stays on disk, connected or listed.
+    auto discard = [&](Error error) {
+      std::error_code ec;
+      std::filesystem::remove(summary->db_path, ec);
+      return error;
+    };
+    if (stop_requested()) return discard(fail(kStopped));
     ConnectionConfig imported = config;
     imported.name = imported_connection_name(config);
     imported.engine = "sqlite";
     imported.path = summary->db_path;
     auto status = connection_connect(state, imported, save);
-    if (status) (*status)["import_note"] = import_note(*summary);
+    if (!status) return discard(stopped_or(status.take_error()));
+    (*status)["import_note"] = import_note(*summary);
     return status;
   }
   auto engine = parse_engine(config.engine);

@@ -109,6 +109,10 @@ Error stopped_or(Error error) {
   return error;
 }
 
+StopShield::StopShield() : shielded_(current_stop) { current_stop = nullptr; }
+
+StopShield::~StopShield() { current_stop = shielded_; }
+
 StoppableCall::StoppableCall(std::function<void()> cancel) : cancel_(std::move(cancel)), stop_(current_stop) {
   if (stop_ != nullptr && !stop_->enter(this)) {
     stopped_ = true;

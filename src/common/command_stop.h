@@ -9,7 +9,8 @@
 //   and a blocking engine call inside a StoppableCall is cancelled from the
 //   stopper thread (sqlite3_interrupt, KILL QUERY, PQcancel);
 // - a cancel is sent only while such a call lasts, never to the statements
-//   that clean up after it (a rollback, a setting put back);
+//   that clean up after it (a rollback, a setting put back): those run
+//   inside a StopShield, to their end;
 // - a command that fails once asked to stop answers kStopped.
 #pragma once
 
@@ -109,6 +110,23 @@ class StoppableCall {
   CommandStop* stop_ = nullptr;
   StoppableCall* outer_ = nullptr;
   bool stopped_ = false;
+};
+
+// While it lives, the command running on this thread cannot be stopped:
+// a StoppableCall made under it neither refuses to start nor is cancelled,
+// and stop_requested() answers false. What undoes a write (a rollback, a
+// savepoint rolled back to) runs under it, since a stop that reached the
+// undoing would leave the write half-done. The stop itself is not lost: it
+// is seen again once the shield is gone.
+class StopShield {
+ public:
+  StopShield();
+  ~StopShield();
+  StopShield(const StopShield&) = delete;
+  StopShield& operator=(const StopShield&) = delete;
+
+ private:
+  CommandStop* shielded_;
 };
 
 // How often a stop sends its cancel again while the call lasts.

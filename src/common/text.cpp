@@ -81,6 +81,15 @@ bool is_blank(std::string_view text) {
   return true;
 }
 
+bool holds_white_space(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    gunichar ch;
+    pos += decode_at(text, pos, &ch);
+    if (is_unicode_space(ch)) return true;
+  }
+  return false;
+}
+
 std::size_t char_count(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t pos = 0; pos < text.size(); ++count) {

@@ -34,6 +34,8 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t pos, std::si
 
 // True when the text holds a control character: C0, DEL or, in UTF-8, C1.
 bool holds_control_character(std::string_view text);
+// True when the text holds Unicode white space anywhere.
+bool holds_white_space(std::string_view text);
 
 // A new UUID version 4 in its 36-character hyphenated lower-case form.
 std::string uuid_v4();

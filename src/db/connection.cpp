@@ -1,6 +1,7 @@
 #include "db/connection.h"
 
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "common/text.h"
@@ -42,6 +43,26 @@ SessionState session_state(DbConnection& connection) {
   return {};
 }
 
+// The host of an Elasticsearch URL (or of a bare host field): what stands
+// between the scheme and the path, without user information and port.
+std::string_view url_host(std::string_view field) {
+  std::size_t start = 0;
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (field.starts_with(scheme)) start = scheme.size();
+  }
+  std::size_t end = field.find_first_of("/?#", start);
+  std::string_view authority = field.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  std::size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (authority.starts_with('[')) {
+    std::size_t close = authority.find(']');
+    return close == std::string_view::npos ? authority : authority.substr(0, close + 1);
+  }
+  return authority.substr(0, authority.rfind(':'));
+}
+
+constexpr const char* kHostAdvice = " Type only the server's name or address, for example db.example.com.";
+
 constexpr const char* kTransactionLost =
     "The connection to the server was lost and has been opened again. The transaction that was open is lost; "
     "nothing was replayed.";
@@ -58,7 +79,23 @@ DbConnection::DbConnection(std::unique_ptr<EsClient> session)
     : engine_(Engine::Elasticsearch), es_(std::move(session)) {}
 DbConnection::~DbConnection() = default;
 
+Status check_host_field(Engine engine, const std::string& host) {
+  if (engine == Engine::Sqlite) return {};
+  if (holds_control_character(host)) {
+    return fail(std::string("The host holds a control character, which no host name has.") + kHostAdvice);
+  }
+  std::string_view name = engine == Engine::Elasticsearch ? url_host(host) : std::string_view(host);
+  if (name.find('=') != std::string_view::npos) {
+    return fail(std::string("The host holds an equals sign (=), which no host name has.") + kHostAdvice);
+  }
+  if (holds_white_space(host)) {
+    return fail(std::string("The host holds a space or other white space, which no host name has.") + kHostAdvice);
+  }
+  return {};
+}
+
 Result<std::unique_ptr<DbConnection>> open_connection(Engine engine, const ConnectionConfig& config) {
+  QB_TRY_STATUS(check_host_field(engine, config.host));
   auto opened = open_by_engine(engine, config);
   if (opened) (*opened)->set_config(config);
   return opened;

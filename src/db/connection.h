@@ -1,7 +1,7 @@
 // The one live database connection and the engine-neutral operations every
 // data action reaches it through. Each operation switches on the engine and
 // hands the work to the engine's dialect module; the types those modules
-// share with it live below both, in db/engine_types.h.
+// share with it live below both, in records/engine_types.h.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "db/engine_types.h"
+#include "records/engine_types.h"
 
 namespace qb {
 
@@ -62,6 +62,14 @@ class DbConnection {
   std::unique_ptr<EsClient> es_;
 };
 
+// Refuses a host field that is no host name before anything is sent: an
+// equals sign (the MySQL client reads such a host as its own options, drops
+// the typed host and connects elsewhere with the password), white space or
+// a control character. On Elasticsearch, whose field may be a URL, the
+// equals sign counts in the URL's host alone. SQLite has no host.
+Status check_host_field(Engine engine, const std::string& host);
+
+// Opens the engine's connection once the host field passed check_host_field.
 Result<std::unique_ptr<DbConnection>> open_connection(Engine engine, const ConnectionConfig& config);
 Status test_connection(DbConnection& connection);
 std::string current_database(DbConnection& connection);

@@ -18,7 +18,8 @@
 #include <vector>
 
 #include "common/json_writer.h"
-#include "db/engine_types.h"
+#include "common/text.h"
+#include "records/engine_types.h"
 #include "dialects/elasticsearch_dialect.h"
 
 namespace qb {
@@ -30,27 +31,6 @@ constexpr std::size_t kMaxQuickNesting = 200;
 // Objects with more members that are objects themselves are left to the
 // general reader, so that finding a repeated key stays a short search.
 constexpr std::size_t kMaxQuickObjectMembers = 64;
-
-// The byte sequences that the JSON library accepts as UTF-8 in a string:
-// the length of the one starting at `text`, or 0 when it is ill-formed.
-std::size_t utf8_sequence_length(const unsigned char* text, const unsigned char* end) {
-  auto continued = [&](std::size_t at, unsigned char low, unsigned char high) {
-    return text + at < end && text[at] >= low && text[at] <= high;
-  };
-  unsigned char lead = text[0];
-  if (lead >= 0xC2 && lead <= 0xDF) return continued(1, 0x80, 0xBF) ? 2 : 0;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
-    unsigned char high = lead == 0xED ? 0x9F : 0xBF;
-    return continued(1, low, high) && continued(2, 0x80, 0xBF) ? 3 : 0;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
-    unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-    return continued(1, low, high) && continued(2, 0x80, 0xBF) && continued(3, 0x80, 0xBF) ? 4 : 0;
-  }
-  return 0;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -325,8 +305,11 @@ class AnswerReader {
         if (!read_escape(out)) return false;
         run = at_;
       } else if (byte >= 0x80) {
-        std::size_t length = utf8_sequence_length(reinterpret_cast<const unsigned char*>(at_),
-                                                  reinterpret_cast<const unsigned char*>(end_));
+        // The JSON library takes the same well-formed sequences as this
+        // check, so a string read here is one it would read.
+        std::size_t valid_prefix = 0;
+        std::size_t length = utf8_sequence_length(std::string_view(at_, static_cast<std::size_t>(end_ - at_)), 0,
+                                                  &valid_prefix);
         if (length == 0) return false;
         at_ += length;
       } else {

@@ -15,7 +15,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
-#include "db/engine_types.h"
+#include "records/engine_types.h"
 
 namespace qb {
 

@@ -522,23 +522,68 @@ std::string catalogue_name_literal(const std::string& name) {
   return "CONVERT(X'" + hex + "' USING utf8mb4) COLLATE utf8mb4_general_ci";
 }
 
-// The bodies of the stored routines and the definitions of the views that
-// carry one of the names, in every database the user may read, byte for
-// byte as the server keeps them.
-Result<std::vector<std::string>> routine_and_view_definitions(MysqlSession& session,
-                                                              const std::vector<std::string>& names) {
+// The stored routines and views that carry one of the names, in every
+// database the user may see, with their bodies and definitions byte for
+// byte as the server keeps them (or nothing where the user may not read
+// them), the routines' sql_mode and parameters, and the current database.
+// An answer whose texts pass the bound of the check stops being read.
+Result<StoredObjects> stored_objects_named(MysqlSession& session, const std::vector<std::string>& names) {
   std::string list;
   for (const std::string& name : names) list += (list.empty() ? "" : ", ") + catalogue_name_literal(name);
-  std::string sql = "SELECT ROUTINE_DEFINITION FROM information_schema.ROUTINES WHERE ROUTINE_NAME IN (" + list +
-                    ") UNION ALL SELECT VIEW_DEFINITION FROM information_schema.VIEWS WHERE TABLE_NAME IN (" +
-                    list + ")";
-  std::vector<std::string> definitions;
+  std::string sql =
+      "SELECT ROUTINE_TYPE, ROUTINE_SCHEMA, ROUTINE_NAME, ROUTINE_DEFINITION, SQL_MODE FROM "
+      "information_schema.ROUTINES WHERE ROUTINE_NAME IN (" + list + ") UNION ALL SELECT 'VIEW', TABLE_SCHEMA, "
+      "TABLE_NAME, VIEW_DEFINITION, '' FROM information_schema.VIEWS WHERE TABLE_NAME IN (" + list + ") UNION ALL "
+      "SELECT CONCAT('PARAMETER ', ROUTINE_TYPE), SPECIFIC_SCHEMA, SPECIFIC_NAME, PARAMETER_NAME, '' FROM "
+      "information_schema.PARAMETERS WHERE SPECIFIC_NAME IN (" + list + ") AND PARAMETER_NAME IS NOT NULL "
+      "UNION ALL SELECT 'DATABASE', DATABASE(), '', NULL, ''";
+  StoredObjects answer;
+  std::vector<std::pair<std::string, std::string>> parameters;  // (routine key, name)
+  std::size_t bytes = 0;
+  bool too_long = false;
+  auto text = [](const RawRow& row, std::size_t index) { return std::string(row.cell(index).value_or("")); };
+  auto routine_key = [](const std::string& type, const std::string& schema, const std::string& name) {
+    return ascii_lower(type) + '\0' + schema + '\0' + ascii_lower(name);
+  };
   auto summary = run_streamed(session, sql, nullptr, [&](const RawRow& row) {
-    if (auto cell = row.cell(0)) definitions.emplace_back(*cell);
+    const std::string kind = text(row, 0);
+    if (kind == "DATABASE") {
+      if (auto name = row.cell(1)) answer.current_database = std::string(*name);
+      return true;
+    }
+    if (kind.starts_with("PARAMETER ")) {
+      parameters.emplace_back(routine_key(kind.substr(10), text(row, 1), text(row, 2)), text(row, 3));
+      return true;
+    }
+    StoredObject object;
+    object.kind = kind == "VIEW"        ? StoredObject::Kind::View
+                  : kind == "PROCEDURE" ? StoredObject::Kind::Procedure
+                                        : StoredObject::Kind::Function;
+    object.schema = text(row, 1);
+    object.name = text(row, 2);
+    if (auto definition = row.cell(3)) {
+      bytes += definition->size();
+      if (bytes > kMaxDefinitionBytes) {
+        too_long = true;
+        return false;
+      }
+      object.definition = std::string(*definition);
+    }
+    object.sql_mode = text(row, 4);
+    answer.objects.push_back(std::move(object));
     return true;
   });
   if (!summary) return summary.take_error();
-  return definitions;
+  if (too_long) return fail(kDefinitionsTooLongRefusal);
+  for (StoredObject& object : answer.objects) {
+    if (object.kind == StoredObject::Kind::View) continue;
+    const std::string key = routine_key(object.kind == StoredObject::Kind::Procedure ? "procedure" : "function",
+                                        object.schema, object.name);
+    for (const auto& [owner, name] : parameters) {
+      if (owner == key) object.parameters.push_back(name);
+    }
+  }
+  return answer;
 }
 
 // The look at whether one of the names is a view of the current database:
@@ -583,7 +628,7 @@ Status refuse_hidden_calls(MysqlSession& session, const std::string& sql, const 
     QB_TRY_STATUS(refuse_other_session_reading(sql, *settings));
   }
   return refuse_mysql_hidden_calls(
-      sql, [&session](const std::vector<std::string>& names) { return routine_and_view_definitions(session, names); },
+      sql, [&session](const std::vector<std::string>& names) { return stored_objects_named(session, names); },
       views);
 }
 
@@ -769,6 +814,57 @@ std::vector<std::string> primary_key_of(const std::vector<IndexEntry>& indexes) 
     break;
   }
   return names;
+}
+
+// What tells the rows apart by the table's SHOW INDEX rows: the primary
+// key, else the first unique index (in the server's order) whose columns
+// are all NOT NULL and all columns rather than expressions. Nothing when
+// there is neither.
+std::optional<RowKey> key_of_indexes(const CatalogueRows& rows) {
+  struct Candidate {
+    std::string name;
+    bool usable = true;
+    std::vector<std::pair<std::int64_t, std::string>> columns;  // by position in the index
+  };
+  std::vector<Candidate> candidates;
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    std::string name = rows.text(row, "Key_name");
+    if (name.empty()) continue;
+    auto found = std::find_if(candidates.begin(), candidates.end(), [&](const Candidate& c) { return c.name == name; });
+    if (found == candidates.end()) {
+      candidates.push_back({name, rows.optional_whole(row, "Non_unique") == std::optional<std::int64_t>(0), {}});
+      found = std::prev(candidates.end());
+    }
+    std::string column = rows.text(row, "Column_name");
+    if (column.empty() || rows.text(row, "Null") == "YES") found->usable = false;
+    found->columns.emplace_back(rows.whole(row, "Seq_in_index"), std::move(column));
+  }
+  auto chosen = std::find_if(candidates.begin(), candidates.end(),
+                             [](const Candidate& c) { return c.usable && c.name == "PRIMARY"; });
+  if (chosen == candidates.end()) {
+    chosen = std::find_if(candidates.begin(), candidates.end(), [](const Candidate& c) { return c.usable; });
+  }
+  if (chosen == candidates.end()) return std::nullopt;
+  std::stable_sort(chosen->columns.begin(), chosen->columns.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  RowKey key;
+  for (auto& [seq, column] : chosen->columns) key.columns.push_back({std::move(column), false});
+  return key;
+}
+
+// The key of a table whose SHOW INDEX rows are `indexes`; a table (or
+// view) without one is ordered by every column, which only then costs a
+// look at its columns.
+Result<RowKey> row_key_of(MysqlSession& session, const std::string& table, const CatalogueRows& indexes) {
+  std::optional<RowKey> key = key_of_indexes(indexes);
+  if (!key) {
+    auto columns = fetch_catalogue(session, "SHOW COLUMNS FROM " + quoted_name(table));
+    if (!columns) return columns.take_error();
+    key.emplace();
+    for (std::size_t row = 0; row < columns->size(); ++row) key->columns.push_back({columns->text(row, "Field"), false});
+  }
+  key->primary_key = primary_key_of(indexes_from(indexes));
+  return std::move(*key);
 }
 
 // Stops the statement the session runs: KILL QUERY for its server thread,
@@ -992,6 +1088,12 @@ Result<std::vector<std::string>> mysql_table_primary_key(MysqlSession& session, 
   return primary_key_of(*indexes);
 }
 
+Result<RowKey> mysql_table_row_key(MysqlSession& session, const std::string& table) {
+  auto indexes = fetch_catalogue(session, index_sql(table));
+  if (!indexes) return indexes.take_error();
+  return row_key_of(session, table, *indexes);
+}
+
 namespace {
 
 // Whether `sql` is a plain page of `table` as the browse writes it, which
@@ -1028,27 +1130,35 @@ Result<RowSet> fetch_page_and_end(MysqlSession& session, const std::string& sql,
 
 }  // namespace
 
-MysqlTablePage mysql_table_page(MysqlSession& session, const std::string& table, const std::string& sql,
-                                const QueryOptions& options) {
+MysqlTablePage mysql_table_page(MysqlSession& session, const std::string& table, const MysqlPageQuery& page_query) {
+  // The page's names are those of its statement without the key, whose
+  // columns are the table's own and reach nothing else.
+  const MysqlPageStatement unkeyed = page_query(RowKey{});
   // Outside a read-only scope a read-only page opens its own, around the
   // page alone, as mysql_query_rows does.
   std::optional<std::vector<std::string>> view_names;
-  if (session.read_only_depth > 0 && !mysql_reading_depends_on_session(sql)) {
-    view_names = mysql_call_free_select_names(sql);
+  if (session.read_only_depth > 0 && !mysql_reading_depends_on_session(unkeyed.sql)) {
+    view_names = mysql_call_free_select_names(unkeyed.sql);
   }
   // A plain page reads the table alone, so the table status, read for the
   // row estimate anyway, tells whether a view is read; only when it cannot
   // tell does the catalogue's list of views answer.
-  const bool plain_page = view_names && is_plain_page_of(sql, table);
+  const bool plain_page = view_names && is_plain_page_of(unkeyed.sql, table);
   std::vector<std::string> statements = {row_estimate_sql(table), index_sql(table)};
   if (view_names && !plain_page) statements.push_back(current_view_sql(*view_names));
   bool went_together = false;
   std::vector<Result<CatalogueRows>> read = fetch_catalogue(session, statements, &went_together);
   MysqlTablePage page;
   if (read[0]) page.row_estimate = row_estimate_from(*read[0], table);
-  if (read[1]) page.primary_key = primary_key_of(indexes_from(*read[1]));
+  // A table whose indexes cannot be read is one the page cannot read
+  // either; the page's own failure then says why.
+  if (read[1]) {
+    if (auto key = row_key_of(session, table, *read[1])) page.key = std::move(*key);
+  }
+  MysqlPageStatement statement = page_query(page.key);
+  page.sql = statement.sql;
   if (!view_names) {
-    page.rows = mysql_query_rows(session, sql, options);
+    page.rows = mysql_query_rows(session, statement.sql, statement.options);
     return page;
   }
   Result<bool> viewed = false;
@@ -1061,7 +1171,7 @@ MysqlTablePage mysql_table_page(MysqlSession& session, const std::string& table,
     page.rows = viewed.take_error();
     return page;
   }
-  Status checked = refuse_hidden_calls(session, sql, [&](const std::vector<std::string>&) -> Result<bool> {
+  Status checked = refuse_hidden_calls(session, statement.sql, [&](const std::vector<std::string>&) -> Result<bool> {
     return *viewed;
   });
   if (!checked) {
@@ -1073,7 +1183,8 @@ MysqlTablePage mysql_table_page(MysqlSession& session, const std::string& table,
   const bool end_with_page =
       plain_page && went_together && session.read_only_depth == 1 && session.read_only_begin.sent;
   page.rows = stoppable_run(session, [&]() {
-    return end_with_page ? fetch_page_and_end(session, sql, options) : fetch_row_set(session, sql, options);
+    return end_with_page ? fetch_page_and_end(session, statement.sql, statement.options)
+                         : fetch_row_set(session, statement.sql, statement.options);
   });
   return page;
 }

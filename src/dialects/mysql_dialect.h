@@ -11,7 +11,7 @@
 
 #include "common/json_writer.h"
 #include "common/result.h"
-#include "db/engine_types.h"
+#include "records/engine_types.h"
 #include "dialects/column_texts.h"
 #include "dialects/server_link.h"
 
@@ -86,20 +86,33 @@ Result<std::string> mysql_table_create_sql(MysqlSession& session, const std::str
 Result<std::vector<std::string>> mysql_table_primary_key(MysqlSession& session, const std::string& table);
 Result<std::int64_t> mysql_table_row_estimate(MysqlSession& session, const std::string& table);
 
+// What tells the table's rows apart, from its indexes (and, for a table
+// without a key, its columns).
+Result<RowKey> mysql_table_row_key(MysqlSession& session, const std::string& table);
+
+// A page's statement, built once the table's key is known, so that its
+// order ends with the key.
+struct MysqlPageStatement {
+  std::string sql;
+  QueryOptions options;
+};
+using MysqlPageQuery = std::function<MysqlPageStatement(const RowKey& key)>;
+
 // A page of a table with what the page shows beside its rows, each as the
 // separate calls answer it: the row estimate (nothing when it could not be
-// read, as mysql_table_row_estimate), the primary key (empty when it could
-// not be read, as mysql_table_primary_key) and the rows (as
-// mysql_query_rows). The two catalogue reads and, inside a read-only scope,
-// the look at the views that the page's names could be go to the server in
-// one round trip, together with the read-only transaction's begin when they
-// are the scope's first statements.
+// read, as mysql_table_row_estimate), the key (empty when it could not be
+// read, as mysql_table_row_key), the statement built from that key and run,
+// and the rows (as mysql_query_rows). The two catalogue reads and, inside a
+// read-only scope, the look at the views that the page's names could be go
+// to the server in one round trip, together with the read-only
+// transaction's begin when they are the scope's first statements; only a
+// table without a key then has its columns read as well.
 struct MysqlTablePage {
   std::optional<std::int64_t> row_estimate;
-  std::vector<std::string> primary_key;
+  RowKey key;
+  std::string sql;
   Result<RowSet> rows = RowSet{};
 };
-MysqlTablePage mysql_table_page(MysqlSession& session, const std::string& table, const std::string& sql,
-                                const QueryOptions& options = {});
+MysqlTablePage mysql_table_page(MysqlSession& session, const std::string& table, const MysqlPageQuery& page_query);
 
 }  // namespace qb

@@ -74,6 +74,51 @@ const char* const kPgIndexQuery =
 const char* const kPgRowEstimateQuery =
     "SELECT COALESCE(n_live_tup, 0) FROM pg_stat_user_tables WHERE relname = $1";
 
+// What tells a table's rows apart, as rows of (kind, column, orderable):
+// "p" the primary key's columns; without one "u" the columns of the
+// narrowest valid unique index that has no expression, no predicate and
+// only NOT NULL columns; without that, on a table or materialized view,
+// the one row "t" for its ctid; and on anything else (a view) "c" every
+// column in table order, each saying whether its type (a domain's base
+// type) has a default B-tree order, its own or that of a type it reads as
+// without conversion (varchar as text), or is an enum. A page reads its primary key from the
+// same answer.
+const char* const kPgRowKeyQuery =
+    "WITH rel AS (SELECT c.oid, c.relkind FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace\n"
+    "             WHERE n.nspname = current_schema() AND c.relname = $1),\n"
+    "primary_key AS (SELECT a.attname, array_position(i.indkey, a.attnum) AS seq\n"
+    "             FROM rel JOIN pg_index i ON i.indrelid = rel.oid AND i.indisprimary\n"
+    "             JOIN pg_attribute a ON a.attrelid = rel.oid AND a.attnum = ANY(i.indkey)),\n"
+    "unique_key AS (SELECT i.indkey FROM rel JOIN pg_index i ON i.indrelid = rel.oid\n"
+    "             WHERE i.indisunique AND NOT i.indisprimary AND i.indisvalid\n"
+    "               AND i.indpred IS NULL AND i.indexprs IS NULL\n"
+    "               AND NOT EXISTS (SELECT 1 FROM pg_attribute a WHERE a.attrelid = rel.oid\n"
+    "                               AND a.attnum = ANY(i.indkey) AND NOT a.attnotnull)\n"
+    "             ORDER BY i.indnatts, i.indexrelid LIMIT 1)\n"
+    "SELECT 'p' AS kind, attname AS name, true AS orderable, seq FROM primary_key\n"
+    "UNION ALL\n"
+    "SELECT 'u', a.attname, true, array_position(u.indkey, a.attnum)\n"
+    "             FROM unique_key u CROSS JOIN rel JOIN pg_attribute a ON a.attrelid = rel.oid AND a.attnum = ANY(u.indkey)\n"
+    "             WHERE NOT EXISTS (SELECT 1 FROM primary_key)\n"
+    "UNION ALL\n"
+    "SELECT 't', 'ctid', true, 0 FROM rel\n"
+    "             WHERE rel.relkind IN ('r', 'm') AND NOT EXISTS (SELECT 1 FROM primary_key)\n"
+    "               AND NOT EXISTS (SELECT 1 FROM unique_key)\n"
+    "UNION ALL\n"
+    "SELECT 'c', a.attname,\n"
+    "             EXISTS (SELECT 1 FROM pg_type t JOIN pg_type b\n"
+    "                       ON b.oid = CASE WHEN t.typbasetype <> 0 THEN t.typbasetype ELSE t.oid END\n"
+    "                     WHERE t.oid = a.atttypid AND (b.typtype = 'e' OR EXISTS (\n"
+    "                       SELECT 1 FROM pg_opclass oc JOIN pg_am am ON am.oid = oc.opcmethod\n"
+    "                       WHERE am.amname = 'btree' AND oc.opcdefault AND (oc.opcintype = b.oid OR EXISTS (\n"
+    "                         SELECT 1 FROM pg_cast k WHERE k.castsource = b.oid AND k.casttarget = oc.opcintype\n"
+    "                           AND k.castmethod = 'b'))))),\n"
+    "             a.attnum\n"
+    "             FROM rel JOIN pg_attribute a ON a.attrelid = rel.oid AND a.attnum > 0 AND NOT a.attisdropped\n"
+    "             WHERE rel.relkind NOT IN ('r', 'm') AND NOT EXISTS (SELECT 1 FROM primary_key)\n"
+    "               AND NOT EXISTS (SELECT 1 FROM unique_key)\n"
+    "ORDER BY 1, 4";
+
 namespace {
 
 // Type oids of the built-in types that the cell conversion tells apart.
@@ -177,16 +222,19 @@ std::string bytea_hex(std::string_view text) {
   return hex;
 }
 
+// A double precision value as a JSON number; NaN and the infinities, which
+// JSON has no number for, as the server's own texts (NaN, Infinity,
+// -Infinity), which the server reads back as the same values.
 Json double_value(const std::string& text) {
   char* end = nullptr;
   double number = std::strtod(text.c_str(), &end);
-  if (end == text.c_str() || !std::isfinite(number)) return nullptr;
+  if (end == text.c_str() || !std::isfinite(number)) return to_valid_utf8(text);
   return number;
 }
 
 // One cell by the type cascade: text types as text, 64- and 32-bit integers
 // as numbers (beyond +-(2^53 - 1) as their exact text), double precision as
-// a number (null when not finite), booleans, byte arrays as binary cells, and
+// a number (NaN and the infinities as their texts), booleans, byte arrays as binary cells, and
 // every other type (numeric among them) as its exact text form.
 Json cell_value(const PGresult* result, int row, int column) {
   if (PQgetisnull(result, row, column)) return nullptr;
@@ -376,7 +424,7 @@ ReadOnlyScope read_only_scope(PGconn* conn) { return read_only_scope(PQtransacti
 // transaction, or at the top of a read-only scope, which is then opened
 // afresh before the plain lookup runs.
 
-enum class Catalogue { TableList, OneTable, Columns, PrimaryKey, Indexes, RowEstimate };
+enum class Catalogue { TableList, OneTable, Columns, PrimaryKey, Indexes, RowEstimate, RowKey };
 
 struct CatalogueStatement {
   const char* name;
@@ -391,6 +439,7 @@ CatalogueStatement catalogue_statement(Catalogue which) {
     case Catalogue::PrimaryKey: return {"quillbox_primary_key", kPgPrimaryKeyQuery};
     case Catalogue::Indexes: return {"quillbox_indexes", kPgIndexQuery};
     case Catalogue::RowEstimate: return {"quillbox_row_estimate", kPgRowEstimateQuery};
+    case Catalogue::RowKey: return {"quillbox_row_key", kPgRowKeyQuery};
   }
   return {"", ""};
 }
@@ -645,7 +694,8 @@ bool send_export_text(const PGresult* result, int row, int column, ColumnSink& s
       return sink.value(text);
     case kFloat8Oid: {
       Json number = double_value(std::string(text));
-      return number.is_null() || sink.value(dump_json(number));
+      if (number.is_string()) return sink.value(number.get_ref<const std::string&>());
+      return sink.value(dump_json(number));
     }
     case kBoolOid:
       return sink.value(text == "t" ? "true" : "false");
@@ -711,17 +761,10 @@ void write_cell(JsonWriter& writer, const PGresult* result, int row, int column)
       }
       writer.string(text);
       return;
-    case kFloat8Oid: {
-      char* end = nullptr;
-      const std::string copy(text);
-      double number = std::strtod(copy.c_str(), &end);
-      if (end == copy.c_str() || !std::isfinite(number)) {
-        writer.null();
-      } else {
-        writer.number(number);
-      }
+    case kFloat8Oid:
+      // The one reading of a double's text, shared with the row objects.
+      writer.value(double_value(std::string(text)));
       return;
-    }
     case kBoolOid:
       writer.boolean(text == "t");
       return;
@@ -872,8 +915,10 @@ Result<std::unique_ptr<PgSession>> pg_connect(const ConnectionConfig& config) {
   session->conn = PQconnectdbParams(keys, values, 0);
   if (session->conn == nullptr) return fail("The PostgreSQL client could not be started.");
   if (PQstatus(session->conn) != CONNECTION_OK) {
-    if (std::chrono::steady_clock::now() - started >= std::chrono::seconds(kConnectTimeoutSeconds) -
-                                                          std::chrono::milliseconds(500)) {
+    // The client counts its time-out in whole seconds of the wall clock, so
+    // it may give up as much as a second before the time-out has passed.
+    if (std::chrono::steady_clock::now() - started > std::chrono::seconds(kConnectTimeoutSeconds) -
+                                                         std::chrono::seconds(1)) {
       return fail(connect_timeout_text(host, config.port == 0 ? 5432 : config.port));
     }
     return connection_error(session->conn);
@@ -1024,6 +1069,25 @@ Result<std::vector<std::string>> pg_table_primary_key(PgSession& session, const 
   auto result = run_catalogue(session, Catalogue::PrimaryKey, {table});
   if (!result) return result.take_error();
   return pg_first_column_texts(result->get());
+}
+
+Result<RowKey> pg_table_row_key(PgSession& session, const std::string& table) {
+  auto result = run_catalogue(session, Catalogue::RowKey, {table});
+  if (!result) return result.take_error();
+  const PGresult* rows = result->get();
+  RowKey key;
+  for (int row = 0; row < PQntuples(rows); ++row) {
+    const std::string kind = cell_text(rows, row, 0);
+    if (kind == "t") {
+      key.row_address = true;
+      continue;
+    }
+    // The name as the catalogue holds it, so that the order names the column.
+    std::string name = cell_text(rows, row, 1);
+    if (kind == "p") key.primary_key.push_back(to_valid_utf8(name));
+    key.columns.push_back({std::move(name), cell_text(rows, row, 2) != "t"});
+  }
+  return key;
 }
 
 Result<std::vector<ColumnEntry>> pg_table_columns(PgSession& session, const std::string& table) {

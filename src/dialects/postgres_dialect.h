@@ -11,7 +11,7 @@
 
 #include "common/json_writer.h"
 #include "common/result.h"
-#include "db/engine_types.h"
+#include "records/engine_types.h"
 #include "dialects/column_texts.h"
 #include "dialects/server_link.h"
 
@@ -44,6 +44,7 @@ extern const char* const kPgColumnQuery;
 extern const char* const kPgPrimaryKeyQuery;
 extern const char* const kPgIndexQuery;
 extern const char* const kPgRowEstimateQuery;
+extern const char* const kPgRowKeyQuery;
 
 // Connects within kConnectTimeoutSeconds with keepalive on the socket.
 Result<std::unique_ptr<PgSession>> pg_connect(const ConnectionConfig& config);
@@ -85,5 +86,7 @@ Result<std::vector<IndexEntry>> pg_table_indexes(PgSession& session, const std::
 Result<std::string> pg_table_create_sql(PgSession& session, const std::string& table);
 Result<std::vector<std::string>> pg_table_primary_key(PgSession& session, const std::string& table);
 Result<std::int64_t> pg_table_row_estimate(PgSession& session, const std::string& table);
+// What tells the table's rows apart, with its primary key, in one lookup.
+Result<RowKey> pg_table_row_key(PgSession& session, const std::string& table);
 
 }  // namespace qb

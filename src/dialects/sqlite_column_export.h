@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "db/engine_types.h"
+#include "records/engine_types.h"
 #include "dialects/column_texts.h"
 #include "dialects/sqlite_dialect.h"
 

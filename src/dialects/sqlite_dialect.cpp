@@ -627,6 +627,17 @@ Result<std::int64_t> sqlite_count_rows(SqliteSession& session, const std::string
                               [&]() { return count_now(session, from_clause); });
 }
 
+bool sqlite_value_is_null(const SqliteValue& value) {
+  return !value || sqlite3_value_type(const_cast<sqlite3_value*>(value.get())) == SQLITE_NULL;
+}
+
+std::optional<std::int64_t> sqlite_value_integer(const SqliteValue& value) {
+  if (!value) return std::nullopt;
+  sqlite3_value* raw = const_cast<sqlite3_value*>(value.get());
+  if (sqlite3_value_type(raw) != SQLITE_INTEGER) return std::nullopt;
+  return static_cast<std::int64_t>(sqlite3_value_int64(raw));
+}
+
 std::optional<SqlitePageEnd> sqlite_kept_page_end(SqliteSession& session, const std::string& key) {
   if (!count_cache_usable(session)) return std::nullopt;
   auto found = session.count_cache.page_ends.find(key);
@@ -708,6 +719,21 @@ Result<std::optional<std::string>> sqlite_rowid_name(SqliteSession& session, con
                               [&]() { return read_rowid_name(session, table); });
 }
 
+Result<RowKey> sqlite_table_row_key(SqliteSession& session, const std::string& table) {
+  RowKey key;
+  Result<std::vector<std::string>> primary_key = sqlite_table_primary_key(session, table);
+  if (!primary_key) return primary_key.take_error();
+  key.primary_key = *primary_key;
+  if (!key.primary_key.empty()) {
+    for (const std::string& name : key.primary_key) key.columns.push_back({name, false});
+    return key;
+  }
+  Result<std::vector<ColumnWithPosition>> columns = columns_with_positions(session, table);
+  if (!columns) return columns.take_error();
+  for (const ColumnWithPosition& column : *columns) key.columns.push_back({column.entry.field, false});
+  return key;
+}
+
 Result<std::vector<IndexEntry>> sqlite_table_indexes(SqliteSession& session, const std::string& table) {
   Result<std::vector<std::string>> primary_key = sqlite_table_primary_key(session, table);
   if (!primary_key) return primary_key.take_error();
@@ -774,7 +800,14 @@ struct RowsRead {
   std::vector<RawCell> raw_cells;
 };
 
-Status prepare_rows_read(SqliteSession& session, const std::string& sql, RowsRead& read) {
+// The columns of a read past its rows' own, read beside them (see
+// sqlite_query_page), and the parameters it binds.
+struct ReadAlong {
+  const std::vector<SqliteValue>* params = nullptr;
+  std::size_t columns = 0;
+};
+
+Status prepare_rows_read(SqliteSession& session, const std::string& sql, RowsRead& read, const ReadAlong& along = {}) {
   bool read_only = session.read_only_depth > 0;
   std::size_t first_statement_end = 0;
   QB_TRY_STATUS(prepare(session.db, sql, read.statement, &first_statement_end));
@@ -792,11 +825,19 @@ Status prepare_rows_read(SqliteSession& session, const std::string& sql, RowsRea
     if (writes) return fail(kReadOnlyRefusal);
   }
   int column_count = sqlite3_column_count(stmt);
-  for (int index = 0; index < column_count; ++index) read.columns.push_back(column_name(stmt, index));
+  if (along.columns > static_cast<std::size_t>(column_count)) return fail("The read has fewer columns than it reads along.");
+  const int shown = column_count - static_cast<int>(along.columns);
+  for (int index = 0; index < shown; ++index) read.columns.push_back(column_name(stmt, index));
   read.columns = distinct_column_names(std::move(read.columns));
+  const std::size_t given = along.params ? along.params->size() : 0;
   int parameters = sqlite3_bind_parameter_count(stmt);
-  if (parameters > 0) {
-    return fail("Wrong number of parameters passed to query. Got 0, needed " + std::to_string(parameters));
+  if (static_cast<std::size_t>(parameters) != given) {
+    return fail("Wrong number of parameters passed to query. Got " + std::to_string(given) + ", needed " +
+                std::to_string(parameters));
+  }
+  for (std::size_t index = 0; index < given; ++index) {
+    int bound = sqlite3_bind_value(stmt, static_cast<int>(index) + 1, (*along.params)[index].get());
+    if (bound != SQLITE_OK) return fail(last_error(session.db));
   }
   // Every row has the same keys, so each object is filled in key order.
   read.layout = row_layout(read.columns);
@@ -853,22 +894,37 @@ void write_cell(JsonWriter& writer, sqlite3_stmt* stmt, int index, const RawCell
 
 }  // namespace
 
-Result<RowSet> sqlite_query_rows(SqliteSession& session, const std::string& sql, const QueryOptions& options) {
+namespace {
+
+// A value read from a row, kept past the row.
+Result<SqliteValue> kept_value(sqlite3_stmt* stmt, int index) {
+  sqlite3_value* copy = sqlite3_value_dup(sqlite3_column_value(stmt, index));
+  if (copy == nullptr) return fail("SQLite: out of memory");
+  return SqliteValue(copy, [](const sqlite3_value* value) { sqlite3_value_free(const_cast<sqlite3_value*>(value)); });
+}
+
+// sqlite_query_rows, with the read-along columns and parameters of
+// sqlite_query_page; `last_read_along` gets the read-along values of the
+// last row kept, and `first_row_along`, when given, those of the first.
+Result<RowSet> read_rows(SqliteSession& session, const std::string& sql, const QueryOptions& options,
+                         const ReadAlong& along, std::vector<SqliteValue>& last_read_along,
+                         std::vector<SqliteValue>* first_row_along = nullptr) {
   if (options.read_only && session.read_only_depth == 0) {
     std::optional<Result<RowSet>> rows;
     Status status = sqlite_within_read_only(session, [&]() -> Status {
-      rows.emplace(sqlite_query_rows(session, sql, options));
+      rows.emplace(read_rows(session, sql, options, along, last_read_along, first_row_along));
       return {};
     });
     if (!status) return status.take_error();
     return std::move(*rows);
   }
   RowsRead read;
-  QB_TRY_STATUS(prepare_rows_read(session, sql, read));
+  QB_TRY_STATUS(prepare_rows_read(session, sql, read, along));
   RowSet result;
   sqlite3_stmt* stmt = read.statement.get();
   if (stmt == nullptr) return result;
   result.columns = std::move(read.columns);
+  const int first_read_along = sqlite3_column_count(stmt) - static_cast<int>(along.columns);
   StoppableCall stoppable = sqlite_stoppable(session.db);
   if (stoppable.stopped()) return fail(kStopped);
   RowBudget budget(options.max_bytes);
@@ -893,8 +949,24 @@ Result<RowSet> sqlite_query_rows(SqliteSession& session, const std::string& sql,
       break;
     }
     result.rows.push_back(std::move(row));
+    if (along.columns > 0) {
+      last_read_along.resize(along.columns);
+      for (std::size_t index = 0; index < along.columns; ++index) {
+        auto value = kept_value(stmt, first_read_along + static_cast<int>(index));
+        if (!value) return value.take_error();
+        last_read_along[index] = std::move(*value);
+      }
+      if (first_row_along && result.rows.size() == 1) *first_row_along = last_read_along;
+    }
   }
   return result;
+}
+
+}  // namespace
+
+Result<RowSet> sqlite_query_rows(SqliteSession& session, const std::string& sql, const QueryOptions& options) {
+  std::vector<SqliteValue> unused;
+  return read_rows(session, sql, options, {}, unused);
 }
 
 Result<WrittenRows> sqlite_write_rows(SqliteSession& session, const std::string& sql, const QueryOptions& options,
@@ -966,14 +1038,42 @@ std::optional<std::int64_t> sqlite_sort_bytes(SqliteSession& session, std::int64
   return static_cast<std::int64_t>(bytes);
 }
 
-Result<RowSet> sqlite_query_rows_sorted(SqliteSession& session, const std::string& sql,
-                                        std::optional<std::int64_t> sort_bytes, const QueryOptions& options) {
+namespace {
+
+// Runs `read` with its sort in memory when the estimate allows it (see
+// sqlite_query_rows_sorted).
+template <class Read>
+auto with_sort_in_memory(SqliteSession& session, std::optional<std::int64_t> sort_bytes, Read read) -> decltype(read()) {
   bool in_memory = sort_bytes && *sort_bytes <= kMaxSortMemoryBytes && sqlite3_get_autocommit(session.db) != 0 &&
                    pragma_number(session, "SELECT COUNT(*) FROM temp.sqlite_master") == 0 &&
                    pragma_number(session, "PRAGMA temp_store") == 0 && set_temp_store(session, "PRAGMA temp_store = MEMORY");
-  Result<RowSet> rows = sqlite_query_rows(session, sql, options);
+  auto rows = read();
   if (in_memory) (void)set_temp_store(session, "PRAGMA temp_store = DEFAULT");
   return rows;
+}
+
+}  // namespace
+
+Result<RowSet> sqlite_query_rows_sorted(SqliteSession& session, const std::string& sql,
+                                        std::optional<std::int64_t> sort_bytes, const QueryOptions& options) {
+  return with_sort_in_memory(session, sort_bytes, [&]() { return sqlite_query_rows(session, sql, options); });
+}
+
+Result<SqliteReadAlongPage> sqlite_query_page(SqliteSession& session, const std::string& sql,
+                                              const std::vector<SqliteValue>& params, std::size_t read_along,
+                                              std::optional<std::int64_t> sort_bytes, const QueryOptions& options) {
+  SqliteReadAlongPage page;
+  Result<RowSet> rows = with_sort_in_memory(session, sort_bytes, [&]() {
+    return read_rows(session, sql, options, ReadAlong{&params, read_along}, page.last_read_along,
+                     &page.first_read_along);
+  });
+  if (!rows) return rows.take_error();
+  page.rows = std::move(*rows);
+  if (page.rows.rows.empty()) {
+    page.first_read_along.clear();
+    page.last_read_along.clear();
+  }
+  return page;
 }
 
 }  // namespace qb

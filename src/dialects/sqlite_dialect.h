@@ -14,10 +14,11 @@
 #include "common/command_stop.h"
 #include "common/json_writer.h"
 #include "common/result.h"
-#include "db/engine_types.h"
+#include "records/engine_types.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_value;
 
 namespace qb {
 
@@ -26,13 +27,22 @@ namespace qb {
 // nor this one (its change counter and its own writing statements) has
 // changed it since. Nothing is kept inside an open transaction, whose end
 // may undo what was counted.
-// Where a sorted page of a table ended: its last row's sort value, written
-// as an SQL literal by SQLite's quote(), and its rowid. The next page can
-// start right after it instead of sorting past every row before it again.
+// A value as SQLite holds it, of any storage class (a text with NUL bytes
+// or not valid UTF-8, an infinity, -0.0, a blob, a 64-bit integer), kept to
+// be bound again as a parameter exactly as it was read.
+using SqliteValue = std::shared_ptr<const sqlite3_value>;
+
+// Where a sorted page of a table ended: its last row's sort value and its
+// rowid. The next page can start right after it instead of sorting past
+// every row before it again.
 struct SqlitePageEnd {
-  std::string sort_literal;
+  SqliteValue sort_value;
   std::int64_t rowid = 0;
 };
+
+bool sqlite_value_is_null(const SqliteValue& value);
+// The value as a 64-bit integer when it is one; nothing otherwise.
+std::optional<std::int64_t> sqlite_value_integer(const SqliteValue& value);
 
 struct SqliteCountCache {
   std::int64_t data_version = -1;
@@ -100,6 +110,10 @@ std::optional<SqlitePageEnd> sqlite_kept_page_end(SqliteSession& session, const 
 void sqlite_keep_page_end(SqliteSession& session, const std::string& key, SqlitePageEnd end);
 Result<std::vector<ColumnEntry>> sqlite_table_columns(SqliteSession& session, const std::string& table);
 Result<std::vector<std::string>> sqlite_table_primary_key(SqliteSession& session, const std::string& table);
+// What tells the rows of a table without a rowid apart: its primary key
+// (a table WITHOUT ROWID always has one), else every column (a view). A
+// table with a rowid is told apart by that.
+Result<RowKey> sqlite_table_row_key(SqliteSession& session, const std::string& table);
 Result<std::vector<IndexEntry>> sqlite_table_indexes(SqliteSession& session, const std::string& table);
 Result<std::string> sqlite_table_create_sql(SqliteSession& session, const std::string& table);
 // Whether the table (or view) has a column of that name, hidden and
@@ -145,5 +159,21 @@ std::optional<std::int64_t> sqlite_sort_bytes(SqliteSession& session, std::int64
 Result<RowSet> sqlite_query_rows_sorted(SqliteSession& session, const std::string& sql,
                                         std::optional<std::int64_t> sort_bytes,
                                         const QueryOptions& options = {});
+
+// A page read as sqlite_query_rows_sorted reads it, with `params` bound to
+// the statement's parameters in order, whose last `read_along` result
+// columns are read beside the rows rather than as part of them: they are
+// in no row and no column list, and take nothing of the byte budget. Their
+// values in the first and the last row the page holds come back apart
+// (none when the page is empty).
+struct SqliteReadAlongPage {
+  RowSet rows;
+  std::vector<SqliteValue> first_read_along;
+  std::vector<SqliteValue> last_read_along;
+};
+Result<SqliteReadAlongPage> sqlite_query_page(SqliteSession& session, const std::string& sql,
+                                              const std::vector<SqliteValue>& params, std::size_t read_along,
+                                              std::optional<std::int64_t> sort_bytes,
+                                              const QueryOptions& options = {});
 
 }  // namespace qb

@@ -67,29 +67,123 @@ Paging last_paging(std::int64_t total, std::int64_t per_page) {
   return clamp_paging(pages, per_page);
 }
 
-// `cut` says that the page stopped at the reply's byte budget: its rows are
-// whole, but fewer than the table has there. `total_exact` tells the page
-// whether `total` is a count it can trust for the last page, or the servers'
-// fast estimate.
-Json browse_reply(const Paging& paging, Json columns, Json rows, Json total, bool has_more, std::string sql,
-                  double elapsed, bool searching, Json pk_columns, const std::string& term, bool cut = false,
-                  bool total_exact = false) {
+// Every member of a page's reply but its rows, which each road reads its
+// own way. `truncated` says that the page stopped at the reply's byte
+// budget: its rows are whole, but fewer than the table has there.
+// `total_exact` tells the page whether `total` is a count it can trust for
+// the last page, or the servers' fast estimate.
+struct BrowsePage {
+  Paging paging;
+  Json columns = Json::array();
+  Json total = nullptr;
+  bool has_more = false;
+  std::string sql;
+  double elapsed_ms = 0.0;
+  bool searching = false;
+  Json pk_columns = Json::array();
+  std::string term;
+  bool truncated = false;
+  bool total_exact = false;
+};
+
+// The one list of a page's keys. The tree is written with its keys in
+// sorted order; a reply written as its rows are read follows that order
+// (WrittenReply), so both roads give the same text.
+Json browse_reply(BrowsePage page, Json rows) {
   return Json{{"ok", true},
-              {"truncated", cut},
-              {"total_exact", total_exact && total.is_number()},
-              {"columns", std::move(columns)},
+              {"truncated", page.truncated},
+              {"total_exact", page.total_exact && page.total.is_number()},
+              {"columns", std::move(page.columns)},
               {"rows", std::move(rows)},
-              {"page", paging.page},
-              {"per_page", paging.per_page},
-              {"total", std::move(total)},
-              {"has_more", has_more},
-              {"sql", std::move(sql)},
-              {"elapsed_ms", elapsed},
+              {"page", page.paging.page},
+              {"per_page", page.paging.per_page},
+              {"total", std::move(page.total)},
+              {"has_more", page.has_more},
+              {"sql", std::move(page.sql)},
+              {"elapsed_ms", page.elapsed_ms},
               {"approx_jump", false},
-              {"mode", searching ? "search" : "offset"},
-              {"pk_columns", std::move(pk_columns)},
-              {"search", term}};
+              {"mode", page.searching ? "search" : "offset"},
+              {"pk_columns", std::move(page.pk_columns)},
+              {"search", std::move(page.term)}};
 }
+
+// What only the reading of a page's rows tells.
+struct RowsEnd {
+  double elapsed_ms = 0.0;
+  bool has_more = false;
+  bool truncated = false;
+};
+
+// A page's reply written as its rows are read, inside its envelope: the
+// members of browse_reply in the order in which its tree is written, with
+// the rows written by the reader in their place. What only the reading
+// tells and sorts before "rows" is written as room that is filled in once
+// the rows end; the text before the rows may be filled even after a reply
+// stream has begun taking them.
+class WrittenReply {
+ public:
+  explicit WrittenReply(JsonWriter& writer) : writer_(writer) {}
+
+  // Writes the envelope's head and the members before "rows", up to that
+  // key, which the rows' array then follows.
+  void write_head(BrowsePage page) {
+    data_ = browse_reply(std::move(page), nullptr);
+    writer_.begin_object();
+    writer_.key("data");
+    writer_.begin_object();
+    for (rest_ = data_.begin(); rest_ != data_.end(); ++rest_) {
+      const std::string& name = rest_.key();
+      writer_.key(name);
+      if (name == "rows") {
+        ++rest_;
+        return;
+      }
+      if (std::size_t width = late_width(name)) {
+        rooms_.emplace_back(name, writer_.placeholder(width));
+      } else {
+        writer_.value(rest_.value());
+      }
+    }
+  }
+
+  // After the rows' array: the members after "rows", the filled rooms and
+  // the envelope's end.
+  void write_tail(const RowsEnd& read) {
+    for (; rest_ != data_.end(); ++rest_) {
+      writer_.key(rest_.key());
+      if (auto text = late_text(rest_.key(), read)) {
+        writer_.raw(*text);
+      } else {
+        writer_.value(rest_.value());
+      }
+    }
+    for (const auto& [name, offset] : rooms_) writer_.fill(offset, *late_text(name, read));
+    writer_.end_object();
+    writer_.key("success");
+    writer_.boolean(true);
+    writer_.end_object();
+  }
+
+ private:
+  // The room a member known only after the rows needs; 0 for the others.
+  static std::size_t late_width(const std::string& name) {
+    if (name == "elapsed_ms") return 32;
+    if (name == "has_more" || name == "truncated") return 5;
+    return 0;
+  }
+
+  static std::optional<std::string> late_text(const std::string& name, const RowsEnd& read) {
+    if (name == "elapsed_ms") return json_number_text(read.elapsed_ms);
+    if (name == "has_more") return std::string(read.has_more ? "true" : "false");
+    if (name == "truncated") return std::string(read.truncated ? "true" : "false");
+    return std::nullopt;
+  }
+
+  JsonWriter& writer_;
+  Json data_;
+  Json::const_iterator rest_;
+  std::vector<std::pair<std::string, std::size_t>> rooms_;
+};
 
 // The rows' share of a browse reply, beside its query text and term.
 std::size_t page_budget(std::size_t max_reply_bytes, const std::string& sql, const std::string& term) {
@@ -102,10 +196,26 @@ bool index_has_more(const Paging& paging, std::int64_t total) {
   return total > 0 && paging.page <= (total - 1) / paging.per_page;
 }
 
+// An index's page, but its rows.
+BrowsePage index_page(const Paging& paging, const std::string& term, std::vector<std::string> columns,
+                      std::int64_t total, std::string sql, double elapsed) {
+  BrowsePage page;
+  page.paging = paging;
+  page.columns = string_list(columns);
+  page.total = total;
+  page.has_more = index_has_more(paging, total);
+  page.sql = std::move(sql);
+  page.elapsed_ms = elapsed;
+  page.searching = !term.empty();
+  page.pk_columns = Json::array({"_id"});
+  page.term = term;
+  return page;
+}
+
 Json index_page_reply(const Paging& paging, EsSearchPage found, double elapsed, const std::string& term) {
-  bool has_more = index_has_more(paging, found.total);
-  return browse_reply(paging, string_list(found.columns), Json(std::move(found.rows)), found.total, has_more,
-                      found.sql, elapsed, !term.empty(), Json::array({"_id"}), term, found.cut_at_byte_budget);
+  BrowsePage page = index_page(paging, term, std::move(found.columns), found.total, std::move(found.sql), elapsed);
+  page.truncated = found.cut_at_byte_budget;
+  return browse_reply(std::move(page), Json(std::move(found.rows)));
 }
 
 Result<Json> browse_index(DbConnection& connection, const BrowseRequest& request, const Paging& paging,
@@ -159,17 +269,23 @@ Result<Json> search_total(DbConnection& connection, const std::string& from_clau
   return total_from_count(*counted);
 }
 
+// The bytes a SQLite sort of `sorted_rows` rows of the table would hold,
+// estimated from the kept row count and the file's size.
+std::optional<std::int64_t> sqlite_sort_estimate(DbConnection& connection, const BrowseRequest& request,
+                                                 std::int64_t sorted_rows) {
+  SqliteSession& session = connection.sqlite();
+  auto table_rows = sqlite_table_row_count(session, request.table);
+  if (!table_rows) return std::nullopt;
+  return sqlite_sort_bytes(session, sorted_rows, *table_rows);
+}
+
 // A sorted page. SQLite sorts in memory when the rows up to the page fit
-// the sort bound, estimated from the kept row count and the file's size.
+// the sort bound.
 Result<RowSet> sorted_page_rows(DbConnection& connection, const BrowseRequest& request, std::int64_t sorted_rows,
                                 const std::string& sql, const QueryOptions& options) {
   if (connection.engine() != Engine::Sqlite) return query_rows(connection, sql, options);
-  SqliteSession& session = connection.sqlite();
-  std::optional<std::int64_t> sort_bytes;
-  if (auto table_rows = sqlite_table_row_count(session, request.table)) {
-    sort_bytes = sqlite_sort_bytes(session, sorted_rows, *table_rows);
-  }
-  return sqlite_query_rows_sorted(session, sql, sort_bytes, options);
+  return sqlite_query_rows_sorted(connection.sqlite(), sql, sqlite_sort_estimate(connection, request, sorted_rows),
+                                  options);
 }
 
 std::int64_t rows_up_to(const Paging& paging) {
@@ -184,49 +300,33 @@ std::int64_t rows_up_to(const Paging& paging) {
 // would sort every row up to the page again. Each full sorted page keeps
 // where it ended (its last row's sort value and rowid); the next page asks
 // for the rows after that point instead of skipping an offset. The sort has
-// the rowid as its tie-break, so both ways give exactly the same rows.
+// the rowid as its tie-break, so both ways give exactly the same rows. The
+// sort value is kept as SQLite read it and bound again as a parameter,
+// which the column's own affinity and collation compare as they sort it,
+// whatever its storage class; it is never written into the SQL as text.
 
-// What a sorted SQLite page reads besides the table's own columns: the sort
-// value as an SQL literal and the rowid, taken off before the reply.
-constexpr const char* kSortLiteralColumn = "\x1fquillbox sort literal";
-constexpr const char* kRowidColumn = "\x1fquillbox rowid";
-
-// The rows after `end` in the order (column, rowid), ascending or descending;
-// SQLite puts NULL first when ascending and last when descending.
+// The rows after `end` in the order (column, rowid), ascending or
+// descending, with the end's sort value bound as ?1; SQLite puts NULL first
+// when ascending and last when descending.
 std::string rows_after(const std::string& column, const std::string& rowid, bool descending, const SqlitePageEnd& end) {
   const std::string key = std::to_string(end.rowid);
-  const std::string& value = end.sort_literal;
-  if (value == "NULL") {
+  if (sqlite_value_is_null(end.sort_value)) {
     return descending ? "(" + column + " IS NULL AND " + rowid + " < " + key + ")"
                       : "((" + column + " IS NULL AND " + rowid + " > " + key + ") OR " + column + " IS NOT NULL)";
   }
   if (descending) {
-    return "(" + column + " < " + value + " OR (" + column + " = " + value + " AND " + rowid + " < " + key + ") OR " +
-           column + " IS NULL)";
+    return "(" + column + " < ?1 OR (" + column + " = ?1 AND " + rowid + " < " + key + ") OR " + column + " IS NULL)";
   }
-  return "(" + column + " > " + value + " OR (" + column + " = " + value + " AND " + rowid + " > " + key + "))";
+  return "(" + column + " > ?1 OR (" + column + " = ?1 AND " + rowid + " > " + key + "))";
 }
 
-// Takes the two read-along columns off the page and answers where it ended.
-// A sort value that reached the host altered (a text that is not UTF-8)
-// leaves no end to go on from.
-std::optional<SqlitePageEnd> take_page_end(RowSet& page) {
-  std::optional<SqlitePageEnd> end;
-  if (!page.rows.empty()) {
-    const Json& last = page.rows.back();
-    auto literal = last.find(kSortLiteralColumn);
-    auto rowid = last.find(kRowidColumn);
-    if (literal != last.end() && literal->is_string() && rowid != last.end() && rowid->is_number_integer()) {
-      std::string text = literal->get<std::string>();
-      if (text.find("\xEF\xBF\xBD") == std::string::npos) end = SqlitePageEnd{std::move(text), rowid->get<std::int64_t>()};
-    }
-  }
-  for (Json& row : page.rows) {
-    row.erase(kSortLiteralColumn);
-    row.erase(kRowidColumn);
-  }
-  std::erase_if(page.columns, [](const std::string& name) { return name == kSortLiteralColumn || name == kRowidColumn; });
-  return end;
+// Where a page ended, from its last row's sort value and rowid; nothing
+// for an empty page.
+std::optional<SqlitePageEnd> page_end_of(const SqliteReadAlongPage& page) {
+  if (page.last_read_along.size() != 2) return std::nullopt;
+  std::optional<std::int64_t> rowid = sqlite_value_integer(page.last_read_along[1]);
+  if (!rowid) return std::nullopt;
+  return SqlitePageEnd{page.last_read_along[0], *rowid};
 }
 
 struct SortedQuery {
@@ -255,22 +355,29 @@ std::optional<FromTheEnd> from_the_end(const Paging& paging, std::optional<std::
 }
 
 // The page's rows read from the other end and put back in the page's
-// order. The order (column, rowid) tells every row apart and reverses
-// exactly, NULLs included (SQLite puts them first ascending and last
-// descending), so the rows are those of the page's own query. Nothing when
-// the read stopped at the byte budget, which kept the rows of the wrong end
-// of the page: the page is then read the usual way.
-std::optional<Result<RowSet>> sqlite_page_from_the_end(DbConnection& connection, const BrowseRequest& request,
-                                                       const SortedQuery& query, const std::string& rowid,
-                                                       const std::string& read_along, const FromTheEnd& place,
-                                                       const QueryOptions& options) {
+// order, with the read-along values of its last row. The order (column,
+// rowid) tells every row apart and reverses exactly, NULLs included (SQLite
+// puts them first ascending and last descending), so the rows are those of
+// the page's own query. Nothing when the read stopped at the byte budget,
+// which kept the rows of the wrong end of the page: the page is then read
+// the usual way.
+std::optional<Result<SqliteReadAlongPage>> sqlite_page_from_the_end(DbConnection& connection,
+                                                                    const BrowseRequest& request,
+                                                                    const SortedQuery& query, const std::string& rowid,
+                                                                    const std::string& read_along,
+                                                                    const FromTheEnd& place,
+                                                                    const QueryOptions& options) {
   const char* reverse = query.descending ? " ASC" : " DESC";
   const std::string sql = "SELECT *" + read_along + " FROM " + query.table + query.filter + " ORDER BY " +
                           query.column + reverse + ", " + rowid + reverse + " LIMIT " + std::to_string(place.limit) +
                           " OFFSET " + std::to_string(place.offset);
-  auto page = sorted_page_rows(connection, request, place.offset + place.limit, sql, options);
-  if (page && page->cut_at_byte_budget) return std::nullopt;
-  if (page) std::reverse(page->rows.begin(), page->rows.end());
+  auto page = sqlite_query_page(connection.sqlite(), sql, {}, 2,
+                                sqlite_sort_estimate(connection, request, place.offset + place.limit), options);
+  if (page && page->rows.cut_at_byte_budget) return std::nullopt;
+  if (page) {
+    std::reverse(page->rows.rows.begin(), page->rows.rows.end());
+    std::swap(page->first_read_along, page->last_read_along);
+  }
   return page;
 }
 
@@ -287,9 +394,9 @@ Result<RowSet> sqlite_sorted_page(DbConnection& connection, const BrowseRequest&
   SqliteSession& session = connection.sqlite();
   std::optional<SqlitePageEnd> before;
   if (paging.page > 1) before = sqlite_kept_page_end(session, sequence + std::to_string(paging.page - 1));
-  const std::string read_along = ", quote(" + query.column + ") AS \"" + kSortLiteralColumn + "\", " + rowid +
-                                 " AS \"" + kRowidColumn + "\"";
-  std::optional<Result<RowSet>> page;
+  // Read beside the rows, in no row and in none of the reply's bytes.
+  const std::string read_along = ", " + query.column + ", " + rowid;
+  std::optional<Result<SqliteReadAlongPage>> page;
   if (!before) {
     // The count the reply shows, kept while the file is unchanged.
     auto total = sqlite_count_rows(session, query.table + query.filter);
@@ -299,20 +406,23 @@ Result<RowSet> sqlite_sorted_page(DbConnection& connection, const BrowseRequest&
   }
   if (!page) {
     std::string sql = "SELECT *" + read_along + " FROM " + query.table;
+    std::vector<SqliteValue> params;
     if (before) {
       sql += (query.filter.empty() ? " WHERE " : query.filter + " AND ") +
              rows_after(query.column, rowid, query.descending, *before) + order + limit;
+      if (!sqlite_value_is_null(before->sort_value)) params.push_back(before->sort_value);
     } else {
       sql += query.filter + order + limit + " OFFSET " + std::to_string(paging.offset);
     }
-    page = sorted_page_rows(connection, request, before ? paging.per_page : rows_up_to(paging), sql, options);
+    const std::int64_t sorted_rows = before ? paging.per_page : rows_up_to(paging);
+    page = sqlite_query_page(session, sql, params, 2, sqlite_sort_estimate(connection, request, sorted_rows), options);
   }
-  if (!*page) return std::move(*page);
-  std::optional<SqlitePageEnd> end = take_page_end(**page);
-  if (end && static_cast<std::int64_t>((*page)->rows.size()) == paging.per_page) {
+  if (!*page) return (*page).take_error();
+  std::optional<SqlitePageEnd> end = page_end_of(**page);
+  if (end && static_cast<std::int64_t>((*page)->rows.rows.size()) == paging.per_page) {
     sqlite_keep_page_end(session, sequence + std::to_string(paging.page), std::move(*end));
   }
-  return std::move(*page);
+  return std::move((*page)->rows);
 }
 
 std::string page_sql(const std::string& from, const std::string& order_clause, const Paging& paging) {
@@ -320,32 +430,106 @@ std::string page_sql(const std::string& from, const std::string& order_clause, c
          std::to_string(paging.offset);
 }
 
-Json rows_reply(const Paging& paging, RowSet& page, Json total, std::string sql, double elapsed,
+// Whether a page of `rows` rows may have more after it; a page cut at the
+// byte budget has.
+bool page_has_more(const Paging& paging, std::size_t rows, bool cut) {
+  return cut || rows >= static_cast<std::size_t>(paging.per_page);
+}
+
+// A table's page, but its rows and what only reading them tells.
+BrowsePage table_page(const Paging& paging, Json total, std::string sql, const std::string& term, Json pk_columns,
+                      bool total_exact) {
+  BrowsePage page;
+  page.paging = paging;
+  page.total = std::move(total);
+  page.sql = std::move(sql);
+  page.searching = !term.empty();
+  page.pk_columns = std::move(pk_columns);
+  page.term = term;
+  page.total_exact = total_exact;
+  return page;
+}
+
+Json rows_reply(const Paging& paging, RowSet& rows, Json total, std::string sql, double elapsed,
                 const std::string& term, Json pk_columns, bool total_exact) {
-  // A page cut at the byte budget has rows beyond its last one.
-  bool has_more = page.cut_at_byte_budget || static_cast<std::int64_t>(page.rows.size()) >= paging.per_page;
-  return browse_reply(paging, string_list(page.columns), Json(std::move(page.rows)), std::move(total), has_more,
-                      std::move(sql), elapsed, !term.empty(), std::move(pk_columns), term, page.cut_at_byte_budget,
-                      total_exact);
+  BrowsePage page = table_page(paging, std::move(total), std::move(sql), term, std::move(pk_columns), total_exact);
+  page.columns = string_list(rows.columns);
+  page.has_more = page_has_more(paging, rows.rows.size(), rows.cut_at_byte_budget);
+  page.elapsed_ms = elapsed;
+  page.truncated = rows.cut_at_byte_budget;
+  return browse_reply(std::move(page), Json(std::move(rows.rows)));
+}
+
+// The order of a page: the sort column, when one is chosen, and then what
+// tells the rows apart, each in the page's direction, so that rows which
+// share a sort value keep one place from page to page. A key column that
+// is the sort column is already in the order. A key whose names cannot be
+// quoted is left out whole: part of it would not tell the rows apart.
+std::string page_order(Engine engine, const std::string& sort_column, const char* direction, const RowKey& key) {
+  std::vector<std::string> terms;
+  if (!sort_column.empty()) terms.push_back(sort_column);
+  std::vector<std::string> key_terms;
+  for (const RowKey::Column& column : key.columns) {
+    auto quoted = quote_ident(engine, column.name);
+    if (!quoted) {
+      key_terms.clear();
+      break;
+    }
+    std::string term = column.by_text ? "CAST(" + *quoted + " AS TEXT)" : *quoted;
+    if (term != sort_column) key_terms.push_back(std::move(term));
+  }
+  if (key.row_address) key_terms.push_back("ctid");
+  terms.insert(terms.end(), key_terms.begin(), key_terms.end());
+  std::string clause;
+  for (const std::string& term : terms) clause += (clause.empty() ? " ORDER BY " : ", ") + term + " " + direction;
+  return clause;
+}
+
+// What ends the order of a table's pages, and its primary key. A SQLite
+// table with a rowid is read in rowid order by a page without a sort,
+// which scans the table, and a sorted page of it ends its order with the
+// rowid (sqlite_sorted_page). A key that cannot be read leaves the order
+// as chosen and the primary key empty; a table that is not there then
+// fails in the page's own words.
+struct PageKey {
+  std::optional<std::string> rowid;
+  RowKey key;
+};
+
+PageKey page_key(DbConnection& connection, const std::string& table) {
+  PageKey found;
+  if (connection.engine() == Engine::Sqlite) {
+    auto named = sqlite_rowid_name(connection.sqlite(), table);
+    if (named && *named) {
+      found.rowid = std::move(**named);
+      found.key.primary_key = key_columns_or_none(connection, table);
+      return found;
+    }
+  }
+  if (auto key = engine_row_key(connection, table)) found.key = std::move(*key);
+  return found;
 }
 
 // A MariaDB or MySQL page without a search or a count: its row estimate,
-// rows and primary key come from one call, which has the server read the
-// catalogue and check the page's names in one round trip, and answers each
-// as the separate reads would.
+// key and rows come from one call, which has the server read the catalogue
+// and check the page's names in one round trip, and answers each as the
+// separate reads would.
 Result<Json> browse_mysql_page(DbConnection& connection, const BrowseRequest& request, const Paging& paging,
-                               const std::string& table, const std::string& order_clause,
+                               const std::string& table, const std::string& sort_column, const char* direction,
                                std::size_t max_reply_bytes) {
-  std::string sql = page_sql(table, order_clause, paging);
-  QueryOptions options;
-  options.max_bytes = page_budget(max_reply_bytes, sql, "");
+  auto page_query = [&](const RowKey& key) {
+    MysqlPageStatement statement;
+    statement.sql = page_sql(table, page_order(Engine::MySql, sort_column, direction, key), paging);
+    statement.options.max_bytes = page_budget(max_reply_bytes, statement.sql, "");
+    return statement;
+  };
   auto start = Clock::now();
-  MysqlTablePage page = mysql_table_page(connection.mysql(), request.table, sql, options);
+  MysqlTablePage page = mysql_table_page(connection.mysql(), request.table, page_query);
   double elapsed = elapsed_ms(start);
   if (!page.rows) return page.rows.take_error();
   Json total = page.row_estimate ? Json(*page.row_estimate) : Json(nullptr);
-  return rows_reply(paging, *page.rows, std::move(total), std::move(sql), elapsed, "",
-                    string_list(page.primary_key), false);
+  return rows_reply(paging, *page.rows, std::move(total), std::move(page.sql), elapsed, "",
+                    string_list(page.key.primary_key), false);
 }
 
 Result<Json> browse_sql_table(DbConnection& connection, const BrowseRequest& request, Paging paging,
@@ -354,17 +538,16 @@ Result<Json> browse_sql_table(DbConnection& connection, const BrowseRequest& req
   auto table = quote_ident(engine, request.table);
   if (!table) return table.take_error();
   const char* direction = ascii_lower(request.order) == "desc" ? "DESC" : "ASC";
-  std::string order_clause;
+  std::string sort_column;
   if (!request.order_by.empty()) {
     auto column = quote_ident(engine, request.order_by);
     if (!column) return column.take_error();
     QB_TRY_STATUS(engine_require_column(connection, request.table, request.order_by));
-    order_clause = " ORDER BY " + *column + " " + direction;
+    sort_column = std::move(*column);
   }
   if (engine == Engine::MySql && term.empty() && !request.last_page) {
-    return browse_mysql_page(connection, request, paging, *table, order_clause, max_reply_bytes);
+    return browse_mysql_page(connection, request, paging, *table, sort_column, direction, max_reply_bytes);
   }
-
   std::string filter;
   Json total = nullptr;
   // SQLite's count and the count of a search are exact; the servers' fast
@@ -383,8 +566,10 @@ Result<Json> browse_sql_table(DbConnection& connection, const BrowseRequest& req
     auto built = search_filter(connection, request.table, term);
     if (!built) return built.take_error();
     if (built->empty()) {
-      return browse_reply(paging, Json::array(), Json::array(), 0, false, "", 0.0, true,
-                          string_list(key_columns_or_none(connection, request.table)), term);
+      // No column can be searched: no count and no page query run.
+      BrowsePage empty = table_page(paging, 0, "", term, string_list(key_columns_or_none(connection, request.table)),
+                                    false);
+      return browse_reply(std::move(empty), Json::array());
     }
     filter = std::move(*built);
     auto counted = search_total(connection, *table + filter);
@@ -395,19 +580,20 @@ Result<Json> browse_sql_table(DbConnection& connection, const BrowseRequest& req
     paging = last_paging(total.get<std::int64_t>(), paging.per_page);
   }
 
+  // Read where the page's order is settled, in place of the primary key
+  // the reply names, which comes with it.
+  PageKey key = page_key(connection, request.table);
+  const std::string order_clause =
+      key.rowid ? (sort_column.empty() ? "" : " ORDER BY " + sort_column + " " + direction)
+                : page_order(engine, sort_column, direction, key.key);
   std::string sql = page_sql(*table + filter, order_clause, paging);
   QueryOptions options;
   options.max_bytes = page_budget(max_reply_bytes, sql, term);
-  std::optional<std::string> rowid;
-  if (engine == Engine::Sqlite && !order_clause.empty()) {
-    auto named = sqlite_rowid_name(connection.sqlite(), request.table);
-    if (named) rowid = std::move(*named);
-  }
   auto start = Clock::now();
   Result<RowSet> page = RowSet{};
-  if (rowid) {
-    SortedQuery sorted{*table, filter, *quote_ident(engine, request.order_by), std::string(direction) == "DESC"};
-    page = sqlite_sorted_page(connection, request, paging, sorted, *rowid, options, sql);
+  if (key.rowid && !sort_column.empty()) {
+    SortedQuery sorted{*table, filter, sort_column, std::string(direction) == "DESC"};
+    page = sqlite_sorted_page(connection, request, paging, sorted, *key.rowid, options, sql);
   } else if (order_clause.empty()) {
     page = query_rows(connection, sql, options);
   } else {
@@ -415,117 +601,51 @@ Result<Json> browse_sql_table(DbConnection& connection, const BrowseRequest& req
   }
   double elapsed = elapsed_ms(start);
   if (!page) return page.take_error();
-  Json pk_columns = string_list(key_columns_or_none(connection, request.table));
-  return rows_reply(paging, *page, std::move(total), std::move(sql), elapsed, term, std::move(pk_columns),
+  return rows_reply(paging, *page, std::move(total), std::move(sql), elapsed, term, string_list(key.key.primary_key),
                     total_exact);
 }
 
-void write_strings(JsonWriter& writer, const std::vector<std::string>& texts) {
-  writer.begin_array();
-  for (const std::string& text : texts) writer.string(text);
-  writer.end_array();
-}
-
-// The keys of browse_reply from "mode" to "pk_columns", in their order.
-void write_paging_keys(JsonWriter& writer, const Paging& paging, const char* mode,
-                       const std::vector<std::string>& pk_columns) {
-  writer.key("mode");
-  writer.string(mode);
-  writer.key("ok");
-  writer.boolean(true);
-  writer.key("page");
-  writer.integer(paging.page);
-  writer.key("per_page");
-  writer.integer(paging.per_page);
-  writer.key("pk_columns");
-  write_strings(writer, pk_columns);
-}
-
-// The reply of a SQLite page in the table's own order, the keys that
-// browse_reply gives, with the rows written as they are read. What is known
-// only after the rows follows them.
+// The reply of a SQLite page in the table's own order, with the rows
+// written as they are read.
 Result<JsonText> sqlite_page_reply(DbConnection& connection, const BrowseRequest& request, Paging paging,
                                    const std::string& table, std::size_t max_reply_bytes) {
   Json total = nullptr;
   if (auto counted = engine_row_total(connection, request.table)) total = *counted;
   if (request.last_page && total.is_number_integer()) paging = last_paging(total.get<std::int64_t>(), paging.per_page);
-  const std::string sql = page_sql(table, "", paging);
+  PageKey key = page_key(connection, request.table);
+  const std::string sql = page_sql(table, key.rowid ? "" : page_order(Engine::Sqlite, "", "ASC", key.key), paging);
   QueryOptions options;
   options.max_bytes = page_budget(max_reply_bytes, sql, "");
-  const std::vector<std::string> pk_columns = key_columns_or_none(connection, request.table);
+  BrowsePage page = table_page(paging, std::move(total), sql, "", string_list(key.key.primary_key), true);
 
   JsonWriter writer;
   writer.stream_as_reply();
-  writer.begin_object();
-  writer.key("data");
-  writer.begin_object();
+  WrittenReply reply(writer);
   auto before_rows = [&](const std::vector<std::string>& columns) {
-    writer.key("approx_jump");
-    writer.boolean(false);
-    writer.key("columns");
-    write_strings(writer, columns);
-    write_paging_keys(writer, paging, "offset", pk_columns);
-    writer.key("search");
-    writer.string("");
-    writer.key("sql");
-    writer.string(sql);
-    writer.key("total");
-    writer.value(total);
-    writer.key("total_exact");
-    writer.boolean(total.is_number());
-    writer.key("rows");
+    page.columns = string_list(columns);
+    reply.write_head(std::move(page));
   };
   auto start = Clock::now();
   auto written = sqlite_write_rows(connection.sqlite(), sql, options, writer, before_rows);
   double elapsed = elapsed_ms(start);
   if (!written) return written.take_error();
-  writer.key("elapsed_ms");
-  writer.number(elapsed);
-  writer.key("has_more");
-  writer.boolean(written->cut_at_byte_budget || written->rows >= static_cast<std::size_t>(paging.per_page));
-  writer.key("truncated");
-  writer.boolean(written->cut_at_byte_budget);
-  writer.end_object();
-  writer.key("success");
-  writer.boolean(true);
-  writer.end_object();
+  reply.write_tail({elapsed, page_has_more(paging, written->rows, written->cut_at_byte_budget),
+                    written->cut_at_byte_budget});
   return writer.take();
 }
 
 // The reply of an index's page whose rows es_write_plain_search_answer
-// wrote, with the keys of browse_reply in their order.
+// wrote.
 JsonText written_index_reply(const Paging& paging, const std::string& term, const EsSearchAnswer& answer,
                              const EsWrittenRows& written, const JsonText& rows, double elapsed) {
   JsonWriter writer;
   writer.stream_as_reply();
-  writer.begin_object();
-  writer.key("data");
-  writer.begin_object();
-  writer.key("approx_jump");
-  writer.boolean(false);
-  writer.key("columns");
-  write_strings(writer, written.columns);
-  writer.key("elapsed_ms");
-  writer.number(elapsed);
-  writer.key("has_more");
-  writer.boolean(index_has_more(paging, written.total));
-  write_paging_keys(writer, paging, term.empty() ? "offset" : "search", {"_id"});
-  writer.key("rows");
+  WrittenReply reply(writer);
+  BrowsePage page = index_page(paging, term, written.columns, written.total, answer.sql, elapsed);
+  const bool has_more = page.has_more;
+  reply.write_head(std::move(page));
   writer.raw(rows.view());
-  writer.key("search");
-  writer.string(term);
-  writer.key("sql");
-  writer.string(answer.sql);
-  writer.key("total");
-  writer.integer(written.total);
-  writer.key("total_exact");
-  writer.boolean(false);
-  writer.key("truncated");
-  writer.boolean(false);
-  writer.end_object();
-  writer.key("success");
-  writer.boolean(true);
-  writer.end_object();
+  reply.write_tail({elapsed, has_more, false});
   return writer.take();
 }
 

@@ -109,6 +109,16 @@ Result<std::int64_t> engine_row_total(DbConnection& connection, const std::strin
   return fail("Row totals of an index come from its search.");
 }
 
+Result<RowKey> engine_row_key(DbConnection& connection, const std::string& table) {
+  switch (connection.engine()) {
+    case Engine::MySql: return mysql_table_row_key(connection.mysql(), table);
+    case Engine::Postgres: return pg_table_row_key(connection.pg(), table);
+    case Engine::Sqlite: return sqlite_table_row_key(connection.sqlite(), table);
+    case Engine::Elasticsearch: break;
+  }
+  return fail("An index's documents are told apart by their ids.");
+}
+
 Status engine_require_column(DbConnection& connection, const std::string& table, const std::string& column) {
   if (connection.engine() != Engine::Sqlite) return {};
   auto known = sqlite_table_has_column(connection.sqlite(), table, column);

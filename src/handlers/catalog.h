@@ -10,7 +10,7 @@
 
 #include "common/result.h"
 #include "db/connection.h"
-#include "db/engine_types.h"
+#include "records/engine_types.h"
 
 namespace qb {
 
@@ -24,6 +24,9 @@ Result<std::string> engine_table_create_sql(DbConnection& connection, const std:
 // The cheap total of a table: an exact count on SQLite, the server's
 // statistics on MySQL and PostgreSQL.
 Result<std::int64_t> engine_row_total(DbConnection& connection, const std::string& table);
+// What tells a table's rows apart, with its primary key (RowKey); on
+// SQLite, for a table without a rowid.
+Result<RowKey> engine_row_key(DbConnection& connection, const std::string& table);
 // Refuses a column that the table does not have before the host puts it
 // into SQL. SQLite reads a double-quoted name that matches no column as a
 // text, so a sort or a distinct-value list by it would answer as if it had

@@ -137,7 +137,8 @@ Result<Json> table_import(AppState& state, const Json& params) {
   if (!table) return table.take_error();
   std::vector<std::string> columns = string_list_param(param_field(params, "columns"));
   std::vector<Json> rows = rows_param(param_field(params, "rows"), columns);
-  return import_rows(state, *table, columns, rows);
+  std::vector<std::string> hex_columns = string_list_param(param_field(params, "hex_columns"));
+  return import_rows(state, *table, columns, rows, hex_columns);
 }
 
 Result<Json> ai_chat(AppState& state, const Json& params) {

@@ -1,14 +1,19 @@
 #include "handlers/export_import.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <set>
 
-#include "db/engine_types.h"
+#include "common/command_stop.h"
+#include "common/text.h"
 #include "dialects/elasticsearch_dialect.h"
+#include "handlers/catalog.h"
 #include "handlers/params.h"
 #include "handlers/read_only.h"
 #include "handlers/sql_text.h"
+#include "handlers/undoable_write.h"
+#include "records/engine_types.h"
 #include "sql/ident.h"
 
 namespace qb {
@@ -147,63 +152,86 @@ Result<std::string> quoted_column_list(Engine engine, const std::vector<std::str
   return joined;
 }
 
-std::string row_values(Engine engine, const Json& row, std::size_t column_count) {
+// The columns of the import, in its order, that take the page's form of
+// bytes as bytes.
+using BytesColumns = std::vector<bool>;
+
+std::string row_values(Engine engine, const Json& row, const BytesColumns& bytes_columns) {
   std::string joined;
-  for (std::size_t index = 0; index < column_count; ++index) {
+  for (std::size_t index = 0; index < bytes_columns.size(); ++index) {
     if (index > 0) joined += ", ";
-    joined += row_literal(engine, index < row.size() ? row[index] : Json(nullptr));
+    joined += row_literal(engine, index < row.size() ? row[index] : Json(nullptr), bytes_columns[index]);
   }
   return joined;
 }
 
-// The statements that make an import all or nothing. Inside a transaction
-// the user opened it is a savepoint, so that the import neither commits nor
-// rolls back the user's own work: that stays the user's to end.
-struct ImportScope {
-  const char* open;
-  const char* keep;
-  std::vector<const char*> undo;
-};
-
-ImportScope import_scope(DbConnection& connection) {
-  if (transaction_open(connection)) {
-    return {"SAVEPOINT quillbox_import", "RELEASE SAVEPOINT quillbox_import",
-            {"ROLLBACK TO SAVEPOINT quillbox_import", "RELEASE SAVEPOINT quillbox_import"}};
+// A column whose type holds bytes: MySQL's BLOB and (VAR)BINARY types,
+// PostgreSQL's bytea, and on SQLite a declared type of BLOB affinity (one
+// that names BLOB, or none at all).
+bool is_binary_type(Engine engine, const std::string& declared) {
+  const std::string type = ascii_lower(declared);
+  switch (engine) {
+    case Engine::MySql: return type.find("blob") != std::string::npos || type.find("binary") != std::string::npos;
+    case Engine::Postgres: return type == "bytea";
+    case Engine::Sqlite: return type.find("blob") != std::string::npos || is_blank(type);
+    case Engine::Elasticsearch: break;
   }
-  return {begin_transaction_sql(connection.engine()), commit_sql(), {rollback_sql()}};
+  return false;
 }
 
-void undo_import(DbConnection& connection, const ImportScope& scope) {
-  for (const char* sql : scope.undo) (void)execute_sql(connection, sql);
+bool holds_bytes_form(const std::vector<Json>& rows) {
+  for (const Json& row : rows) {
+    for (const Json& value : row) {
+      if (binary_cell_hex(value)) return true;
+    }
+  }
+  return false;
 }
 
-// Runs every INSERT inside one scope: on the first failure it undoes them
-// all and names the 1-based row that failed.
+// Which columns take {"hex": ...} as bytes. The table's column types are
+// read only when some value has that form.
+Result<BytesColumns> bytes_columns_of(DbConnection& connection, const std::string& table,
+                                      const std::vector<std::string>& columns, const std::vector<Json>& rows,
+                                      const std::vector<std::string>& hex_columns) {
+  BytesColumns bytes(columns.size(), false);
+  if (!holds_bytes_form(rows)) return bytes;
+  auto described = engine_table_columns(connection, table);
+  if (!described) return described.take_error();
+  for (std::size_t index = 0; index < columns.size(); ++index) {
+    const std::string& name = columns[index];
+    bool marked = std::find(hex_columns.begin(), hex_columns.end(), name) != hex_columns.end();
+    bool binary = std::any_of(described->begin(), described->end(), [&](const ColumnEntry& column) {
+      return column.field == name && is_binary_type(connection.engine(), column.type);
+    });
+    bytes[index] = marked || binary;
+  }
+  return bytes;
+}
+
+// Runs every INSERT as one write: on the first failure, a stop included,
+// it undoes them all and names the 1-based row that failed.
 Result<std::size_t> insert_all(DbConnection& connection, const std::string& insert_prefix,
-                               const std::vector<Json>& rows, std::size_t column_count) {
+                               const std::vector<Json>& rows, const BytesColumns& bytes_columns) {
   Engine engine = connection.engine();
-  const ImportScope scope = import_scope(connection);
-  QB_TRY_STATUS(execute_sql(connection, scope.open));
+  UndoableWrite write(connection, UndoableWrite::Shape::Several);
+  QB_TRY_STATUS(write.open());
   std::size_t inserted = 0;
   for (const Json& row : rows) {
     if (inserted == kImportRowCap) break;
-    auto done = execute_sql(connection, insert_prefix + row_values(engine, row, column_count) + ")");
+    auto done = write.execute(insert_prefix + row_values(engine, row, bytes_columns) + ")");
     if (!done) {
-      undo_import(connection, scope);
+      // A stop is no fault of the row it landed in.
+      if (done.error().rfind(kStopped, 0) == 0) return done.take_error();
       return fail("Row " + std::to_string(inserted + 1) + ": " + done.error());
     }
     ++inserted;
   }
-  auto kept = execute_sql(connection, scope.keep);
-  if (!kept) {
-    undo_import(connection, scope);
-    return kept.take_error();
-  }
+  QB_TRY_STATUS(write.keep());
   return inserted;
 }
 
 Result<Json> import_into(DbConnection& connection, const std::string& table, const std::vector<std::string>& columns,
-                         const std::vector<Json>& rows) {
+                         const std::vector<Json>& rows, const std::vector<std::string>& hex_columns) {
   Engine engine = connection.engine();
   if (engine == Engine::Elasticsearch) return fail("Import is not supported for Elasticsearch in Quillbox v1.");
   if (columns.empty()) return fail("Missing columns.");
@@ -213,8 +241,10 @@ Result<Json> import_into(DbConnection& connection, const std::string& table, con
   if (!quoted_columns) return quoted_columns.take_error();
   std::size_t inserted = 0;
   if (!rows.empty()) {
+    auto bytes_columns = bytes_columns_of(connection, table, columns, rows, hex_columns);
+    if (!bytes_columns) return bytes_columns.take_error();
     std::string prefix = "INSERT INTO " + *quoted_table + " (" + *quoted_columns + ") VALUES (";
-    auto done = insert_all(connection, prefix, rows, columns.size());
+    auto done = insert_all(connection, prefix, rows, *bytes_columns);
     if (!done) return done.take_error();
     inserted = *done;
   }
@@ -286,21 +316,26 @@ Result<Json> update_in(DbConnection& connection, const std::string& table, const
   QB_TRY_STATUS(check_key_columns(connection, table, pk));
   std::string new_value = (!is_null && value) ? quote_literal(engine, *value) : "NULL";
   std::string sql = "UPDATE " + *quoted_table + " SET " + *quoted_column + " = " + new_value + " WHERE " + *conditions;
-  auto affected = execute_sql(connection, sql);
+  UndoableWrite write(connection, UndoableWrite::Shape::One);
+  QB_TRY_STATUS(write.open());
+  auto affected = write.execute(sql);
   if (!affected) return affected.take_error();
+  QB_TRY_STATUS(write.keep());
   return json_success(Json{{"ok", true}, {"affected_rows", *affected}, {"sql", sql}});
 }
 
 }  // namespace
 
-std::string row_literal(Engine engine, const Json& value) {
+std::string row_literal(Engine engine, const Json& value, bool bytes_column) {
   if (value.is_null()) return "NULL";
   if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
   if (value.is_number()) return dump_json(value);
   if (value.is_string()) return quote_literal(engine, value.get<std::string>());
   // A binary value, as rows carry it and the page's readers give it back,
-  // is written as the same bytes.
-  if (auto hex = binary_cell_hex(value)) return binary_literal(engine, *hex);
+  // is written as the same bytes where bytes belong.
+  if (bytes_column) {
+    if (auto hex = binary_cell_hex(value)) return binary_literal(engine, *hex);
+  }
   // Any other list or object travels as its compact JSON text, quoted like
   // any other text, so it can never become part of the statement.
   return quote_literal(engine, dump_json(value));
@@ -356,10 +391,10 @@ std::optional<Result<JsonText>> export_table_text(AppState& state, const std::st
 }
 
 Result<Json> import_rows(AppState& state, const std::string& table, const std::vector<std::string>& columns,
-                         const std::vector<Json>& rows) {
+                         const std::vector<Json>& rows, const std::vector<std::string>& hex_columns) {
   std::lock_guard lock(state.connection_mutex);
   if (!state.connection) return fail(kNotConnected);
-  return import_into(*state.connection, table, columns, rows);
+  return import_into(*state.connection, table, columns, rows, hex_columns);
 }
 
 Result<Json> update_cell(AppState& state, const std::string& table, const std::string& column,

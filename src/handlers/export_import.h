@@ -20,8 +20,11 @@ inline constexpr std::size_t kExportTableCap = 2000;
 inline constexpr std::size_t kImportRowCap = 2000;
 
 // A value of an imported row as an SQL literal: texts, lists and objects
-// quoted, null as NULL, booleans as true/false, numbers as written.
-std::string row_literal(Engine engine, const Json& value);
+// quoted, null as NULL, booleans as true/false, numbers as written. The
+// page's form of bytes, {"hex": digits}, is written as those bytes only for
+// a column that takes bytes (`bytes_column`); elsewhere it is an object like
+// any other, stored as its JSON text.
+std::string row_literal(Engine engine, const Json& value, bool bytes_column = false);
 // A primary-key value as an SQL literal, or the refusal when the value
 // cannot name the row exactly (null, or an integer beyond what the page
 // holds without loss).
@@ -36,8 +39,12 @@ Result<Json> export_table(AppState& state, const std::string& table, std::size_t
 // a reader, or without a connection, which export_table then answers.
 std::optional<Result<JsonText>> export_table_text(AppState& state, const std::string& table,
                                                   std::size_t max_reply_bytes = kMaxReplyBytes);
+// `hex_columns` names the columns whose values the file itself marked as
+// bytes (a CSV header " (hex)", an SQL binary literal): their {"hex": ...}
+// values are bytes whatever the column's type. In every other column only a
+// binary column takes that form as bytes.
 Result<Json> import_rows(AppState& state, const std::string& table, const std::vector<std::string>& columns,
-                         const std::vector<Json>& rows);
+                         const std::vector<Json>& rows, const std::vector<std::string>& hex_columns = {});
 Result<Json> update_cell(AppState& state, const std::string& table, const std::string& column,
                          const std::optional<std::string>& value, bool is_null, const Json& pk);
 

@@ -14,6 +14,7 @@
 #include "dialects/sqlite_column_export.h"
 #include "handlers/params.h"
 #include "handlers/sql_text.h"
+#include "handlers/undoable_write.h"
 #include "sql/ident.h"
 #include "sql/validate.h"
 
@@ -133,7 +134,15 @@ Result<Json> run_guarded_sql(DbConnection& connection, const std::string& text, 
     return row_result(std::move(rows->columns), std::move(rows->rows), row_cap, rows->cut_at_byte_budget, elapsed,
                       run->sql);
   }
-  auto affected = execute_sql(connection, run->sql);
+  UndoableWrite write(connection, is_transaction_statement(run->sql, connection.engine())
+                                      ? UndoableWrite::Shape::TransactionStatement
+                                      : UndoableWrite::Shape::One);
+  QB_TRY_STATUS(write.open());
+  auto affected = write.execute(run->sql);
+  if (affected) {
+    Status kept = write.keep();
+    if (!kept) affected = kept.take_error();
+  }
   double elapsed = elapsed_ms(start);
   if (!affected) return affected.take_error();
   return statement_result(*affected, elapsed, run->sql);

@@ -1,7 +1,7 @@
 #include "handlers/structure.h"
 
 #include "common/json_writer.h"
-#include "db/engine_types.h"
+#include "records/engine_types.h"
 #include "handlers/catalog.h"
 #include "handlers/tables.h"
 #include "sql/ident.h"

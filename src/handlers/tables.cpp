@@ -4,7 +4,7 @@
 #include <limits>
 #include <map>
 
-#include "db/engine_types.h"
+#include "records/engine_types.h"
 #include "handlers/catalog.h"
 
 namespace qb {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/json.h"
+#include "self_test.h"
 
 namespace qb {
 namespace {
@@ -42,14 +43,6 @@ bool is_folder(const std::string& path) {
   return !path.empty() && std::filesystem::is_directory(path, error);
 }
 
-// The self-test's answer, when it gave one; std::nullopt asks the user.
-std::optional<SaveChoice> test_answer() {
-  if (!std::getenv("QUILLBOX_SELFTEST_EXIT_AFTER")) return std::nullopt;
-  const char* answer = std::getenv("QUILLBOX_SELFTEST_SAVE_AS");
-  if (!answer) return std::nullopt;
-  if (*answer == '\0') return SaveChoice{};
-  return SaveChoice{answer};
-}
 
 GtkWindow* window_of(WebKitDownload* download) {
   WebKitWebView* view = webkit_download_get_web_view(download);
@@ -115,7 +108,7 @@ SaveChoice batch_destination(WebKitDownload* download, const char* suggested_nam
   current.remaining--;
   if (!current.asked) {
     current.asked = true;
-    std::optional<SaveChoice> answer = test_answer();
+    std::optional<SaveChoice> answer = self_test::save_answer();
     current.folder = answer ? *answer : ask_for_folder(download);
     if (current.folder && !is_folder(*current.folder)) current.folder.reset();
   }
@@ -144,7 +137,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, 
   if (batch().remaining > 0) {
     chosen = batch_destination(download, suggested_name);
   } else {
-    std::optional<SaveChoice> answer = test_answer();
+    std::optional<SaveChoice> answer = self_test::save_answer();
     chosen = answer ? *answer : ask_where_to_save(download, suggested_name);
   }
   if (!chosen) {

@@ -24,9 +24,8 @@ void remember_dialog_folder(const std::string& chosen_path);
 // folder question as it answers the save dialog.
 void expect_download_batch(int count);
 
-// Test-only: when the window runs a self-test and QUILLBOX_SELFTEST_SAVE_AS
-// is set, the dialog is not shown and that path is the answer (an empty
-// value answers Cancel), as the test host answers its file pickers.
+// In the window's test build a self-test may answer the dialogs itself
+// (self_test.h), as the test host answers its file pickers.
 void watch_downloads(WebKitWebContext* context);
 
 }  // namespace qb

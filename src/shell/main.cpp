@@ -24,8 +24,12 @@
 #include "assets.h"
 #include "downloads.h"
 #include "command_worker.h"
+#include "commands/preferences.h"
+#include "context_menu.h"
 #include "lib.h"
+#include "page_background.h"
 #include "reply_stream.h"
+#include "self_test.h"
 #include "web_extension/reply_messages.h"
 
 namespace qb {
@@ -86,35 +90,6 @@ std::unique_ptr<AppContext> build_context_on_own_thread() {
   return std::move(job.context);
 }
 
-// ---- Test-only self-exit -------------------------------------------------
-
-// Set only by the window tests: once the page has sent the named command, the
-// app takes a screenshot and quits by itself. With a script as well, the app
-// runs that script in the page instead of quitting; the script asks for a
-// screenshot of each screen it reaches and says when it is done.
-struct SelfTest {
-  std::string exit_after;
-  std::string screenshot;
-  std::string script;
-  bool done = false;
-};
-
-SelfTest read_self_test() {
-  SelfTest self_test;
-  if (const char* name = std::getenv("QUILLBOX_SELFTEST_EXIT_AFTER")) self_test.exit_after = name;
-  if (const char* path = std::getenv("QUILLBOX_SELFTEST_SCREENSHOT")) self_test.screenshot = path;
-  if (const char* path = std::getenv("QUILLBOX_SELFTEST_SCRIPT")) {
-    char* text = nullptr;
-    if (!g_file_get_contents(path, &text, nullptr, nullptr)) {
-      std::fprintf(stderr, "QUILLBOX_SELFTEST_FAILED cannot read the script %s\n", path);
-      _exit(4);
-    }
-    self_test.script = text;
-    g_free(text);
-  }
-  return self_test;
-}
-
 // ---- The app ---------------------------------------------------------------
 
 // One call of the page on its way through the command thread and back.
@@ -141,7 +116,6 @@ struct App {
   WebKitWebView* view = nullptr;
   std::unique_ptr<DesktopPlatform> platform;
   std::unique_ptr<CommandWorker> worker;
-  SelfTest self_test;
 };
 
 App& app() {
@@ -433,15 +407,12 @@ void send_reply(WebKitScriptMessageReply* reply, JSCContext* js, CommandReply& a
   return_reply_memory(size);
 }
 
-void self_test_finish();
-
 // On the main thread, once the command thread has answered a call.
 void deliver_reply(PendingCall& call) {
   send_reply(call.reply, call.js, call.answer, call.stream.get());
   webkit_script_message_reply_unref(call.reply);
   g_object_unref(call.js);
-  const std::string& exit_after = app().self_test.exit_after;
-  if (!exit_after.empty() && call.command == exit_after) self_test_finish();
+  self_test::after_reply(call.command);
 }
 
 // On the command thread: runs one call and hands its answer back to the main
@@ -513,93 +484,6 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-// ---- Self-test -------------------------------------------------------------------
-
-// One screenshot the self-test asked for: where it goes, the line printed once
-// it is written, and the script's pending message when the script asked.
-struct SelfTestShot {
-  std::string path;
-  std::string reached;
-  WebKitScriptMessageReply* reply = nullptr;
-  JSCContext* js = nullptr;
-};
-
-void self_test_after_boot();
-
-void on_snapshot(GObject* view, GAsyncResult* result, gpointer raw_shot) {
-  std::unique_ptr<SelfTestShot> shot(static_cast<SelfTestShot*>(raw_shot));
-  if (view) {
-    cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-    if (surface) {
-      cairo_surface_write_to_png(surface, shot->path.c_str());
-      cairo_surface_destroy(surface);
-    }
-  }
-  std::printf("QUILLBOX_SELFTEST_REACHED %s\n", shot->reached.c_str());
-  std::fflush(stdout);
-  if (!shot->reply) {
-    self_test_after_boot();
-    return;
-  }
-  JSCValue* value = jsc_value_new_boolean(shot->js, TRUE);
-  webkit_script_message_reply_return_value(shot->reply, value);
-  g_object_unref(value);
-  g_object_unref(shot->js);
-  webkit_script_message_reply_unref(shot->reply);
-}
-
-// A short pause lets the page paint what the last change drew.
-void take_self_test_shot(SelfTestShot* shot) {
-  g_timeout_add(
-      700,
-      [](gpointer raw_shot) -> gboolean {
-        auto* shot = static_cast<SelfTestShot*>(raw_shot);
-        if (shot->path.empty()) {
-          on_snapshot(nullptr, nullptr, shot);
-        } else {
-          webkit_web_view_get_snapshot(app().view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
-                                       nullptr, on_snapshot, shot);
-        }
-        return G_SOURCE_REMOVE;
-      },
-      shot);
-}
-
-void self_test_finish() {
-  App& self = app();
-  if (self.self_test.done) return;
-  self.self_test.done = true;
-  take_self_test_shot(new SelfTestShot{self.self_test.screenshot, self.self_test.exit_after});
-}
-
-void self_test_after_boot() {
-  App& self = app();
-  if (self.self_test.script.empty()) {
-    gtk_widget_destroy(self.window);
-    return;
-  }
-  webkit_web_view_evaluate_javascript(self.view, self.self_test.script.c_str(), -1, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
-}
-
-// Step names become file names, so only lower-case letters, digits and dashes.
-bool is_step_name(const std::string& name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    if (!g_ascii_islower(c) && !g_ascii_isdigit(c) && c != '-') return false;
-  }
-  return true;
-}
-
-std::string step_screenshot_path(const std::string& step) {
-  const std::string& boot_shot = app().self_test.screenshot;
-  if (boot_shot.empty()) return {};
-  char* folder = g_path_get_dirname(boot_shot.c_str());
-  std::string path = std::string(folder) + "/window-" + step + ".png";
-  g_free(folder);
-  return path;
-}
-
 // The page announces an export of several files, {"batch": count}, before
 // its downloads start, and {"batch": 0} once they have.
 gboolean on_downloads_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
@@ -612,63 +496,6 @@ gboolean on_downloads_message(WebKitUserContentManager*, JSCValue* value, WebKit
   webkit_script_message_reply_return_value(reply, done);
   g_object_unref(done);
   return TRUE;
-}
-
-// The script's messages: {step: name} asks for the screenshot window-<name>.png
-// beside the boot screenshot and resolves once it is written; {report: value}
-// prints the value on one line for a benchmark's driver; {done: true} ends
-// the app; {fail: text} ends it with status 4.
-gboolean on_self_test_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
-  char* raw = jsc_value_to_json(value, 0);
-  Json message = Json::parse(raw ? raw : "null", nullptr, false);
-  g_free(raw);
-  if (message.is_object() && message.contains("report")) {
-    // A benchmark's figures, read by its driver from the app's output.
-    std::printf("QUILLBOX_SELFTEST_REPORT %s\n", dump_json(message["report"]).c_str());
-    std::fflush(stdout);
-    JSCValue* answer = jsc_value_new_boolean(jsc_value_get_context(value), TRUE);
-    webkit_script_message_reply_return_value(reply, answer);
-    g_object_unref(answer);
-    return TRUE;
-  }
-  if (message.is_object() && message.value("done", false)) {
-    std::printf("QUILLBOX_SELFTEST_DONE\n");
-    std::fflush(stdout);
-    gtk_widget_destroy(app().window);
-    return TRUE;
-  }
-  const std::string step = message.is_object() ? message.value("step", std::string()) : std::string();
-  if (!is_step_name(step)) {
-    const std::string why = message.is_object() ? message.value("fail", std::string("malformed message")) : "";
-    std::fprintf(stderr, "QUILLBOX_SELFTEST_FAILED %s\n", why.c_str());
-    std::fflush(stderr);
-    std::fflush(stdout);
-    _exit(4);
-  }
-  take_self_test_shot(new SelfTestShot{step_screenshot_path(step), step, webkit_script_message_reply_ref(reply),
-                                       JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
-  return TRUE;
-}
-
-// Lets the window tests see every load that leaves the app's own origin.
-void on_resource_load_started(WebKitWebView*, WebKitWebResource*, WebKitURIRequest* request, gpointer) {
-  const char* uri = webkit_uri_request_get_uri(request);
-  if (is_app_address(uri) || starts_with(uri, "data:")) return;
-  std::printf("QUILLBOX_SELFTEST_OUTSIDE_REQUEST %s\n", uri ? uri : "");
-  std::fflush(stdout);
-}
-
-// The mark for the window benchmark (QUILLBOX_BENCH_MARKS): the end of the
-// start page's load. The benchmark reads the first paint off the screen.
-void on_bench_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-  if (event == WEBKIT_LOAD_FINISHED) {
-    std::printf("BENCH_LOAD_FINISHED\n");
-    std::fflush(stdout);
-  }
-}
-
-void watch_for_bench_marks(WebKitWebView* view) {
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_bench_load_changed), nullptr);
 }
 
 // ---- Window and start-up ----------------------------------------------------------
@@ -713,11 +540,7 @@ WebKitUserContentManager* make_content_manager() {
   g_signal_connect(content, "script-message-with-reply-received::quillboxDownloads", G_CALLBACK(on_downloads_message),
                    nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "quillboxDownloads", nullptr);
-  if (!app().self_test.script.empty()) {
-    g_signal_connect(content, "script-message-with-reply-received::quillboxSelftest",
-                     G_CALLBACK(on_self_test_message), nullptr);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "quillboxSelftest", nullptr);
-  }
+  self_test::watch_content(content);
   return content;
 }
 
@@ -765,15 +588,13 @@ void create_main_window() {
   keep_overflow_scrolling_in_page(settings);
   g_signal_connect(self.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(self.view, "create", G_CALLBACK(on_create_window), nullptr);
+  g_signal_connect(self.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(self.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(self.view, "user-message-received", G_CALLBACK(on_page_message), nullptr);
   g_signal_connect(self.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   g_signal_connect_swapped(self.view, "close", G_CALLBACK(gtk_widget_destroy), self.window);
-  if (!self.self_test.exit_after.empty()) {
-    g_signal_connect(self.view, "resource-load-started", G_CALLBACK(on_resource_load_started), nullptr);
-  }
   gtk_container_add(GTK_CONTAINER(self.window), GTK_WIDGET(self.view));
-  if (std::getenv("QUILLBOX_BENCH_MARKS")) watch_for_bench_marks(self.view);
+  self_test::watch_view(self.window, self.view, is_app_address);
 }
 
 // The setup hook: loads the settings and registers the shared state.
@@ -790,17 +611,10 @@ gboolean on_loop_started(gpointer) {
   auto setup = setup_app();
   if (!setup) end_start_up("Failed to setup app: error encountered during setup hook: " + setup.error());
   self.worker = std::make_unique<CommandWorker>();
+  paint_page_background(self.window, self.view, theme_get(*self.state).value("preference", std::string("system")));
   gtk_widget_show_all(self.window);
   webkit_web_view_load_uri(self.view, (std::string(kOriginPrefix) + self.context->window.start_page).c_str());
   return G_SOURCE_REMOVE;
-}
-
-// Lets the window test see that the desktop's locale reached the process and
-// that the numeric category still uses the decimal point.
-void report_self_test_locale() {
-  const char* ctype = std::setlocale(LC_CTYPE, nullptr);
-  std::printf("QUILLBOX_SELFTEST_LOCALE ctype=%s decimal=%s\n", ctype ? ctype : "", std::localeconv()->decimal_point);
-  std::fflush(stdout);
 }
 
 }  // namespace
@@ -815,7 +629,7 @@ void report_self_test_locale() {
   // web process starts, so every process inherits it.
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   self.platform = std::make_unique<DesktopPlatform>();
-  self.self_test = read_self_test();
+  self_test::read_requests();
   g_set_prgname("quillbox");
   self.context = build_context_on_own_thread();
   g_set_application_name(self.context->product_name.c_str());
@@ -826,21 +640,8 @@ void report_self_test_locale() {
   // writes or reads (printf, strtod) must keep the decimal point whatever the
   // desktop's language, so the numeric category goes back to "C".
   std::setlocale(LC_NUMERIC, "C");
-  if (!self.self_test.exit_after.empty()) report_self_test_locale();
+  self_test::on_toolkit_ready();
   g_idle_add(on_loop_started, nullptr);
-  if (!self.self_test.exit_after.empty()) {
-    // The window test must end by itself even when the page never boots or
-    // its script never reports done.
-    g_timeout_add_seconds(
-        self.self_test.script.empty() ? 180 : 240,
-        [](gpointer) -> gboolean {
-          std::fprintf(stderr, "QUILLBOX_SELFTEST_TIMEOUT the self-test did not finish (after %s)\n",
-                       app().self_test.exit_after.c_str());
-          std::fflush(stdout);
-          _exit(3);
-        },
-        nullptr);
-  }
   gtk_main();
   // The window is closed: the running command is stopped, not cut off.
   if (self.worker && self.state) self.worker->close([&] { self.state->command_stop.request(); }, kStopOnCloseWait);

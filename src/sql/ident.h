@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/result.h"
-#include "db/engine_types.h"
+#include "records/engine_types.h"
 
 namespace qb {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/engine_types.h"
+#include "records/engine_types.h"
 
 namespace qb {
 

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -460,6 +461,13 @@ bool is_rollback_statement(const std::string& sql, Engine engine) {
   static const RE2 pattern(
       "(?i)ROLLBACK(?: (?:WORK|TRANSACTION))?(?: TO(?: SAVEPOINT)? (?:[A-Za-z_][A-Za-z0-9_$]*|\"[^\"]+\"|`[^`]+`))?");
   return RE2::FullMatch(normalize_sql(sql, engine), pattern);
+}
+
+bool is_transaction_statement(const std::string& sql, Engine engine) {
+  static const std::set<std::string> kWords = {"BEGIN",   "START",   "COMMIT", "END",     "ROLLBACK", "ABORT",
+                                               "SAVEPOINT", "RELEASE", "SET",    "PREPARE", "XA"};
+  std::optional<std::string> word = statement_word(normalize_sql(sql, engine));
+  return word && kWords.count(*word) != 0;
 }
 
 bool calls_dangerous_function(const std::string& text, Engine engine, bool edit_mode) {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/result.h"
-#include "db/engine_types.h"
+#include "records/engine_types.h"
 
 namespace qb {
 
@@ -36,6 +36,12 @@ bool is_read_statement(const std::string& sql, Engine engine);
 // end a PostgreSQL transaction that an error aborted. ROLLBACK PREPARED,
 // AND CHAIN and RELEASE are not such a statement.
 bool is_rollback_statement(const std::string& sql, Engine engine);
+
+// True when the statement begins, ends or marks a transaction, or sets how
+// one runs (BEGIN, START, COMMIT, END, ROLLBACK, ABORT, SAVEPOINT, RELEASE,
+// SET, PREPARE, XA): such a statement works on the session's transaction
+// itself and cannot run inside a savepoint of the host's.
+bool is_transaction_statement(const std::string& sql, Engine engine);
 
 // True when the text calls a function that the guard refuses on the engine
 // in that mode: a name as a whole word or quoted, then "(". Besides the SQL

@@ -35,9 +35,9 @@ bool runs_as_sql(unsigned version, bool mariadb_form) {
 
 char ascii_upper(char byte) { return byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 'a' + 'A') : byte; }
 
-// Bytes that may change the state in the normal state; everything else is
+// Bytes that may change the state in statement text; everything else is
 // copied in runs.
-bool is_normal_special(char byte, char delimiter_first) {
+bool is_code_special(char byte, char delimiter_first) {
   switch (byte) {
     case '\'': case '"': case '`': case '-': case '#': case '/': case ';': case '*': case 'D': case 'd':
       return true;
@@ -63,7 +63,7 @@ Status DumpSplitter::feed(std::string_view chunk) {
 Status DumpSplitter::finish() {
   QB_TRY_STATUS(run(true));
   bool inside = state_ == State::SingleQuoted || state_ == State::DoubleQuoted || state_ == State::Backtick ||
-                state_ == State::BlockComment || in_versioned_;
+                state_ == State::BlockComment || in_versioned();
   if (inside) return fail(kTruncatedDumpMessage);
   return end_statement();
 }
@@ -105,7 +105,7 @@ Status DumpSplitter::end_statement() {
   statement_.clear();
   statement_has_text_ = false;
   versioned_sql_ = false;
-  in_versioned_ = false;
+  code_state_ = State::Code;
   return result;
 }
 
@@ -119,17 +119,13 @@ Status DumpSplitter::run(bool at_end) {
     at_start_ = false;
   }
   Status error;
-  bool more = true;
-  while (more && pos_ < pending_.size()) {
-    switch (state_) {
-      case State::Normal: more = step_normal(at_end, error); break;
-      case State::SingleQuoted: more = step_quoted('\'', at_end); break;
-      case State::DoubleQuoted: more = step_quoted('"', at_end); break;
-      case State::Backtick: step_backtick(); break;
-      case State::LineComment: step_line_comment(); break;
-      case State::BlockComment: more = step_block_comment(at_end); break;
+  while (pos_ < pending_.size()) {
+    const Step outcome = step(at_end);
+    if (outcome == Step::NeedMoreBytes) break;
+    if (outcome == Step::StatementEnd) {
+      error = end_statement();
+      if (!error) break;
     }
-    if (!error) break;
     if (statement_.size() > kMaxStatementBytes) {
       error = fail("A statement of the SQL dump is longer than SQLite can run (" +
                    std::to_string(kMaxStatementBytes) + " bytes).");
@@ -141,123 +137,108 @@ Status DumpSplitter::run(bool at_end) {
   return error;
 }
 
-bool DumpSplitter::step_normal(bool at_end, Status& error) {
-  const char* bytes = pending_.data();
-  const std::size_t size = pending_.size();
-  const char delimiter_first = delimiter_ == ";" ? ';' : delimiter_[0];
-  std::size_t run_start = pos_;
-  while (pos_ < size && !is_normal_special(bytes[pos_], delimiter_first)) ++pos_;
-  if (pos_ > run_start) append(std::string_view(bytes + run_start, pos_ - run_start));
-  if (pos_ == size) return true;
-
-  const char byte = bytes[pos_];
-  const bool has_next = pos_ + 1 < size;
-  const char next = has_next ? bytes[pos_ + 1] : '\0';
-  if (delimiter_ != ";" && byte == delimiter_first && !in_versioned_) {
-    if (size - pos_ < delimiter_.size() && !at_end) return false;
-    if (std::string_view(bytes + pos_, size - pos_).starts_with(delimiter_)) {
-      pos_ += delimiter_.size();
-      error = end_statement();
-      return true;
-    }
+DumpSplitter::Step DumpSplitter::step(bool at_end) {
+  switch (state_) {
+    case State::Code:
+    case State::VersionedCode: return step_code(at_end);
+    case State::SingleQuoted: return step_quoted('\'', at_end);
+    case State::DoubleQuoted: return step_quoted('"', at_end);
+    case State::Backtick: return step_backtick();
+    case State::LineComment: return step_line_comment();
+    case State::BlockComment: return step_block_comment(at_end);
   }
-  switch (byte) {
-    case '\'':
-      append_byte(byte);
-      ++pos_;
-      state_ = State::SingleQuoted;
-      return true;
-    case '"':
-      append_byte(byte);
-      ++pos_;
-      state_ = State::DoubleQuoted;
-      return true;
-    case '`':
-      append_byte(byte);
-      ++pos_;
-      state_ = State::Backtick;
-      return true;
-    case '-':
-      if (!has_next && !at_end) return false;
-      if (next == '-') {
-        pos_ += 2;
-        state_ = State::LineComment;
-      } else {
-        append_byte(byte);
-        ++pos_;
-      }
-      return true;
-    case '#':
-      ++pos_;
-      state_ = State::LineComment;
-      return true;
-    case '/':
-      if (!has_next && !at_end) return false;
-      if (next == '*') {
-        bool decided = true;
-        if (!try_versioned_comment(at_end, decided)) return false;
-        if (!decided) {
-          // A dropped comment still separates the words on both sides.
-          if (statement_has_text_) append_byte(' ');
-          pos_ += 2;
-          state_ = State::BlockComment;
-        }
-      } else {
-        append_byte(byte);
-        ++pos_;
-      }
-      return true;
-    case '*':
-      if (in_versioned_) {
-        if (!has_next && !at_end) return false;
-        if (next == '/') {
-          pos_ += 2;
-          in_versioned_ = false;
-          append_byte(' ');
-          return true;
-        }
-      }
-      append_byte(byte);
-      ++pos_;
-      return true;
-    case ';':
-      ++pos_;
-      if (delimiter_ == ";" && !in_versioned_) {
-        error = end_statement();
-      } else {
-        append_byte(byte);
-      }
-      return true;
-    case 'D':
-    case 'd':
-      if (!statement_has_text_ && !in_versioned_) {
-        bool matched = false;
-        if (!try_delimiter_command(at_end, matched)) return false;
-        if (matched) return true;
-      }
-      append_byte(byte);
-      ++pos_;
-      return true;
-    default:
-      append_byte(byte);
-      ++pos_;
-      return true;
-  }
+  return Step::Consumed;
 }
 
-// At "/*": decides whether a versioned comment starts here whose text runs
-// as SQL. Sets decided to true and moves past its opening when it does.
-bool DumpSplitter::try_versioned_comment(bool at_end, bool& decided) {
-  decided = false;
+// Whether the bytes ahead begin with text; a shorter rest that could still
+// become it needs more of the dump first, unless the dump has ended.
+DumpSplitter::Lookahead DumpSplitter::look_for(std::string_view rest, std::string_view text, bool at_end) {
+  if (rest.starts_with(text)) return Lookahead::Match;
+  if (rest.size() < text.size() && !at_end && text.starts_with(rest)) return Lookahead::NeedMoreBytes;
+  return Lookahead::NoMatch;
+}
+
+DumpSplitter::Step DumpSplitter::step_code(bool at_end) {
+  const char* bytes = pending_.data();
+  const std::size_t size = pending_.size();
+  std::size_t run_start = pos_;
+  while (pos_ < size && !is_code_special(bytes[pos_], delimiter_[0])) ++pos_;
+  if (pos_ > run_start) append(std::string_view(bytes + run_start, pos_ - run_start));
+  if (pos_ == size) return Step::Consumed;
+
+  const std::string_view rest(bytes + pos_, size - pos_);
+  // A versioned comment taken as SQL holds the rest of its statement's text:
+  // it ends only at its own "*/", never at a delimiter.
+  const std::string_view closer = in_versioned() ? std::string_view("*/") : std::string_view(delimiter_);
+  switch (look_for(rest, closer, at_end)) {
+    case Lookahead::NeedMoreBytes: return Step::NeedMoreBytes;
+    case Lookahead::Match:
+      pos_ += closer.size();
+      if (!in_versioned()) return Step::StatementEnd;
+      state_ = code_state_ = State::Code;
+      append_byte(' ');
+      return Step::Consumed;
+    case Lookahead::NoMatch: break;
+  }
+
+  // The openers of quoted text and comments: quoted text is part of the
+  // statement, a comment is dropped.
+  struct Opener {
+    std::string_view text;
+    State state;
+    bool kept;
+  };
+  static constexpr Opener kOpeners[] = {
+      {"'", State::SingleQuoted, true}, {"\"", State::DoubleQuoted, true}, {"`", State::Backtick, true},
+      {"--", State::LineComment, false}, {"#", State::LineComment, false}, {"/*", State::BlockComment, false},
+  };
+  for (const Opener& opener : kOpeners) {
+    switch (look_for(rest, opener.text, at_end)) {
+      case Lookahead::NoMatch: continue;
+      case Lookahead::NeedMoreBytes: return Step::NeedMoreBytes;
+      case Lookahead::Match: break;
+    }
+    if (opener.state == State::BlockComment) {
+      switch (try_versioned_comment(at_end)) {
+        case Lookahead::NeedMoreBytes: return Step::NeedMoreBytes;
+        case Lookahead::Match: return Step::Consumed;
+        case Lookahead::NoMatch:
+          // A dropped comment still separates the words on both sides.
+          if (statement_has_text_) append_byte(' ');
+          break;
+      }
+    }
+    if (opener.kept) append(opener.text);
+    pos_ += opener.text.size();
+    state_ = opener.state;
+    return Step::Consumed;
+  }
+
+  if (ascii_upper(rest[0]) == 'D' && !statement_has_text_ && !in_versioned()) {
+    switch (try_delimiter_command(at_end)) {
+      case Lookahead::NeedMoreBytes: return Step::NeedMoreBytes;
+      case Lookahead::Match: return Step::Consumed;
+      case Lookahead::NoMatch: break;
+    }
+  }
+  append_byte(rest[0]);
+  ++pos_;
+  return Step::Consumed;
+}
+
+// At "/*": a versioned comment whose text runs as SQL starts here when its
+// version is one MariaDB runs and it opens its statement (or continues one
+// that began so). On a match the splitter has moved past its opening.
+DumpSplitter::Lookahead DumpSplitter::try_versioned_comment(bool at_end) {
   std::string_view rest(pending_.data() + pos_, pending_.size() - pos_);
-  if (rest.size() < kVersionedLookahead && !at_end) return false;
+  if (rest.size() < kVersionedLookahead && !at_end) return Lookahead::NeedMoreBytes;
   std::size_t digits_at;
   if (rest.substr(2).starts_with("!")) {
     digits_at = 3;
   } else if (rest.substr(2).starts_with("M!")) {
     digits_at = 4;
   } else {
-    return true;
+    return Lookahead::NoMatch;
   }
   std::size_t end = digits_at;
   unsigned version = 0;
@@ -265,32 +246,30 @@ bool DumpSplitter::try_versioned_comment(bool at_end, bool& decided) {
     version = version * 10 + static_cast<unsigned>(rest[end] - '0');
     ++end;
   }
-  if (!runs_as_sql(version, /*mariadb_form=*/digits_at == 4)) return true;
-  if (statement_has_text_ && !versioned_sql_) return true;
+  if (!runs_as_sql(version, /*mariadb_form=*/digits_at == 4)) return Lookahead::NoMatch;
+  if (statement_has_text_ && !versioned_sql_) return Lookahead::NoMatch;
   versioned_sql_ = true;
-  in_versioned_ = true;
+  state_ = code_state_ = State::VersionedCode;
   if (statement_has_text_) append_byte(' ');
   pos_ += end;
-  decided = true;
-  return true;
+  return Lookahead::Match;
 }
 
 // At a "D" that starts a statement: the client command "DELIMITER x" sets
 // the text that ends the following statements, up to the next such line.
-bool DumpSplitter::try_delimiter_command(bool at_end, bool& matched) {
-  matched = false;
+DumpSplitter::Lookahead DumpSplitter::try_delimiter_command(bool at_end) {
   std::string_view rest(pending_.data() + pos_, pending_.size() - pos_);
   std::size_t compared = std::min(rest.size(), kDelimiterWord.size());
   for (std::size_t idx = 0; idx < compared; ++idx) {
-    if (ascii_upper(rest[idx]) != kDelimiterWord[idx]) return true;
+    if (ascii_upper(rest[idx]) != kDelimiterWord[idx]) return Lookahead::NoMatch;
   }
-  if (rest.size() <= kDelimiterWord.size()) return at_end;
+  if (rest.size() <= kDelimiterWord.size()) return at_end ? Lookahead::NoMatch : Lookahead::NeedMoreBytes;
   char after = rest[kDelimiterWord.size()];
-  if (after != ' ' && after != '\t') return true;
+  if (after != ' ' && after != '\t') return Lookahead::NoMatch;
   std::size_t line_end = rest.find('\n');
   if (line_end == std::string_view::npos) {
-    if (rest.size() > kMaxDelimiterLine) return true;
-    if (!at_end) return false;
+    if (rest.size() > kMaxDelimiterLine) return Lookahead::NoMatch;
+    if (!at_end) return Lookahead::NeedMoreBytes;
     line_end = rest.size();
   }
   std::string_view argument = trim_blank(rest.substr(kDelimiterWord.size(), line_end - kDelimiterWord.size()));
@@ -299,37 +278,36 @@ bool DumpSplitter::try_delimiter_command(bool at_end, bool& matched) {
   if (token_end > 0) delimiter_ = std::string(argument.substr(0, token_end));
   pos_ += std::min(line_end + 1, rest.size());
   statement_.clear();
-  matched = true;
-  return true;
+  return Lookahead::Match;
 }
 
-bool DumpSplitter::step_quoted(char quote, bool at_end) {
+DumpSplitter::Step DumpSplitter::step_quoted(char quote, bool at_end) {
   const char* bytes = pending_.data();
   const std::size_t size = pending_.size();
   std::size_t run_start = pos_;
   while (pos_ < size && bytes[pos_] != quote && bytes[pos_] != '\\') ++pos_;
   if (pos_ > run_start) append(std::string_view(bytes + run_start, pos_ - run_start));
-  if (pos_ == size) return true;
+  if (pos_ == size) return Step::Consumed;
   if (bytes[pos_] == quote) {
     // A doubled quote closes and at once reopens the text, which splits the
     // same way as reading it as one escaped quote.
     append_byte(quote);
     ++pos_;
-    state_ = State::Normal;
-    return true;
+    state_ = code_state_;
+    return Step::Consumed;
   }
   if (pos_ + 1 == size) {
-    if (!at_end) return false;
+    if (!at_end) return Step::NeedMoreBytes;
     append_byte('\\');
     ++pos_;
-    return true;
+    return Step::Consumed;
   }
   append(std::string_view(bytes + pos_, 2));
   pos_ += 2;
-  return true;
+  return Step::Consumed;
 }
 
-void DumpSplitter::step_backtick() {
+DumpSplitter::Step DumpSplitter::step_backtick() {
   const char* bytes = pending_.data();
   const void* found = std::memchr(bytes + pos_, '`', pending_.size() - pos_);
   std::size_t end = found ? static_cast<std::size_t>(static_cast<const char*>(found) - bytes) : pending_.size();
@@ -338,45 +316,51 @@ void DumpSplitter::step_backtick() {
   if (found) {
     append_byte('`');
     ++pos_;
-    state_ = State::Normal;
+    state_ = code_state_;
   }
+  return Step::Consumed;
 }
 
-void DumpSplitter::step_line_comment() {
+DumpSplitter::Step DumpSplitter::step_line_comment() {
   const char* bytes = pending_.data();
   const void* found = std::memchr(bytes + pos_, '\n', pending_.size() - pos_);
   if (!found) {
     pos_ = pending_.size();
-    return;
+    return Step::Consumed;
   }
   pos_ = static_cast<std::size_t>(static_cast<const char*>(found) - bytes) + 1;
   append_byte('\n');
-  state_ = State::Normal;
+  state_ = code_state_;
+  return Step::Consumed;
 }
 
-bool DumpSplitter::step_block_comment(bool at_end) {
+DumpSplitter::Step DumpSplitter::step_block_comment(bool at_end) {
   const char* bytes = pending_.data();
   const std::size_t size = pending_.size();
   while (pos_ < size) {
     const void* found = std::memchr(bytes + pos_, '*', size - pos_);
     if (!found) {
       pos_ = size;
-      return true;
+      return Step::Consumed;
     }
     std::size_t star = static_cast<std::size_t>(static_cast<const char*>(found) - bytes);
     if (star + 1 == size) {
       // Keep the star: the next piece may begin with the slash.
-      pos_ = at_end ? size : star;
-      return at_end;
+      if (!at_end) {
+        pos_ = star;
+        return Step::NeedMoreBytes;
+      }
+      pos_ = size;
+      return Step::Consumed;
     }
     if (bytes[star + 1] == '/') {
       pos_ = star + 2;
-      state_ = State::Normal;
-      return true;
+      state_ = code_state_;
+      return Step::Consumed;
     }
     pos_ = star + 1;
   }
-  return true;
+  return Step::Consumed;
 }
 
 Result<std::vector<std::string>> split_sql_statements(std::string_view text) {

@@ -68,18 +68,34 @@ class DumpSplitter {
   bool saw_content() const { return saw_content_; }
 
  private:
-  enum class State { Normal, SingleQuoted, DoubleQuoted, Backtick, LineComment, BlockComment };
+  // Where the splitter stands. Code and VersionedCode are the two states of
+  // statement text; quoted text and comments go back to the one they were
+  // entered from (code_state_), since a versioned comment taken as SQL holds
+  // quotes and comments of its own and ends only at its own "*/".
+  enum class State { Code, VersionedCode, SingleQuoted, DoubleQuoted, Backtick, LineComment, BlockComment };
+
+  // What one step over the pending bytes came to.
+  enum class Step {
+    Consumed,       // it moved on; the loop goes on with the next byte
+    NeedMoreBytes,  // it cannot decide before more of the dump is fed
+    StatementEnd,   // it moved past a delimiter: the statement is complete
+  };
+
+  // What a look at the bytes ahead (a versioned comment, a DELIMITER line)
+  // found.
+  enum class Lookahead { NoMatch, Match, NeedMoreBytes };
 
   Status run(bool at_end);
-  // Each handles the byte at pos_ in its state; false when more input is
-  // needed before it can decide.
-  bool step_normal(bool at_end, Status& error);
-  bool step_quoted(char quote, bool at_end);
-  void step_backtick();
-  void step_line_comment();
-  bool step_block_comment(bool at_end);
-  bool try_versioned_comment(bool at_end, bool& decided);
-  bool try_delimiter_command(bool at_end, bool& matched);
+  Step step(bool at_end);
+  Step step_code(bool at_end);
+  Step step_quoted(char quote, bool at_end);
+  Step step_backtick();
+  Step step_line_comment();
+  Step step_block_comment(bool at_end);
+  static Lookahead look_for(std::string_view rest, std::string_view text, bool at_end);
+  Lookahead try_versioned_comment(bool at_end);
+  Lookahead try_delimiter_command(bool at_end);
+  bool in_versioned() const { return code_state_ == State::VersionedCode; }
   void append(std::string_view bytes);
   void append_byte(char byte);
   Status end_statement();
@@ -91,11 +107,11 @@ class DumpSplitter {
   std::string statement_;
   bool statement_has_text_ = false;  // non-blank bytes appended since the last end
   bool versioned_sql_ = false;       // this statement began with a versioned comment
-  bool in_versioned_ = false;        // inside a versioned comment taken as SQL
   bool at_start_ = true;             // nothing of the dump examined yet (byte-order mark)
   bool saw_content_ = false;
   std::string delimiter_ = ";";
-  State state_ = State::Normal;
+  State state_ = State::Code;
+  State code_state_ = State::Code;  // the code state that quotes and comments return to
 };
 
 // Splits a whole dump held in memory; used by tests and tools.

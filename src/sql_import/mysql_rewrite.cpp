@@ -18,7 +18,7 @@ namespace {
 // and the kind byte again. Nothing inside quotes can match a rule, and a rule
 // that deletes an option deletes its literal with it.
 constexpr char kLiteralMark = '\x01';
-constexpr char kStringMark = '\x02';  // double-quoted text, copied as written
+constexpr char kStringMark = '\x02';  // double-quoted text
 constexpr char kNameMark = '\x03';
 
 bool is_hex_digit(char byte) {
@@ -120,16 +120,39 @@ class Tokenizer {
   // only escape is a doubled quote.
   std::size_t read_single_quoted(std::size_t pos) {
     std::size_t token_start = tokens_text_.size();
-    tokens_text_.push_back('\'');
+    pos = read_quoted_body(pos, '\'');
+    add_mark(kLiteralMark, token_start);
+    return pos;
+  }
+
+  // MySQL reads double-quoted text as a string with the same escapes as a
+  // single-quoted one. It stays double-quoted, so that a dump written with
+  // ANSI quotes keeps its names, and only its escapes are decoded.
+  std::size_t read_double_quoted(std::size_t pos) {
+    std::size_t token_start = tokens_text_.size();
+    pos = read_quoted_body(pos + 1, '"');
+    add_mark(kStringMark, token_start);
+    return pos;
+  }
+
+  // Appends the text that opens before `pos` with `quote`, its escapes
+  // decoded and every quote of its value doubled, to the tokens: quoted as
+  // it came when the value is UTF-8 text, else as a blob of its bytes, which
+  // is how SQLite keeps a NUL or a byte that is not text. Answers the offset
+  // past the closing quote.
+  std::size_t read_quoted_body(std::size_t pos, char quote) {
+    std::size_t token_start = tokens_text_.size();
+    tokens_text_.push_back(quote);
     std::size_t body_start = tokens_text_.size();
     while (pos < in_.size()) {
       std::size_t run = pos;
-      while (pos < in_.size() && in_[pos] != '\'' && in_[pos] != '\\') ++pos;
+      while (pos < in_.size() && in_[pos] != quote && in_[pos] != '\\') ++pos;
       tokens_text_.append(in_.substr(run, pos - run));
       if (pos == in_.size()) break;
-      if (in_[pos] == '\'') {
-        if (pos + 1 < in_.size() && in_[pos + 1] == '\'') {
-          tokens_text_.append("''");
+      if (in_[pos] == quote) {
+        if (pos + 1 < in_.size() && in_[pos + 1] == quote) {
+          tokens_text_.push_back(quote);
+          tokens_text_.push_back(quote);
           pos += 2;
           continue;
         }
@@ -141,57 +164,57 @@ class Tokenizer {
         ++pos;
         break;
       }
-      append_escape(in_[pos + 1]);
+      append_escape(in_[pos + 1], quote);
       pos += 2;
     }
     std::string_view body(tokens_text_.data() + body_start, tokens_text_.size() - body_start);
     if (!g_utf8_validate(body.data(), static_cast<gssize>(body.size()), nullptr)) {
-      std::string blob = hex_blob_from_sql_body(body);
+      std::string blob = hex_blob_from_sql_body(body, quote);
       tokens_text_.resize(token_start);
       tokens_text_.append(blob);
     } else {
-      tokens_text_.push_back('\'');
+      tokens_text_.push_back(quote);
     }
-    add_mark(kLiteralMark, token_start);
     return pos;
   }
 
-  void append_escape(char escaped) {
+  // The bytes MySQL stores for a backslash and the byte after it. \% and \_
+  // keep their backslash (they are meant for LIKE patterns, and outside one
+  // the server keeps both characters); any other byte stands for itself.
+  void append_escape(char escaped, char quote) {
     switch (escaped) {
       case '0': tokens_text_.push_back('\0'); break;
-      case '\'': tokens_text_.append("''"); break;
+      case 'b': tokens_text_.push_back('\b'); break;
       case 'n': tokens_text_.push_back('\n'); break;
       case 'r': tokens_text_.push_back('\r'); break;
       case 't': tokens_text_.push_back('\t'); break;
       case 'Z': tokens_text_.push_back('\x1A'); break;
-      default: tokens_text_.push_back(escaped); break;
+      case '%':
+      case '_':
+        tokens_text_.push_back('\\');
+        tokens_text_.push_back(escaped);
+        break;
+      default:
+        // The value's own quote is doubled, as inside every quoted token.
+        if (escaped == quote) tokens_text_.push_back(quote);
+        tokens_text_.push_back(escaped);
+        break;
     }
   }
 
   // The body holds doubled quotes; the blob holds each quote once.
-  static std::string hex_blob_from_sql_body(std::string_view body) {
+  static std::string hex_blob_from_sql_body(std::string_view body, char quote) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string blob = "X'";
     blob.reserve(body.size() * 2 + 3);
     for (std::size_t idx = 0; idx < body.size(); ++idx) {
       unsigned char byte = static_cast<unsigned char>(body[idx]);
-      if (byte == '\'') ++idx;
+      if (byte == static_cast<unsigned char>(quote)) ++idx;
       blob.push_back(kHex[byte >> 4]);
       blob.push_back(kHex[byte & 0x0F]);
     }
     blob.push_back('\'');
     return blob;
-  }
-
-  // Double-quoted text is copied as written; only its end is found here.
-  std::size_t read_double_quoted(std::size_t pos) {
-    std::size_t start = pos++;
-    while (pos < in_.size() && in_[pos] != '"') pos += in_[pos] == '\\' ? 2 : 1;
-    pos = pos < in_.size() ? pos + 1 : in_.size();
-    std::size_t token_start = tokens_text_.size();
-    tokens_text_.append(in_.substr(start, pos - start));
-    add_mark(kStringMark, token_start);
-    return pos;
   }
 
   // A backtick name becomes a double-quoted name: a doubled backtick is one

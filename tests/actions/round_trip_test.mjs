@@ -181,6 +181,74 @@ for (const [name, e] of Object.entries(engines)) {
     }
   });
 
+  await check(`${name}: an object {"hex": …} read from JSON is bytes in a binary column and its JSON text elsewhere`, async () => {
+    for (const table of ['hex_objects', 'hex_expected']) {
+      e.client(`CREATE TABLE ${table} (${e.q('id')} ${e.types.id}, ${e.q('note')} ${e.types.text}, ${e.q('data')} ${e.types.bin});`);
+    }
+    e.client(`INSERT INTO hex_expected VALUES (1, ${e.text('{"hex":"ff0000"}')}, ${e.bytes('ff0000')});`);
+    const parsed = page.parseImportFile(JSON.stringify([{ id: 1, note: { hex: 'ff0000' }, data: { hex: 'ff0000' } }]), 'objects.json');
+    assert.deepEqual(page.markedHexColumns(parsed.format, parsed.columns, parsed.rows), []);
+    assert.equal(await imported('hex_objects', parsed), 1);
+    const shown = (table) => e.client(`SELECT ${e.q('note')}, ${e.shown(e.q('data'), 'bin')} FROM ${table};`);
+    assert.equal(shown('hex_objects'), shown('hex_expected').replace(/hex_expected/g, 'hex_objects'));
+  });
+
+  if (name === 'sqlite') {
+    await check('sqlite: bytes in a text column come back as bytes from a CSV export, whose header marks them', async () => {
+      e.client(`CREATE TABLE blob_in_text (id INTEGER PRIMARY KEY, note TEXT); INSERT INTO blob_in_text VALUES (1, X'ff00'), (2, NULL);
+        CREATE TABLE blob_in_text_copy (id INTEGER PRIMARY KEY, note TEXT);`);
+      const { body } = await ajax('table_export', { table: 'blob_in_text' });
+      const parsed = page.parseImportFile(page.rowsToCsv(body.data.columns, body.data.rows), 'blob_in_text.csv');
+      const hexColumns = page.markedHexColumns(parsed.format, parsed.columns, parsed.rows);
+      assert.deepEqual(hexColumns, ['note']);
+      const reply = await ajax('table_import', { table: 'blob_in_text_copy', columns: JSON.stringify(parsed.columns),
+        rows: JSON.stringify(parsed.rows), hex_columns: JSON.stringify(hexColumns) });
+      assert.equal(reply.body.success, true, JSON.stringify(reply.body));
+      const shown = (table) => e.client(`SELECT id, typeof(note) AS kind, hex(note) AS bytes FROM ${table} ORDER BY id;`);
+      assert.equal(shown('blob_in_text_copy'), shown('blob_in_text'));
+    });
+  }
+
+  if (name === 'postgres') {
+    await check('postgres: NaN and the infinities show as their texts and come back through every format', async () => {
+      e.client(`CREATE TABLE specials (id INTEGER PRIMARY KEY, f DOUBLE PRECISION, r REAL, n NUMERIC);
+        INSERT INTO specials VALUES (1, 'NaN', 'NaN', 'NaN'), (2, 'Infinity', 'Infinity', 1.5), (3, '-Infinity', '-Infinity', NULL), (4, 2.5, 0.5, 7);`);
+      const expected = [
+        { id: 1, f: 'NaN', r: 'NaN', n: 'NaN' },
+        { id: 2, f: 'Infinity', r: 'Infinity', n: '1.5' },
+        { id: 3, f: '-Infinity', r: '-Infinity', n: null },
+        { id: 4, f: 2.5, r: '0.5', n: '7' },
+      ];
+      const browsed = await ajax('table_browse', { table: 'specials', page: '1', per_page: '50', order_by: 'id', order: 'ASC', search: '' });
+      assert.equal(browsed.body.success, true, JSON.stringify(browsed.body));
+      assert.deepEqual(browsed.body.data.rows, expected);
+      const ran = await ajax('sql_run', { sql: 'SELECT * FROM specials ORDER BY id' });
+      assert.deepEqual(ran.body.data.rows, expected);
+      const single = await ajax('sql_export', { sql: 'SELECT f FROM specials ORDER BY id' });
+      assert.deepEqual(single.body.data.values, ['NaN', 'Infinity', '-Infinity', '2.5']);
+      const { body } = await ajax('table_export', { table: 'specials' });
+      assert.deepEqual(body.data.rows.slice().sort((a, b) => a.id - b.id), expected);
+      const files = {
+        csv: page.rowsToCsv(body.data.columns, body.data.rows),
+        json: page.rowsToJson(body.data.columns, body.data.rows),
+        xml: page.rowsToXml('specials', body.data.columns, body.data.rows),
+        sql: page.rowsToSqlInserts('specials', body.data.columns, body.data.rows, 'postgres'),
+        md: page.rowsToMarkdown('specials', body.data.columns, body.data.rows, false),
+      };
+      for (const [format, text] of Object.entries(files)) {
+        for (const special of ['NaN', 'Infinity', '-Infinity']) assert.ok(text.includes(special), `${format} holds ${special}`);
+      }
+      const original = e.client('SELECT id, f, r, n FROM specials ORDER BY id;');
+      for (const format of ['csv', 'json', 'sql']) {
+        const copy = `specials_${format}`;
+        e.client(`CREATE TABLE ${copy} (id INTEGER PRIMARY KEY, f DOUBLE PRECISION, r REAL, n NUMERIC);`);
+        const text = format === 'sql' ? page.rowsToSqlInserts(copy, body.data.columns, body.data.rows, 'postgres') : files[format];
+        assert.equal(await imported(copy, page.parseImportFile(text, `specials.${format}`)), 4, format);
+        assert.equal(e.client(`SELECT id, f, r, n FROM ${copy} ORDER BY id;`), original, format);
+      }
+    });
+  }
+
   if (name === 'mysql') {
     await check('mysql: a mariadb-dump file without column lists imports into an empty copy', async () => {
       const dump = execFileSync('mariadb-dump', ['--no-defaults', '-h', process.env.QB_MYSQL_HOST, '-P', process.env.QB_MYSQL_PORT,

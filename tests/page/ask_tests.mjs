@@ -436,14 +436,23 @@ async function proRunAndExports(page, ctx) {
 /* A query that runs for hours shows Stop on its loading line after a second; Stop answers
    "Stopped." in the answer pane, and the next query runs as usual. */
 async function longQueryStopped(page, ctx) {
+  await page.clock.install();
   await openConnected(page, ctx);
   await openAsk(page, 'big_events', 'sql');
   await page.fill('#dbx-sql-input', 'WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT COUNT(*) FROM c');
   await page.press('#dbx-sql-input', 'Escape');
+  // From here the page's time moves only when the test moves it, so the second before Stop is
+  // the page's own, however long the machine takes.
+  await page.clock.pauseAt(Date.now() + 1000);
   await page.press('#dbx-sql-input', 'Control+Enter');
   await page.waitForSelector('#dbx-query-content .dbx-loading');
-  assert.equal(await page.isVisible('#dbx-query-content .dbx-loading__stop'), false, 'no Stop in the first second');
+  const stopShown = () => page.isVisible('#dbx-query-content .dbx-loading__stop');
+  assert.equal(await stopShown(), false, 'no Stop as the query starts');
+  await page.clock.runFor(999);
+  assert.equal(await stopShown(), false, 'no Stop within the first second');
+  await page.clock.runFor(1);
   await page.waitForSelector('#dbx-query-content .dbx-loading__stop', { state: 'visible' });
+  await page.clock.resume();
   assert.equal((await page.textContent('#dbx-query-content .dbx-loading__stop')).trim(), 'Stop');
   await page.click('#dbx-query-content .dbx-loading__stop');
   await page.waitForSelector('#dbx-query-content .dbx-error');

@@ -49,6 +49,15 @@ function serverConfig(prefix, engine) {
     password: env[prefix + 'PASSWORD'], database: env[prefix + 'DATABASE'] } };
 }
 
+/* Waits for `promise`; when a minute passes without it, the test fails with `what`. */
+async function within(promise, what, ms = 60000) {
+  let timer;
+  const bound = new Promise((resolve, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what} did not come within ${ms / 1000} s`)), ms);
+  });
+  try { return await Promise.race([promise, bound]); } finally { clearTimeout(timer); }
+}
+
 async function ajax(page, subAction, params = {}) {
   return invoke(page, 'quillbox_ajax', { params: { sub_action: subAction, ...params } });
 }
@@ -268,11 +277,14 @@ export const filePageTests = [
       await selectTables(page, names.slice(1));
       assert.deepEqual(await buttonPlaces(), before, 'and when it changes');
       const downloads = [];
-      page.on('download', (download) => downloads.push(download.suggestedFilename()));
+      const allDownloaded = new Promise((resolve) => page.on('download', (download) => {
+        downloads.push(download.suggestedFilename());
+        if (downloads.length === names.length) resolve();
+      }));
       await page.click('#dbx-bulk-export');
       await page.click('.dbx-action-menu__panel.is-floating [data-bulk-export-format="csv"]');
       await waitForToast(page, 'Exported 3 tables.');
-      for (let waited = 0; downloads.length < names.length && waited < 5000; waited += 100) await page.waitForTimeout(100);
+      await within(allDownloaded, 'the three downloads');
       assert.deepEqual(downloads, names.map((name) => `quillbox-${name}.csv`), 'one file per table, in selection order');
 
       await page.click('#dbx-bulk-erase');

@@ -118,7 +118,7 @@ async function walkScreens(page, ctx, visit) {
   await page.click('#dbx-settings-tour-replay');
   await page.waitForFunction(() => !document.getElementById('dbx-tour').hidden);
   for (let step = 1; step <= 5; step++) {
-    await page.waitForTimeout(150);
+    await page.waitForFunction((n) => document.querySelectorAll('#dbx-tour .dbx-tour__dot')[n - 1]?.classList.contains('is-active'), step);
     await visit(`tour-${step}`);
     if (step < 5) await page.click('#dbx-tour-next');
   }
@@ -551,7 +551,7 @@ export const i18nThemeTests = [
         '#dbx-tour-hole', '#dbx-tour-card'
       ].map((selector) => [selector, getComputedStyle(document.querySelector(selector)).zIndex])));
       assert.deepEqual(zOrder, {
-        '#dbx-toasts': '100000', '#dbx-connection-gate': '100000', '#dbx-edit-mode-modal': '100100', '#dbx-fireworks': '100150',
+        '#dbx-toasts': '99990', '#dbx-connection-gate': '100000', '#dbx-edit-mode-modal': '100100', '#dbx-fireworks': '100150',
         '#dbx-thanks-modal': '100200', '#dbx-tour': '100200', '#dbx-tour-hole': '100205', '#dbx-tour-card': '100220'
       });
       const animation = () => page.evaluate(() => getComputedStyle(document.querySelector('.dbx-loading__face')).animationName);
@@ -633,9 +633,14 @@ export const i18nThemeTests = [
         await page.waitForFunction(() => document.documentElement.getAttribute('data-theme') === 'light');
         assert.equal(await page.evaluate(() => document.body.getAttribute('data-theme')), 'light');
         await page.evaluate(() => window.quillboxTheme.setPreference('dark', false));
+        // Changes of the system's scheme reach the page's own listener before this later one.
+        await page.evaluate(() => {
+          window.__schemeChanges = [];
+          window.matchMedia('(prefers-color-scheme: dark)').addEventListener('change', (event) => window.__schemeChanges.push(event.matches));
+        });
         await page.emulateMedia({ colorScheme: 'dark' });
         await page.emulateMedia({ colorScheme: 'light' });
-        await page.waitForTimeout(50);
+        await page.waitForFunction(() => window.__schemeChanges.join() === 'true,false');
         assert.equal(await page.evaluate(() => window.quillboxTheme.getResolved()), 'dark', 'a fixed choice ignores the system');
 
         // Dark chosen and the page reloaded: the pre-paint script paints dark before the scripts run.

@@ -297,11 +297,14 @@ export const pageTests = [
           assert.equal(sent[0].config.engine, engine, `${engine} ${field}`);
         }
       }
-      await page.evaluate(() => { window.__sentConfigs.length = 0; });
+      // Keys are handled in order: once the Enter after it has connected, a connect of
+      // Shift+Enter would have been recorded before it.
+      await page.evaluate(() => { window.__sentConfigs.length = 0; document.getElementById('dbx-gate-error').textContent = ''; });
       await page.focus('#dbx-conn-path');
       await page.keyboard.press('Shift+Enter');
-      await page.waitForTimeout(200);
-      assert.equal(await page.evaluate(() => window.__sentConfigs.length), 0, 'Shift+Enter is not Enter');
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => document.getElementById('dbx-gate-error').textContent === 'refused by the test');
+      assert.equal(await page.evaluate(() => window.__sentConfigs.length), 1, 'Shift+Enter is not Enter');
       await page.click('.dbx-gate__engine[data-engine="sqlite"]');
       await page.fill('#dbx-conn-path', ctx.dbFile);
       await page.press('#dbx-conn-path', 'Enter');
@@ -339,12 +342,14 @@ export const pageTests = [
         try { await fetch('http://example.org/'); results.fetch = 'fetched'; } catch (error) { results.fetch = 'refused'; }
         const script = document.createElement('script');
         script.textContent = 'window.__inlineRan = true;';
+        // An inline script runs as it is inserted, or not at all.
         document.head.appendChild(script);
-        await new Promise((done) => setTimeout(done, 100));
         results.inline = window.__inlineRan === true ? 'ran' : 'blocked';
         return results;
       });
       assert.deepEqual(refused, { eval: 'EvalError', fn: 'EvalError', fetch: 'refused', inline: 'blocked' });
+      // The reports of the refusals are events of their own, which follow.
+      await page.waitForFunction(() => window.__violations.length >= 4);
       assert.deepEqual((await page.evaluate(() => window.__violations)).sort(), ['connect-src', 'script-src', 'script-src', 'script-src-elem']);
       assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), 'light',
         'the inline pre-paint script still runs');
@@ -556,8 +561,8 @@ export const pageTests = [
       const shown = page.locator('#dbx-toasts .dbx-toast', { hasText: 'Created a new empty database' });
       await shown.waitFor();
       assert.equal(await shown.textContent(), note);
-      await page.clock.runFor(10 * 60 * 1000);
-      assert.equal(await shown.count(), 1, 'the note stays until it is closed');
+      await page.clock.runFor(10 * 1000);
+      assert.equal(await shown.count(), 1, 'the note stays longer than a toast');
       await shown.locator('.dbx-toast__close').click();
       assert.equal(await shown.count(), 0);
       // The same path again is an existing database: no note.
@@ -672,16 +677,20 @@ export const pageTests = [
   {
     name: 'browse: a search still being typed stays with the table it was typed in',
     async run(page, ctx) {
+      await page.clock.install();
       await connected(page, ctx);
       await openBrowse(page, 'big_events');
+      // From here the page's time moves only when the test moves it.
+      await page.clock.pauseAt(Date.now() + 1000);
       await page.evaluate(() => {
         const input = document.getElementById('dbx-browse-search');
         input.value = 'Ada';
         input.dispatchEvent(new Event('input', { bubbles: true }));
         document.querySelector('#dbx-table-list .dbx-table-item[data-table="app_users"]').click();
       });
+      // Well past the search delay: the typed text must not reach the new table.
+      await page.clock.runFor(2000);
       await page.waitForFunction(() => document.querySelector('.dbx-browse-nav__table')?.textContent.trim() === 'app_users');
-      await page.waitForTimeout(700); // past the search delay; the typed text must not reach the new table
       await page.waitForFunction(() => !document.getElementById('dbx-browse-content').classList.contains('is-loading'));
       assert.equal(await page.inputValue('#dbx-browse-search'), '');
       assert.equal(await page.locator('.dbx-browse-nav__match').count(), 0);
@@ -709,6 +718,34 @@ export const pageTests = [
       await page.click('[data-cell-null]');
       await page.waitForFunction(() => document.querySelector('tr[data-row-idx="1"] td[data-col="note"]').textContent === 'NULL');
       assert.deepEqual(querySqlite(ctx.dbFile, "SELECT note FROM pair_key WHERE a = 1 AND b = 'y'"), [{ note: null }]);
+      // The editor of a NULL says so; saved untouched, by Enter or by Save, it sends nothing and stays NULL.
+      await page.evaluate(() => {
+        const pageFetch = window.fetch;
+        window.__cellUpdates = 0;
+        window.fetch = (input, options) => {
+          const body = options && options.body;
+          if (body && typeof body.get === 'function' && body.get('sub_action') === 'cell_update') window.__cellUpdates += 1;
+          return pageFetch(input, options);
+        };
+      });
+      for (const save of [() => page.press('.dbx-cell-editor__input', 'Enter'), () => page.click('[data-cell-save]')]) {
+        await cell.click();
+        assert.equal(await page.getAttribute('.dbx-cell-editor__input', 'placeholder'), 'NULL');
+        assert.equal(await page.inputValue('.dbx-cell-editor__input'), '');
+        await save();
+        await page.locator('.dbx-cell-editor').waitFor({ state: 'detached' });
+        assert.equal(await cell.innerText(), 'NULL');
+      }
+      assert.equal(await page.evaluate(() => window.__cellUpdates), 0, 'an untouched NULL sends no update');
+      assert.deepEqual(querySqlite(ctx.dbFile, "SELECT note FROM pair_key WHERE a = 1 AND b = 'y'"), [{ note: null }]);
+      // An empty text typed on purpose is saved as the empty text.
+      await cell.click();
+      await page.type('.dbx-cell-editor__input', 'x');
+      await page.press('.dbx-cell-editor__input', 'Backspace');
+      await page.evaluate(() => document.querySelectorAll('#dbx-toasts .dbx-toast').forEach((toast) => toast.remove()));
+      await page.click('[data-cell-save]');
+      await waitForToast(page, 'Cell updated.');
+      assert.deepEqual(querySqlite(ctx.dbFile, "SELECT note FROM pair_key WHERE a = 1 AND b = 'y'"), [{ note: '' }]);
       await page.locator('#dbx-browse-content tbody tr[data-row-idx="0"] td[data-col="note"]').click();
       await page.locator('#dbx-browse-content tbody tr[data-row-idx="2"] td[data-col="note"]').click();
       assert.equal(await page.locator('.dbx-cell-editor').count(), 1, 'a second editor closes the first');

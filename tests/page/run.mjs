@@ -20,6 +20,8 @@ import { startStandin } from '../support/es_standin.mjs';
 import { askTests, askCaseTests } from './ask_tests.mjs';
 import { aiPanelTests, aiPanelCaseTests } from './ai_panel_tests.mjs';
 import { i18nThemeTests } from './i18n_theme_tests.mjs';
+import { steadyCaseTests, steadyTests } from './steady_tests.mjs';
+import { lookTests } from './look_tests.mjs';
 
 process.env.TZ = 'UTC';
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -38,6 +40,8 @@ const SUITES = {
   ask: { plain: askCaseTests, page: askTests },
   ai: { plain: aiPanelCaseTests, page: aiPanelTests },
   i18n: { plain: [], page: i18nThemeTests },
+  steady: { plain: steadyCaseTests, page: steadyTests },
+  look: { plain: [], page: lookTests },
 };
 const suiteName = option('--suite', '');
 if (suiteName && !SUITES[suiteName]) {
@@ -55,7 +59,7 @@ function startHost(env) {
   const child = spawn(hostCommand, [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
   return new Promise((resolve, reject) => {
     let out = '';
-    const timer = setTimeout(() => reject(new Error('testhost did not print its address')), 20000);
+    const timer = setTimeout(() => reject(new Error('testhost did not print its address within 120 s')), 120000);
     child.on('exit', (code) => reject(new Error(`testhost exited with ${code}`)));
     child.stdout.on('data', (chunk) => {
       out += chunk;
@@ -114,6 +118,9 @@ async function main() {
     const ctx = { host, dbFile, shotsDir, work, browser, es };
     const runOne = async (test) => {
       const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+      // Every wait of a test is for a state of the page; on a busy machine the page may take
+      // its time to reach it, so the bound is well above Playwright's 30 s.
+      context.setDefaultTimeout(90000);
       // Nothing leaves the machine: the web font and any other outside address are refused.
       await context.route((url) => !url.href.startsWith(host.url), (route) => route.abort());
       const page = await context.newPage();

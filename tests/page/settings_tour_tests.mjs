@@ -51,8 +51,9 @@ async function connectOnPausedClock(page, ctx, beforeConnect = async () => {}) {
   await page.click('.dbx-gate__engine[data-engine="sqlite"]');
   await page.fill('#dbx-conn-path', ctx.dbFile);
   await page.click('#dbx-gate-connect');
+  // The overview is drawn from the table list, and the explorer's timers start in the same
+  // turn of the page, so from here they wait only for runFor.
   await page.waitForSelector('.dbx-table--overview');
-  await page.waitForTimeout(100);
 }
 
 async function openSettings(page) {
@@ -103,7 +104,8 @@ async function waitForTour(page) {
 async function tourEndsWith(page, action) {
   await action();
   await page.waitForFunction(() => document.getElementById('dbx-tour').hidden);
-  await page.waitForTimeout(50);
+  // The tour is hidden and dismissed in one go; a second dismissal would come with the first.
+  await page.waitForFunction(() => window.__calls.some((call) => call.args.params && call.args.params.sub_action === 'tour_dismiss'));
   assert.equal((await calls(page, 'quillbox_ajax', 'tour_dismiss')).length, 1, 'tour_dismiss is sent exactly once');
   assert.equal(await page.evaluate(() => window.quillboxVars.tourPending), false);
 }
@@ -114,9 +116,10 @@ export const settingsTourTests = [
     async run(page, ctx) {
       await spyHost(page);
       await openConnected(page, ctx);
+      // Each click asks the host as it is handled, and the dialog comes with the answer: by
+      // then both clicks of the double click have asked all they would.
       await page.dblclick('#dbx-open-ai-settings');
       await page.waitForSelector('#dbx-settings');
-      await page.waitForTimeout(200);
       assert.equal((await calls(page, 'ai_settings_get')).length, 1);
       assert.equal(await page.locator('#dbx-settings').count(), 1);
       assert.equal(await page.isVisible('#dbx-settings-panel-general'), true);
@@ -273,9 +276,10 @@ export const settingsTourTests = [
       assert.equal(await page.isHidden('#dbx-tour'), true, 'a reconnect does not start the tour');
 
       const quiet = await page.context().newPage();
+      await quiet.clock.install();
       await quiet.goto(ctx.host.url);
       await quiet.waitForSelector('.dbx-table--overview');
-      await quiet.waitForTimeout(800);
+      await quiet.clock.runFor(2000);
       assert.equal(await quiet.isHidden('#dbx-tour'), true, 'a dismissed tour stays away');
     }
   },
@@ -347,13 +351,17 @@ export const settingsTourTests = [
       assert.equal(await page.isHidden('#dbx-cta-row'), true);
       assert.ok(Number(await page.evaluate(() => localStorage.getItem('quillbox_contribute_dismissed_until'))) > Date.now() + 6 * day);
 
+      // Escape closes the dialog on top, one per key press: the thanks over the terms here.
       await openTerms(page);
       assert.equal(await page.evaluate(() => document.activeElement.id), 'dbx-terms-close');
-      await page.evaluate(() => { document.getElementById('dbx-thanks-modal').hidden = false; });
+      await page.evaluate(() => { for (let i = 0; i < 7; i++) document.getElementById('dbx-title-egg').click(); });
+      await page.waitForSelector('#dbx-thanks-modal:not([hidden])');
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'dbx-thanks-close');
       await page.keyboard.press('Escape');
-      assert.deepEqual(await page.evaluate(() => [document.getElementById('dbx-terms-modal').hidden, document.getElementById('dbx-thanks-modal').hidden]), [true, false]);
+      assert.deepEqual(await page.evaluate(() => [document.getElementById('dbx-terms-modal').hidden, document.getElementById('dbx-thanks-modal').hidden]), [false, true]);
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'dbx-terms-close', 'focus goes back to the dialog below');
       await page.keyboard.press('Escape');
-      assert.equal(await page.isHidden('#dbx-thanks-modal'), true);
+      assert.equal(await page.isHidden('#dbx-terms-modal'), true);
     }
   },
   {

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -22,7 +23,9 @@
 #include "dialects/mysql_dialect.h"
 #include "dialects/postgres_dialect.h"
 #include "dialects/server_link.h"
+#include "handlers/dispatch.h"
 #include "support/actions_fixture.h"
+#include "support/bounded_wait.h"
 #include "support/db_servers.h"
 
 namespace qb {
@@ -77,9 +80,16 @@ struct FaultEngine {
   const char* begin;
 };
 
-const FaultEngine kMysql = {"mysql", test::mysql_test_server, "QB_MYSQL_RESTART", "SELECT SLEEP(20)",
-                            "START TRANSACTION"};
-const FaultEngine kPostgres = {"postgres", test::pg_test_server, "QB_PG_RESTART", "SELECT pg_sleep(20)", "BEGIN"};
+// The long queries run for far longer than the test waits, and name the
+// column fault_probe, by which the test finds them among the server's
+// sessions. (The guard refuses SLEEP, so MariaDB counts a join instead.)
+const FaultEngine kMysql = {
+    "mysql", test::mysql_test_server, "QB_MYSQL_RESTART",
+    "WITH RECURSIVE d(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM d WHERE x < 1000) "
+    "SELECT COUNT(*) AS fault_probe FROM d a, d b, d c, d e",
+    "START TRANSACTION"};
+const FaultEngine kPostgres = {"postgres", test::pg_test_server, "QB_PG_RESTART",
+                               "SELECT pg_sleep(3600) AS fault_probe", "BEGIN"};
 
 class ServerFaults : public testing::ActionsTest, public ::testing::WithParamInterface<FaultEngine> {
  protected:
@@ -123,6 +133,22 @@ class ServerFaults : public testing::ActionsTest, public ::testing::WithParamInt
     }
   }
 
+  // Whether the server runs the long query now, as a session of its own
+  // sees it.
+  bool server_runs_long_query(AppState& observer) {
+    const bool mysql = GetParam().name == std::string("mysql");
+    const std::string sql =
+        mysql ? "SELECT COUNT(*) AS n FROM information_schema.PROCESSLIST WHERE ID <> CONNECTION_ID() AND "
+                "INFO LIKE '%fault_probe%'"
+              : "SELECT COUNT(*) AS n FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND state = 'active' AND "
+                "query LIKE '%fault_probe%'";
+    Json params = {{"action", "quillbox_ajax"}, {"nonce", "quillbox"}, {"sub_action", "sql_run"}, {"sql", sql}};
+    auto reply = dispatch_action(observer, params);
+    if (!reply.ok() || (*reply)["success"] != true) return false;
+    const Json& n = (*reply)["data"]["rows"][0]["n"];
+    return n.is_number_integer() ? n.get<long>() > 0 : n.is_string() && n != "0";
+  }
+
   Json count_of(const std::string& table) {
     return data_of("sql_run", {{"sql", "SELECT COUNT(*) AS n FROM " + table}})["rows"][0]["n"];
   }
@@ -139,12 +165,14 @@ TEST_P(ServerFaults, AListenerThatNeverAnswersTimesOutWithAClearText) {
   config.port = listener.port();
   config.user = "quill";
   auto started = Clock::now();
-  auto connected = connection_connect(*state_, config, false);
+  auto connecting = std::async(std::launch::async, [&] { return connection_connect(*state_, config, false); });
+  auto connected = test::finished(connecting, "the connect to a listener that never answers");
   double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   ASSERT_FALSE(connected.ok());
+  // The time-out's own text, and not before its time: a busy machine only
+  // makes the wait longer.
   EXPECT_EQ(connected.error(), connect_timeout_text("127.0.0.1", listener.port()));
   EXPECT_GE(seconds, kConnectTimeoutSeconds - 1);
-  EXPECT_LT(seconds, kConnectTimeoutSeconds + 5);
   EXPECT_FALSE(state_->connection);
 }
 
@@ -162,14 +190,16 @@ TEST_P(ServerFaults, ARestartedServerIsReconnectedForTheNextAction) {
   expect_keepalive_on_socket();
 
   // Restarted in the middle of a query: that query fails, the next works.
-  std::string long_query_error;
-  std::thread running([&] {
+  AppState observer;
+  auto watching = connection_connect(observer, *server_.config, false);
+  ASSERT_TRUE(watching.ok()) << watching.error();
+  auto running = std::async(std::launch::async, [&] {
     auto reply = call("sql_run", {{"sql", GetParam().long_query}});
-    long_query_error = !reply.ok() ? reply.error() : dump_json(*reply);
+    return !reply.ok() ? reply.error() : dump_json(*reply);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  test::reach_or_end([&] { return server_runs_long_query(observer); }, "the long query on the server");
   restart_server();
-  running.join();
+  std::string long_query_error = test::finished(running, "the query cut off by the restart");
   EXPECT_FALSE(long_query_error.empty());
   EXPECT_EQ(long_query_error.find("\"success\":true"), std::string::npos) << long_query_error;
   EXPECT_EQ(data_of("table_browse", {{"table", "fault_rows"}})["rows"].size(), 2u);

@@ -19,7 +19,10 @@ start_display() {
   setpriv --pdeathsig TERM Xvfb -displayfd 3 -screen 0 1400x950x24 -nolisten tcp -noreset \
     3>"$QB_DISPLAY_DIR/number" >"$QB_DISPLAY_DIR/xvfb.log" 2>&1 &
   QB_XVFB_PID=$!
-  for _ in $(seq 150); do
+  # A busy machine may take its time; a server that has not said its
+  # number within a minute is not coming.
+  local deadline=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     if grep -q '^[0-9][0-9]*$' "$QB_DISPLAY_DIR/number" 2>/dev/null; then
       export DISPLAY=":$(head -1 "$QB_DISPLAY_DIR/number")"
       return 0

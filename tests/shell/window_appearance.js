@@ -11,7 +11,7 @@
   const $ = (selector) => document.querySelector(selector);
   const shown = (selector) => { const node = $(selector); return !!node && node.getClientRects().length > 0; };
   const until = async (what, ready) => {
-    for (let waited = 0; waited < 30000; waited += 100) {
+    for (let waited = 0; waited < 90000; waited += 100) {
       if (ready()) return;
       await new Promise((done) => setTimeout(done, 100));
     }

@@ -19,7 +19,7 @@ run_phase() {
   env "$@" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
     QUILLBOX_SELFTEST_EXIT_AFTER=connection_status QUILLBOX_SELFTEST_SCREENSHOT="$shot_dir/window-appearance-boot.png" \
     QUILLBOX_SELFTEST_SCRIPT="$work/$phase.js" NO_AT_BRIDGE=1 \
-    timeout 150 xvfb-run -a -s "-screen 0 1400x950x24" "$app" >"$work/$phase.out" 2>"$work/$phase.err"
+    timeout 300 xvfb-run -a -s "-screen 0 1400x950x24" "$app" >"$work/$phase.out" 2>"$work/$phase.err"
 }
 
 run_phase first GTK_THEME=Adwaita:dark

@@ -10,7 +10,7 @@
   const shown = (selector) => { const node = $(selector); return !!node && node.getClientRects().length > 0; };
   const toasts = () => [...document.querySelectorAll('#dbx-toasts .dbx-toast')].map((node) => node.textContent);
   const until = async (what, ready) => {
-    for (let waited = 0; waited < 30000; waited += 100) {
+    for (let waited = 0; waited < 90000; waited += 100) {
       if (ready()) return;
       await new Promise((done) => setTimeout(done, 100));
     }

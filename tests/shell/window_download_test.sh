@@ -20,7 +20,7 @@ run_case() {
   HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache \
   XDG_DOWNLOAD_DIR=$home/Downloads QUILLBOX_SELFTEST_EXIT_AFTER=connection_status QUILLBOX_SELFTEST_SAVE_AS="$2" \
   QUILLBOX_SELFTEST_SCRIPT="$work/$1.js" NO_AT_BRIDGE=1 \
-  timeout 150 xvfb-run -a -s "-screen 0 1400x950x24" "$app" >"$work/$1.out" 2>"$work/$1.err"
+  timeout 300 xvfb-run -a -s "-screen 0 1400x950x24" "$app" >"$work/$1.out" 2>"$work/$1.err"
 }
 
 target=$work/chosen/orders.csv

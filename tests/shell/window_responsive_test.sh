@@ -1,20 +1,17 @@
 #!/usr/bin/env bash
 # The window stays responsive while a command runs: under Xvfb the page starts
-# a query that keeps SQLite busy for seconds (tests/shell/window_responsive.js);
-# meanwhile the page's timer keeps ticking, the app takes two screenshots of a
-# marker painted in two colours, which must differ, and the replies arrive in
-# the order the calls were sent.
+# a query that keeps SQLite busy until the page stops it
+# (tests/shell/window_responsive.js); meanwhile the page's timer keeps
+# ticking, the app takes two screenshots of a marker painted in two colours,
+# which must differ, and the replies arrive in the order the calls were sent.
 set -uo pipefail
 app=$1
 shot_dir=$2
 source "$(dirname "$0")/window_setup.sh"
 begin_window_test responsive sqlite3 "build the database"
 
-# About four seconds of work for SQLite on an idle machine; the screenshots
-# need under two.
-rows=20000000
 sqlite3 "$work/busy.db" "CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1);"
-sed -e "s|__DATABASE__|$work/busy.db|" -e "s|__ROWS__|$rows|" "$QB_SHELL_DIR/window_responsive.js" >"$work/script.js"
+sed -e "s|__DATABASE__|$work/busy.db|" "$QB_SHELL_DIR/window_responsive.js" >"$work/script.js"
 
 mkdir -p "$work/config" "$work/data" "$work/cache" "$shot_dir"
 rm -f "$shot_dir/window-busy-red.png" "$shot_dir/window-busy-blue.png"

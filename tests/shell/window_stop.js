@@ -12,7 +12,10 @@
     await host.invoke('connection_connect', { config: { engine: 'sqlite', path: '__FIXTURE_DB__' }, save: false });
     const running = host.invoke('quillbox_ajax', { params: { sub_action: 'sql_run', sql: endless } });
     // The stop answers false until the query has begun on the command thread.
-    while (!(await host.invoke('command_stop', {}))) { /* polled */ }
+    const deadline = Date.now() + 60000;
+    while (!(await host.invoke('command_stop', {}))) {
+      if (Date.now() > deadline) throw new Error('the query was not running a minute after it was sent');
+    }
     const stopped = await running;
     if (!stopped || stopped.success !== false || stopped.data.message !== 'Stopped.') {
       throw new Error('the stopped query answered ' + JSON.stringify(stopped));

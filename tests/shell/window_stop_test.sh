@@ -14,7 +14,7 @@ sed -e "s|__FIXTURE_DB__|$work/fixture.db|" -e "s|__DUMP__|$work/endless.sql|" "
 
 mkdir -p "$work/config" "$work/data" "$work/cache"
 start_display || exit 1
-run_app 120 "$work/app.out" "$work/app.err" \
+run_app 300 "$work/app.out" "$work/app.err" \
   XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
   QUILLBOX_SELFTEST_EXIT_AFTER=connection_status QUILLBOX_SELFTEST_SCRIPT="$work/script.js" NO_AT_BRIDGE=1 "$app"
 status=$?

@@ -8,14 +8,17 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "common/json.h"
 
@@ -27,6 +30,10 @@ inline constexpr const char* kStandinUser = "reader";
 inline constexpr const char* kStandinPassword = "reader-pass";
 inline constexpr const char* kStandinApiKey = "standin-api-key";
 inline constexpr const char* kStandinCluster = "standin-cluster";
+
+// How long the stand-in may take to start (it makes its documents first),
+// and a request of its record to be answered.
+inline constexpr std::chrono::milliseconds kStartBound = std::chrono::minutes(2);
 
 class EsStandin {
  public:
@@ -87,32 +94,57 @@ class EsStandin {
       failure_ = "could not start node";
       return;
     }
-    FILE* lines = fdopen(out[0], "r");
-    char buffer[512];
+    // The stand-in reports its addresses, then that it is ready; one that
+    // stays silent for longer than any start takes is given up on.
+    const auto deadline = std::chrono::steady_clock::now() + kStartBound;
+    std::string text;
     std::string url;
     std::string tls_url;
-    while (fgets(buffer, sizeof buffer, lines) != nullptr) {
-      std::string line(buffer);
-      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-      if (line.starts_with("ES_STANDIN_URL=")) url = line.substr(15);
-      if (line.starts_with("ES_STANDIN_TLS_URL=")) tls_url = line.substr(19);
-      if (line == "ES_STANDIN_READY") break;
+    bool ready = false;
+    while (!ready) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd readable{out[0], POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) break;
+      char buffer[512];
+      const ssize_t got = ::read(out[0], buffer, sizeof buffer);
+      if (got <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(got));
+      for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n')) {
+        std::string line = text.substr(0, end);
+        text.erase(0, end + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.starts_with("ES_STANDIN_URL=")) url = line.substr(15);
+        if (line.starts_with("ES_STANDIN_TLS_URL=")) tls_url = line.substr(19);
+        if (line == "ES_STANDIN_READY") ready = true;
+      }
     }
-    fclose(lines);
-    if (url.empty()) {
-      failure_ = "the stand-in did not report its address";
+    close(out[0]);
+    if (!ready || url.empty()) {
+      failure_ = ready ? "the stand-in did not report its address"
+                       : "the stand-in did not report that it is ready within " +
+                             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kStartBound).count()) +
+                             " s";
       return;
     }
     url_ = url;
     tls_url_ = tls_url;
   }
 
+  // Asks the stand-in to end, and ends it when it does not.
   void stop() {
     if (stdin_fd_ >= 0) close(stdin_fd_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    pid_ = -1;
   }
 
   static std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
@@ -129,6 +161,7 @@ class EsStandin {
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
     if (post) curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(kStartBound.count()));
     curl_easy_perform(easy);
     curl_easy_cleanup(easy);
     return body;

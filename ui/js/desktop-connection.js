@@ -16,7 +16,8 @@
   vars.desktop = true;
 
   var desktop = window.quillboxDesktop;
-  var dialog = { engine: 'mysql', connected: false, regroupPending: false };
+  /* `errors` keeps the last connect error of each engine's tab, so a tab shows only its own. */
+  var dialog = { engine: 'mysql', connected: false, regroupPending: false, errors: {} };
 
   var ENGINES = [
     { id: 'mysql', label: 'MySQL', icon: 'fa-solid fa-database' },
@@ -53,6 +54,12 @@
       node.appendChild(typeof child === 'string' ? document.createTextNode(child) : child);
     });
     return node;
+  }
+
+  /* Hands an open dialog to the page's focus keeper (js/quillbox-dialog.js). */
+  var NO_DIALOG = { release: function () {}, refocus: function () {} };
+  function keepDialog(container, options) {
+    return window.quillboxDialog ? window.quillboxDialog.keep(container, options) : NO_DIALOG;
   }
 
   function icon(classes) {
@@ -173,12 +180,21 @@
     return config;
   }
 
-  function setError(text) {
+  /* The error belongs to the engine it was met with (the tab shown when none is given); another tab does not show it. */
+  function setError(text, engine) {
+    var owner = engine || dialog.engine;
+    dialog.errors[owner] = text || '';
+    if (owner !== dialog.engine) { return; }
+    showTabError();
+    // In a low window the line sits under the form's scrolled end; it is brought into view.
+    var line = document.getElementById('dbx-gate-error');
+    if (text && line && line.scrollIntoView) { line.scrollIntoView({ block: 'nearest' }); }
+  }
+
+  function showTabError() {
     var line = document.getElementById('dbx-gate-error');
     if (!line) { return; }
-    line.textContent = text || '';
-    // In a low window the line sits under the form's scrolled end; it is brought into view.
-    if (text && line.scrollIntoView) { line.scrollIntoView({ block: 'nearest' }); }
+    line.textContent = dialog.errors[dialog.engine] || '';
   }
 
   /* ---- Connecting ---- */
@@ -193,13 +209,13 @@
 
   function connect(config, save) {
     var problem = portProblem(config.engine);
-    setError(problem);
+    setError(problem, config.engine);
     if (problem) { return Promise.resolve(); }
     return desktop.invoke('connection_connect', { config: config, save: !!save }).then(function (status) {
       afterConnect(status, config.path);
       loadSaved();
     }, function (error) {
-      setError(errorText(error));
+      setError(errorText(error), config.engine);
     });
   }
 
@@ -218,6 +234,8 @@
   /* `typedPath`, when the user typed one, names a new database as typed, so that a typo shows. */
   function afterConnect(status, typedPath) {
     dialog.connected = true;
+    dialog.errors = {};
+    showTabError();
     desktop.refreshVars({
       dbName: displayName(status, 'database'),
       engine: status.engine,
@@ -234,28 +252,42 @@
     syncHeaderConnection(true);
     showGate(false);
     if (status.import_note) {
-      // A summary that counts failed statements stays until the user closes it: it is what they need to act on.
+      // A summary that counts failed statements stays longer and can be closed: it is what they need to act on.
       var failed = /(\d+) failed/.exec(String(status.import_note));
-      showNote(String(status.import_note), failed && Number(failed[1]) > 0 ? 0 : 4500);
+      showNote(String(status.import_note), failed && Number(failed[1]) > 0 ? NOTE_LONG_MS : NOTE_MS, failed && Number(failed[1]) > 0);
     }
     if (status.created === true) {
-      showNote(t('Created a new empty database: %s').replace('%s', typedPath || status.path || status.database || ''), 0);
+      showNote(t('Created a new empty database: %s').replace('%s', typedPath || status.path || status.database || ''), NOTE_LONG_MS, true);
     }
     window.quillboxDesktopReady = true;
     document.dispatchEvent(new CustomEvent('quillbox-ready', { detail: status }));
   }
 
-  /* A note in the toast corner; with a lifetime of 0 it stays until its close button is used. */
-  function showNote(text, lifetime) {
+  var NOTE_MS = 4500;
+  var NOTE_LONG_MS = 12000;
+
+  /*
+   * A note in the toast corner; every note goes after its lifetime. One that ends under the
+   * pointer keeps its place unseen until the pointer leaves the stack, as the explorer's toasts
+   * do, so the next click does not land on a note or a table that slid under the pointer.
+   */
+  function showNote(text, lifetime, closable) {
     var container = document.getElementById('dbx-toasts');
     if (!container) { return; }
-    var remove = function () { if (node.parentNode) { node.parentNode.removeChild(node); } };
     var node = el('div', { className: 'dbx-toast dbx-toast--success', role: 'status' }, [el('span', { className: 'dbx-toast__text', text: text })]);
-    if (lifetime > 0) {
-      setTimeout(remove, lifetime);
-    } else {
+    var retire = function () {
+      if (!node.parentNode || node.classList.contains('is-gone')) { return; }
+      if (container.classList.contains('is-pointer-in')) {
+        node.classList.add('is-gone');
+        node.setAttribute('aria-hidden', 'true');
+      } else {
+        node.parentNode.removeChild(node);
+      }
+    };
+    setTimeout(retire, lifetime);
+    if (closable) {
       node.classList.add('dbx-toast--sticky');
-      node.appendChild(el('button', { type: 'button', className: 'dbx-toast__close', title: t('Dismiss'), 'aria-label': t('Dismiss'), onclick: remove },
+      node.appendChild(el('button', { type: 'button', className: 'dbx-toast__close', title: t('Dismiss'), 'aria-label': t('Dismiss'), onclick: retire },
         [icon('fa-solid fa-xmark')]));
     }
     container.appendChild(node);
@@ -351,13 +383,24 @@
       item.innerHTML = '';
       parts.forEach(function (part) { item.appendChild(part); });
     };
+    // Cancel, and Escape as Cancel, give focus back to the row's delete button that asked.
+    var cancel = function () {
+      restore();
+      var asker = parts[parts.length - 1];
+      if (asker && asker.isConnected) { asker.focus(); }
+    };
     var remove = el('button', { type: 'button', className: 'dbx-gate__btn dbx-gate__saved-confirm-remove', text: t('Remove'),
-      onclick: function () { desktop.invoke('connection_delete', { id: profile.id }).then(loadSaved, restore); } });
+      onclick: function () { desktop.invoke('connection_delete', { id: profile.id }).then(loadSaved, cancel); } });
     item.classList.add('is-confirming');
     item.innerHTML = '';
     item.appendChild(el('span', { className: 'dbx-gate__saved-question', text: t('Remove “%s”?').replace('%s', String(profile.name)) }));
     item.appendChild(remove);
-    item.appendChild(el('button', { type: 'button', className: 'dbx-gate__btn dbx-gate__saved-confirm-cancel', text: t('Cancel'), onclick: restore }));
+    item.appendChild(el('button', { type: 'button', className: 'dbx-gate__btn dbx-gate__saved-confirm-cancel', text: t('Cancel'), onclick: cancel }));
+    item.onkeydown = function (event) {
+      if (event.key !== 'Escape' || !item.classList.contains('is-confirming')) { return; }
+      event.preventDefault();
+      cancel();
+    };
     remove.focus();
   }
 
@@ -681,10 +724,14 @@
     }
   }
 
+  var settingsDialog = NO_DIALOG;
+
   function closeSettings() {
     var overlay = document.getElementById('dbx-settings');
     if (overlay && overlay.parentNode) { overlay.parentNode.removeChild(overlay); }
     settingsSession = null;
+    settingsDialog.release();
+    settingsDialog = NO_DIALOG;
   }
 
   /* A click while the settings are still being read opens nothing more: one request, one dialog. */
@@ -692,13 +739,20 @@
 
   function openSettings() {
     if (settingsLoading) { return settingsLoading; }
+    // Focus goes back to what opened the dialog, also when the dialog was asked for again meanwhile.
+    var opener = document.activeElement;
     settingsLoading = desktop.invoke('ai_settings_get', {}).then(function (view) {
       settingsLoading = null;
       closeSettings();
       view = view || {};
       settingsSession = { view: view, provider: view.active_provider || 'openai', filled: false, drafts: {} };
-      document.body.appendChild(buildSettingsDialog(view));
+      var overlay = buildSettingsDialog(view);
+      document.body.appendChild(overlay);
       fillAiFields(settingsSession.provider);
+      settingsDialog = keepDialog(overlay, {
+        focus: document.getElementById('dbx-settings-tab-general'), onEscape: closeSettings,
+        opener: opener && opener !== document.body ? opener : null
+      });
     }, function () { settingsLoading = null; });
     return settingsLoading;
   }
@@ -740,6 +794,7 @@
           b.classList.toggle('is-active', b.getAttribute('data-engine') === engine.id);
         });
         drawFields();
+        showTabError();
       }
     }, [icon(engine.icon), el('span', { text: t(engine.label) })]);
   }
@@ -785,14 +840,25 @@
     loadSaved();
   }
 
+  /* The connection dialog has nothing behind it to go back to: Escape leaves it open. */
+  var gateDialog = NO_DIALOG;
+
+  function firstGateField() {
+    return document.querySelector('#dbx-gate-fields input');
+  }
+
   function showGate(show) {
     var gate = document.getElementById('dbx-connection-gate');
+    var opener = document.activeElement;
     if (gate) { gate.hidden = !show; }
     document.body.classList.toggle('dbx-gate-open', !!show);
     var app = document.querySelector('.quillbox-screen');
     if (app) {
       if (show) { app.setAttribute('inert', ''); } else { app.removeAttribute('inert'); }
     }
+    // Released once the explorer is back, so focus can return to what opened the dialog.
+    gateDialog.release();
+    gateDialog = show && gate ? keepDialog(gate, { focus: firstGateField, opener: opener !== document.body ? opener : null }) : NO_DIALOG;
   }
 
   function rebuildGate() {

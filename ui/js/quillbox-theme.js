@@ -49,6 +49,7 @@
     state.resolved = resolved === 'dark' ? 'dark' : 'light';
     document.documentElement.setAttribute('data-theme', state.resolved);
     document.documentElement.style.colorScheme = state.resolved;
+    document.documentElement.classList.remove('dbx-theme-pending');
     if (document.body) { document.body.setAttribute('data-theme', state.resolved); }
     document.dispatchEvent(new CustomEvent('quillbox-theme', {
       detail: { preference: state.preference, resolved: state.resolved }

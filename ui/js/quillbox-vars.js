@@ -267,6 +267,12 @@ window.quillboxVars = {
     /* A table export that stopped at its row limit: %1$s rows exported, %2$s rows in the table. */
     exportFirstRowsOf: "Exported the first %1$s of %2$s rows.",
     exportFirstRowsOnly: "Exported the first %1$s rows only: the table has more.",
+    /* The same when the table's count is the engine's estimate. */
+    exportFirstRowsOfAbout: "Exported the first %1$s of about %2$s rows: that total is an estimate.",
+    /* A query result cut at the row cap (%1$s rows shown), and its CSV download and copy. */
+    queryTruncated: "Showing the first %1$s rows: the result has more.",
+    csvDownloadedPart: "CSV downloaded with the first %1$s rows only: the result has more.",
+    csvCopiedPart: "CSV copied with the first %1$s rows only: the result has more.",
     downloadSelectedColumns: "Download selected columns",
     downloadSaved: "Saved to %1$s",
     downloadCancelled: "Nothing was saved.",

@@ -216,9 +216,22 @@
       list.appendChild(aiEmptyStateNode());
     } else {
       state.ai.messages.forEach(function (entry) { list.appendChild(aiMessageNode(entry)); });
-      list.scrollTop = list.scrollHeight;
     }
-    root.requestAnimationFrame(syncAiChatHeight);
+    showNewestAiMessage();
+    root.requestAnimationFrame(function () {
+      syncAiChatHeight();
+      showNewestAiMessage();
+    });
+  }
+
+  /* The log shows its newest message: its start when it is taller than the log, else the end of the log. */
+  function showNewestAiMessage() {
+    var list = $('dbx-ai-messages');
+    if (!list || !state.ai.messages.length) { return; }
+    var last = list.lastElementChild;
+    var fromTop = last ? last.getBoundingClientRect().top - list.getBoundingClientRect().top - list.clientTop + list.scrollTop : 0;
+    var room = list.clientHeight;
+    list.scrollTop = last && last.offsetHeight > room ? fromTop - 8 : list.scrollHeight;
   }
 
   /* The buttons of an entry find it by their message's position, as the list is drawn in order. */
@@ -253,16 +266,21 @@
 
   /* ---- Height of the message list ---- */
 
+  /*
+   * The log has one height for a window size: the larger of what the empty state needs and a share
+   * of the window. It does not grow with the conversation, so the input below it stays where the
+   * user left it, and a longer conversation scrolls inside the log.
+   */
   function syncAiChatHeight() {
     var list = $('dbx-ai-messages');
     var chat = $('dbx-ai-chat');
     if (!list || !chat || chat.hidden || list.offsetParent === null) { return; }
     var ceiling = Math.min(Math.round(root.innerHeight * AI_CHAT_HEIGHT_SHARE), AI_CHAT_HEIGHT_MAX_PX);
-    var previous = list.style.height;
-    list.style.height = 'auto';
-    var content = list.scrollHeight;
-    list.style.height = previous;
     if (!state.ai.msgFloor && !state.ai.messages.length) {
+      var previous = list.style.height;
+      list.style.height = 'auto';
+      var content = list.scrollHeight;
+      list.style.height = previous;
       // Below this the empty state has not been laid out yet; its real height is the floor.
       if (content < AI_CHAT_LAID_OUT_PX) {
         root.requestAnimationFrame(syncAiChatHeight);
@@ -270,9 +288,9 @@
       }
       state.ai.msgFloor = content;
     }
-    var floor = state.ai.msgFloor || content || AI_CHAT_DEFAULT_FLOOR_PX;
-    list.style.height = Math.max(floor, Math.min(Math.max(content, floor), ceiling)) + 'px';
-    list.style.overflowY = content > ceiling ? 'auto' : 'hidden';
+    var height = Math.max(state.ai.msgFloor || AI_CHAT_DEFAULT_FLOOR_PX, ceiling);
+    list.style.height = height + 'px';
+    list.style.overflowY = list.scrollHeight > list.clientHeight ? 'auto' : 'hidden';
   }
 
   /* ---- The built-in example ---- */
@@ -417,12 +435,12 @@
       meta.textContent = foundInText(result.elapsed_ms);
       meta.hidden = false;
     }
-    var shown = { columns: columns, rows: rows, elapsed_ms: result.elapsed_ms };
+    var shown = { columns: columns, rows: rows, elapsed_ms: result.elapsed_ms, sql: typeof result.sql === 'string' && result.sql ? result.sql : sql };
     if (content) {
-      content.innerHTML = tryRenderCountAnswer(shown) || (tryRenderMostCommonAnswer(shown) + renderDataTable(columns, rows));
+      content.innerHTML = tryRenderCountAnswer(shown) || (queryTruncatedHtml(result) + tryRenderMostCommonAnswer(shown) + renderDataTable(columns, rows));
     }
     if (rows.length) {
-      state.lastSqlResult = { sql: sql, columns: columns.slice(), rows: rows, singleColumn: columns.length === 1 };
+      state.lastSqlResult = { sql: sql, columns: columns.slice(), rows: rows, singleColumn: columns.length === 1, truncated: result.truncated === true };
       renderQueryExportActions();
     }
   }

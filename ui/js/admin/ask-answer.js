@@ -240,6 +240,32 @@
     return state.guided.table || state.activeTable || '';
   }
 
+  var QUERY_TABLE_NAME = /\b(?:FROM|JOIN|UPDATE|INTO)\s+((?:`[^`]+`|"[^"]+"|\[[^\]]+\]|[A-Za-z0-9_$]+)(?:\s*\.\s*(?:`[^`]+`|"[^"]+"|\[[^\]]+\]|[A-Za-z0-9_$]+))?)/gi;
+
+  /* The distinct tables a statement names, unquoted, in order; texts and comments in it name none. */
+  function queryTableNames(sql) {
+    var text = stripSqlComments(String(sql || '')).replace(/'(?:[^'\\]|\\.|'')*'/g, "''");
+    var names = [];
+    var match;
+    QUERY_TABLE_NAME.lastIndex = 0;
+    while ((match = QUERY_TABLE_NAME.exec(text)) !== null) {
+      var name = match[1].split(/\s*\.\s*/).map(function (part) { return part.replace(/^[`"\[]|[`"\]]$/g, ''); }).join('.');
+      if (names.indexOf(name) === -1) { names.push(name); }
+    }
+    return names;
+  }
+
+  /*
+   * The table an answer card names: the one table of the statement that was run, or none when it
+   * names several (or none); a result that does not carry its statement falls back to the table picked.
+   */
+  function cardTable(result) {
+    var sql = result && typeof result.sql === 'string' ? result.sql : '';
+    if (!sql.trim()) { return answerTable(); }
+    var names = queryTableNames(sql);
+    return names.length === 1 ? names[0] : '';
+  }
+
   function countMatchText(g) {
     var shown = g.valueLabel || g.value || '';
     if (g.match === 'empty' || (g.match === 'equals' && isEmptyValueToken(g.value))) { return txt('hasNoValue', 'has no value'); }
@@ -248,9 +274,9 @@
     return txt('equalsWord', 'is') + ' ' + curlyQuoted(shown);
   }
 
-  function countCardLabel() {
+  function countCardLabel(result) {
     var g = state.guided;
-    var table = answerTable();
+    var table = cardTable(result);
     if (state.queryMode === 'guided' && g.question === 'count_where' && g.column) {
       var label = txt('rowsWhere', 'records where') + ' ' + g.column + ' ' + countMatchText(g);
       return table ? label + ' ' + txt('inTable', 'in') + ' ' + friendlyTableLabel(table) : label;
@@ -274,7 +300,7 @@
     return renderAnswerCard({
       eyebrow: txt('quickAnswer', 'Here\u2019s your answer'),
       number: formatHumanNumber(typeof value === 'string' ? value.trim() : value),
-      label: countCardLabel(),
+      label: countCardLabel(result),
       meta: foundInText(result.elapsed_ms)
     });
   }
@@ -290,7 +316,7 @@
     var raw = top[valueColumn];
     var text = raw === null || raw === undefined ? txt('null', 'NULL') : cellDisplayText(raw);
     if (text.length > MOST_COMMON_TEXT_MAX) { text = text.slice(0, MOST_COMMON_TEXT_MAX) + '\u2026'; }
-    var table = answerTable();
+    var table = cardTable(result);
     var label = txt('mostCommonIn', 'most often in') + ' ' + (state.guided.column || valueColumn) +
       (table ? ' \u00b7 ' + friendlyTableLabel(table) : '') + ' \u00b7 ' + formatHumanNumber(top[countColumn]) + ' ' +
       (Number(top[countColumn]) === 1 ? txt('mostCommonOnce', 'time') : txt('mostCommonTimes', 'times'));

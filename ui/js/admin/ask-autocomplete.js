@@ -24,7 +24,11 @@
 
   var SQL_AC_KEYWORD_INDEX = { names: SQL_AC_KEYWORDS, lower: SQL_AC_KEYWORDS.map(function (k) { return k.toLowerCase(); }) };
 
-  var sqlAcState = { open: false, items: [], index: 0, tokenStart: 0, tokenEnd: 0, blurTimer: null, fetching: {} };
+  var sqlAcState = { open: false, items: [], index: 0, tokenStart: 0, tokenEnd: 0, blurTimer: null, fetching: {}, blankAt: null };
+
+  /* Words that may follow a table name and are no alias of it. */
+  var SQL_AC_NOT_ALIAS = ['where', 'join', 'left', 'right', 'inner', 'outer', 'cross', 'full', 'natural', 'on', 'using', 'group',
+    'order', 'limit', 'offset', 'having', 'union', 'set', 'values', 'select', 'as', 'and', 'or', 'window', 'into', 'from'];
 
   /* The quote characters a name may be written in: the backtick always, and the connected engine's own. */
   function sqlAcQuoteClass() {
@@ -61,6 +65,22 @@
     return names.length ? names[names.length - 1] : '';
   }
 
+  /*
+   * The table an alias of the statement stands for ("FROM app_users u", "JOIN orders AS o"), or the
+   * name itself when no alias of that name is given, so that "u." offers the columns of app_users.
+   */
+  function sqlAcAliasTable(text, name) {
+    var q = '[' + sqlAcQuoteClass() + ']?';
+    var pattern = new RegExp('\\b(?:FROM|JOIN|UPDATE)\\s+' + q + '([A-Za-z0-9_]+)' + q + '(?:\\s+AS)?\\s+' + q + '([A-Za-z_][A-Za-z0-9_]*)' + q, 'gi');
+    var wanted = String(name).toLowerCase();
+    var match;
+    while ((match = pattern.exec(String(text))) !== null) {
+      var alias = match[2].toLowerCase();
+      if (alias === wanted && SQL_AC_NOT_ALIAS.indexOf(alias) === -1) { return match[1]; }
+    }
+    return name;
+  }
+
   function sqlAcContext(text, caret) {
     var source = String(text);
     var head = source.slice(0, caret);
@@ -69,7 +89,8 @@
     var q = '[' + sqlAcQuoteClass() + ']?';
     if (bare.indexOf('.') !== -1) {
       var dot = bare.lastIndexOf('.');
-      return { type: 'column', prefix: bare.slice(dot + 1), token: token, table: bare.slice(0, dot), qualified: true };
+      var written = bare.slice(0, dot);
+      return { type: 'column', prefix: bare.slice(dot + 1), token: token, table: sqlAcAliasTable(source, written), written: written, qualified: true };
     }
     var afterWord = new RegExp('(?:^|[^A-Za-z0-9_])(?:' + SQL_AC_TABLE_WORDS.join('|') + '|SHOW\\s+COLUMNS\\s+FROM)\\s+(' + q + '[A-Za-z0-9_]*' + q + ')$', 'i')
       .exec(head);
@@ -215,7 +236,7 @@
   function sqlAcInsertFor(item, context) {
     if (item.kind === 'snippet') { return item.label; }
     if (item.kind === 'keyword') { return item.label + ' '; }
-    if (item.kind === 'column' && context.qualified) { return sqlIdent(context.table) + '.' + sqlIdent(item.label); }
+    if (item.kind === 'column' && context.qualified) { return sqlIdent(context.written || context.table) + '.' + sqlIdent(item.label); }
     return sqlIdent(item.label);
   }
 
@@ -225,9 +246,20 @@
     });
   }
 
+  /*
+   * Only a table of the list is asked for: a name that is none (an alias not resolved, a name
+   * still being typed, a misspelling) would cost the server one question per keystroke and
+   * could only fail.
+   */
+  function sqlAcKnownTable(table) {
+    if (!state.tablesLoaded) { return true; }
+    return sqlAcTableIndex().lower.indexOf(String(table).toLowerCase()) !== -1;
+  }
+
   function sqlAcEnsureColumns(table) {
     var cached = sqlAcCachedColumns(table);
     if (cached) { return Promise.resolve(cached); }
+    if (!sqlAcKnownTable(table)) { return Promise.resolve([]); }
     if (sqlAcState.fetching[table]) { return sqlAcState.fetching[table]; }
     var request = ajax('table_structure', { table: table }).then(function (reply) {
       delete sqlAcState.fetching[table];
@@ -277,7 +309,7 @@
       sqlAcClose();
       return Promise.resolve();
     }
-    if (context.type === 'column' && context.table && !sqlAcCachedColumns(context.table)) {
+    if (context.type === 'column' && context.table && !sqlAcCachedColumns(context.table) && sqlAcKnownTable(context.table)) {
       // Suggestions drawn for the text before this keystroke would replace the wrong span.
       sqlAcClose();
       return sqlAcEnsureColumns(context.table).then(function () {
@@ -306,7 +338,15 @@
     if (!context) { return false; }
     if (context.type === 'column' && context.table) {
       event.preventDefault();
-      sqlAcEnsureColumns(context.table).then(function () { sqlAcAcceptFirst(context); });
+      var editor = $('dbx-sql-input');
+      var asked = { value: editor.value, caret: editor.selectionStart };
+      sqlAcEnsureColumns(context.table).then(function () {
+        // The columns answer the text as it was at the Tab: once the user has typed on, the
+        // completion would write over what they typed, so it is dropped.
+        var now = $('dbx-sql-input');
+        if (!now || now.value !== asked.value || now.selectionStart !== asked.caret || now.selectionEnd !== asked.caret) { return; }
+        sqlAcAcceptFirst(context);
+      });
       return true;
     }
     if (!sqlAcBuildItems(context).length) { return false; }
@@ -315,7 +355,22 @@
     return true;
   }
 
+  /*
+   * A completion ends in a blank, so the next suggestions can come at once; a blank typed right
+   * after it is taken as that one, so that typing " WHERE" after a table gives one blank, not two.
+   */
+  function sqlAcTakesTypedBlank(event) {
+    var blank = sqlAcState.blankAt;
+    sqlAcState.blankAt = null;
+    if (!blank || event.key !== ' ' || event.ctrlKey || event.metaKey || event.altKey || event.isComposing) { return false; }
+    var editor = $('dbx-sql-input');
+    if (!editor || editor.value !== blank.value || editor.selectionStart !== blank.caret || editor.selectionEnd !== blank.caret) { return false; }
+    event.preventDefault();
+    return true;
+  }
+
   function sqlAcOnKeydown(event) {
+    if (sqlAcTakesTypedBlank(event)) { return true; }
     if (!sqlAcState.open) {
       if (event.key === 'Tab' && !event.shiftKey && !event.ctrlKey && !event.metaKey && !event.altKey) {
         return sqlAcTabWhileClosed(event);
@@ -334,6 +389,8 @@
     } else if (event.key === 'Tab' || (event.key === 'Enter' && !event.ctrlKey && !event.metaKey)) {
       sqlAcAccept(sqlAcState.index);
     } else {
+      // Ctrl+Enter runs the query: the list closes so that it does not cover the answer.
+      if (event.key === 'Enter') { sqlAcClose(); }
       return false;
     }
     event.preventDefault();
@@ -362,6 +419,7 @@
     editor.focus();
     editor.setSelectionRange(caret, caret);
     sqlAcClose();
+    sqlAcState.blankAt = /\s$/.test(insert) ? { value: editor.value, caret: caret } : null;
     setTimeout(sqlAcUpdate, 0);
   }
 

@@ -193,8 +193,8 @@
     if (hidden) { hidden.value = state.guided.table; }
   }
 
+  /* A new table list refreshes the open list for what the box holds; the box itself is the user's. */
   function populateGuidedTables() {
-    syncGuidedTableUi();
     var list = $('dbx-guided-table-list');
     if (list && !list.hidden) { renderGuidedTableList($('dbx-guided-table-search').value); }
   }
@@ -233,6 +233,12 @@
     guided.valueOptions = [];
     syncGuidedTableUi();
     hideGuidedTableList();
+    // The value typed for the table before goes now, by the user's own choice, so that nothing
+    // the answer does later has to touch the box.
+    var valueSearch = $('dbx-guided-value-search');
+    var valueHidden = $('dbx-guided-value');
+    if (valueSearch) { valueSearch.value = ''; }
+    if (valueHidden) { valueHidden.value = ''; }
     return loadGuidedColumns(guided.table);
   }
 
@@ -250,7 +256,7 @@
     var guided = state.guided;
     guided.columns = [];
     var redraw = function () {
-      renderGuidedFields();
+      if (!refreshGuidedColumnChoice()) { renderGuidedFields(); }
       refreshGuidedPreview();
     };
     if (!table) {
@@ -348,7 +354,11 @@
       guidedValueLoads.push(waiting);
     }
     return waiting.reply.then(function (values) {
-      if (newest()) { guided.valueOptions = values || []; }
+      if (!newest()) { return; }
+      // The values of a typed search answer that text: when the box has moved on, its own search follows.
+      var box = $('dbx-guided-value-search');
+      if (search && box && box.value.trim().toLowerCase() !== String(search).toLowerCase()) { return; }
+      guided.valueOptions = values || [];
     });
   }
 
@@ -480,9 +490,35 @@
     }).join('') + '</select>';
   }
 
+  /* Which fields are drawn: they depend on the question and the way of matching alone. */
+  function guidedFieldsKey() {
+    return state.guided.question + '|' + (needsValue(state.guided.question) ? state.guided.match : '');
+  }
+
+  /*
+   * The columns of a table arrive while the fields may already be in use: when the fields drawn are
+   * the ones the question needs, only the column choice is filled in, and the value box keeps the
+   * text, caret and focus the user gave it. Gives false when the fields must be drawn anew.
+   */
+  function refreshGuidedColumnChoice() {
+    var holder = $('dbx-guided-fields');
+    if (!holder || holder.getAttribute('data-dbx-fields') !== guidedFieldsKey()) { return false; }
+    var select = $('dbx-guided-column');
+    if (needsColumn(state.guided.question) && !select) { return false; }
+    if (select) {
+      var wrap = root.document.createElement('div');
+      wrap.innerHTML = guidedColumnSelectHtml();
+      select.innerHTML = wrap.firstChild.innerHTML;
+      select.value = state.guided.column;
+    }
+    prefetchGuidedValues();
+    return true;
+  }
+
   function renderGuidedFields() {
     var holder = $('dbx-guided-fields');
     if (!holder) { return; }
+    holder.setAttribute('data-dbx-fields', guidedFieldsKey());
     var question = state.guided.question;
     var html = '';
     if (needsColumn(question)) { html += guidedFieldHtml(txt('whichColumn', 'Which field?'), guidedColumnSelectHtml()); }

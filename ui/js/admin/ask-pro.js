@@ -114,7 +114,21 @@
     }
     var countCard = tryRenderCountAnswer(data);
     if (countCard) { return countCard; }
-    return tryRenderMostCommonAnswer(data) + renderDataTable(data.columns || [], data.rows || []);
+    return queryTruncatedHtml(data) + tryRenderMostCommonAnswer(data) + renderDataTable(data.columns || [], data.rows || []);
+  }
+
+  /* How many rows a result cut at the host's row cap shows, and null for a whole result. */
+  function cutRowCount(data) {
+    if (!data || data.truncated !== true) { return null; }
+    return Array.isArray(data.rows) ? data.rows.length : (Number(data.row_count) || 0);
+  }
+
+  /* A result cut at the row cap says so above its rows, where the user looks at them. */
+  function queryTruncatedHtml(data) {
+    var shown = cutRowCount(data);
+    if (shown === null) { return ''; }
+    return '<p class="dbx-query-truncated" id="dbx-query-truncated" role="note"><i class="fa-solid fa-scissors" aria-hidden="true"></i> ' +
+      escapeHtml(txt('queryTruncated', 'Showing the first %1$s rows: the result has more.').replace('%1$s', formatCountJs(shown))) + '</p>';
   }
 
   function showQueryResult(sentSql, data, options) {
@@ -134,7 +148,7 @@
     var columns = data.columns || [];
     var rows = data.rows || [];
     if (state.queryMode === 'sql' && !isWriteReply(data) && columns.length && rows.length) {
-      state.lastSqlResult = { sql: ranSql, columns: columns.slice(), rows: rows, singleColumn: columns.length === 1 };
+      state.lastSqlResult = { sql: ranSql, columns: columns.slice(), rows: rows, singleColumn: columns.length === 1, truncated: data.truncated === true };
       renderQueryExportActions();
     } else {
       clearQueryExport();
@@ -148,6 +162,20 @@
       renderTableMetaPills(null);
     }
     setTab('query', { silent: true });
+  }
+
+  var SCHEMA_CHANGE = /^(?:CREATE|DROP|ALTER|RENAME)\b/i;
+
+  /* Whether a statement that ran changed the tables themselves, so that the lists of them are old. */
+  function changesSchema(sql) {
+    return !isElasticsearch() && SCHEMA_CHANGE.test(stripSqlComments(sql).replace(/^[\s(;]+/, ''));
+  }
+
+  /* The table list, the header's count and the columns known for completion are read again; the Ask tab stays. */
+  function reloadAfterSchemaChange() {
+    state.structureCache = {};
+    state.valueOptionsCache = {};
+    loadTables({ keepView: true });
   }
 
   /* Sends one statement and fills the answer pane; the guided, saved and chat paths all come through here. */
@@ -169,6 +197,7 @@
         return reply;
       }
       var data = reply.data || {};
+      if (changesSchema(sql)) { reloadAfterSchemaChange(); }
       showQueryResult(sql, data, options);
       showAskTab();
       bringAnswerIntoView();
@@ -246,7 +275,7 @@
   /* ---- Export bar ---- */
 
   function clearQueryExport() {
-    state.lastSqlResult = { sql: '', columns: [], rows: [], singleColumn: false };
+    state.lastSqlResult = { sql: '', columns: [], rows: [], singleColumn: false, truncated: false };
     var bar = $('dbx-query-export');
     if (bar) {
       bar.hidden = true;
@@ -317,8 +346,13 @@
       toast(txt('noRowsToExport', 'No rows to export.'), 'error');
       return;
     }
+    // A download of a cut result says so, as the result does, once the save dialog is out of the way.
+    if (result.truncated) {
+      noticeAfterSave(txt('csvDownloadedPart', 'CSV downloaded with the first %1$s rows only: the result has more.')
+        .replace('%1$s', formatCountJs(result.rows.length)));
+    }
     queryDownloadTextFile(QUERY_CSV_FILE, queryRowsToCsv(result.columns, result.rows), QUERY_CSV_TYPE);
-    toast(txt('csvDownloaded', 'CSV downloaded'), 'success');
+    if (!result.truncated) { toast(txt('csvDownloaded', 'CSV downloaded'), 'success'); }
   }
 
   function copyQueryCsv() {
@@ -328,6 +362,11 @@
       return;
     }
     copyTextToClipboard(queryRowsToCsv(result.columns, result.rows)).then(function () {
+      if (result.truncated) {
+        lastingNotice(txt('csvCopiedPart', 'CSV copied with the first %1$s rows only: the result has more.')
+          .replace('%1$s', formatCountJs(result.rows.length)));
+        return;
+      }
       toast(txt('csvCopied', 'CSV copied to clipboard'), 'success');
     }, function () {
       toast(txt('error', 'Something went wrong.'), 'error');
@@ -515,17 +554,22 @@
       preview.textContent = state.pendingSaveSql;
       preview.hidden = state.pendingSaveSql === '';
     }
-    if (modal) { modal.hidden = false; }
-    if (name) {
-      name.focus();
-      name.select();
+    if (modal) {
+      modal.hidden = false;
+      saveQueryDialog.release();
+      saveQueryDialog = keepDialog(modal, { focus: name, onEscape: closeSaveQueryModal });
     }
+    if (name) { name.select(); }
   }
+
+  var saveQueryDialog = NO_DIALOG;
 
   function closeSaveQueryModal() {
     state.pendingSaveSql = '';
     var modal = $('dbx-save-query-modal');
     if (modal) { modal.hidden = true; }
+    saveQueryDialog.release();
+    saveQueryDialog = NO_DIALOG;
   }
 
   function confirmSaveQuery() {
@@ -562,6 +606,8 @@
     if (sqlAcOnKeydown(event)) { return; }
     if (event.key === 'Enter' && (event.ctrlKey || event.metaKey)) {
       event.preventDefault();
+      // The list would stay open over the buttons and the answer.
+      sqlAcClose();
       runQuery($('dbx-sql-input').value);
     }
   }
@@ -573,7 +619,6 @@
     if (name) {
       name.addEventListener('keydown', function (event) {
         if (event.key === 'Enter') { event.preventDefault(); confirmSaveQuery(); }
-        if (event.key === 'Escape') { event.preventDefault(); closeSaveQueryModal(); }
       });
     }
     root.document.querySelectorAll('[data-dbx-save-close]').forEach(function (node) {

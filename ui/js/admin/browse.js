@@ -13,6 +13,8 @@
     var deep = browse.page > DEEP_JUMP_PAGE && !browse.search;
     var lastPage = browse.wantLastPage === true;
     browse.wantLastPage = false;
+    var search = browse.search || '';
+    browseReplyDropped = false;
     setLoading(els.browseContent, true, deep ? 'deep' : 'browse');
     return ajax('table_browse', {
       table: table,
@@ -20,10 +22,17 @@
       per_page: browse.perPage,
       order_by: browse.orderBy,
       order: browse.order,
-      search: browse.search || '',
+      search: search,
       last_page: lastPage ? '1' : ''
     }).then(function (reply) {
       if (!isCurrentBrowse(requestId, table)) { return; }
+      // The user typed on while this page was on its way: it answers a text that is no longer
+      // in the box, and the box's own search follows when its timer ends.
+      var boxText = browseSearchBoxText();
+      if (boxText !== null && boxText !== search) {
+        browseReplyDropped = true;
+        return;
+      }
       setLoading(els.browseContent, false);
       if (!reply || !reply.success) {
         if (els.browseContent) { els.browseContent.innerHTML = '<div class="dbx-error">' + escapeHtml(failureMessage(reply)) + '</div>'; }
@@ -113,9 +122,51 @@
       editable: state.editMode && browse.pkColumns.length > 0,
       pkColumns: browse.pkColumns
     });
+    holdBrowseColumnWidths(container, visible);
     if (options && options.warnNoPk && state.editMode && !browse.pkColumns.length && browse.rows.length) {
       toast(txt('cellNoPk', 'This table has no primary key — click-to-edit needs one.'), 'error');
     }
+  }
+
+  /*
+   * The grid's columns keep the widths of the first page drawn for the table, its column choice and the window's width:
+   * later pages, sorts and searches lay out in the same columns, so a header clicked twice at the
+   * same place sorts the same column. Longer values are cut as any long cell is.
+   */
+  var SORT_MARK_ROOM_PX = 16;
+
+  /* A new window width lays the grid out anew: the widths held are those of the first page seen at this width. */
+  function browseWidthsKey(container, columns) {
+    return JSON.stringify([state.activeTable, state.editMode, columns, container.clientWidth]);
+  }
+
+  function holdBrowseColumnWidths(container, columns) {
+    var table = container.querySelector('table.dbx-table');
+    var heads = table ? table.querySelectorAll('thead th') : [];
+    if (!table || heads.length !== columns.length || !state.browse.rows.length) { return; }
+    var key = browseWidthsKey(container, columns);
+    var held = state.browse.columnWidths;
+    if (!held || held.key !== key) {
+      var widths = [];
+      for (var i = 0; i < heads.length; i++) {
+        var width = heads[i].getBoundingClientRect().width;
+        if (!(width > 0)) { return; }
+        // A header without its sort mark yet keeps room for one.
+        var marked = state.browse.orderBy === columns[i];
+        widths.push(Math.ceil(width) + (marked ? 0 : SORT_MARK_ROOM_PX));
+      }
+      held = state.browse.columnWidths = { key: key, widths: widths };
+    }
+    // Widths go through the style object: the page's content policy refuses style attributes in markup.
+    var group = root.document.createElement('colgroup');
+    held.widths.forEach(function (width) {
+      var col = root.document.createElement('col');
+      col.style.width = width + 'px';
+      group.appendChild(col);
+    });
+    table.insertBefore(group, table.firstChild);
+    table.classList.add('dbx-table--held');
+    table.style.minWidth = held.widths.reduce(function (sum, width) { return sum + width; }, 0) + 'px';
   }
 
   function cellClass(value, column) {
@@ -212,13 +263,27 @@
     var q = String(browse.search || reply.search || '').trim();
     var total = typeof reply.total === 'number' ? reply.total : null;
     var matches = total !== null ? total : (Array.isArray(reply.rows) ? reply.rows.length : 0);
-    var entry = findTableEntry(state.activeTable);
-    var tableTotal = entry && typeof entry.rows === 'number' && entry.rows >= 0 ? entry.rows : null;
-    var line = tableTotal !== null
-      ? formatCountJs(matches) + '/' + formatCountJs(tableTotal) + ' ' + txt('recordsMatch', 'records match')
+    var tableTotal = browseTableTotal(state.activeTable);
+    // An estimate is marked as the lists mark it; one below the matches the search counted is left out.
+    if (tableTotal && !tableTotal.exact && tableTotal.count < matches) { tableTotal = null; }
+    var line = tableTotal
+      ? formatCountJs(matches) + '/' + (tableTotal.exact ? '' : '~') + formatCountJs(tableTotal.count) + ' ' + txt('recordsMatch', 'records match')
       : formatCountJs(matches) + ' ' + txt('recordsMatch', 'records match');
     if (q) { line += ' “' + q + '”'; }
     return line;
+  }
+
+  /*
+   * A table's row count as far as the page knows it: the table list's when it is exact, else an
+   * exact count the grid took without a search, else the list's estimate (marked as one).
+   */
+  function browseTableTotal(table) {
+    var entry = findTableEntry(table);
+    var listed = entry && typeof entry.rows === 'number' && entry.rows >= 0 ? entry.rows : null;
+    if (listed !== null && entry.rows_approx !== true) { return { count: listed, exact: true }; }
+    var counted = state.browse.tableCounts[table];
+    if (typeof counted === 'number') { return { count: counted, exact: true }; }
+    return listed !== null ? { count: listed, exact: false } : null;
   }
 
   function browseStatusHtml(reply, page, pageCount) {
@@ -309,6 +374,7 @@
   function rememberExactTotal(table, reply) {
     if (reply.total_exact === true && typeof reply.total === 'number') {
       state.browse.exactTotal = { key: browseCountKey(table), total: reply.total };
+      if (!state.browse.search) { state.browse.tableCounts[table] = reply.total; }
     }
   }
 
@@ -329,6 +395,64 @@
     return total <= 0 || total < seen ? null : total;
   }
 
+  /*
+   * The bar's tools (the column toggle, the search box and the rows-per-page choice) are drawn once
+   * for the display language and then kept: an answer redraws the status line, the picker and
+   * the pager around them, but never the search box, so the text being typed, its caret and its
+   * focus stay exactly as the user left them while pages arrive.
+   */
+  function browseToolsKey() {
+    return [txt('browseSearch', 'Search in table…'), txt('browseColumns', 'Columns'), txt('rowsShown', 'Show')].join('\u0000');
+  }
+
+  function browseToolsHtml() {
+    var browse = state.browse;
+    var columnsLabel = escapeHtml(txt('browseColumns', 'Columns'));
+    return '<button type="button" class="dbx-btn dbx-btn--ghost dbx-btn--sm dbx-browse-nav__cols-toggle" id="dbx-browse-cols-toggle" aria-expanded="false"' +
+        ' aria-controls="dbx-browse-cols" title="' + columnsLabel + '" aria-label="' + columnsLabel + '"><i class="fa-solid fa-sliders" aria-hidden="true"></i> <span>' +
+        columnsLabel + '</span></button>' +
+      '<div class="dbx-browse-nav__search"><i class="fa-solid fa-magnifying-glass" aria-hidden="true"></i>' +
+        '<input type="search" class="dbx-input dbx-browse-nav__search-input" id="dbx-browse-search" placeholder="' +
+        escapeHtml(txt('browseSearch', 'Search in table…')) + '" value="' + escapeHtml(browse.search) + '" autocomplete="off" spellcheck="false"></div>' +
+      '<label class="dbx-browse-nav__per-page" for="dbx-browse-per-page">' + escapeHtml(txt('rowsShown', 'Show')) + '</label>' +
+      '<select class="dbx-select" id="dbx-browse-per-page"></select>';
+  }
+
+  /* Draws the bar's frame when it is missing or the language changed; the search box of the same table keeps its text and caret. */
+  function ensureBrowseNavFrame(nav) {
+    var key = browseToolsKey();
+    if (nav.getAttribute('data-dbx-tools') === key && $('dbx-browse-search')) { return; }
+    var old = $('dbx-browse-search');
+    var sameTable = old && nav.getAttribute('data-dbx-table') === state.activeTable;
+    var kept = sameTable ? { value: old.value, focused: root.document.activeElement === old, start: old.selectionStart, end: old.selectionEnd } : null;
+    nav.innerHTML =
+      '<div class="dbx-browse-nav__top">' +
+        '<div class="dbx-browse-nav__status" id="dbx-browse-title"></div>' +
+        '<div class="dbx-browse-nav__tools">' + browseToolsHtml() + '</div>' +
+      '</div>' +
+      '<div class="dbx-browse-nav__cols-holder" id="dbx-browse-cols-holder"></div>' +
+      '<div class="dbx-browse-nav__pager" id="dbx-browse-pager"></div>';
+    nav.setAttribute('data-dbx-tools', key);
+    nav.setAttribute('data-dbx-table', state.activeTable || '');
+    wireBrowseTools();
+    var input = $('dbx-browse-search');
+    if (kept && input) {
+      input.value = kept.value;
+      if (kept.focused) {
+        input.focus();
+        try { input.setSelectionRange(kept.start, kept.end); } catch (e) { /* Search inputs may refuse a selection. */ }
+      }
+    }
+  }
+
+  /* Opening a table empties the search box at once: what is typed from then on is a search of the new table. */
+  function startBrowseNavFor(table) {
+    if (!els.browseNav) { return; }
+    var input = $('dbx-browse-search');
+    if (input) { input.value = ''; }
+    els.browseNav.setAttribute('data-dbx-table', table || '');
+  }
+
   function renderBrowsePager(reply) {
     var nav = els.browseNav;
     if (!nav) { return; }
@@ -345,26 +469,21 @@
     var sliderMax = pageCount;
     if (!exact && reply.has_more === true && (sliderMax === null || sliderMax <= page)) { sliderMax = page + 1; }
     var slider = sliderMax !== null && sliderMax > 1;
-    var options = [25, 50, 100, 200].map(function (n) {
-      return '<option value="' + n + '"' + (n === browse.perPage ? ' selected' : '') + '>' + n + '</option>';
-    }).join('');
-    var columnsLabel = escapeHtml(txt('browseColumns', 'Columns'));
-    nav.innerHTML =
-      '<div class="dbx-browse-nav__top">' +
-        '<div class="dbx-browse-nav__status" id="dbx-browse-title">' + browseStatusHtml(reply, page, pageCount) + '</div>' +
-        '<div class="dbx-browse-nav__tools">' +
-          '<button type="button" class="dbx-btn dbx-btn--ghost dbx-btn--sm dbx-browse-nav__cols-toggle' + (browse.columnPickerOpen ? ' is-active' : '') +
-            '" id="dbx-browse-cols-toggle" aria-expanded="' + (browse.columnPickerOpen ? 'true' : 'false') + '" aria-controls="dbx-browse-cols" title="' +
-            columnsLabel + '" aria-label="' + columnsLabel + '"><i class="fa-solid fa-sliders" aria-hidden="true"></i> <span>' + columnsLabel + '</span></button>' +
-          '<div class="dbx-browse-nav__search"><i class="fa-solid fa-magnifying-glass" aria-hidden="true"></i>' +
-            '<input type="search" class="dbx-input dbx-browse-nav__search-input" id="dbx-browse-search" placeholder="' +
-            escapeHtml(txt('browseSearch', 'Search in table…')) + '" value="' + escapeHtml(browse.search) + '" autocomplete="off" spellcheck="false"></div>' +
-          '<label class="dbx-browse-nav__per-page" for="dbx-browse-per-page">' + escapeHtml(txt('rowsShown', 'Show')) + '</label>' +
-          '<select class="dbx-select" id="dbx-browse-per-page">' + options + '</select>' +
-        '</div>' +
-      '</div>' +
-      browseColumnPickerHtml() +
-      '<div class="dbx-browse-nav__pager">' +
+    ensureBrowseNavFrame(nav);
+    var title = $('dbx-browse-title');
+    if (title) { title.innerHTML = browseStatusHtml(reply, page, pageCount); }
+    setPickerToggle(browse.columnPickerOpen);
+    var select = $('dbx-browse-per-page');
+    if (select) {
+      select.innerHTML = [25, 50, 100, 200].map(function (n) {
+        return '<option value="' + n + '"' + (n === browse.perPage ? ' selected' : '') + '>' + n + '</option>';
+      }).join('');
+    }
+    var holder = $('dbx-browse-cols-holder');
+    if (holder) { holder.innerHTML = browseColumnPickerHtml(); }
+    var pager = $('dbx-browse-pager');
+    if (pager) {
+      pager.innerHTML =
         '<button type="button" class="dbx-btn dbx-btn--ghost dbx-btn--sm" id="dbx-browse-prev"' + (page <= 1 ? ' disabled' : '') + '>← ' +
           escapeHtml(txt('back', 'Back')) + '</button>' +
         (slider
@@ -374,40 +493,54 @@
             '<span class="dbx-browse-nav__pending" id="dbx-browse-pending" hidden>' + escapeHtml(txt('releaseToLoad', 'Release the mouse to load this page')) + '</span></div>'
           : '') +
         '<button type="button" class="dbx-btn dbx-btn--ghost dbx-btn--sm" id="dbx-browse-next"' + (canForward ? '' : ' disabled') + '>' +
-          escapeHtml(txt('forward', 'Forward')) + ' →</button>' +
-      '</div>';
+          escapeHtml(txt('forward', 'Forward')) + ' →</button>';
+    }
     wireBrowsePager(reply, page, pageCount, sliderMax);
   }
 
-  function wireBrowsePager(reply, page, pageCount, sliderMax) {
+  /* The kept tools are wired once, when they are drawn; they act on the state, not on one reply. */
+  function wireBrowseTools() {
     var browse = state.browse;
-    wireBrowseColumnPicker();
     var toggle = $('dbx-browse-cols-toggle');
     if (toggle) {
       toggle.addEventListener('click', function () {
+        browse = state.browse;
         browse.columnPickerOpen = !browse.columnPickerOpen;
         var panel = $('dbx-browse-cols');
         if (panel) { panel.hidden = !browse.columnPickerOpen; }
         setPickerToggle(browse.columnPickerOpen);
       });
     }
+    var perPage = $('dbx-browse-per-page');
+    if (perPage) {
+      perPage.addEventListener('change', function () {
+        var value = parseInt(perPage.value, 10);
+        if (isNaN(value)) { value = 50; }
+        state.browse.perPage = Math.min(Math.max(value, 1), Number(vars.maxRows) || 200);
+        state.browse.page = 1;
+        loadBrowse();
+      });
+    }
+    wireBrowseSearch();
+  }
+
+  function wireBrowsePager(reply, page, pageCount, sliderMax) {
+    wireBrowseColumnPicker();
     var prev = $('dbx-browse-prev');
     if (prev) { prev.addEventListener('click', function () { goToBrowsePage(page - 1, page, pageCount); }); }
     var next = $('dbx-browse-next');
     // A full page may be followed by more rows than the estimate counted.
     var forwardLimit = reply.has_more === true && exactBrowseTotal() === null ? null : pageCount;
     if (next) { next.addEventListener('click', function () { goToBrowsePage(page + 1, page, forwardLimit); }); }
-    var perPage = $('dbx-browse-per-page');
-    if (perPage) {
-      perPage.addEventListener('change', function () {
-        var value = parseInt(perPage.value, 10);
-        if (isNaN(value)) { value = 50; }
-        browse.perPage = Math.min(Math.max(value, 1), Number(vars.maxRows) || 200);
-        browse.page = 1;
-        loadBrowse();
-      });
+    var input = $('dbx-browse-search');
+    if (input && state.browse.keepSearchFocus) {
+      state.browse.keepSearchFocus = false;
+      if (root.document.activeElement !== input) {
+        input.focus();
+        var end = input.value.length;
+        try { input.setSelectionRange(end, end); } catch (e) { /* Search inputs may refuse a selection. */ }
+      }
     }
-    wireBrowseSearch();
     var slider = $('dbx-browse-slider');
     if (slider) {
       var pending = $('dbx-browse-pending');
@@ -435,15 +568,23 @@
     }
   }
 
+  /* The text in the search box, trimmed, or null when the bar has no box for the open table. */
+  function browseSearchBoxText() {
+    var input = $('dbx-browse-search');
+    if (!input || !els.browseNav || els.browseNav.getAttribute('data-dbx-table') !== state.activeTable) { return null; }
+    return input.value.trim();
+  }
+
   function wireBrowseSearch() {
-    var browse = state.browse;
     var input = $('dbx-browse-search');
     if (!input) { return; }
     var apply = function () {
       clearTimeout(browseSearchTimer);
       browseSearchTimer = null;
+      var browse = state.browse;
       var value = input.value.trim();
-      if (value === browse.search) { return; }
+      // A page dropped because the box had moved on is asked again once the box is back at its text.
+      if (value === browse.search && !browseReplyDropped) { return; }
       browse.search = value;
       browse.page = 1;
       browse.keepSearchFocus = true;
@@ -456,12 +597,6 @@
     input.addEventListener('keydown', function (event) {
       if (event.key === 'Enter') { event.preventDefault(); apply(); }
     });
-    if (browse.keepSearchFocus) {
-      browse.keepSearchFocus = false;
-      input.focus();
-      var end = input.value.length;
-      try { input.setSelectionRange(end, end); } catch (e) { /* Search inputs may refuse a selection. */ }
-    }
   }
 
   /* ---- Grid events: sorting and cell editing ---- */
@@ -529,7 +664,15 @@
       '<button type="button" class="dbx-btn dbx-btn--ghost dbx-btn--sm" data-cell-cancel>' + escapeHtml(txt('cancel', 'Cancel')) + '</button>' +
       '</div></div>';
     var area = cell.querySelector('textarea');
-    area.value = value === null || value === undefined ? '' : (typeof value === 'object' ? JSON.stringify(value) : String(value));
+    var isNull = value === null || value === undefined;
+    area.value = isNull ? '' : (typeof value === 'object' ? JSON.stringify(value) : String(value));
+    if (isNull) {
+      /* The empty box of a NULL says so, and stays NULL until its text is touched: saving it
+         untouched changes nothing, while an empty text typed (or cleared) on purpose is saved. */
+      area.placeholder = txt('null', 'NULL');
+      area.setAttribute('data-untouched-null', '');
+      area.addEventListener('input', function () { area.removeAttribute('data-untouched-null'); });
+    }
     area.addEventListener('keydown', function (event) {
       if (event.key === 'Escape') {
         event.preventDefault();
@@ -538,23 +681,48 @@
       } else if (event.key === 'Enter' && !event.shiftKey && !event.altKey && !event.isComposing) {
         // Enter saves, as in other database tools; Shift+Enter puts a line break into the value.
         event.preventDefault();
-        saveCellEdit(cell, pos.index, pos.column, area.value, false);
+        saveEditorText(cell, pos.index, pos.column, area);
       }
     });
-    area.focus();
+    cellEditorDialog.release();
+    cellEditorDialog = keepDialog(cell.querySelector('.dbx-cell-editor'), {
+      focus: area, modal: false, opener: cell, onEscape: function () { cancelCellEdit(cell, pos.index, pos.column); }
+    });
     area.select();
+    showWholeCellEditor(cell);
+  }
+
+  var cellEditorDialog = NO_DIALOG;
+
+  /*
+   * The editor is taller than the row it opens in: on the last rows it would reach under the
+   * grid's bottom edge and its scrollbar, where a click scrolls the grid. The grid (and the page,
+   * when the grid itself is cut) scrolls just far enough to show the whole editor.
+   */
+  function showWholeCellEditor(cell) {
+    var editor = cell.querySelector('.dbx-cell-editor');
+    if (editor && typeof editor.scrollIntoView === 'function') { editor.scrollIntoView({ block: 'nearest', inline: 'nearest' }); }
   }
 
   function handleEditorClick(event, cell) {
     var pos = cellPosition(cell);
     var area = cell.querySelector('textarea');
     if (event.target.closest('[data-cell-save]')) {
-      saveCellEdit(cell, pos.index, pos.column, area ? area.value : '', false);
+      if (area) { saveEditorText(cell, pos.index, pos.column, area); }
     } else if (event.target.closest('[data-cell-null]')) {
       saveCellEdit(cell, pos.index, pos.column, '', true);
     } else if (event.target.closest('[data-cell-cancel]')) {
       cancelCellEdit(cell, pos.index, pos.column);
     }
+  }
+
+  /* Save of the editor's text; a NULL whose text was never touched is left as it is. */
+  function saveEditorText(cell, rowIndex, column, area) {
+    if (area.hasAttribute('data-untouched-null')) {
+      cancelCellEdit(cell, rowIndex, column);
+      return Promise.resolve();
+    }
+    return saveCellEdit(cell, rowIndex, column, area.value, false);
   }
 
   function cancelCellEdit(cell, rowIndex, column) {
@@ -566,6 +734,8 @@
     cell.setAttribute('tabindex', '0');
     cell.setAttribute('title', txt('cellEditHint', 'Click a cell to edit'));
     cell.innerHTML = cellHtml(value, pos.column);
+    cellEditorDialog.release();
+    cellEditorDialog = NO_DIALOG;
   }
 
   function saveCellEdit(cell, rowIndex, column, value, isNull) {

@@ -19,15 +19,18 @@
     }
     if (!els.editModeModal) { return; }
     els.editModeModal.hidden = false;
-    if (els.editModeConfirm) {
-      els.editModeConfirm.value = '';
-      els.editModeConfirm.focus();
-    }
+    if (els.editModeConfirm) { els.editModeConfirm.value = ''; }
     if (els.editModeConfirmBtn) { els.editModeConfirmBtn.disabled = true; }
+    editModeDialog.release();
+    editModeDialog = keepDialog(els.editModeModal, { focus: els.editModeConfirm, onEscape: closeEditModeModal });
   }
+
+  var editModeDialog = NO_DIALOG;
 
   function closeEditModeModal() {
     if (els.editModeModal) { els.editModeModal.hidden = true; }
+    editModeDialog.release();
+    editModeDialog = NO_DIALOG;
   }
 
   function setEditMode(on, confirmPhrase) {
@@ -78,9 +81,6 @@
         if (event.key === 'Enter' && input.value === editModeConfirm) {
           event.preventDefault();
           setEditMode(true, input.value);
-        } else if (event.key === 'Escape') {
-          event.preventDefault();
-          closeEditModeModal();
         }
       });
     }

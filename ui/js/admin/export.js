@@ -226,6 +226,32 @@
     }
   }
 
+  /* A notice that stays until the user closes it: for what was left out of a file or a result. */
+  function lastingNotice(message) {
+    return toast(message, 'error', { lifetime: 0, closable: true });
+  }
+
+  /* In the window each download asks where to save it, in a dialog that covers the page. */
+  function downloadsAskWhere() {
+    var handlers = root.webkit && root.webkit.messageHandlers;
+    return !!(handlers && handlers.quillboxDownloads);
+  }
+
+  /*
+   * Shows a notice about a download once the user can see it: in the window after the save dialog
+   * has closed on a saved file (a cancelled one saved nothing to warn about), elsewhere at once.
+   */
+  function noticeAfterSave(message) {
+    if (!downloadsAskWhere()) {
+      lastingNotice(message);
+      return;
+    }
+    root.document.addEventListener('quillbox-download', function (event) {
+      var detail = (event && event.detail) || {};
+      if (detail.outcome === 'saved') { lastingNotice(message); }
+    }, { once: true });
+  }
+
   function copyTextToClipboard(text) {
     var clipboard = root.navigator && root.navigator.clipboard;
     if (clipboard && typeof clipboard.writeText === 'function') {
@@ -392,9 +418,11 @@
         say(txt('error', 'Something went wrong.'), 'error');
         return false;
       }
+      // The warning is armed before the download starts, so it cannot miss the end of the save dialog.
+      if (truncated && !silent) { noticeAfterSave(partialExportText(tableName, rows.length)); }
       (opts && opts.collect ? opts.collect : downloadTextFile)(tableExportFilename(tableName, format.id), text, format.mime);
-      say(truncated ? partialExportText(tableName, rows.length) : txt('tableExported', 'Table exported'), truncated ? 'error' : 'success');
-      return silent && truncated ? { ok: true, truncated: true } : true;
+      if (!truncated) { say(txt('tableExported', 'Table exported'), 'success'); }
+      return silent && truncated ? { ok: true, truncated: true, exported: rows.length } : true;
     }).catch(function () {
       say(txt('error', 'Something went wrong.'), 'error');
       return false;
@@ -402,16 +430,20 @@
   }
 
   /*
-   * A table with more rows than one export takes is exported in part; the toast says how much,
-   * with the table's row count from the table list (approximate where the engine estimates it).
+   * A table with more rows than one export takes is exported in part; the notice says how much, with
+   * the table's exact row count when the page knows one and otherwise says that its total is an
+   * estimate. An estimate that is not above the rows exported says nothing and is left out.
    */
   function partialExportText(tableName, exported) {
-    var entry = findTableEntry(tableName);
-    var total = entry && (entry.rows_label || (typeof entry.rows === 'number' ? formatCountJs(entry.rows) : ''));
-    if (!total) {
+    var total = browseTableTotal(tableName);
+    if (!total || (!total.exact && total.count <= exported)) {
       return txt('exportFirstRowsOnly', 'Exported the first %1$s rows only: the table has more.').replace('%1$s', formatCountJs(exported));
     }
-    return fillNumbered(txt('exportFirstRowsOf', 'Exported the first %1$s of %2$s rows.'), [formatCountJs(exported), total]);
+    if (!total.exact) {
+      return fillNumbered(txt('exportFirstRowsOfAbout', 'Exported the first %1$s of about %2$s rows: that total is an estimate.'),
+        [formatCountJs(exported), formatCountJs(total.count)]);
+    }
+    return fillNumbered(txt('exportFirstRowsOf', 'Exported the first %1$s of %2$s rows.'), [formatCountJs(exported), formatCountJs(total.count)]);
   }
 
   /* `templates` holds the success text for one table and the one for any other number. */
@@ -433,7 +465,7 @@
     toast(txt('exporting', 'Exporting…'), 'success');
     var done = 0;
     var failed = 0;
-    var truncated = false;
+    var cut = [];
     var files = [];
     var collect = function (filename, text, mime) { files.push({ filename: filename, text: text, mime: mime }); };
     // One table after another, one request outstanding at a time. The files are handed over
@@ -443,7 +475,7 @@
         return exportTableAs(name, formatId, { silent: true, collect: collect }).then(function (result) {
           if (!result) { failed++; return; }
           done++;
-          if (result.truncated) { truncated = true; }
+          if (result.truncated) { cut.push({ name: name, exported: result.exported }); }
         });
       });
     }, Promise.resolve()).then(function () {
@@ -451,8 +483,9 @@
     }).then(function (inWindow) {
       return downloadFilesInTurn(files, inWindow);
     }).then(function () {
+      // Every save dialog of the batch has closed by now: each table cut short gets a notice of its own.
       reportBulkCounts(done, failed, [txt('exportedTable', 'Exported %d table.'), txt('exportedTables', 'Exported %d tables.')]);
-      if (truncated) { toast(txt('exportTruncated', 'Export hit the safety limit — not everything was included.'), 'error'); }
+      cut.forEach(function (item) { lastingNotice(item.name + ': ' + partialExportText(item.name, item.exported)); });
     });
   }
 

@@ -97,26 +97,29 @@
 
   /* ---- Thanks and terms ---- */
 
-  function openModalFocusing(modal, focusId) {
+  var extrasDialogs = {};
+
+  function openModalFocusing(modal, focusId, close) {
     if (!modal) { return; }
     modal.hidden = false;
-    var focus = $(focusId);
-    if (focus) { focus.focus(); }
+    if (extrasDialogs[modal.id]) { extrasDialogs[modal.id].release(); }
+    extrasDialogs[modal.id] = keepDialog(modal, { focus: $(focusId), onEscape: close });
   }
 
-  function openThanksModal() { openModalFocusing($('dbx-thanks-modal'), 'dbx-thanks-close'); }
-
-  function closeThanksModal() {
-    var modal = $('dbx-thanks-modal');
-    if (modal) { modal.hidden = true; }
+  function closeModal(modal) {
+    if (!modal) { return; }
+    modal.hidden = true;
+    if (extrasDialogs[modal.id]) { extrasDialogs[modal.id].release(); }
+    delete extrasDialogs[modal.id];
   }
 
-  function openTermsModal() { openModalFocusing($('dbx-terms-modal'), 'dbx-terms-close'); }
+  function openThanksModal() { openModalFocusing($('dbx-thanks-modal'), 'dbx-thanks-close', closeThanksModal); }
 
-  function closeTermsModal() {
-    var modal = $('dbx-terms-modal');
-    if (modal) { modal.hidden = true; }
-  }
+  function closeThanksModal() { closeModal($('dbx-thanks-modal')); }
+
+  function openTermsModal() { openModalFocusing($('dbx-terms-modal'), 'dbx-terms-close', closeTermsModal); }
+
+  function closeTermsModal() { closeModal($('dbx-terms-modal')); }
 
   function bindModalCloser(modal, marker, close) {
     if (!modal) { return; }

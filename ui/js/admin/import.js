@@ -596,16 +596,30 @@
     var title = txt('importTable', 'Import into table');
     openConfirmModal({
       title: title, text: text, tableName: tableName, confirmLabel: title, danger: false,
-      onConfirm: function () { runTableImport(tableName, parsed.columns, rows); }
+      onConfirm: function () { runTableImport(tableName, parsed.columns, rows, markedHexColumns(parsed.format, parsed.columns, rows)); }
+    });
+  }
+
+  /* The columns whose bytes the file itself marked: a CSV header ending in " (hex)" and an SQL binary
+     literal read as { hex: … }. A JSON file has no such mark, since { "hex": … } may just as well be an
+     object meant as text; there only a binary column takes it as bytes, which the host decides. */
+  function markedHexColumns(format, columns, rows) {
+    if (format === 'json') { return []; }
+    return columns.filter(function (name, position) {
+      return rows.some(function (row) {
+        var value = Array.isArray(row) ? row[position] : (row ? row[name] : undefined);
+        return isBinaryValue(value);
+      });
     });
   }
 
   /* The host inserts every row or none: a refused row names itself and leaves the table as it was. */
-  function runTableImport(tableName, columns, rows) {
+  function runTableImport(tableName, columns, rows, hexColumns) {
     return ajax('table_import', {
       table: tableName,
       columns: JSON.stringify(columns),
-      rows: JSON.stringify(rows)
+      rows: JSON.stringify(rows),
+      hex_columns: JSON.stringify(hexColumns || [])
     }).then(function (reply) {
       if (!reply || !reply.success) {
         toast(failureMessage(reply), 'error');

@@ -17,7 +17,25 @@
     els.tableList.innerHTML = '<div class="dbx-empty dbx-empty--sidebar">' + escapeHtml(message) + '</div>';
   }
 
-  function loadTables() {
+  /*
+   * A list loaded again while one is shown (after an action, an import or a statement that changed
+   * the schema) keeps the order the user sees: the counts change, the rows do not move, so a
+   * button clicked next belongs to the table it is drawn beside. A table new to the list comes
+   * after the known ones. The order is taken anew when the user sorts, or with a new connection.
+   */
+  function holdShownOrder() {
+    if (!state.tablesLoaded || !state.tables.length || state.shownOrder) { return; }
+    state.shownOrder = sortTableList(state.tables).map(function (table) { return table.name; });
+  }
+
+  function releaseShownOrder() {
+    state.shownOrder = null;
+  }
+
+  /* `opts.keepView` leaves an opened table or the Ask tab in view; the overview is drawn when it is shown. */
+  function loadTables(opts) {
+    var keepView = !!(opts && opts.keepView) && state.view === 'detail';
+    holdShownOrder();
     setLoading(els.overviewContent, true, 'tables');
     if (els.sidebarLoading) {
       els.sidebarLoading.hidden = false;
@@ -33,7 +51,7 @@
         if (els.overviewContent) { els.overviewContent.innerHTML = '<div class="dbx-error">' + escapeHtml(message) + '</div>'; }
         return;
       }
-      applyTableList(reply.data || {});
+      applyTableList(reply.data || {}, keepView);
     }).catch(function () {
       setLoading(els.overviewContent, false);
       if (els.sidebarLoading) { els.sidebarLoading.hidden = true; }
@@ -42,8 +60,10 @@
     });
   }
 
-  function applyTableList(data) {
+  function applyTableList(data, keepView) {
     state.tables = Array.isArray(data.tables) ? data.tables : [];
+    // Counts the grid took before belong to the tables as they were then.
+    state.browse.tableCounts = {};
     state.totals = {
       tableCount: Number(data.table_count) || state.tables.length,
       sizeLabel: data.total_size_label || '',
@@ -67,6 +87,10 @@
     renderTableList();
     syncSidebarSortUi();
     populateGuidedTables();
+    if (keepView && state.view === 'detail') {
+      renderOverview();
+      return;
+    }
     showOverview();
   }
 
@@ -118,7 +142,15 @@
   function sortTableList(list) {
     var key = state.overviewSort.key || 'name';
     var factor = state.overviewSort.dir === 'DESC' ? -1 : 1;
+    var held = {};
+    (state.shownOrder || []).forEach(function (name, index) { held[name] = index; });
+    var heldIndex = function (table) { return Object.prototype.hasOwnProperty.call(held, table.name) ? held[table.name] : Infinity; };
     return list.map(function (table, index) { return { table: table, index: index }; }).sort(function (a, b) {
+      if (state.shownOrder) {
+        var placeA = heldIndex(a.table);
+        var placeB = heldIndex(b.table);
+        if (placeA !== placeB) { return placeA < placeB ? -1 : 1; }
+      }
       var left = sortValue(a.table, key);
       var right = sortValue(b.table, key);
       if (left < right) { return -factor; }
@@ -335,6 +367,7 @@
       } else {
         state.overviewSort = { key: key, dir: key === 'name' ? 'ASC' : 'DESC' };
       }
+      releaseShownOrder();
       renderOverview();
       renderTableList();
       syncSidebarSortUi();
@@ -418,6 +451,7 @@
     if (mode === 'az') { state.overviewSort = { key: 'name', dir: 'DESC' }; }
     else if (mode === 'za') { state.overviewSort = { key: 'rows', dir: 'DESC' }; }
     else { state.overviewSort = { key: 'name', dir: 'ASC' }; }
+    releaseShownOrder();
     syncSidebarSortUi();
     renderTableList();
     if (state.view === 'overview') { renderOverview(); }

@@ -46,16 +46,72 @@
     return text;
   }
 
-  function toast(message, type) {
-    var container = $('dbx-toasts');
+  /*
+   * Toasts go away by themselves; an error stays longer, as it is what the user has to act on.
+   * A toast that ends while the pointer is over the stack leaves an invisible stand-in of its size
+   * that still takes clicks, so no other toast, and nothing of the page behind, slides under the
+   * pointer: the stand-ins go together once the pointer leaves the stack.
+   */
+  var TOAST_LIFETIME_MS = { success: 3200, error: 8000 };
+
+  function retireToast(node) {
+    var container = node.parentNode;
     if (!container) { return; }
+    if (container.classList.contains('is-pointer-in')) {
+      node.classList.add('is-gone');
+      node.setAttribute('aria-hidden', 'true');
+    } else {
+      container.removeChild(node);
+    }
+  }
+
+  function bindToastStack() {
+    var container = $('dbx-toasts');
+    if (!container || container.getAttribute('data-dbx-bound') === '1') { return; }
+    container.setAttribute('data-dbx-bound', '1');
+    container.addEventListener('mouseenter', function () { container.classList.add('is-pointer-in'); });
+    container.addEventListener('mouseleave', function () {
+      container.classList.remove('is-pointer-in');
+      container.querySelectorAll('.dbx-toast.is-gone').forEach(function (gone) { container.removeChild(gone); });
+    });
+    container.addEventListener('click', function (event) {
+      var close = event.target.closest('.dbx-toast__close');
+      var node = close && close.closest('.dbx-toast');
+      if (node && !node.classList.contains('is-gone')) { retireToast(node); }
+    });
+  }
+
+  /* `opts.lifetime` in ms overrides the kind's lifetime; `opts.closable` adds a close button. */
+  function toast(message, type, opts) {
+    var container = $('dbx-toasts');
+    if (!container) { return null; }
+    bindToastStack();
+    var options = opts || {};
     var kind = type || 'success';
     var node = root.document.createElement('div');
     node.className = 'dbx-toast dbx-toast--' + kind;
     node.setAttribute('role', kind === 'error' ? 'alert' : 'status');
-    node.textContent = String(message === undefined || message === null ? '' : message);
+    var text = String(message === undefined || message === null ? '' : message);
+    if (options.closable) {
+      var label = txt('dismiss', 'Dismiss');
+      node.classList.add('dbx-toast--sticky');
+      node.innerHTML = '<span class="dbx-toast__text"></span><button type="button" class="dbx-toast__close" title="' + escapeHtml(label) +
+        '" aria-label="' + escapeHtml(label) + '"><i class="fa-solid fa-xmark" aria-hidden="true"></i></button>';
+      node.firstChild.textContent = text;
+    } else {
+      node.textContent = text;
+    }
     container.appendChild(node);
-    setTimeout(function () { if (node.parentNode) { node.parentNode.removeChild(node); } }, 3200);
+    var lifetime = options.lifetime !== undefined ? options.lifetime : (TOAST_LIFETIME_MS[kind] || TOAST_LIFETIME_MS.success);
+    if (lifetime > 0) { setTimeout(function () { retireToast(node); }, lifetime); }
+    return node;
+  }
+
+  /* Hands an open dialog to the page's focus keeper (js/quillbox-dialog.js); the handle lets it go. */
+  var NO_DIALOG = { release: function () {}, refocus: function () {} };
+  function keepDialog(container, options) {
+    var keeper = root.quillboxDialog;
+    return container && keeper ? keeper.keep(container, options) : NO_DIALOG;
   }
 
   function storageGet(key) {

@@ -40,6 +40,7 @@
     parseSqlInsertFile: parseSqlInsertFile,
     parseImportFile: parseImportFile,
     positionalImport: positionalImport,
+    markedHexColumns: markedHexColumns,
     buildAiResultContext: buildAiResultContext
   };
 

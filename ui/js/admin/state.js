@@ -7,7 +7,7 @@
       page: 1, perPage: perPage || 50, orderBy: '', order: 'ASC', search: '',
       columns: [], rows: [], pkColumns: [], visibleColumns: null,
       columnPickerOpen: false, columnPrefs: {}, keepSearchFocus: false,
-      exactTotal: null, wantLastPage: false
+      exactTotal: null, wantLastPage: false, columnWidths: null, tableCounts: {}
     };
   }
 
@@ -23,6 +23,7 @@
       selectedTables: {},
       selectionOrder: [],
       overviewSort: { key: 'rows', dir: 'DESC' },
+      shownOrder: null,
       browse: freshBrowseState(50),
       followup: { active: false, table: '', where: '', pk: 'id', total: 0, page: 1, perPage: 50, columns: [], rows: [] },
       structureCache: {},
@@ -36,7 +37,7 @@
       pendingSaveSql: '',
       database: vars.dbName || '',
       prefix: '',
-      lastSqlResult: { sql: '', columns: [], rows: [], singleColumn: false },
+      lastSqlResult: { sql: '', columns: [], rows: [], singleColumn: false, truncated: false },
       guided: {
         question: 'show_rows', table: '', columns: [], match: 'equals', column: '', value: '', valueLabel: '',
         valueOptions: [], valueOptionsTruncated: false, valueAsk: 0, limit: 50
@@ -50,6 +51,8 @@
   var started = false;
   var browseRequestId = 0;
   var browseSearchTimer = null;
+  /* Set when the newest page was dropped because the search box had moved on from its text. */
+  var browseReplyDropped = false;
   var knownColumnsByTable = {};
   var editModeConfirm = vars.editModeConfirm || 'Edit-Mode';
 
@@ -141,6 +144,7 @@
     if (els.queryModes) { els.queryModes.hidden = true; }
     resetAskWorkspace();
     setTab('structure', { silent: true });
+    browseReplyDropped = false;
     if (els.browseNav) { els.browseNav.innerHTML = ''; }
     if (els.browseContent) { els.browseContent.innerHTML = ''; }
     if (els.structureContent) { els.structureContent.innerHTML = ''; }
@@ -155,12 +159,6 @@
   /* ---- Page-wide event wiring ---- */
 
   function bindEvents() {
-    root.document.addEventListener('keydown', function (event) {
-      if (event.key !== 'Escape') { return; }
-      if (els.confirmModal && !els.confirmModal.hidden) { closeConfirmModal(); return; }
-      if (els.termsModal && !els.termsModal.hidden) { els.termsModal.hidden = true; return; }
-      if (els.thanksModal && !els.thanksModal.hidden) { els.thanksModal.hidden = true; }
-    });
     bindExportMenus();
     if (els.tableList) { els.tableList.addEventListener('click', handleOpenClick); }
     if (els.overviewContent) {

@@ -25,6 +25,7 @@
     // A search still being typed belongs to the table being left.
     clearTimeout(browseSearchTimer);
     browseSearchTimer = null;
+    startBrowseNavFor(name);
     var remembered = browse.columnPrefs[name];
     browse.page = 1;
     browse.orderBy = '';

@@ -83,12 +83,17 @@
       els.confirmOk.className = 'dbx-btn ' + (pendingConfirm.danger ? 'dbx-btn--danger' : 'dbx-btn--primary');
     }
     els.confirmModal.hidden = false;
-    if (els.confirmOk) { els.confirmOk.focus(); }
+    confirmDialog.release();
+    confirmDialog = keepDialog(els.confirmModal, { focus: els.confirmOk, onEscape: closeConfirmModal });
   }
+
+  var confirmDialog = NO_DIALOG;
 
   function closeConfirmModal() {
     if (els.confirmModal) { els.confirmModal.hidden = true; }
     pendingConfirm = null;
+    confirmDialog.release();
+    confirmDialog = NO_DIALOG;
   }
 
   function confirmModalAccept() {

@@ -104,7 +104,11 @@
     tour.root.hidden = false;
     tour.root.classList.add('is-open');
     renderTourStep();
+    tourDialog.release();
+    tourDialog = keepDialog(tour.card, { focus: tour.next, onEscape: function () { endTour('skip'); } });
   }
+
+  var tourDialog = NO_DIALOG;
 
   function renderTourStep() {
     var tour = tourEls();
@@ -182,12 +186,14 @@
     if (tourState.index >= tourSteps().length - 1) { endTour('done'); return; }
     tourState.index++;
     renderTourStep();
+    tourDialog.refocus();
   }
 
   function tourBack() {
     if (!tourState.active || tourState.index === 0) { return; }
     tourState.index--;
     renderTourStep();
+    tourDialog.refocus();
   }
 
   function endTour(completed) {
@@ -198,6 +204,8 @@
     clearTourSpotlight();
     hideAskPopover();
     if (tour.root) { tour.root.classList.remove('is-open'); tour.root.hidden = true; }
+    tourDialog.release();
+    tourDialog = NO_DIALOG;
     vars.tourPending = false;
     dismissTourServer();
   }
@@ -213,12 +221,6 @@
     if (tour.next) { tour.next.addEventListener('click', tourNext); }
     if (tour.back) { tour.back.addEventListener('click', tourBack); }
     if (tour.skip) { tour.skip.addEventListener('click', function () { endTour('skip'); }); }
-    root.document.addEventListener('keydown', function (event) {
-      if (!tourState.active || event.key !== 'Escape') { return; }
-      event.preventDefault();
-      event.stopImmediatePropagation();
-      endTour('skip');
-    }, true);
     root.addEventListener('resize', function () {
       if (!tourState.active) { return; }
       if (tourState.spotlightEl) { positionTourHole(tourState.spotlightEl); }

@@ -101,6 +101,30 @@ struct IndexEntry {
   std::vector<IndexColumn> columns;
 };
 
+// What tells the rows of a table apart. A page order that ends with it puts
+// every row in one place, so that a walk through the pages shows each row
+// once, however many rows share the sort value.
+struct RowKey {
+  struct Column {
+    std::string name;
+    // The engine has no order for the column's type (PostgreSQL's json or
+    // arrays of it): it is compared by its text instead.
+    bool by_text = false;
+    bool operator==(const Column&) const = default;
+  };
+  // The table's primary key in key order, by which cell edits name a row;
+  // empty when it has none.
+  std::vector<std::string> primary_key;
+  // The columns that end a page's order: the primary key, else a unique
+  // index whose columns are all NOT NULL, else every column in table order
+  // (rows alike in every column are alike on the page too).
+  std::vector<Column> columns;
+  // A PostgreSQL table without such a key ends the order with its rows'
+  // physical address (ctid) instead of columns.
+  bool row_address = false;
+  bool operator==(const RowKey&) const = default;
+};
+
 // The result of one row-returning statement: the column names in result
 // order, made distinct by distinct_column_names, and one object per row
 // keyed by those names, so every column keeps its own values.

@@ -1,4 +1,4 @@
-#include "db/engine_types.h"
+#include "records/engine_types.h"
 
 #include <array>
 #include <cctype>
