@@ -493,6 +493,20 @@ void bench_sqlite_browse() {
   call_data(*state, browse(4999, "name"));
   compare("SQLite", "browse page 5,000 sorted, no index, after 4,999", "sqlite3", 0.5, 5, page_call(*state, unindexed),
           [&]() { return shell->run(sql + ";"); });
+  // The last page (End) and a page typed in past the middle, each reached
+  // without the page before it, against the shell's query of the reply.
+  Json last = browse(1, "name");
+  last["last_page"] = true;
+  const struct {
+    std::string what;
+    Json params;
+  } far_pages[] = {{"browse last page sorted, no index (End)", last},
+                   {"browse page 15,000 of 20,000 sorted, no index", browse(15000, "name")}};
+  for (const auto& far : far_pages) {
+    std::string far_sql = call_data(*state, far.params)["sql"];
+    compare("SQLite", far.what, "sqlite3", 0.5, 3, page_call(*state, far.params),
+            [&, far_sql]() { return shell->run(far_sql + ";"); });
+  }
 }
 
 // The files both sides of an export write, side by side.

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/json.h"
-#include "db/engine_types.h"
+#include "records/engine_types.h"
 
 namespace qb {
 

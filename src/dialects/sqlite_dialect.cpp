@@ -914,13 +914,14 @@ Result<SqliteValue> kept_value(sqlite3_stmt* stmt, int index) {
 
 // sqlite_query_rows, with the read-along columns and parameters of
 // sqlite_query_page; `last_read_along` gets the read-along values of the
-// last row kept.
+// last row kept, and `first_row_along`, when given, those of the first.
 Result<RowSet> read_rows(SqliteSession& session, const std::string& sql, const QueryOptions& options,
-                         const ReadAlong& along, std::vector<SqliteValue>& last_read_along) {
+                         const ReadAlong& along, std::vector<SqliteValue>& last_read_along,
+                         std::vector<SqliteValue>* first_row_along = nullptr) {
   if (options.read_only && session.read_only_depth == 0) {
     std::optional<Result<RowSet>> rows;
     Status status = sqlite_within_read_only(session, [&]() -> Status {
-      rows.emplace(read_rows(session, sql, options, along, last_read_along));
+      rows.emplace(read_rows(session, sql, options, along, last_read_along, first_row_along));
       return {};
     });
     if (!status) return status.take_error();
@@ -964,6 +965,7 @@ Result<RowSet> read_rows(SqliteSession& session, const std::string& sql, const Q
         if (!value) return value.take_error();
         last_read_along[index] = std::move(*value);
       }
+      if (first_row_along && result.rows.size() == 1) *first_row_along = last_read_along;
     }
   }
   return result;
@@ -1071,11 +1073,15 @@ Result<SqliteReadAlongPage> sqlite_query_page(SqliteSession& session, const std:
                                               std::optional<std::int64_t> sort_bytes, const QueryOptions& options) {
   SqliteReadAlongPage page;
   Result<RowSet> rows = with_sort_in_memory(session, sort_bytes, [&]() {
-    return read_rows(session, sql, options, ReadAlong{&params, read_along}, page.last_read_along);
+    return read_rows(session, sql, options, ReadAlong{&params, read_along}, page.last_read_along,
+                     &page.first_read_along);
   });
   if (!rows) return rows.take_error();
   page.rows = std::move(*rows);
-  if (page.rows.rows.empty()) page.last_read_along.clear();
+  if (page.rows.rows.empty()) {
+    page.first_read_along.clear();
+    page.last_read_along.clear();
+  }
   return page;
 }
 

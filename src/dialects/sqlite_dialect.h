@@ -164,10 +164,11 @@ Result<RowSet> sqlite_query_rows_sorted(SqliteSession& session, const std::strin
 // the statement's parameters in order, whose last `read_along` result
 // columns are read beside the rows rather than as part of them: they are
 // in no row and no column list, and take nothing of the byte budget. Their
-// values in the last row the page holds come back apart (none when the
-// page is empty).
+// values in the first and the last row the page holds come back apart
+// (none when the page is empty).
 struct SqliteReadAlongPage {
   RowSet rows;
+  std::vector<SqliteValue> first_read_along;
   std::vector<SqliteValue> last_read_along;
 };
 Result<SqliteReadAlongPage> sqlite_query_page(SqliteSession& session, const std::string& sql,

@@ -336,6 +336,51 @@ struct SortedQuery {
   bool descending = false;
 };
 
+// Where a page lies among the sorted rows counted from the other end.
+struct FromTheEnd {
+  std::int64_t offset;
+  std::int64_t limit;
+};
+
+// A page past the middle of the `total` sorted rows (the End button, or a
+// page typed in) is read from the other end: in the reverse order, past
+// the rows after it, which sorts far fewer rows than those before it.
+// Nothing for a page in the first half, or at or past the end.
+std::optional<FromTheEnd> from_the_end(const Paging& paging, std::optional<std::int64_t> total) {
+  if (!total || paging.offset >= *total) return std::nullopt;
+  const std::int64_t end = std::min(*total, rows_up_to(paging));
+  const std::int64_t reverse_offset = *total - end;
+  if (reverse_offset >= paging.offset) return std::nullopt;
+  return FromTheEnd{reverse_offset, end - paging.offset};
+}
+
+// The page's rows read from the other end and put back in the page's
+// order, with the read-along values of its last row. The order (column,
+// rowid) tells every row apart and reverses exactly, NULLs included (SQLite
+// puts them first ascending and last descending), so the rows are those of
+// the page's own query. Nothing when the read stopped at the byte budget,
+// which kept the rows of the wrong end of the page: the page is then read
+// the usual way.
+std::optional<Result<SqliteReadAlongPage>> sqlite_page_from_the_end(DbConnection& connection,
+                                                                    const BrowseRequest& request,
+                                                                    const SortedQuery& query, const std::string& rowid,
+                                                                    const std::string& read_along,
+                                                                    const FromTheEnd& place,
+                                                                    const QueryOptions& options) {
+  const char* reverse = query.descending ? " ASC" : " DESC";
+  const std::string sql = "SELECT *" + read_along + " FROM " + query.table + query.filter + " ORDER BY " +
+                          query.column + reverse + ", " + rowid + reverse + " LIMIT " + std::to_string(place.limit) +
+                          " OFFSET " + std::to_string(place.offset);
+  auto page = sqlite_query_page(connection.sqlite(), sql, {}, 2,
+                                sqlite_sort_estimate(connection, request, place.offset + place.limit), options);
+  if (page && page->rows.cut_at_byte_budget) return std::nullopt;
+  if (page) {
+    std::reverse(page->rows.rows.begin(), page->rows.rows.end());
+    std::swap(page->first_read_along, page->last_read_along);
+  }
+  return page;
+}
+
 // The page's rows and the SQL the page reports: the plain query with its
 // offset, whichever way the rows were read.
 Result<RowSet> sqlite_sorted_page(DbConnection& connection, const BrowseRequest& request, const Paging& paging,
@@ -350,24 +395,34 @@ Result<RowSet> sqlite_sorted_page(DbConnection& connection, const BrowseRequest&
   std::optional<SqlitePageEnd> before;
   if (paging.page > 1) before = sqlite_kept_page_end(session, sequence + std::to_string(paging.page - 1));
   // Read beside the rows, in no row and in none of the reply's bytes.
-  std::string sql = "SELECT *, " + query.column + ", " + rowid + " FROM " + query.table;
-  std::vector<SqliteValue> params;
-  if (before) {
-    sql += (query.filter.empty() ? " WHERE " : query.filter + " AND ") +
-           rows_after(query.column, rowid, query.descending, *before) + order + limit;
-    if (!sqlite_value_is_null(before->sort_value)) params.push_back(before->sort_value);
-  } else {
-    sql += query.filter + order + limit + " OFFSET " + std::to_string(paging.offset);
+  const std::string read_along = ", " + query.column + ", " + rowid;
+  std::optional<Result<SqliteReadAlongPage>> page;
+  if (!before) {
+    // The count the reply shows, kept while the file is unchanged.
+    auto total = sqlite_count_rows(session, query.table + query.filter);
+    if (auto place = from_the_end(paging, total ? std::optional<std::int64_t>(*total) : std::nullopt)) {
+      page = sqlite_page_from_the_end(connection, request, query, rowid, read_along, *place, options);
+    }
   }
-  const std::int64_t sorted_rows = before ? paging.per_page : rows_up_to(paging);
-  auto page = sqlite_query_page(session, sql, params, 2, sqlite_sort_estimate(connection, request, sorted_rows),
-                                options);
-  if (!page) return page.take_error();
-  std::optional<SqlitePageEnd> end = page_end_of(*page);
-  if (end && static_cast<std::int64_t>(page->rows.rows.size()) == paging.per_page) {
+  if (!page) {
+    std::string sql = "SELECT *" + read_along + " FROM " + query.table;
+    std::vector<SqliteValue> params;
+    if (before) {
+      sql += (query.filter.empty() ? " WHERE " : query.filter + " AND ") +
+             rows_after(query.column, rowid, query.descending, *before) + order + limit;
+      if (!sqlite_value_is_null(before->sort_value)) params.push_back(before->sort_value);
+    } else {
+      sql += query.filter + order + limit + " OFFSET " + std::to_string(paging.offset);
+    }
+    const std::int64_t sorted_rows = before ? paging.per_page : rows_up_to(paging);
+    page = sqlite_query_page(session, sql, params, 2, sqlite_sort_estimate(connection, request, sorted_rows), options);
+  }
+  if (!*page) return (*page).take_error();
+  std::optional<SqlitePageEnd> end = page_end_of(**page);
+  if (end && static_cast<std::int64_t>((*page)->rows.rows.size()) == paging.per_page) {
     sqlite_keep_page_end(session, sequence + std::to_string(paging.page), std::move(*end));
   }
-  return std::move(page->rows);
+  return std::move((*page)->rows);
 }
 
 std::string page_sql(const std::string& from, const std::string& order_clause, const Paging& paging) {

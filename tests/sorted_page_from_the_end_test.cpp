@@ -1,0 +1,117 @@
+// A sorted SQLite page past the middle of its rows is read from the other
+// end, in the reverse order, and its rows put back in the page's order. The
+// page must show exactly the rows of the page's own ORDER BY ... LIMIT ...
+// OFFSET query, ties and NULLs included, in both directions, with and
+// without a search, wherever the page lies and in whatever order the pages
+// are visited.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/json_writer.h"
+#include "db/connection.h"
+#include "handlers/browse.h"
+#include "support/actions_fixture.h"
+
+namespace qb {
+namespace {
+
+class SortedPageFromTheEnd : public testing::ActionsTest {
+ protected:
+  void SetUp() override {
+    ActionsTest::SetUp();
+    connect_sqlite(db_path_);
+    // 103 rows: the sort column repeats every seven rows and is NULL in
+    // every eleventh; no index on it.
+    exec("CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT, note TEXT)");
+    exec("INSERT INTO items (name, note) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 103)"
+         " SELECT CASE WHEN i % 11 = 0 THEN NULL ELSE 'name ' || (i * 5 % 7) END,"
+         " CASE WHEN i % 3 = 0 THEN 'odd' ELSE 'even' END FROM n");
+  }
+
+  // The rows of the page's own query, read directly.
+  Json expected_rows(const std::string& direction, const std::string& where, std::int64_t per_page,
+                     std::int64_t offset) {
+    auto rows = query_rows(*state_->connection, "SELECT * FROM items" + where + " ORDER BY name " + direction +
+                                                    ", rowid " + direction + " LIMIT " + std::to_string(per_page) +
+                                                    " OFFSET " + std::to_string(offset));
+    EXPECT_TRUE(rows.ok());
+    return rows.ok() ? Json(rows->rows) : Json(nullptr);
+  }
+};
+
+TEST_F(SortedPageFromTheEnd, ShowsTheRowsOfThePagesOwnQuery) {
+  struct Search {
+    const char* term;
+    const char* where;
+    std::int64_t total;
+  };
+  const Search searches[] = {{"", "", 103}, {"odd", " WHERE note LIKE '%odd%'", 34}};
+  for (const char* direction : {"ASC", "DESC"}) {
+    for (const Search& search : searches) {
+      for (std::int64_t per_page : {10, 7, 1}) {
+        const std::int64_t pages = (search.total - 1) / per_page + 1;
+        // From the last page back, then past the end: no page finds the end
+        // of the page before it kept, so each is placed by its offset.
+        for (std::int64_t page = pages + 1; page >= 1; --page) {
+          SCOPED_TRACE(std::string(direction) + " search '" + search.term + "' per page " +
+                       std::to_string(per_page) + " page " + std::to_string(page));
+          Json params = {{"table", "items"}, {"order_by", "name"}, {"order", direction},
+                         {"page", page},     {"per_page", per_page}, {"search", search.term}};
+          Json data = data_of("table_browse", params);
+          ASSERT_EQ(data["rows"], expected_rows(direction, search.where, per_page, (page - 1) * per_page));
+          EXPECT_EQ(data["total"], search.total);
+          EXPECT_EQ(data["has_more"], static_cast<std::int64_t>(data["rows"].size()) == per_page);
+          EXPECT_EQ(data["sql"].get<std::string>().find("quillbox"), std::string::npos) << data["sql"];
+        }
+        // The last page asked for as such.
+        Json last = data_of("table_browse", {{"table", "items"}, {"order_by", "name"}, {"order", direction},
+                                             {"per_page", per_page}, {"search", search.term}, {"last_page", true}});
+        EXPECT_EQ(last["page"], pages);
+        EXPECT_EQ(last["rows"], expected_rows(direction, search.where, per_page, (pages - 1) * per_page));
+      }
+    }
+  }
+}
+
+TEST_F(SortedPageFromTheEnd, PagesAfterAPageReadFromTheEndGoOnFromIt) {
+  // A page read from the end keeps where it ends, and the page after it
+  // goes on from there.
+  for (std::int64_t page : {9, 10, 11}) {
+    Json data = data_of("table_browse",
+                        {{"table", "items"}, {"order_by", "name"}, {"page", page}, {"per_page", 10}});
+    EXPECT_EQ(data["rows"], expected_rows("ASC", "", 10, (page - 1) * 10)) << page;
+  }
+  // A change of the file drops what was kept and the count: the pages are
+  // placed by the new count.
+  exec("DELETE FROM items WHERE id > 95");
+  for (std::int64_t page : {10, 9}) {
+    Json data = data_of("table_browse",
+                        {{"table", "items"}, {"order_by", "name"}, {"page", page}, {"per_page", 10}});
+    EXPECT_EQ(data["total"], 95);
+    EXPECT_EQ(data["rows"], expected_rows("ASC", "", 10, (page - 1) * 10)) << page;
+  }
+}
+
+TEST_F(SortedPageFromTheEnd, APageCutAtTheBudgetKeepsItsFirstRows) {
+  exec("CREATE TABLE long_rows (id INTEGER PRIMARY KEY, name TEXT, body TEXT)");
+  exec("INSERT INTO long_rows (name, body) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40)"
+       " SELECT 'n' || (i % 4), replace(hex(zeroblob(2000)), '00', 'x') FROM n");
+  BrowseRequest request;
+  request.table = "long_rows";
+  request.order_by = "name";
+  request.page = 4;
+  request.per_page = 10;
+  auto whole = query_rows(*state_->connection, "SELECT * FROM long_rows ORDER BY name, rowid LIMIT 10 OFFSET 30");
+  ASSERT_TRUE(whole.ok());
+  // Room for three of the page's rows of about 2 KB each.
+  auto page = browse_table(*state_->connection, request, kReplyEnvelopeBytes + 7000);
+  ASSERT_TRUE(page.ok()) << page.error();
+  EXPECT_EQ((*page)["truncated"], true);
+  ASSERT_EQ((*page)["rows"].size(), 3u);
+  for (std::size_t index = 0; index < 3; ++index) EXPECT_EQ((*page)["rows"][index], whole->rows[index]) << index;
+}
+
+}  // namespace
+}  // namespace qb
