@@ -862,7 +862,9 @@ Result<RowKey> row_key_of(MysqlSession& session, const std::string& table, const
     auto columns = fetch_catalogue(session, "SHOW COLUMNS FROM " + quoted_name(table));
     if (!columns) return columns.take_error();
     key.emplace();
-    for (std::size_t row = 0; row < columns->size(); ++row) key->columns.push_back({columns->text(row, "Field"), false});
+    for (std::size_t row = 0; row < columns->size(); ++row) {
+      key->columns.push_back({columns->text(row, "Field"), false});
+    }
   }
   key->primary_key = primary_key_of(indexes_from(indexes));
   return std::move(*key);
