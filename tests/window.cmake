@@ -49,6 +49,15 @@ if(TARGET quillbox-selftest)
     set_tests_properties(window_theme PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77 RESOURCE_LOCK xvfb
                          PASS_REGULAR_EXPRESSION "window theme test: all passed")
   endif()
+  # The window's own context menu, opened by right clicks sent through XTest (x_input).
+  if(X11_FOUND AND X11_XTest_FOUND)
+    add_executable(x_input shell/x_input.cpp)
+    target_link_libraries(x_input PRIVATE X11::X11 X11::Xtst)
+    add_test(NAME window_menu
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/window_menu_test.sh $<TARGET_FILE:quillbox-selftest> $<TARGET_FILE:x_input>)
+    set_tests_properties(window_menu PROPERTIES TIMEOUT 400 SKIP_RETURN_CODE 77 RESOURCE_LOCK xvfb
+                         PASS_REGULAR_EXPRESSION "window menu test: all passed")
+  endif()
   # The window's own context menu, built from WebKit's menu items (no display needed).
   pkg_check_modules(QB_MENU_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
   add_executable(context_menu_test shell/context_menu_test.cpp ${CMAKE_SOURCE_DIR}/src/shell/context_menu.cpp)

@@ -12,7 +12,7 @@ begin_window_test theme
 start_display || exit 1
 
 # run_with_theme NAME THEME [NAME=VALUE...]: one start with THEME stored in config.json;
-# the colours seen go to $work/NAME.frames, one "r g b" per line.
+# the colours seen go to $work/NAME.frames, one "r g b luma" per line.
 run_with_theme() {
   local name=$1 theme=$2
   shift 2
@@ -29,13 +29,15 @@ run_with_theme() {
   wait "$probe_pid" 2>/dev/null
   check "$name: the app exits 0 by itself (got $status)" '[ "$status" -eq 0 ]'
   check "$name: the page booted" 'grep -q "^QUILLBOX_SELFTEST_REACHED connection_status$" "$work/$name.out"'
-  check "$name: the window was seen" 'grep -qv "^0 0 0$" "$work/$name.frames"'
+  check "$name: the window was seen" 'grep -qv "^0 0 0 0$" "$work/$name.frames"'
 }
 
-# Frames by lightness (Rec. 709 luma, 0-255), leaving out black: "light" above 128, "dark" below 64.
+# Frames by lightness (Rec. 709 luma, 0-255), leaving out black: "light" when the mean is above
+# 128; "dark" when even the lightest pixel is below 64 (a frame caught half drawn over black is
+# dark on average, but its drawn part is not).
 frames_of() {
-  awk -v kind="$2" '$0 != "0 0 0" { luma = 0.2126 * $1 + 0.7152 * $2 + 0.0722 * $3;
-    if ((kind == "light" && luma > 128) || (kind == "dark" && luma < 64)) print }' "$work/$1.frames"
+  awk -v kind="$2" '!($1 == 0 && $2 == 0 && $3 == 0 && $4 == 0) { luma = 0.2126 * $1 + 0.7152 * $2 + 0.0722 * $3;
+    if ((kind == "light" && luma > 128) || (kind == "dark" && $4 < 64)) print }' "$work/$1.frames"
 }
 
 run_with_theme stored-dark dark GTK_THEME=Adwaita
