@@ -282,10 +282,16 @@ TEST_F(HugeValues, AtTheRealBudgetTheHostAnswersAndGoesOn) {
                              Json{{"sub_action", "sql_run"}, {"sql", "SELECT * FROM past_the_reply"}}}) {
     SCOPED_TRACE(params.dump());
     Json data;
+    sqlite3_memory_highwater(/*reset=*/1);
     std::size_t growth = peak_growth([&] { data = data_of_text(dispatch_action_text(*state_, params)); });
+    const auto held_by_sqlite = static_cast<std::size_t>(sqlite3_memory_highwater(/*reset=*/0));
     EXPECT_EQ(data["truncated"], true);
     EXPECT_EQ(data["rows"].size(), 0u);
-    EXPECT_LT(growth, 2 * kMaxReplyBytes + kMaxReplyBytes / 2) << growth;
+    // SQLite itself holds the two values, and more where the page's order
+    // (a view's every column) has it sort them; the host adds less than a
+    // reply's budget beside that, so no value is copied past the budget.
+    EXPECT_GE(held_by_sqlite, kMaxReplyBytes);
+    EXPECT_LT(growth, held_by_sqlite + kMaxReplyBytes) << growth << " beside " << held_by_sqlite << " held by SQLite";
   }
   EXPECT_EQ(data_of_text(dispatch_action_text(*state_, {{"sub_action", "sql_run"}, {"sql", "SELECT 1 AS n"}}))
                 ["rows"][0]["n"],
