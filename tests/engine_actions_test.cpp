@@ -80,6 +80,11 @@ class EngineActions : public testing::ScratchEngineTest {
 
 TEST_P(EngineActions, TableListAndStructure) {
   make_orders();
+  // The servers' row counts are estimates from their statistics, which the
+  // servers' own background analysis may renew at any moment, also between
+  // the table list and the structure below. Statistics made now stay.
+  if (is(Engine::Postgres)) exec("ANALYZE orders");
+  if (is(Engine::MySql)) scalar("ANALYZE TABLE orders");
   exec("CREATE TABLE " + q("select") + " (" + q("order") + " INTEGER NOT NULL, " + q("from") +
        " VARCHAR(10), PRIMARY KEY (" + q("from") + ", " + q("order") + "))");
 
