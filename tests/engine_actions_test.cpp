@@ -16,6 +16,7 @@
 #include "handlers/sql_run.h"
 #include "support/column_collector.h"
 #include "support/scratch_engine_fixture.h"
+#include "support/written_export.h"
 
 namespace qb {
 namespace {
@@ -60,17 +61,7 @@ class EngineActions : public testing::ScratchEngineTest {
   // The export written as its rows are read is the text of the one built
   // from row objects, byte for byte.
   void expect_written_export_as_built(const std::string& table, std::size_t cap = kMaxReplyBytes) {
-    auto built = export_table(*state_, table, cap);
-    auto text = export_table_text(*state_, table, cap);
-    ASSERT_TRUE(text.has_value()) << table;
-    ASSERT_EQ(built.ok(), text->ok()) << table;
-    if (!built.ok()) {
-      EXPECT_EQ(text->error(), built.error()) << table;
-      return;
-    }
-    JsonWriter writer;
-    writer.value(*built);
-    EXPECT_EQ(std::string((*text)->view()), std::string(writer.take().view())) << table << ", budget " << cap;
+    test::expect_written_export_as_built(*state_, table, cap);
   }
   std::int64_t count_rows(const std::string& table_sql) {
     Json value = scalar("SELECT COUNT(*) AS n FROM " + table_sql);

@@ -11,16 +11,12 @@
 #include "handlers/export_import.h"
 #include "support/actions_fixture.h"
 #include "support/recording_stream.h"
+#include "support/written_export.h"
 
 namespace qb {
 namespace {
 
-// The text the general path sends for a reply built as a tree.
-std::string built_text(const Json& reply) {
-  JsonWriter writer;
-  writer.value(reply);
-  return std::string(writer.take().view());
-}
+using test::built_text;
 
 class ExportText : public testing::ActionsTest {
  protected:
@@ -50,15 +46,7 @@ class ExportText : public testing::ActionsTest {
 
   // The written reply and the built one of the same export, as texts.
   void expect_same_text(const std::string& table, std::size_t cap = kMaxReplyBytes) {
-    auto built = export_table(*state_, table, cap);
-    auto text = export_table_text(*state_, table, cap);
-    ASSERT_TRUE(text.has_value()) << table;
-    ASSERT_EQ(built.ok(), text->ok()) << table;
-    if (!built.ok()) {
-      EXPECT_EQ(text->error(), built.error()) << table;
-      return;
-    }
-    EXPECT_EQ(std::string((*text)->view()), built_text(*built)) << table << ", budget " << cap;
+    test::expect_written_export_as_built(*state_, table, cap);
   }
 };
 
