@@ -6,7 +6,7 @@ import path from 'node:path';
 import { querySqlite } from './fixture.mjs';
 import { invoke, wrapHostInvoke } from './host_calls.mjs';
 
-const text = (page, selector) => page.locator(selector).first().innerText();
+export const text = (page, selector) => page.locator(selector).first().innerText();
 
 export { invoke };
 

@@ -7,7 +7,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { querySqlite } from './fixture.mjs';
 import { invoke } from './host_calls.mjs';
-import { openBrowse, turnOnEditMode } from './page_tests.mjs';
+import { openBrowse, openFresh, text, turnOnEditMode } from './page_tests.mjs';
 
 /* Connects to the fixture read-only and opens the explorer on it. */
 async function openConnected(page, ctx) {
@@ -581,6 +581,44 @@ async function connectErrorStaysOnItsTab(page, ctx) {
   assert.equal(await error(), mysqlError, 'its own tab still shows it');
 }
 
+/* A saved list that comes back unchanged while the user answers "Remove …?" leaves the question standing. */
+async function removeQuestionOutlivesALateList(page, ctx) {
+  await openFresh(page, ctx);
+  await page.click('.dbx-gate__engine[data-engine="sqlite"]');
+  await page.fill('#dbx-conn-path', ctx.dbFile);
+  await page.fill('#dbx-conn-name', 'Late list');
+  await page.click('.dbx-gate__btn--save');
+  await page.waitForSelector('.dbx-table--overview');
+  await page.click('#dbx-header-connection');
+  await page.waitForSelector('.dbx-gate__saved-open');
+  // The lists asked for from here on are held until the test lets them go.
+  await page.evaluate(() => {
+    const desktop = window.quillboxDesktop;
+    const pageInvoke = desktop.invoke;
+    window.__heldLists = [];
+    desktop.invoke = (command, args) => command !== 'connections_list' ? pageInvoke(command, args)
+      : new Promise((resolve) => window.__heldLists.push(() => resolve(pageInvoke(command, args))));
+    window.__releaseLists = async () => {
+      const held = window.__heldLists.splice(0);
+      desktop.invoke = pageInvoke;
+      held.forEach((release) => release());
+      await pageInvoke('connections_list', {});
+      // The page's own handlers of the lists ran before a task queued after the last answer.
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      return held.length;
+    };
+  });
+  await page.click('.dbx-gate__saved-open');
+  await page.waitForSelector('#dbx-connection-gate', { state: 'hidden' });
+  await page.click('#dbx-header-connection');
+  await page.click('.dbx-gate__saved-del');
+  assert.equal(await text(page, '.dbx-gate__saved-question'), 'Remove “Late list”?');
+  assert.ok(await page.evaluate(() => window.__releaseLists()) >= 1, 'the connect asked for the list again');
+  assert.equal(await text(page, '.dbx-gate__saved-question'), 'Remove “Late list”?', 'the question is still there');
+  await page.click('.dbx-gate__saved-confirm-remove');
+  await page.waitForSelector('.dbx-gate__saved-empty');
+}
+
 async function searchLineSaysWhenTheTotalIsAnEstimate(page, ctx) {
   await openConnected(page, ctx);
   const line = () => page.textContent('.dbx-browse-nav__match');
@@ -727,6 +765,7 @@ export const steadyTests = [
   { name: 'steady: a statement that changes the schema loads the table list and its count again', run: schemaChangeReloadsTheList },
   { name: 'steady: an answer card names the query\'s own table, or none for several', run: answerCardNamesTheQuerysTable },
   { name: 'steady: a connect error shows on its own engine tab only', run: connectErrorStaysOnItsTab },
+  { name: 'steady: a saved list that comes back unchanged keeps the remove question', run: removeQuestionOutlivesALateList },
   { name: 'steady: the search line marks an estimated total and leaves out one below the matches', run: searchLineSaysWhenTheTotalIsAnEstimate },
   { name: 'steady: completion: one blank, closed by Ctrl+Enter, aliases resolved, no lookups of non-tables', run: completionTextsAndLookups },
 ];

@@ -434,9 +434,16 @@
     });
   }
 
+  /* A list that comes back as it was drawn is not drawn again: a redraw would wipe a question
+     the user is answering, or move the row under the pointer, for nothing. */
   function loadSaved() {
     return desktop.invoke('connections_list', {}).then(function (profiles) {
-      drawSaved(Array.isArray(profiles) ? profiles : []);
+      var saved = Array.isArray(profiles) ? profiles : [];
+      var list = document.getElementById('dbx-gate-saved-list');
+      var shape = JSON.stringify(saved);
+      if (list && list.drawnShape === shape) { return; }
+      if (list) { list.drawnShape = shape; }
+      drawSaved(saved);
     }, function () {});
   }
 
