@@ -51,7 +51,8 @@ fi
 # The dump import's benchmark loads a real multi-table dump: the monitoring
 # schema, images and data that Debian's zabbix-server-mysql package ships.
 # The package is downloaded, not installed, and unpacked into the
-# benchmarks' folder, once.
+# benchmarks' folder, once. Without it the benchmark's row says what is
+# missing; the other benchmarks still run.
 fetch_bench_dump() {
   local folder="${QB_BENCH_DIR:-/tmp/quillbox-bench}/zabbix-server-mysql"
   local files="$folder/usr/share/zabbix-server-mysql"
@@ -59,17 +60,20 @@ fetch_bench_dump() {
     return 0
   fi
   local download
-  download=$(mktemp -d)
+  download=$(mktemp -d) || return 1
   echo "Downloading zabbix-server-mysql (not installed) for the dump import benchmark"
   if ! (cd "$download" && apt-get download zabbix-server-mysql); then
-    $SUDO apt-get update
-    (cd "$download" && apt-get download zabbix-server-mysql)
-  fi
-  mkdir -p "$folder"
-  dpkg-deb -x "$download"/zabbix-server-mysql_*.deb "$folder"
+    $SUDO apt-get update && (cd "$download" && apt-get download zabbix-server-mysql)
+  fi &&
+    mkdir -p "$folder" &&
+    dpkg-deb -x "$download"/zabbix-server-mysql_*.deb "$folder"
+  local status=$?
   rm -rf "$download"
+  return $status
 }
-[ "${1:-}" = "--bench" ] && fetch_bench_dump
+if [ "${1:-}" = "--bench" ] && ! fetch_bench_dump; then
+  echo "Could not download zabbix-server-mysql: the dump import benchmark lacks its real dump" >&2
+fi
 
 if [ -f package-lock.json ]; then
   if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
