@@ -58,6 +58,10 @@ double median(std::vector<double> values) {
 
 // ---- The table -----------------------------------------------------------
 
+// The goal of a row that measures no work of ours (a floor a reader
+// compares the other rows with): it prints no goal and is never missed.
+constexpr double kNoGoal = -1;
+
 struct Row {
   std::string where, what, reference;
   double ours = -1, theirs = -1, goal = 0;
@@ -81,13 +85,16 @@ void print_table() {
       continue;
     }
     double ratio = row.ours / row.theirs;
-    const char* verdict = ratio <= row.goal ? "" : "  MISSED";
+    const bool has_goal = row.goal != kNoGoal;
+    const char* verdict = !has_goal || ratio <= row.goal ? "" : "  MISSED";
+    char goal[16] = "     -";
+    if (has_goal) std::snprintf(goal, sizeof goal, "%6.2f", row.goal);
     if (row.ratio_is_memory) {
-      std::printf("%-11s %-46s %8.0f MiB %8.0f MiB %-9s %6.2f %6.2f%s\n", row.where.c_str(), row.what.c_str(),
-                  row.ours, row.theirs, row.reference.c_str(), ratio, row.goal, verdict);
+      std::printf("%-11s %-46s %8.0f MiB %8.0f MiB %-9s %6.2f %s%s\n", row.where.c_str(), row.what.c_str(),
+                  row.ours, row.theirs, row.reference.c_str(), ratio, goal, verdict);
     } else {
-      std::printf("%-11s %-46s %8.2f ms %8.2f ms %-9s %6.2f %6.2f%s\n", row.where.c_str(), row.what.c_str(),
-                  row.ours * 1000, row.theirs * 1000, row.reference.c_str(), ratio, row.goal, verdict);
+      std::printf("%-11s %-46s %8.2f ms %8.2f ms %-9s %6.2f %s%s\n", row.where.c_str(), row.what.c_str(),
+                  row.ours * 1000, row.theirs * 1000, row.reference.c_str(), ratio, goal, verdict);
     }
   }
 }
@@ -545,9 +552,10 @@ void bench_sqlite_export() {
           [&]() { return shell->run_to_file(".mode json\n" + sql + ";\n.mode list", their_file()); });
   // The floor of any reply held whole: writing its size into memory the
   // process has not touched yet (on some virtual machines each new page
-  // costs tens of microseconds).
+  // costs tens of microseconds). It measures no work of ours, so it has no
+  // goal: it is the floor the export rows above are read against.
   const std::size_t reply_bytes = std::size_t{240} << 20;
-  compare("SQLite", "floor: filling 240 MiB of fresh memory", "sqlite3", 1.3, 7,
+  compare("SQLite", "floor: filling 240 MiB of fresh memory", "sqlite3", kNoGoal, 7,
           [&]() {
             void* block = mmap(nullptr, reply_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (block == MAP_FAILED) return false;
@@ -555,7 +563,7 @@ void bench_sqlite_export() {
             munmap(block, reply_bytes);
             return true;
           },
-          [&]() { return shell->run(".mode json\n" + sql + ";\n.mode list"); });
+          [&]() { return shell->run_to_file(".mode json\n" + sql + ";\n.mode list", their_file()); });
   compare_memory("SQLite", "sql_export 500 chars: peak memory", *state, long500);
   compare_memory("SQLite", "sql_export 2,000 chars (cut at 256 MiB): peak", *state,
                  {{"sub_action", "sql_export"}, {"sql", "SELECT body FROM long2000"}});
@@ -591,16 +599,15 @@ std::optional<Server> server_from_env(Engine engine, const std::string& label, c
   return server;
 }
 
-// With `quick` the mariadb client prints each row as it arrives instead of
-// holding the whole result first, as a user who saves a large result runs
-// it; psql is the same either way.
-std::unique_ptr<ReferenceSession> server_client(const Server& server, bool quick = false) {
+// The mariadb client runs with --quick: it prints each row as it arrives
+// instead of holding the whole result first, as a user who saves a result
+// runs it; psql is the same either way.
+std::unique_ptr<ReferenceSession> server_client(const Server& server) {
   const ConnectionConfig& c = server.config;
   std::string port = std::to_string(c.port);
   if (server.engine == Engine::MySql) {
     std::vector<std::string> argv = {"mariadb", "--no-defaults", "-h", c.host,     "-P", port, "-u",
-                                     c.user,    "-D",            c.database, "-N", "-B", "--unbuffered"};
-    if (quick) argv.push_back("--quick");
+                                     c.user,    "-D",            c.database, "-N", "-B", "--unbuffered", "--quick"};
     return ReferenceSession::start(ReferenceKind::Mariadb, argv, {"MYSQL_PWD=" + c.password});
   }
   return ReferenceSession::start(ReferenceKind::Psql,
@@ -658,7 +665,7 @@ void bench_server(const Server& server) {
 
   // The exports write their reply to a file, and the client writes the
   // same rows to a file.
-  auto saving_client = server_client(server, /*quick=*/true);
+  auto saving_client = server_client(server);
   if (!saving_client) {
     std::fprintf(stderr, "%s: the %s client did not start\n", server.label.c_str(), server.client.c_str());
     return;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,7 +22,9 @@ enum class ReferenceKind { Sqlite3, Psql, Mariadb };
 class ReferenceSession {
  public:
   // Starts the client; `env` entries ("NAME=value") are added for the child
-  // only, so a password never shows on a command line.
+  // only, so a password never shows on a command line. The results of run()
+  // go to a file of the session's own, made anew by each run, as a user who
+  // keeps what the client prints.
   static std::unique_ptr<ReferenceSession> start(ReferenceKind kind, const std::vector<std::string>& argv,
                                                  const std::vector<std::string>& env = {}) {
     int to_child[2], from_child[2];
@@ -52,17 +55,13 @@ class ReferenceSession {
     close(output_);
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
+    std::error_code ignored;
+    std::filesystem::remove(results_path_, ignored);
   }
 
-  // Runs the script to its end; the seconds it took, or -1 when the client
-  // went away.
-  double run(const std::string& script) {
-    std::string text = wrapped(script);
-    auto start = std::chrono::steady_clock::now();
-    if (!write_all(text)) return -1;
-    if (!read_until_marker()) return -1;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
+  // Runs the script to its end with its results written to the session's
+  // file; the seconds it took, or -1 when the client went away.
+  double run(const std::string& script) { return run_to_file(script, results_path_); }
 
   // Runs the script with its results written to the file `path` (made
   // anew), as a user of the client saves rows: sqlite3's .output and psql's
@@ -98,23 +97,13 @@ class ReferenceSession {
   static constexpr const char* kMarker = "QB_REFERENCE_DONE";
 
   ReferenceSession(ReferenceKind kind, pid_t pid, int input, int output)
-      : kind_(kind), pid_(pid), input_(input), output_(output) {}
-
-  // The script with the client's results sent to /dev/null where the
-  // client can do so, and the marker printed after it.
-  std::string wrapped(const std::string& script) const {
-    switch (kind_) {
-      case ReferenceKind::Sqlite3:
-        return ".output /dev/null\n" + script + "\n.output stdout\n.print " + kMarker + "\n";
-      case ReferenceKind::Psql:
-        return "\\o /dev/null\n" + script + "\n\\o\n\\echo " + kMarker + "\n";
-      case ReferenceKind::Mariadb:
-        // The client has no redirection of its own: its rows come through
-        // the pipe and are read and dropped here.
-        return script + "\nSELECT '" + kMarker + "';\n";
-    }
-    return script;
-  }
+      : kind_(kind),
+        pid_(pid),
+        input_(input),
+        output_(output),
+        results_path_((std::filesystem::temp_directory_path() /
+                       ("qb-reference-" + std::to_string(getpid()) + "-" + std::to_string(pid) + ".out"))
+                          .string()) {}
 
   bool write_all(const std::string& text) {
     std::size_t done = 0;
@@ -149,6 +138,7 @@ class ReferenceSession {
   pid_t pid_;
   int input_;
   int output_;
+  std::string results_path_;
 };
 
 }  // namespace qb::bench

@@ -41,11 +41,38 @@ if command -v node >/dev/null && command -v npm >/dev/null; then
   done
   missing=("${filtered[@]}")
 fi
+SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "Installing: ${missing[*]}"
-  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
   $SUDO apt-get update
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${missing[@]}"
+fi
+
+# The dump import's benchmark loads a real multi-table dump: the monitoring
+# schema, images and data that Debian's zabbix-server-mysql package ships.
+# The package is downloaded, not installed, and unpacked into the
+# benchmarks' folder, once. Without it the benchmark's row says what is
+# missing; the other benchmarks still run.
+fetch_bench_dump() {
+  local folder="${QB_BENCH_DIR:-/tmp/quillbox-bench}/zabbix-server-mysql"
+  local files="$folder/usr/share/zabbix-server-mysql"
+  if [ -f "$files/schema.sql.gz" ] && [ -f "$files/images.sql.gz" ] && [ -f "$files/data.sql.gz" ]; then
+    return 0
+  fi
+  local download
+  download=$(mktemp -d) || return 1
+  echo "Downloading zabbix-server-mysql (not installed) for the dump import benchmark"
+  if ! (cd "$download" && apt-get download zabbix-server-mysql); then
+    $SUDO apt-get update && (cd "$download" && apt-get download zabbix-server-mysql)
+  fi &&
+    mkdir -p "$folder" &&
+    dpkg-deb -x "$download"/zabbix-server-mysql_*.deb "$folder"
+  local status=$?
+  rm -rf "$download"
+  return $status
+}
+if [ "${1:-}" = "--bench" ] && ! fetch_bench_dump; then
+  echo "Could not download zabbix-server-mysql: the dump import benchmark lacks its real dump" >&2
 fi
 
 if [ -f package-lock.json ]; then

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "sql_import/dump_import.h"
 #include "sql_import/dump_splitter.h"
 #include "sql_import/long_literals.h"
+#include "sql_import/mysql_rewrite.h"
 #include "sql_import/zip_dump.h"
 #include "support/actions_fixture.h"
 #include "support/config_home.h"
@@ -741,6 +743,133 @@ TEST_F(DumpImportTest, PgDumpWithInsertsEndsWithTheImportsOwnTexts) {
         << summary.error();
     EXPECT_EQ(imported_files(), std::set<std::string>());
   }
+}
+
+// Every value of a query with its storage class, exactly: a real number as
+// its bits, a text or blob as its bytes.
+std::vector<std::string> typed_values(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* statement = nullptr;
+  std::vector<std::string> values;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
+  } else {
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      std::string row;
+      for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+        switch (sqlite3_column_type(statement, column)) {
+          case SQLITE_NULL: row += " null"; break;
+          case SQLITE_INTEGER: row += " int " + std::to_string(sqlite3_column_int64(statement, column)); break;
+          case SQLITE_FLOAT: {
+            double number = sqlite3_column_double(statement, column);
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, &number, sizeof bits);
+            char text[64];
+            std::snprintf(text, sizeof text, " real %.17g (%016llx)", number, static_cast<unsigned long long>(bits));
+            row += text;
+            break;
+          }
+          default: {
+            const bool text = sqlite3_column_type(statement, column) == SQLITE_TEXT;
+            const char* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
+            row += (text ? " text '" : " blob '") +
+                   std::string(bytes ? bytes : "", sqlite3_column_bytes(statement, column)) + "'";
+          }
+        }
+      }
+      values.push_back(row);
+    }
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return values;
+}
+
+// The dump's statements, rewritten, each run as text on a new file in one
+// transaction, as the sqlite3 shell would run them: the count of failures
+// and the first one's message.
+std::pair<std::uint64_t, std::string> run_as_text(const std::string& dump, const std::string& path) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_exec(db, "PRAGMA foreign_keys = OFF; PRAGMA ignore_check_constraints = ON; BEGIN", nullptr, nullptr,
+               nullptr);
+  std::uint64_t failed = 0;
+  std::string first_error;
+  auto statements = split_sql_statements(dump);
+  EXPECT_TRUE(statements.ok());
+  for (const std::string& statement : statements.ok() ? *statements : std::vector<std::string>()) {
+    if (is_skipped_dump_statement(statement)) continue;
+    char* message = nullptr;
+    if (sqlite3_exec(db, (rewrite_mysql_statement(statement) + ";").c_str(), nullptr, nullptr, &message) !=
+        SQLITE_OK) {
+      if (failed++ == 0) first_error = message ? message : "";
+    }
+    sqlite3_free(message);
+  }
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  return {failed, first_error};
+}
+
+// Rows of literals run with their values bound; every value must be stored
+// as SQLite stores the literal itself, in columns of every affinity, and a
+// row that fails must fail with the literal statement's message. The table
+// changing under the rows, and a table made anew with other columns, must
+// not matter either.
+TEST_F(DumpImportTest, RowsOfLiteralsAreStoredAsTheirStatementsTextStoresThem) {
+  const std::vector<std::string> literals = {
+      "0", "-0", "+7", "007", "123456789012345678", "-123456789012345678", "9223372036854775807",
+      "-9223372036854775808", "9223372036854775808", "99999999999999999999", "1.5", "-1.5", ".5", "5.", "+1e5",
+      "1E-5", "-2.5e+3", "0.0", "-0.0", "-0e1", "1e400", "-1e400", "0.1", "-0.1", "2.2250738585072014e-308",
+      "4.9e-324", "123456789012345678901234567890.5", "0.30000000000000004", "NULL", "null", "''", "'it''s'",
+      "'h\xC3\xA9 \\r\\n'", "'12'", "' 12 '", "'1.50'", "'-0.0'", "'1e400'", "X''", "X'00ff'", "0xABCDEF",
+      "_binary 'ab'", "'a\\0b'", "TRUE", "1+1", "'a' || 'b'"};
+  std::string dump =
+      "CREATE TABLE `t` (`id` int NOT NULL, `i` INTEGER, `r` REAL, `n` NUMERIC, `s` TEXT, `b` BLOB, `v`, "
+      "PRIMARY KEY (`id`));\n"
+      "CREATE INDEX `t_s` ON `t` (`s`(10));\n";
+  int id = 0;
+  for (const std::string& literal : literals) {
+    std::string row = std::to_string(++id);
+    for (int column = 0; column < 6; ++column) row += "," + literal;
+    dump += "INSERT INTO `t` (`id`,`i`,`r`,`n`,`s`,`b`,`v`) VALUES (" + row + ");\n";
+    dump += "INSERT INTO `t` VALUES (" + std::to_string(1000 + id) + "," + literal + ",NULL,NULL,NULL,NULL,NULL);\n";
+  }
+  dump +=
+      // Failures: a taken key, a missing table, a row of the wrong length.
+      "INSERT INTO `t` (`id`,`i`,`r`,`n`,`s`,`b`,`v`) VALUES (1,1,1,1,1,1,1);\n"
+      "INSERT INTO `nope` (`a`) VALUES (1);\n"
+      "INSERT INTO `t` (`id`,`i`) VALUES (500,1,2);\n"
+      // The table changes under a column list the import has seen.
+      "CREATE INDEX `t_i` ON `t` (`i`);\n"
+      "ALTER TABLE `t` ADD COLUMN `w` TEXT;\n"
+      "INSERT INTO `t` (`id`,`i`,`r`,`n`,`s`,`b`,`v`) VALUES (600,'6','6','6',6,6,6);\n"
+      "CREATE TABLE `u` (`a` int, `b` text);\n"
+      "INSERT INTO `u` (`a`,`b`) VALUES (1,'x');\n"
+      "DROP TABLE `u`;\n"
+      "CREATE TABLE `u` (`b` text, `a` real, UNIQUE (`b`) ON CONFLICT IGNORE);\n"
+      "INSERT INTO `u` (`a`,`b`) VALUES (1,'x');\n"
+      "INSERT INTO `u` (`a`,`b`) VALUES (2,'x');\n"
+      "INSERT INTO `u` (`a`,`b`) VALUES ('2.0', 7);\n"
+      "REPLACE INTO `u` (`a`,`b`) VALUES (3,'x');\n";
+  auto summary = import_sql_dump(dump_file("literals.sql", dump));
+  ASSERT_TRUE(summary.ok()) << summary.error();
+  const std::string reference = (dir_ / "reference.db").string();
+  auto [failed, first_error] = run_as_text(dump, reference);
+  EXPECT_EQ(summary->failed, failed);
+  EXPECT_EQ(summary->first_error.value_or(""), first_error);
+  EXPECT_EQ(failed, 3u);
+  for (const char* query : {"SELECT * FROM t ORDER BY id", "SELECT * FROM u ORDER BY rowid",
+                            "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name"}) {
+    SCOPED_TRACE(query);
+    auto imported = typed_values(summary->db_path, query);
+    auto expected = typed_values(reference, query);
+    ASSERT_EQ(imported.size(), expected.size());
+    for (std::size_t row = 0; row < expected.size(); ++row) EXPECT_EQ(imported[row], expected[row]) << row;
+  }
+  // The index with MySQL's prefix length is made too.
+  EXPECT_EQ(sqlite_rows(summary->db_path, "SELECT name FROM sqlite_master WHERE name = 't_s'").size(), 1u);
 }
 
 TEST(LongLiterals, OnlyLongLiteralsOfAnInsertAreBound) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sql_import/dump_splitter.h"
+#include "sql_import/literal_insert.h"
 #include "sql_import/mysql_rewrite.h"
 
 namespace qb {
@@ -161,6 +162,10 @@ TEST(MysqlRewrite, TurnsMysqlStatementsIntoSqlite) {
        "(\"id\") ON DELETE SET NULL ON UPDATE CASCADE)"},
       {"create table t (a int, key k (a), key k2 (a), CONSTRAINT `u1` UNIQUE KEY `u1` (`a`), UNIQUE (a(3)))",
        "create table t (a int, UNIQUE (\"a\"), UNIQUE (a(3)))"},
+      // An index's prefix lengths go, as in a table's unique keys.
+      {"CREATE INDEX `items_1` ON `items` (`hostid`,`key_`(764))",
+       "CREATE INDEX \"items_1\" ON \"items\" (\"hostid\",\"key_\")"},
+      {"create unique index u on t (name(10), b)", "create unique index u on t (name, b)"},
       {"CREATE TABLE `m` (`a` int) ENGINE=MyISAM DEFAULT CHARSET=latin1 COLLATE=latin1_swedish_ci PACK_KEYS=1",
        "CREATE TABLE \"m\" (\"a\" int)"},
       {"CREATE TABLE t (a int) DEFAULT CHARACTER SET latin1", "CREATE TABLE t (a int)"},
@@ -195,6 +200,77 @@ TEST(MysqlRewrite, SkipsTheLeadingIdentifier) {
       {"`open", ""},           {"word", ""},
   };
   for (const RewriteCase& item : cases) EXPECT_EQ(skip_leading_identifier(item.input), item.output) << item.input;
+}
+
+// The statement an INSERT runs as with its values bound, or "" where it
+// must run as text.
+struct LiteralInsertCase {
+  std::string sql;
+  std::string bound;
+};
+
+TEST(LiteralInsert, OnlyRowsOfLiteralsThatBindingKeepsExactlyAreRead) {
+  const std::vector<LiteralInsertCase> cases = {
+      {"INSERT INTO \"t\" (\"a\",\"b\") values ('1','x');", "INSERT INTO \"t\" (\"a\",\"b\") values (?1,?2)"},
+      {"insert into t values (NULL, -5, +7, X'00ff', x'', '')", "insert into t values (?1,?2,?3,?4,?5,?6)"},
+      {"REPLACE INTO main.\"t\"(`a`, [b c]) VALUES(1.5, -2e-3);",
+       "REPLACE INTO main.\"t\"(`a`, [b c]) VALUES (CAST(?1 AS REAL),-CAST(?2 AS REAL))"},
+      {"INSERT INTO \"a\"\"VALUES\" VALUES (.5, 5., 1E5, 0.0, -0.5)",
+       "INSERT INTO \"a\"\"VALUES\" VALUES (CAST(?1 AS REAL),CAST(?2 AS REAL),CAST(?3 AS REAL),CAST(?4 AS REAL),"
+       "-CAST(?5 AS REAL))"},
+      {"INSERT INTO t VALUES (123456789012345678, -123456789012345678)", "INSERT INTO t VALUES (?1,?2)"},
+      // Left to SQLite: what a bound value would store otherwise, or what is
+      // not one row of literals.
+      {"INSERT INTO t VALUES (1234567890123456789)", ""},  // may turn into a real number
+      {"INSERT INTO t VALUES (-0.0)", ""},                 // 0 - x loses the sign of a zero
+      {"INSERT INTO t VALUES (-0e7)", ""},
+      {"INSERT INTO t VALUES (- 1)", ""},
+      {"INSERT INTO t VALUES (--1\n)", ""},
+      {"INSERT INTO t VALUES (1abc)", ""},
+      {"INSERT INTO t VALUES (1.2.3)", ""},
+      {"INSERT INTO t VALUES (1e)", ""},
+      {"INSERT INTO t VALUES (TRUE)", ""},
+      {"INSERT INTO t VALUES (1+1)", ""},
+      {"INSERT INTO t VALUES (\"name\")", ""},
+      {"INSERT INTO t VALUES (X'0F0')", ""},
+      {"INSERT INTO t VALUES (X'GG')", ""},
+      {"INSERT INTO t VALUES ('a' || 'b')", ""},
+      {"INSERT INTO t VALUES ('open", ""},
+      {"INSERT INTO t VALUES (?)", ""},
+      {"INSERT INTO t VALUES (1),(2)", ""},
+      {"INSERT INTO t VALUES (1) ON CONFLICT DO NOTHING", ""},
+      {"INSERT INTO t VALUES (1) RETURNING *", ""},
+      {"INSERT OR IGNORE INTO t VALUES (1)", ""},
+      {"INSERT INTO t AS x VALUES (1)", ""},
+      {"INSERT INTO t DEFAULT VALUES", ""},
+      {"INSERT INTO t SELECT 1 UNION VALUES (2)", ""},
+      {"INSERT INTO t (a) SELECT 1", ""},
+      {"UPDATE t SET a = 1", ""},
+      {"INSERT INTO t VALUES ()", ""},
+  };
+  for (const LiteralInsertCase& item : cases) {
+    std::optional<LiteralInsert> insert = read_literal_insert(item.sql);
+    EXPECT_EQ(insert ? insert->bound_statement() : "", item.bound) << item.sql;
+  }
+}
+
+TEST(LiteralInsert, ValuesAreDecodedInTheirOwnBytes) {
+  std::string sql = "INSERT INTO t VALUES ('it''s', X'00fF', -42, NULL, '', -1.25e3, 'h\xC3\xA9\r\n')";
+  std::optional<LiteralInsert> insert = read_literal_insert(sql);
+  ASSERT_TRUE(insert.has_value());
+  decode_literal_insert(*insert, sql);
+  using Kind = LiteralValue::Kind;
+  const std::vector<std::pair<Kind, std::string>> expected = {
+      {Kind::Text, "it's"}, {Kind::Blob, "\x00\xFF"s}, {Kind::Integer, ""},      {Kind::Null, ""},
+      {Kind::Text, ""},     {Kind::Real, "1.25e3"},      {Kind::Text, "h\xC3\xA9\r\n"},
+  };
+  ASSERT_EQ(insert->values.size(), expected.size());
+  for (std::size_t index = 0; index < expected.size(); ++index) {
+    EXPECT_EQ(insert->values[index].kind, expected[index].first) << index;
+    EXPECT_EQ(std::string(insert->values[index].bytes), expected[index].second) << index;
+  }
+  EXPECT_EQ(insert->values[2].integer, -42);
+  EXPECT_TRUE(insert->values[5].negative);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/command_stop.h"
@@ -21,6 +22,7 @@
 #include "sql_import/dump_bytes.h"
 #include "sql_import/dump_splitter.h"
 #include "sql_import/import_guard.h"
+#include "sql_import/literal_insert.h"
 #include "sql_import/long_literals.h"
 #include "sql_import/mysql_rewrite.h"
 #include "sql_import/zip_dump.h"
@@ -235,11 +237,7 @@ class ImportDatabase {
       int code = sqlite3_prepare_v2(db_, tail, static_cast<int>(end - tail) + 1, &statement, &tail);
       if (code != SQLITE_OK) return std::string(sqlite3_errmsg(db_));
       if (!statement) continue;
-      code = sqlite3_step(statement);
-      while (code == SQLITE_ROW) code = sqlite3_step(statement);
-      std::optional<std::string> error;
-      if (code != SQLITE_DONE) error = sqlite3_errmsg(db_);
-      if (code == SQLITE_FULL) full_ = true;
+      std::optional<std::string> error = step_to_end(statement);
       sqlite3_finalize(statement);
       if (error) return error;
     }
@@ -269,15 +267,31 @@ class ImportDatabase {
           sqlite3_bind_text64(statement, index, bytes.bytes.data(), bytes.bytes.size(), SQLITE_STATIC, SQLITE_UTF8);
         }
       }
-      code = sqlite3_step(statement);
-      while (code == SQLITE_ROW) code = sqlite3_step(statement);
-      std::optional<std::string> error;
-      if (code != SQLITE_DONE) error = sqlite3_errmsg(db_);
-      if (code == SQLITE_FULL) full_ = true;
+      std::optional<std::string> error = step_to_end(statement);
       sqlite3_finalize(statement);
       if (error) return error;
     }
     return std::nullopt;
+  }
+
+  // Runs an INSERT of one row of literals through the prepared statement
+  // of its table and column list, with the row's values bound. Nothing when
+  // that statement cannot be prepared: `text` is then unchanged and runs as
+  // text, which fails as it would have failed anyway, with SQLite's own
+  // message. Else the statement's outcome, `text` then no longer being the
+  // statement (its values were decoded in place).
+  std::optional<std::optional<std::string>> run_literal_insert(LiteralInsert& insert, std::string& text) {
+    sqlite3_stmt* statement = prepared_insert(insert.bound_statement());
+    if (!statement) return std::nullopt;
+    StoppableCall stoppable = sqlite_stoppable(db_);
+    if (stoppable.stopped()) return std::optional<std::string>(std::string(kStopped));
+    decode_literal_insert(insert, text);
+    bind_literal_insert(statement, insert);
+    std::optional<std::string> error = step_to_end(statement);
+    sqlite3_reset(statement);
+    // The bound values point into the text, which the caller frees.
+    sqlite3_clear_bindings(statement);
+    return error;
   }
 
   bool transaction_open() const { return sqlite3_get_autocommit(db_) == 0; }
@@ -323,11 +337,46 @@ class ImportDatabase {
   }
 
   void close() {
+    forget_prepared_inserts();
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
   }
 
  private:
+  // Steps the statement through its rows; SQLite's message when it fails.
+  std::optional<std::string> step_to_end(sqlite3_stmt* statement) {
+    int code = sqlite3_step(statement);
+    while (code == SQLITE_ROW) code = sqlite3_step(statement);
+    if (code == SQLITE_FULL) full_ = true;
+    if (code != SQLITE_DONE) return std::string(sqlite3_errmsg(db_));
+    return std::nullopt;
+  }
+
+  // A dump has a few column lists per table; a dump with ever new ones
+  // starts the collection afresh rather than growing it without bound.
+  static constexpr std::size_t kMaxPreparedInserts = 512;
+
+  sqlite3_stmt* prepared_insert(const std::string& sql) {
+    auto found = prepared_inserts_.find(sql);
+    if (found != prepared_inserts_.end()) return found->second;
+    sqlite3_stmt* statement = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()) + 1, SQLITE_PREPARE_PERSISTENT, &statement,
+                           &tail) != SQLITE_OK ||
+        !statement) {
+      sqlite3_finalize(statement);
+      return nullptr;
+    }
+    if (prepared_inserts_.size() >= kMaxPreparedInserts) forget_prepared_inserts();
+    prepared_inserts_.emplace(sql, statement);
+    return statement;
+  }
+
+  void forget_prepared_inserts() {
+    for (auto& [sql, statement] : prepared_inserts_) sqlite3_finalize(statement);
+    prepared_inserts_.clear();
+  }
+
   // The file may grow to `max_bytes` and no further (the connection's
   // max_page_count, which the file does not keep).
   Status limit_size(std::uint64_t max_bytes) {
@@ -353,6 +402,7 @@ class ImportDatabase {
   fs::path path_;
   std::uint64_t max_bytes_ = 0;
   bool full_ = false;
+  std::unordered_map<std::string, sqlite3_stmt*> prepared_inserts_;
 };
 
 // A size as the page shows one: 1024-based, one decimal.
@@ -400,9 +450,17 @@ Status import_statement(ImportDatabase& db, std::string& statement, Counts& coun
   }
   while (!text.empty() && text.back() == ';') text.pop_back();
   text.push_back(';');
-  std::optional<BoundStatement> bound = bind_long_literals(text);
-  if (bound) release_text(text);
-  std::optional<std::string> error = bound ? db.run_bound(*bound) : db.run(text);
+  std::optional<std::string> error;
+  std::optional<LiteralInsert> insert = read_literal_insert(text);
+  std::optional<std::optional<std::string>> inserted;
+  if (insert) inserted = db.run_literal_insert(*insert, text);
+  if (inserted) {
+    error = *inserted;
+  } else {
+    std::optional<BoundStatement> bound = bind_long_literals(text);
+    if (bound) release_text(text);
+    error = bound ? db.run_bound(*bound) : db.run(text);
+  }
   if (!error) {
     ++counts.ok;
     return {};

@@ -461,6 +461,17 @@ std::string rewrite_index_items(std::string_view text) {
   return out;
 }
 
+// CREATE [UNIQUE] INDEX: MySQL's prefix lengths in the column list, as in
+// ("key_"(764)), which SQLite would read as a call of a function named after
+// the column, go as they go in a table's keys. The column list is the
+// first parenthesised group: before it stand only names and keywords.
+void drop_index_prefix_lengths(std::string& text) {
+  std::size_t open = text.find('(');
+  if (open == std::string::npos) return;
+  std::size_t close = group_end(text, open);
+  text = text.substr(0, open) + unique_group(std::string_view(text).substr(open, close - open)) + text.substr(close);
+}
+
 // Table options after the column list that the rules above did not know
 // (PACK_KEYS=1, CHECKSUM=1, ...): SQLite accepts none of them.
 void drop_table_options(std::string& text) {
@@ -500,10 +511,13 @@ std::string rewrite_tokens(Tokenizer& tokens) {
   const bool create_table = starts_with_upper(skeleton, start, "CREATE TABLE");
   const bool alter_table = starts_with_upper(skeleton, start, "ALTER TABLE");
   const bool create = starts_with_upper(skeleton, start, "CREATE");
+  const bool create_index =
+      starts_with_upper(skeleton, start, "CREATE INDEX") || starts_with_upper(skeleton, start, "CREATE UNIQUE INDEX");
 
   if (RE2::PartialMatch(skeleton, any_statement_rule())) apply(statement_rules(), skeleton);
   if (create_table || alter_table) apply(table_rules(), skeleton);
   if (create && !create_table) apply(routine_rules(), skeleton);
+  if (create_index) drop_index_prefix_lengths(skeleton);
   if (create_table) {
     skeleton = rewrite_index_items(skeleton);
     drop_table_options(skeleton);
