@@ -23,7 +23,9 @@ constexpr const char* kInvalidSubAction = "Invalid sub_action.";
 
 // What an action needs of the shared state before its body runs.
 enum class Uses {
-  // The settings only: the body takes the store lock itself.
+  // The settings: the body takes the store lock itself (and switching
+  // Edit-Mode on asks, under the connection lock, whether the connection is
+  // Elasticsearch).
   Settings,
   // The active connection: the dispatcher reads the Edit-Mode flag, takes
   // the connection lock, opens a session that the server ended again, and
@@ -226,7 +228,8 @@ struct ActionRow {
   const char* name;
   Uses uses;
   Action run;
-  // Set for an action that writes its reply as text itself.
+  // Set for an action that writes its reply as text itself: the transport's
+  // road takes it, and `run` answers what it leaves and the envelope road.
   TextAction write = nullptr;
 };
 
