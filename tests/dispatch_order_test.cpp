@@ -12,7 +12,9 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/json_writer.h"
 #include "handlers/dispatch.h"
