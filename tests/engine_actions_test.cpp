@@ -568,7 +568,7 @@ TEST_P(EngineActions, SqlExportReadsTheSameValuesAsTheRowsPath) {
   EXPECT_EQ(many["values"].back(), "500000");
   // Cut by the reply's size, the rows still arriving are read and dropped:
   // the values sent are whole and the session takes the next statement.
-  auto cut = handle_sql_export(*state_, setup.many, 4096);
+  auto cut = handle_sql_export(*state_->connection, setup.many, 4096);
   ASSERT_TRUE(cut.ok()) << cut.error();
   Json cut_data = Json::parse(cut->view())["data"];
   EXPECT_EQ(cut_data["truncated"], true);

@@ -84,7 +84,7 @@ TEST_F(ExportImportTest, ExportStopsAtTheLastWholeRowBeforeTheReplyCap) {
   exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50)"
        " INSERT INTO long_texts SELECT printf('%04d', i) || replace(hex(zeroblob(998)), '0', '\"') FROM n");
   const std::size_t cap = 64 * 1024 + 30 * 1024;
-  auto reply = export_table(*state_, "long_texts", cap);
+  auto reply = export_table(*state_->connection, "long_texts", state_->store.edit_mode, cap);
   ASSERT_TRUE(reply.ok());
   const Json& data = (*reply)["data"];
   // Each row is about 4 KB of JSON text, every quote escaped: 7 fit in 30 KB.

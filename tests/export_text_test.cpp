@@ -109,7 +109,7 @@ TEST_F(ExportText, ALongExportStreamsAndEndsWhole) {
     std::optional<Result<JsonText>> text;
     {
       ScopedReplyStream installed(&stream);
-      text = export_table_text(*state_, "big_rows", cap);
+      text = export_table_text(*state_->connection, "big_rows", state_->store.edit_mode, cap);
     }
     ASSERT_TRUE(text && text->ok());
     const JsonText& reply = **text;
@@ -117,7 +117,7 @@ TEST_F(ExportText, ALongExportStreamsAndEndsWhole) {
     EXPECT_FALSE(reply.streamed().broken);
     EXPECT_GE(stream.parts.size(), 2u);
     // The count's room stays as it is once the rows went to the stream.
-    EXPECT_EQ(Json::parse(stream.whole(reply)), *export_table(*state_, "big_rows", cap));
+    EXPECT_EQ(Json::parse(stream.whole(reply)), *export_table(*state_->connection, "big_rows", state_->store.edit_mode, cap));
   }
 }
 

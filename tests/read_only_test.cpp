@@ -18,6 +18,7 @@
 #include "commands/connection_commands.h"
 #include "dialects/mysql_dialect.h"
 #include "dialects/mysql_session_reading.h"
+#include "handlers/dispatch.h"
 #include "sql/validate.h"
 #include "support/actions_fixture.h"
 #include "support/scratch_database.h"
@@ -405,6 +406,21 @@ class ReadOnlyCorpus : public testing::ActionsTest, public ::testing::WithParamI
     return (*reply)["data"]["message"].get<std::string>();
   }
 
+  // answer_text of an action that only reads; the road the transport takes,
+  // where the reply is written as its rows are read, answers alike.
+  std::string answer_on_both_roads(const std::string& action, Json params) {
+    std::string built = answer_text(action, params);
+    params["sub_action"] = action;
+    auto text = dispatch_action_text(*state_, params);
+    std::string written = !text.ok() ? text.error() : "";
+    if (text.ok()) {
+      Json reply = Json::parse(text->view());
+      if (reply["success"] != true) written = reply["data"]["message"].get<std::string>();
+    }
+    EXPECT_EQ(written, built) << action << " as text";
+    return built;
+  }
+
   // The host still answers, the bystander session still lives, and the
   // database is as it was.
   void expect_untouched(const Json& before, const std::string& what) {
@@ -447,12 +463,12 @@ TEST_P(ReadOnlyCorpus, NothingChangesThroughAnyQueryingAction) {
     const Json on_table = {{"table", object.table}};
     const Json browse_search = {{"table", object.table}, {"search", "1"}};
     const Json values = {{"table", object.table}, {"column", object.column}};
-    EXPECT_EQ(answer_text("table_browse", on_table), object.refusal) << object.table;
-    EXPECT_EQ(answer_text("table_browse", browse_search),
+    EXPECT_EQ(answer_on_both_roads("table_browse", on_table), object.refusal) << object.table;
+    EXPECT_EQ(answer_on_both_roads("table_browse", browse_search),
               object.search_refusal.empty() ? object.refusal : object.search_refusal)
         << object.table;
-    EXPECT_EQ(answer_text("table_export", on_table), object.refusal) << object.table;
-    EXPECT_EQ(answer_text("column_values", values), object.refusal) << object.table;
+    EXPECT_EQ(answer_on_both_roads("table_export", on_table), object.refusal) << object.table;
+    EXPECT_EQ(answer_on_both_roads("column_values", values), object.refusal) << object.table;
     expect_untouched(before, "table actions on " + object.table);
     // The structure and the list read the catalogue only; whatever they
     // answer, they change nothing.
@@ -479,14 +495,15 @@ TEST_P(MysqlOpenTransaction, RefusesEveryQueryingAction) {
     const Json before = database_state();
     for (const char* sql : {"SELECT write_loose()", "SELECT NEXTVAL(seq)", "SELECT SETVAL(seq, 100)",
                             "SELECT * FROM victims"}) {
-      EXPECT_EQ(answer_text("sql_run", {{"sql", sql}}), kMysqlOpenTransactionRefusal) << sql;
-      EXPECT_EQ(answer_text("sql_export", {{"sql", sql}}), kMysqlOpenTransactionRefusal) << sql;
+      EXPECT_EQ(answer_on_both_roads("sql_run", {{"sql", sql}}), kMysqlOpenTransactionRefusal) << sql;
+      EXPECT_EQ(answer_on_both_roads("sql_export", {{"sql", sql}}), kMysqlOpenTransactionRefusal) << sql;
     }
-    EXPECT_EQ(answer_text("table_browse", {{"table", "v_loose"}}), kMysqlOpenTransactionRefusal);
-    EXPECT_EQ(answer_text("table_export", {{"table", "v_aria"}}), kMysqlOpenTransactionRefusal);
-    EXPECT_EQ(answer_text("column_values", {{"table", "v_loose"}, {"column", "n"}}), kMysqlOpenTransactionRefusal);
-    EXPECT_EQ(answer_text("table_structure", {{"table", "victims"}}), kMysqlOpenTransactionRefusal);
-    EXPECT_EQ(answer_text("tables_list", Json::object()), kMysqlOpenTransactionRefusal);
+    EXPECT_EQ(answer_on_both_roads("table_browse", {{"table", "v_loose"}}), kMysqlOpenTransactionRefusal);
+    EXPECT_EQ(answer_on_both_roads("table_export", {{"table", "v_aria"}}), kMysqlOpenTransactionRefusal);
+    EXPECT_EQ(answer_on_both_roads("column_values", {{"table", "v_loose"}, {"column", "n"}}),
+              kMysqlOpenTransactionRefusal);
+    EXPECT_EQ(answer_on_both_roads("table_structure", {{"table", "victims"}}), kMysqlOpenTransactionRefusal);
+    EXPECT_EQ(answer_on_both_roads("tables_list", Json::object()), kMysqlOpenTransactionRefusal);
     EXPECT_EQ(database_state(), before);
     set_edit_mode(true);
     ASSERT_EQ(answer_text("sql_run", {{"sql", "ROLLBACK"}}), "");

@@ -83,15 +83,18 @@ TEST_P(ReplyCap, EveryActionWithRowsStopsAtItsLastWholeRow) {
          return page.ok() ? *page : Json();
        },
        "rows", true},
-      {"sql_run", [&](std::size_t cap) { return data_of_envelope(handle_sql_run(*state_, query, false, cap)); },
+      {"sql_run", [&](std::size_t cap) { return data_of_envelope(handle_sql_run(*state_->connection, query, false, cap)); },
        "rows", true},
       {"column_values",
        [&](std::size_t cap) {
          Json params{{"table", "long_rows"}, {"column", "body"}, {"limit", "80"}};
-         return data_of_envelope(column_values(*state_, params, cap));
+         return data_of_envelope(column_values(state_->connection.get(), params, state_->store.edit_mode, cap));
        },
        "values", false},
-      {"table_export", [&](std::size_t cap) { return data_of_envelope(export_table(*state_, "long_rows", cap)); },
+      {"table_export",
+       [&](std::size_t cap) {
+         return data_of_envelope(export_table(*state_->connection, "long_rows", state_->store.edit_mode, cap));
+       },
        "rows", true},
   };
   for (const RowAction& action : actions) {
@@ -253,9 +256,9 @@ TEST_F(HugeValues, AreLeftOutBeforeTheyAreCopied) {
            return page.ok() ? *page : Json();
          },
          "rows"},
-        {"sql_run", [&] { return data_of_envelope(handle_sql_run(*state_, query, false, kCap)); }, "rows"},
-        {"sql_export", [&] { return data_of_text(handle_sql_export(*state_, query, kCap)); }, "values"},
-        {"table_export", [&] { return data_of_envelope(export_table(*state_, view, kCap)); }, "rows"},
+        {"sql_run", [&] { return data_of_envelope(handle_sql_run(*state_->connection, query, false, kCap)); }, "rows"},
+        {"sql_export", [&] { return data_of_text(handle_sql_export(*state_->connection, query, kCap)); }, "values"},
+        {"table_export", [&] { return data_of_envelope(export_table(*state_->connection, view, state_->store.edit_mode, kCap)); }, "rows"},
     };
     for (const Case& item : cases) {
       SCOPED_TRACE(std::string(view) + ": " + item.what);

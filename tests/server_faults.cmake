@@ -9,6 +9,6 @@ target_link_libraries(server_faults_test PRIVATE quillbox_core quillbox_test_sup
 add_test(NAME server_faults
          COMMAND env -u QB_MYSQL_UNAVAILABLE -u QB_PG_UNAVAILABLE QB_DB_SERVERS_RESTARTABLE=1
                  ${PROJECT_SOURCE_DIR}/scripts/db_servers.sh $<TARGET_FILE:server_faults_test>)
-# Six restarts of a server take their time on a busy machine, and each
+# Twelve restarts of a server take their time on a busy machine, and each
 # restart and wait inside has a bound of its own.
-set_tests_properties(server_faults PROPERTIES TIMEOUT 900)
+set_tests_properties(server_faults PROPERTIES TIMEOUT 1500)

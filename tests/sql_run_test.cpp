@@ -108,7 +108,7 @@ TEST_F(SqlRunTest, ExportStopsAtTheLastWholeValueBeforeTheReplyCap) {
        "INSERT INTO long_texts SELECT printf('%.100c', 'x') || i FROM n");
   const std::string sql = "SELECT body FROM long_texts";
   for (std::size_t cap : {std::size_t{2000}, std::size_t{5000}, std::size_t{1} << 20}) {
-    auto text = handle_sql_export(*state_, sql, cap);
+    auto text = handle_sql_export(*state_->connection, sql, cap);
     ASSERT_TRUE(text.ok()) << text.error();
     EXPECT_LE(text->size(), cap);
     Json envelope = Json::parse(text->view());

@@ -20,8 +20,10 @@ inline constexpr const char* kOutOfMemory =
 // action whose allocation fails answers kOutOfMemory instead of ending the
 // host.
 Result<Json> dispatch_action(AppState& state, const Json& params);
-// The same envelope as the JSON text the transport sends, written by the
-// reply writer; the export writes it while its rows are read.
+// The same envelope as the JSON text the transport sends. An action whose
+// row of the action table says so writes it while its rows are read; every
+// other envelope is written by the reply writer. Both entry points take an
+// action through the same order and the same locks.
 Result<JsonText> dispatch_action_text(AppState& state, const Json& params);
 
 }  // namespace qb

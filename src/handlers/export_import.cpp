@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <set>
 
 #include "common/command_stop.h"
@@ -367,22 +366,17 @@ Result<std::string> key_literal(Engine engine, const std::string& column, const 
   return quote_literal(engine, dump_json(value));
 }
 
-Result<Json> export_table(AppState& state, const std::string& table, std::size_t max_reply_bytes) {
-  bool edit_mode = edit_mode_is_on(state);
-  std::lock_guard lock(state.connection_mutex);
-  if (!state.connection) return fail(kNotConnected);
+Result<Json> export_table(DbConnection& connection, const std::string& table, bool edit_mode,
+                          std::size_t max_reply_bytes) {
   auto reply =
-      guarded_by_edit_mode(*state.connection, edit_mode, [&]() { return export_from(*state.connection, table, max_reply_bytes); });
+      guarded_by_edit_mode(connection, edit_mode, [&]() { return export_from(connection, table, max_reply_bytes); });
   if (!reply) return reply.take_error();
   return json_success(std::move(*reply));
 }
 
-std::optional<Result<JsonText>> export_table_text(AppState& state, const std::string& table,
+std::optional<Result<JsonText>> export_table_text(DbConnection& connection, const std::string& table, bool edit_mode,
                                                   std::size_t max_reply_bytes) {
-  bool edit_mode = edit_mode_is_on(state);
-  std::lock_guard lock(state.connection_mutex);
-  if (!state.connection || !rows_written_as_read(state.connection->engine())) return std::nullopt;
-  DbConnection& connection = *state.connection;
+  if (!rows_written_as_read(connection.engine())) return std::nullopt;
   std::optional<Result<JsonText>> text;
   Status status = run_guarded_by_edit_mode(connection, edit_mode,
                                            [&]() { text = written_export(connection, table, max_reply_bytes); });
@@ -390,18 +384,14 @@ std::optional<Result<JsonText>> export_table_text(AppState& state, const std::st
   return text;
 }
 
-Result<Json> import_rows(AppState& state, const std::string& table, const std::vector<std::string>& columns,
+Result<Json> import_rows(DbConnection& connection, const std::string& table, const std::vector<std::string>& columns,
                          const std::vector<Json>& rows, const std::vector<std::string>& hex_columns) {
-  std::lock_guard lock(state.connection_mutex);
-  if (!state.connection) return fail(kNotConnected);
-  return import_into(*state.connection, table, columns, rows, hex_columns);
+  return import_into(connection, table, columns, rows, hex_columns);
 }
 
-Result<Json> update_cell(AppState& state, const std::string& table, const std::string& column,
+Result<Json> update_cell(DbConnection& connection, const std::string& table, const std::string& column,
                          const std::optional<std::string>& value, bool is_null, const Json& pk) {
-  std::lock_guard lock(state.connection_mutex);
-  if (!state.connection) return fail(kNotConnected);
-  return update_in(*state.connection, table, column, value, is_null, pk);
+  return update_in(connection, table, column, value, is_null, pk);
 }
 
 }  // namespace qb

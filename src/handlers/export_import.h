@@ -12,7 +12,6 @@
 #include "common/json_writer.h"
 #include "common/result.h"
 #include "db/connection.h"
-#include "state/app_state.h"
 
 namespace qb {
 
@@ -30,22 +29,27 @@ std::string row_literal(Engine engine, const Json& value, bool bytes_column = fa
 // holds without loss).
 Result<std::string> key_literal(Engine engine, const std::string& column, const Json& value);
 
+// The export, the import and the cell update run on the active connection,
+// whose lock the caller holds for the whole operation.
+
 // The first 2000 rows, fewer when their text would pass `max_reply_bytes`
-// (the reply then says it is truncated).
-Result<Json> export_table(AppState& state, const std::string& table, std::size_t max_reply_bytes = kMaxReplyBytes);
+// (the reply then says it is truncated). With Edit-Mode off they are read
+// within the read-only backstop.
+Result<Json> export_table(DbConnection& connection, const std::string& table, bool edit_mode,
+                          std::size_t max_reply_bytes = kMaxReplyBytes);
 // The whole reply of export_table, the envelope of "success" and "data",
 // written as the rows are read straight from the engine's result instead
 // of through row objects: the same text. Nothing on an engine without such
-// a reader, or without a connection, which export_table then answers.
-std::optional<Result<JsonText>> export_table_text(AppState& state, const std::string& table,
+// a reader, which export_table then answers.
+std::optional<Result<JsonText>> export_table_text(DbConnection& connection, const std::string& table, bool edit_mode,
                                                   std::size_t max_reply_bytes = kMaxReplyBytes);
 // `hex_columns` names the columns whose values the file itself marked as
 // bytes (a CSV header " (hex)", an SQL binary literal): their {"hex": ...}
 // values are bytes whatever the column's type. In every other column only a
 // binary column takes that form as bytes.
-Result<Json> import_rows(AppState& state, const std::string& table, const std::vector<std::string>& columns,
+Result<Json> import_rows(DbConnection& connection, const std::string& table, const std::vector<std::string>& columns,
                          const std::vector<Json>& rows, const std::vector<std::string>& hex_columns = {});
-Result<Json> update_cell(AppState& state, const std::string& table, const std::string& column,
+Result<Json> update_cell(DbConnection& connection, const std::string& table, const std::string& column,
                          const std::optional<std::string>& value, bool is_null, const Json& pk);
 
 }  // namespace qb

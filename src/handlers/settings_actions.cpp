@@ -41,22 +41,15 @@ Json saved_query_json(const SavedQuery& query) {
   return Json{{"id", query.id}, {"title", query.title}, {"sql", query.sql}, {"created", query.created}};
 }
 
-Result<Json> column_values_action(AppState& state, const Json& params) {
-  return column_values(state, params, kMaxReplyBytes);
-}
-
-Result<Json> column_values(AppState& state, const Json& params, std::size_t max_reply_bytes) {
+Result<Json> column_values(DbConnection* active, const Json& params, bool edit_mode, std::size_t max_reply_bytes) {
   auto table = required_param(params, "table");
   if (!table) return table.take_error();
   auto column = required_param(params, "column");
   if (!column) return column.take_error();
   std::string search = optional_param(params, "search");
   std::int64_t limit = std::clamp<std::int64_t>(int_param(params, "limit", 80), 1, 200);
-  bool edit_mode = edit_mode_is_on(state);
-
-  std::lock_guard lock(state.connection_mutex);
-  if (!state.connection) return fail(kNotConnected);
-  DbConnection& connection = *state.connection;
+  if (!active) return fail(kNotConnected);
+  DbConnection& connection = *active;
   Engine engine = connection.engine();
   if (engine == Engine::Elasticsearch) {
     return fail("Guided column pickers are not available for Elasticsearch yet. Browse the index or use ES|QL.");

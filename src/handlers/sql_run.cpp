@@ -4,7 +4,6 @@
 #include <re2/re2.h>
 
 #include <chrono>
-#include <mutex>
 
 #include "common/json_writer.h"
 #include "common/text.h"
@@ -375,25 +374,21 @@ Result<Json> run_sql(DbConnection& connection, const std::string& text, bool edi
   return run_guarded_sql(connection, text, edit_mode, row_cap, max_reply_bytes);
 }
 
-Result<Json> handle_sql_run(AppState& state, const std::string& sql, bool edit_mode, std::size_t max_reply_bytes) {
-  std::lock_guard lock(state.connection_mutex);
-  if (!state.connection) return fail(kNotConnected);
+Json handle_sql_run(DbConnection& connection, const std::string& sql, bool edit_mode, std::size_t max_reply_bytes) {
   // The user's own ROLLBACK only undoes, so it runs with Edit-Mode off too;
   // the AI's runs never take this road.
-  bool may_write = edit_mode || is_rollback_statement(sql, state.connection->engine());
-  auto result = run_sql(*state.connection, sql, may_write, /*for_export=*/false, max_reply_bytes);
+  bool may_write = edit_mode || is_rollback_statement(sql, connection.engine());
+  auto result = run_sql(connection, sql, may_write, /*for_export=*/false, max_reply_bytes);
   if (!result) return json_error_with_sql(result.error(), sql);
   return json_success(std::move(*result));
 }
 
-Result<JsonText> handle_sql_export(AppState& state, const std::string& sql, std::size_t max_reply_bytes) {
-  std::lock_guard lock(state.connection_mutex);
-  if (!state.connection) return fail(kNotConnected);
+Result<JsonText> handle_sql_export(DbConnection& connection, const std::string& sql, std::size_t max_reply_bytes) {
   // The values go straight from the engine's result into the reply; a run
   // that fails there takes the general path, which reports the failure.
-  if (auto fast = fast_column_export(*state.connection, sql, max_reply_bytes)) return std::move(*fast);
+  if (auto fast = fast_column_export(connection, sql, max_reply_bytes)) return std::move(*fast);
   // The export is read-only whatever the stored Edit-Mode flag says.
-  auto result = run_sql(*state.connection, sql, /*edit_mode=*/false, /*for_export=*/true, max_reply_bytes);
+  auto result = run_sql(connection, sql, /*edit_mode=*/false, /*for_export=*/true, max_reply_bytes);
   JsonWriter writer;
   writer.stream_as_reply();
   if (!result) {

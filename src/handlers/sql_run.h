@@ -10,7 +10,6 @@
 #include "common/json_writer.h"
 #include "common/result.h"
 #include "db/connection.h"
-#include "state/app_state.h"
 
 namespace qb {
 
@@ -34,15 +33,15 @@ Result<std::string> esql_checked_query(const std::string& text);
 Json esql_query_result(const Json& reply, std::size_t row_cap, const std::string& query, double elapsed_ms,
                        std::size_t max_reply_bytes = kMaxReplyBytes);
 
-// The body of sql_run: an envelope, or the rejection text when no
-// connection is active.
-Result<Json> handle_sql_run(AppState& state, const std::string& sql, bool edit_mode,
-                            std::size_t max_reply_bytes = kMaxReplyBytes);
-// The body of sql_export: the envelope as JSON text, written as the values
-// are read, or the rejection text when no connection is active. A reply
+// The body of sql_run on the active connection, whose lock the caller
+// holds: the envelope.
+Json handle_sql_run(DbConnection& connection, const std::string& sql, bool edit_mode,
+                    std::size_t max_reply_bytes = kMaxReplyBytes);
+// The body of sql_export on the active connection, whose lock the caller
+// holds: the envelope as JSON text, written as the values are read. A reply
 // that would grow past `max_reply_bytes` ends at its last whole value and
 // says `truncated`.
-Result<JsonText> handle_sql_export(AppState& state, const std::string& sql,
+Result<JsonText> handle_sql_export(DbConnection& connection, const std::string& sql,
                                    std::size_t max_reply_bytes = kMaxReplyBytes);
 
 }  // namespace qb

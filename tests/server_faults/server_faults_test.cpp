@@ -153,6 +153,14 @@ class ServerFaults : public testing::ActionsTest, public ::testing::WithParamInt
     return n.is_number_integer() ? n.get<long>() > 0 : n.is_string() && n != "0";
   }
 
+  // The reply the transport sends for an action, read back, or the text of
+  // its rejection.
+  Json text_answer(const std::string& sub_action, Json params) {
+    params["sub_action"] = sub_action;
+    auto text = dispatch_action_text(*state_, params);
+    return text.ok() ? Json::parse(text->view()) : Json(text.error());
+  }
+
   Json count_of(const std::string& table) {
     return data_of("sql_run", {{"sql", "SELECT COUNT(*) AS n FROM " + table}})["rows"][0]["n"];
   }
@@ -226,6 +234,37 @@ TEST_P(ServerFaults, ALostTransactionIsReportedAndNothingReplayed) {
   // A session that ended without a transaction is reopened silently.
   restart_server();
   EXPECT_EQ(count_of("fault_tx"), none);
+}
+
+// The exports write their reply as text while the rows are read; they are
+// dispatched in the same order as every other action, so the first of them
+// after a restart opens the session again, and a transaction lost with it
+// is reported before anything runs.
+TEST_P(ServerFaults, TheRepliesWrittenAsTextReopenALostSessionToo) {
+  QB_REQUIRE_SERVER(server_);
+  connect();
+  exec("DROP TABLE IF EXISTS fault_text");
+  exec("CREATE TABLE fault_text (id INTEGER PRIMARY KEY)");
+  exec("INSERT INTO fault_text VALUES (1), (2)");
+  const Json query_export = {{"sql", "SELECT id FROM fault_text ORDER BY id"}};
+
+  restart_server();
+  Json exported = text_answer("sql_export", query_export);
+  EXPECT_EQ(exported["success"], true) << exported.dump();
+  EXPECT_EQ(exported["data"]["values"].size(), 2u) << exported.dump();
+  restart_server();
+  Json table = text_answer("table_export", {{"table", "fault_text"}});
+  EXPECT_EQ(table["data"]["row_count"], 2) << table.dump();
+
+  set_edit_mode(true);
+  ASSERT_FALSE(data_of("sql_run", {{"sql", GetParam().begin}}).is_null());
+  ASSERT_FALSE(data_of("sql_run", {{"sql", "INSERT INTO fault_text VALUES (3)"}}).is_null());
+  restart_server();
+  EXPECT_EQ(text_answer("sql_export", query_export),
+            "The connection to the server was lost and has been opened again. The transaction that was open is "
+            "lost; nothing was replayed.");
+  const Json two = GetParam().name == std::string("mysql") ? Json("2") : Json(2);
+  EXPECT_EQ(count_of("fault_text"), two) << "the insert was lost with its transaction";
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerFaults, ::testing::Values(kMysql, kPostgres),

@@ -19,12 +19,13 @@ inline std::string built_text(const Json& reply) {
   return std::string(writer.take().view());
 }
 
-// Both exports of `table` under the byte budget `cap`: the same failure, or
-// the same text.
+// Both exports of `table` under the byte budget `cap`, with the stored
+// Edit-Mode flag: the same failure, or the same text.
 inline void expect_written_export_as_built(AppState& state, const std::string& table,
                                            std::size_t cap = kMaxReplyBytes) {
-  auto built = export_table(state, table, cap);
-  auto text = export_table_text(state, table, cap);
+  ASSERT_TRUE(state.connection) << "not connected";
+  auto built = export_table(*state.connection, table, state.store.edit_mode, cap);
+  auto text = export_table_text(*state.connection, table, state.store.edit_mode, cap);
   ASSERT_TRUE(text.has_value()) << table;
   ASSERT_EQ(built.ok(), text->ok()) << table;
   if (!built.ok()) {
