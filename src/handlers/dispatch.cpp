@@ -228,7 +228,7 @@ std::optional<Result<JsonText>> table_export_text(AppState& state, const Json& p
   if (!table) return std::nullopt;
   {
     std::lock_guard lock(state.connection_mutex);
-    if (!state.connection || !rows_written_as_read(state.connection->engine())) return std::nullopt;
+    if (!state.connection || !export_written_as_read(state.connection->engine())) return std::nullopt;
   }
   Status reopened = reopen_lost_connection(state, "table_export");
   if (!reopened) return Result<JsonText>(reopened.take_error());

@@ -33,6 +33,10 @@ Result<std::string> key_literal(Engine engine, const std::string& column, const 
 // The first 2000 rows, fewer when their text would pass `max_reply_bytes`
 // (the reply then says it is truncated).
 Result<Json> export_table(AppState& state, const std::string& table, std::size_t max_reply_bytes = kMaxReplyBytes);
+// Whether export_table_text writes the export on this engine: from the
+// engine's result on the SQL engines, from the search's answer on
+// Elasticsearch.
+bool export_written_as_read(Engine engine);
 // The whole reply of export_table, the envelope of "success" and "data",
 // written as the rows are read straight from the engine's result instead
 // of through row objects: the same text. Nothing on an engine without such
