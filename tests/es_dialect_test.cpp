@@ -303,11 +303,11 @@ TEST(EsSearch, QuickReaderGivesThePagesOfTheGeneralRoad) {
        R"({"_index":"bench","_id":"order-1","_score":1.0,"_source":{"order_id":1,"customer":{"name":"ann","city":"Z\u00fcrich"},)"
        R"("amount":-0.5e-3,"big":18446744073709551615,"low":-9223372036854775808,"e":1E5,"z":-0,"f":false,"t":true,"no":null}},)"
        R"({"_id":"2","_source":{"tags":["a",{"z":1,"a":[2,{}]}],"empty":[],"obj":{},"note":"say \"hi\"\n\/\\\t\b\f\r"}}])",
-       true},
+       false},
       {R"("total":{"value":2,"relation":"eq"},"max_score":1.0,"hits":[)"
        R"({"_index":"bench","_id":"order-1","_score":1.0,"_source":{"order_id":1,"customer":{"name":"ann","city":"Z)"
        "\xC3\xBC" R"(rich \u2603 \ud83d\ude00"}}}])",
-       true},
+       false},
       {R"("total":{"value":2,"relation":"eq"},"max_score":1.0,"hits":[)"
        R"({"_index":"bench","_id":"order-1","_score":1.0,"_source":{"order_id":1,"customer":{"name":"ann","city":"Z)"
        "\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80\xED\x9F\xBF\xF4\x8F\xBF\xBF" R"("},)"
@@ -331,20 +331,16 @@ TEST(EsSearch, QuickReaderGivesThePagesOfTheGeneralRoad) {
       {R"("hits":[{"_id":"1","_source":{"":{"x":1},"x":2}}])", false},
       {R"("hits":[{"_id":"1","_source":{"a":{"b":{"x":1}},"a.b":{"y":2},"c":{"d":{}},"c.d":{}}}])", true},
       {R"("hits":[{"_id":"1","_source":{"a":{"b":{"x":1}},"a.b":{"x":2}}}])", false},
-      // Within an array the JSON library keeps the last of repeated keys, and
-      // so does the quick reader.
-      {R"("hits":[{"_id":"1","_source":{"l":[{"k":1,"k":2}]}}])", true},
+      {R"("hits":[{"_id":"1","_source":{"l":[{"k":1,"k":2}]}}])", false},
       {R"("hits":[{"_id":"1","_id":"2","_source":{}}])", false},
       {R"("hits":[{"_id":"1","_source":{"a":1},"_source":{"b":2}}])", false},
       {R"("hits":[],"hits":[)" + plain_hit + "]", false},
       {R"("total":1,"total":2,"hits":[])", false},
       {R"({"hits":{"hits":[]},"hits":{"hits":[)" + plain_hit + "]}}", false},
-      // Numbers outside the 64-bit range are doubles, as the JSON library
-      // reads them; one outside the doubles' range fails.
-      {R"("hits":[{"_id":"1","_source":{"n":18446744073709551616,"m":-9223372036854775809}}])", true},
-      {R"("hits":[{"_id":"1","_source":{"n":1e-400}}])", true},
-      {R"("hits":[{"_id":"1","_source":{"n":1e400}}])", false},
       // Values the quick reader leaves alone.
+      {R"("hits":[{"_id":"1","_source":{"n":18446744073709551616,"m":-9223372036854775809}}])", false},
+      {R"("hits":[{"_id":"1","_source":{"n":1e-400}}])", false},
+      {R"("hits":[{"_id":"1","_source":{"n":1e400}}])", false},
       {R"("hits":[{"_id":"1","_source":5}])", false},
       {R"("hits":[{"_id":"1","_source":[1]}])", false},
       {R"("hits":[{"_id":"1","_source":null}])", false},
@@ -356,7 +352,7 @@ TEST(EsSearch, QuickReaderGivesThePagesOfTheGeneralRoad) {
       {"[]", false},
       {"", false},
       {" \xE3\x80\x80 ", false},
-      {"\xEF\xBB\xBF{\"hits\":{\"hits\":[" + plain_hit + "]}}", true},
+      {"\xEF\xBB\xBF{\"hits\":{\"hits\":[" + plain_hit + "]}}", false},
       {R"("hits":[)" + plain_hit + "," + plain_hit + "]", true},
       {R"("hits":[)" + plain_hit + "," + plain_hit + "]", false, 25},
       // Texts that are not JSON, or not UTF-8.

@@ -1,22 +1,24 @@
-// The quick reader of search answers: it takes the JSON library's events
-// for the body (its SAX interface) and builds the flat rows as they come,
-// so that a page of documents is not first built as a tree of the whole
-// answer, then walked for its depth and then flattened. It takes only the
-// form every cluster sends for a page of hits; whenever it meets something
-// else it gives up, and es_page_from_answer reads the body the general way,
-// which alone decides the unusual cases and writes every failure text.
+// The quick reader of search answers: one pass over the body's bytes that
+// checks the JSON as strictly as the JSON library does and builds the flat
+// rows as it goes, so that a page of documents is not first built as a tree
+// of the whole answer, then walked for its depth and then flattened. It
+// takes only the form every cluster sends for a page of hits; whenever it
+// meets something else it gives up, and es_page_from_answer reads the body
+// the general way, which alone decides the unusual cases and writes every
+// failure text.
 //
 // The reader builds the rows either as row objects (RowsAsTree) or as the
 // text of the reply's rows (RowsAsText), which writes each row as the JSON
 // library would write its row object, keys in order, without building it.
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
-#include <optional>
+#include <cstring>
 #include <set>
-#include <string>
 #include <vector>
 
 #include "common/json_writer.h"
+#include "common/text.h"
 #include "records/engine_types.h"
 #include "dialects/elasticsearch_dialect.h"
 
@@ -29,6 +31,8 @@ constexpr std::size_t kMaxQuickNesting = 200;
 // Objects with more members that are objects themselves are left to the
 // general reader, so that finding a repeated key stays a short search.
 constexpr std::size_t kMaxQuickObjectMembers = 64;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The hash of a document's dotted field path, grown a member at a time as
 // the path is (FNV-1a over its bytes), so that a member nested under a long
@@ -259,293 +263,294 @@ class RowsAsText {
   std::vector<std::string> last_keys_;
 };
 
-// Values the page keeps whole (the hits' total, a hit's _id, a document's
-// array, which its cell holds as text) are built from the events as the
-// JSON library builds its tree: a repeated key of an object keeps the last
-// value in the first one's place.
-class ValueBuilder {
- public:
-  // Starts a value in `target`; the events after it go to add until done.
-  void begin(Json& target) {
-    target_ = &target;
-    open_.clear();
-  }
-  bool done() const { return open_.empty(); }
-
-  void key(std::string& key) { key_ = std::move(key); }
-  void value(Json value) { *slot() = std::move(value); }
-  void begin_container(Json container) {
-    Json* opened = slot();
-    *opened = std::move(container);
-    open_.push_back(opened);
-  }
-  void end_container() { open_.pop_back(); }
-
- private:
-  // Where the next value goes: the target itself, the end of the open
-  // array, or the open object's member under the last key.
-  Json* slot() {
-    if (open_.empty()) return target_;
-    Json& container = *open_.back();
-    if (container.is_array()) {
-      container.get_ref<Json::array_t&>().emplace_back();
-      return &container.get_ref<Json::array_t&>().back();
-    }
-    return &container[key_];
-  }
-
-  Json* target_ = nullptr;
-  std::vector<Json*> open_;
-  std::string key_;
-};
-
-// The handler of the JSON library's events (Json::sax_parse) that reads
-// a search answer: it follows the answer's form, takes the total and each
-// hit's _id and flattens each _source into its row as the members come.
-// The library checks the text (its grammar, its UTF-8, its numbers) exactly
-// as it does for its tree, and types numbers the same way: an integer
-// without a sign is unsigned, with one signed, one outside the 64-bit range
-// and anything with a fraction or an exponent a double. An event that does
-// not fit the form this reader takes answers false, which stops the
-// library, and es_page_from_answer reads the body the general way.
 template <class Rows>
-class AnswerEvents {
+class AnswerReader {
  public:
-  explicit AnswerEvents(Rows& rows) : rows_(rows) {}
+  AnswerReader(std::string_view body, Rows& rows) : at_(body.data()), end_(body.data() + body.size()), rows_(rows) {}
+
+  // Reads the whole body; false when it is not of the form this reader takes.
+  bool read() {
+    if (!read_answer()) return false;
+    skip_space();
+    return at_ == end_;
+  }
 
   std::int64_t total() const { return es_hits_total(total_.has_value() ? &*total_ : nullptr); }
 
-  bool null() { return scalar(Json(nullptr)); }
-  bool boolean(bool value) { return scalar(Json(value)); }
-  bool number_integer(Json::number_integer_t value) { return scalar(Json(value)); }
-  bool number_unsigned(Json::number_unsigned_t value) { return scalar(Json(value)); }
-  bool number_float(Json::number_float_t value, const Json::string_t&) { return scalar(Json(value)); }
-  bool string(Json::string_t& value) { return scalar(Json(std::move(value))); }
-  bool binary(Json::binary_t&) { return false; }
-
-  bool start_object(std::size_t) { return open(true); }
-  bool start_array(std::size_t) { return open(false); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-
-  bool key(Json::string_t& key) {
-    if (skipped_ > 0) return true;
-    if (building_) {
-      builder_.key(key);
-      return true;
-    }
-    switch (places_.back().place) {
-      case Place::Answer: return answer_key(key);
-      case Place::Hits: return hits_key(key);
-      case Place::Hit: return hit_key(key);
-      case Place::Source: return source_key(key);
-      case Place::HitList: break;
-    }
-    return false;
-  }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
-
  private:
-  // The objects and arrays of the answer's form that are open, outermost
-  // first; a skipped or built value opens none.
-  enum class Place { Answer, Hits, HitList, Hit, Source };
-  // What the value after the last key is to be.
-  enum class Next { Form, Skip, Total, Id, Member };
-  struct Open {
-    Place place;
-    // For the document's objects: their level and the hash of their path.
-    std::size_t field_depth = 0;
-    std::uint64_t path_hash = kPathHashStart;
-    // The path's length before the member being read, and its hash.
-    std::size_t parent_path = 0;
-    std::uint64_t member_hash = 0;
-  };
+  // ---- JSON text ----------------------------------------------------------
 
-  // ---- The events ---------------------------------------------------------
-
-  bool open(bool object) {
-    if (++nesting_ > kMaxQuickNesting) return false;
-    if (skipped_ > 0) {
-      ++skipped_;
-      return true;
-    }
-    if (building_) {
-      builder_.begin_container(object ? Json::object() : Json::array());
-      return true;
-    }
-    if (places_.empty()) return object && enter(Place::Answer);
-    switch (next_) {
-      case Next::Skip: skipped_ = 1; return true;
-      case Next::Total: return build(*total_, object);
-      case Next::Id: return build(*id_, object);
-      case Next::Form: break;
-      case Next::Member: return object ? nested_object() : build(leaf_array_, false);
-    }
-    // The one container that the form expects after the last key, or in
-    // the list of hits.
-    switch (places_.back().place) {
-      case Place::Answer: return object && enter(Place::Hits);
-      case Place::Hits: return !object && enter(Place::HitList);
-      case Place::HitList: return object && begin_hit();
-      case Place::Hit: return object && begin_source();
-      case Place::Source: break;
-    }
-    return false;
+  void skip_space() {
+    while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
   }
 
-  bool close() {
-    --nesting_;
-    if (skipped_ > 0) {
-      --skipped_;
-      return true;
-    }
-    if (building_) {
-      builder_.end_container();
-      if (!builder_.done()) return true;
-      building_ = false;
-      return built();
-    }
-    Open closed = places_.back();
-    places_.pop_back();
-    // A key comes next, or in the list of hits the next hit.
-    next_ = Next::Form;
-    switch (closed.place) {
-      case Place::Hit: return rows_.end_row(id_);
-      case Place::Source:
-        if (closed.field_depth > 1) end_member();
+  // Skips blanks and takes `c` when it comes next.
+  bool take(char c) {
+    skip_space();
+    if (at_ == end_ || *at_ != c) return false;
+    ++at_;
+    return true;
+  }
+
+  bool next_is(char c) {
+    skip_space();
+    return at_ != end_ && *at_ == c;
+  }
+
+  // A string; at_ is on its opening quote.
+  bool read_string(std::string& out) {
+    out.clear();
+    if (at_ == end_ || *at_ != '"') return false;
+    ++at_;
+    const char* run = at_;
+    while (at_ != end_) {
+      auto byte = static_cast<unsigned char>(*at_);
+      if (byte == '"') {
+        out.append(run, at_);
+        ++at_;
         return true;
-      case Place::Hits: return list_seen_;
-      case Place::Answer: return hits_seen_;
-      case Place::HitList: return true;
+      }
+      if (byte < 0x20) return false;
+      if (byte == '\\') {
+        out.append(run, at_);
+        if (!read_escape(out)) return false;
+        run = at_;
+      } else if (byte >= 0x80) {
+        // The JSON library takes the same well-formed sequences as this
+        // check, so a string read here is one it would read.
+        std::size_t valid_prefix = 0;
+        std::size_t length = utf8_sequence_length(std::string_view(at_, static_cast<std::size_t>(end_ - at_)), 0,
+                                                  &valid_prefix);
+        if (length == 0) return false;
+        at_ += length;
+      } else {
+        ++at_;
+      }
     }
     return false;
   }
 
-  bool scalar(Json value) {
-    if (skipped_ > 0) return true;
-    if (building_) {
-      builder_.value(std::move(value));
-      return true;
+  // The one-letter escapes; a \u escape is left to the general reader.
+  bool read_escape(std::string& out) {
+    if (end_ - at_ < 2) return false;
+    char escaped = at_[1];
+    at_ += 2;
+    switch (escaped) {
+      case '"': out.push_back('"'); return true;
+      case '\\': out.push_back('\\'); return true;
+      case '/': out.push_back('/'); return true;
+      case 'b': out.push_back('\b'); return true;
+      case 'f': out.push_back('\f'); return true;
+      case 'n': out.push_back('\n'); return true;
+      case 'r': out.push_back('\r'); return true;
+      case 't': out.push_back('\t'); return true;
+      default: return false;
     }
-    switch (next_) {
-      case Next::Skip: return true;
-      case Next::Total: *total_ = std::move(value); return true;
-      case Next::Id: *id_ = std::move(value); return true;
-      case Next::Member: return leaf(std::move(value));
-      case Next::Form: break;
-    }
-    // A value where the form wants an object or an array, the answer
-    // itself included.
-    return false;
   }
 
-  bool enter(Place place) {
-    places_.push_back({place});
-    next_ = Next::Form;
+  // A number in the JSON grammar, as the JSON library types it: an
+  // integer without a sign is unsigned, with one signed, anything with a
+  // fraction or an exponent a double.
+  bool read_number(Json& out) {
+    const char* start = at_;
+    if (at_ != end_ && *at_ == '-') ++at_;
+    if (at_ == end_ || !is_digit(*at_)) return false;
+    if (*at_ == '0') {
+      ++at_;
+    } else {
+      while (at_ != end_ && is_digit(*at_)) ++at_;
+    }
+    bool integral = true;
+    if (at_ != end_ && *at_ == '.') {
+      integral = false;
+      ++at_;
+      if (at_ == end_ || !is_digit(*at_)) return false;
+      while (at_ != end_ && is_digit(*at_)) ++at_;
+    }
+    if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
+      integral = false;
+      ++at_;
+      if (at_ != end_ && (*at_ == '+' || *at_ == '-')) ++at_;
+      if (at_ == end_ || !is_digit(*at_)) return false;
+      while (at_ != end_ && is_digit(*at_)) ++at_;
+    }
+    // An integer outside the 64-bit range becomes a double there; that and
+    // a double outside its range are left to the general reader.
+    if (integral && *start == '-') {
+      std::int64_t value = 0;
+      auto [stop, error] = std::from_chars(start, at_, value);
+      if (error != std::errc() || stop != at_) return false;
+      out = value;
+    } else if (integral) {
+      std::uint64_t value = 0;
+      auto [stop, error] = std::from_chars(start, at_, value);
+      if (error != std::errc() || stop != at_) return false;
+      out = value;
+    } else {
+      double value = 0;
+      auto [stop, error] = std::from_chars(start, at_, value);
+      if (error != std::errc() || stop != at_) return false;
+      out = value;
+    }
     return true;
   }
 
-  bool build(Json& target, bool object) {
-    building_ = true;
-    builder_.begin(target);
-    builder_.begin_container(object ? Json::object() : Json::array());
+  bool read_literal(const char* word, Json value, Json& out) {
+    std::size_t length = std::strlen(word);
+    if (static_cast<std::size_t>(end_ - at_) < length || std::memcmp(at_, word, length) != 0) return false;
+    at_ += length;
+    out = std::move(value);
     return true;
   }
 
-  // A built value is complete: only a document's array needs more.
-  bool built() {
-    if (next_ != Next::Member) return true;
-    Json text = dump_json(leaf_array_);
-    leaf_array_ = Json();
-    return leaf(std::move(text));
+  // Any value as a tree; an object with a repeated key gives up, since the
+  // JSON library keeps the last of them in the first one's place.
+  bool read_value(Json& out, std::size_t depth) {
+    skip_space();
+    if (at_ == end_ || depth > kMaxQuickNesting) return false;
+    switch (*at_) {
+      case '{': {
+        ++at_;
+        out = Json::object();
+        auto& members = out.get_ref<Json::object_t&>();
+        if (take('}')) return true;
+        do {
+          std::string key;
+          skip_space();
+          if (!read_string(key) || !take(':')) return false;
+          Json value;
+          if (!read_value(value, depth + 1)) return false;
+          if (!members.emplace(std::move(key), std::move(value)).second) return false;
+        } while (take(','));
+        return take('}');
+      }
+      case '[': {
+        ++at_;
+        out = Json::array();
+        if (take(']')) return true;
+        do {
+          Json element;
+          if (!read_value(element, depth + 1)) return false;
+          out.push_back(std::move(element));
+        } while (take(','));
+        return take(']');
+      }
+      case '"': {
+        std::string text;
+        if (!read_string(text)) return false;
+        out = std::move(text);
+        return true;
+      }
+      case 't': return read_literal("true", true, out);
+      case 'f': return read_literal("false", false, out);
+      case 'n': return read_literal("null", nullptr, out);
+      default: return read_number(out);
+    }
+  }
+
+  // Reads the members of an object whose "{" was taken, calling
+  // `on_member(key, depth)` with at_ before each value, which it reads.
+  template <class OnMember>
+  bool read_members(std::size_t depth, OnMember&& on_member) {
+    if (take('}')) return true;
+    std::string key;
+    do {
+      skip_space();
+      if (!read_string(key) || !take(':')) return false;
+      if (!on_member(key, depth)) return false;
+    } while (take(','));
+    return take('}');
+  }
+
+  // A value that the page does not use, checked all the same.
+  bool skip_value(std::size_t depth) {
+    Json ignored;
+    return read_value(ignored, depth);
   }
 
   // ---- The answer's form --------------------------------------------------
 
-  bool answer_key(const std::string& key) { return key == "hits" ? first_time(hits_seen_) : skip(); }
-
-  bool hits_key(const std::string& key) {
-    if (key == "total") return first_value(total_, Next::Total);
-    if (key == "hits") return first_time(list_seen_);
-    return skip();
+  bool read_answer() {
+    if (!take('{')) return false;
+    bool hits_seen = false;
+    return read_members(1, [&](const std::string& key, std::size_t depth) {
+      if (key != "hits") return skip_value(depth + 1);
+      if (hits_seen || !take('{')) return false;
+      hits_seen = true;
+      return read_hits(depth + 1);
+    }) && hits_seen;
   }
 
-  bool begin_hit() {
-    rows_.begin_row();
-    id_.reset();
-    source_seen_ = false;
-    return enter(Place::Hit);
+  bool read_hits(std::size_t depth) {
+    bool list_seen = false;
+    return read_members(depth, [&](const std::string& key, std::size_t member_depth) {
+      if (key == "total") {
+        if (total_.has_value()) return false;
+        total_.emplace();
+        return read_value(*total_, member_depth + 1);
+      }
+      if (key != "hits") return skip_value(member_depth + 1);
+      if (list_seen || !take('[')) return false;
+      list_seen = true;
+      return read_hit_list(member_depth + 1);
+    }) && list_seen;
+  }
+
+  bool read_hit_list(std::size_t depth) {
+    if (take(']')) return true;
+    do {
+      if (!take('{') || !read_hit(depth + 1)) return false;
+    } while (take(','));
+    return take(']');
   }
 
   // One hit: its _id and its _source flattened into the row.
-  bool hit_key(const std::string& key) {
-    if (key == "_id") return first_value(id_, Next::Id);
-    if (key == "_source") return first_time(source_seen_);
-    return skip();
+  bool read_hit(std::size_t depth) {
+    rows_.begin_row();
+    std::optional<Json> id;
+    bool source_seen = false;
+    bool read = read_members(depth, [&](const std::string& key, std::size_t member_depth) {
+      if (key == "_id") {
+        if (id.has_value()) return false;
+        id.emplace();
+        return read_value(*id, member_depth + 1);
+      }
+      if (key != "_source") return skip_value(member_depth + 1);
+      if (source_seen || !take('{')) return false;
+      source_seen = true;
+      return read_source(member_depth + 1);
+    });
+    return read && rows_.end_row(id);
   }
 
-  // A member of the form that holds an object or an array, or a value the
-  // page keeps: a second one of the same key gives up, since the JSON
-  // library would keep the last of them.
-  bool first_time(bool& seen) {
-    if (seen) return false;
-    seen = true;
-    next_ = Next::Form;
-    return true;
-  }
-  bool first_value(std::optional<Json>& value, Next next) {
-    if (value.has_value()) return false;
-    value.emplace();
-    next_ = next;
-    return true;
-  }
-
-  bool skip() {
-    next_ = Next::Skip;
-    return true;
-  }
-
-  // ---- The document -------------------------------------------------------
-
-  // The document's members become flat columns. The JSON library keeps the
+  // The document's members as flat columns. The JSON library keeps the
   // last of repeated keys, and flattening lets the later of two members
-  // with the same dotted path win ("a.b" beside "a": {"b": ...}); this
-  // reader gives up on both. A repeated leaf or such a pair of leaves
+  // with the same dotted path win ("a.b" beside "a": {"b": ...}); the
+  // quick reader gives up on both. A repeated leaf or such a pair of leaves
   // meets a column already in the row; a repeated key of an object is
   // caught by the keys of the objects that each level holds.
-  bool begin_source() {
+  bool read_source(std::size_t depth) {
     path_.clear();
     document_columns_ = 0;
     document_name_bytes_ = 0;
-    return begin_level(1, kPathHashStart);
+    return read_source_members(1, depth, kPathHashStart);
   }
 
-  bool begin_level(std::size_t field_depth, std::uint64_t path_hash) {
+  // `path_hash` is that of path_, the path of the object whose members these are.
+  bool read_source_members(std::size_t field_depth, std::size_t depth, std::uint64_t path_hash) {
     if (field_depth > kEsMaxFieldDepth) return false;
     object_keys_[field_depth].clear();
-    Open level{Place::Source, field_depth, path_hash};
-    places_.push_back(level);
-    return true;
-  }
-
-  bool source_key(const std::string& key) {
-    Open& level = places_.back();
-    if (is_object_key(level.field_depth, key)) return false;
-    level.parent_path = path_.size();
-    level.member_hash = path_hash_with(level.path_hash, path_.empty(), key);
-    if (!path_.empty()) path_ += '.';
-    path_ += key;
-    member_key_ = key;
-    next_ = Next::Member;
-    return true;
-  }
-
-  // The member's value is read: the path is its parent's again, and the
-  // next key comes in the parent's object.
-  void end_member() {
-    path_.resize(places_.back().parent_path);
-    next_ = Next::Member;
+    return read_members(depth, [&](const std::string& key, std::size_t member_depth) {
+      if (is_object_key(field_depth, key)) return false;
+      std::size_t parent = path_.size();
+      std::uint64_t member_hash = path_hash_with(path_hash, path_.empty(), key);
+      if (!path_.empty()) path_ += '.';
+      path_ += key;
+      bool read = next_is('{') ? read_nested(key, field_depth, member_depth, member_hash)
+                               : read_leaf(member_depth, member_hash);
+      path_.resize(parent);
+      return read;
+    });
   }
 
   bool is_object_key(std::size_t field_depth, const std::string& key) const {
@@ -553,43 +558,30 @@ class AnswerEvents {
     return std::find(keys.begin(), keys.end(), key) != keys.end();
   }
 
-  bool nested_object() {
-    const Open& level = places_.back();
-    std::vector<std::string>& keys = object_keys_[level.field_depth];
-    if (keys.size() == kMaxQuickObjectMembers || !rows_.object_at(path_, level.member_hash)) return false;
-    keys.push_back(member_key_);
-    return begin_level(level.field_depth + 1, level.member_hash);
+  bool read_nested(const std::string& key, std::size_t field_depth, std::size_t depth, std::uint64_t path_hash) {
+    ++at_;
+    std::vector<std::string>& keys = object_keys_[field_depth];
+    if (keys.size() == kMaxQuickObjectMembers || !rows_.object_at(path_, path_hash)) return false;
+    keys.push_back(key);
+    return read_source_members(field_depth + 1, depth + 1, path_hash);
   }
 
-  bool leaf(Json value) {
+  bool read_leaf(std::size_t depth, std::uint64_t path_hash) {
     if (++document_columns_ > kEsMaxColumns) return false;
     document_name_bytes_ += path_.size();
     if (document_name_bytes_ > kEsMaxColumnNameBytes) return false;
-    if (!rows_.leaf(path_, places_.back().member_hash, std::move(value))) return false;
-    end_member();
-    return true;
+    Json value;
+    if (!read_value(value, depth + 1)) return false;
+    if (value.is_array()) value = dump_json(value);
+    return rows_.leaf(path_, path_hash, std::move(value));
   }
 
+  const char* at_;
+  const char* end_;
   Rows& rows_;
-  std::vector<Open> places_;
-  Next next_ = Next::Form;
-  // How deep the answer nests where the events are; within a skipped value
-  // how many of its containers are open.
-  std::size_t nesting_ = 0;
-  std::size_t skipped_ = 0;
-  bool building_ = false;
-  ValueBuilder builder_;
-  bool hits_seen_ = false;
-  bool list_seen_ = false;
   std::optional<Json> total_;
-  // The hit being read.
-  std::optional<Json> id_;
-  bool source_seen_ = false;
-  // The document being read: its current path, the key of the member
-  // being read, a leaf's array while it is built, and what its columns take.
+  // The document being read: its current path and what its columns take.
   std::string path_;
-  std::string member_key_;
-  Json leaf_array_;
   // Per level of the document, the keys of the objects among the members
   // of the object open there.
   std::vector<std::vector<std::string>> object_keys_ = std::vector<std::vector<std::string>>(kEsMaxFieldDepth + 1);
@@ -597,30 +589,23 @@ class AnswerEvents {
   std::size_t document_name_bytes_ = 0;
 };
 
-// Reads the body through the handler; false when it is not of the form
-// the handler takes (or not JSON at all).
-template <class Rows>
-bool read_answer(std::string_view body, AnswerEvents<Rows>& events) {
-  return Json::sax_parse(body.data(), body.data() + body.size(), &events);
-}
-
 }  // namespace
 
 std::optional<EsSearchPage> es_read_plain_search_answer(std::string_view body, std::size_t max_row_bytes) {
   RowsAsTree rows(max_row_bytes);
-  AnswerEvents events(rows);
-  if (!read_answer(body, events)) return std::nullopt;
-  return rows.take(events.total());
+  AnswerReader reader(body, rows);
+  if (!reader.read()) return std::nullopt;
+  return rows.take(reader.total());
 }
 
 std::optional<EsWrittenRows> es_write_plain_search_answer(std::string_view body, std::size_t max_row_bytes,
                                                           JsonWriter& rows, EsIntegers integers) {
   EsWrittenRows written;
   RowsAsText text(max_row_bytes, integers, rows, written.columns);
-  AnswerEvents events(text);
-  if (!read_answer(body, events)) return std::nullopt;
+  AnswerReader reader(body, text);
+  if (!reader.read()) return std::nullopt;
   written.rows = text.finish();
-  written.total = events.total();
+  written.total = reader.total();
   return written;
 }
 

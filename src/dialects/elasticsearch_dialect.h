@@ -128,14 +128,13 @@ std::int64_t es_hits_total(const Json* total);
 // the same page or failure text either way.
 Result<EsSearchPage> es_page_from_answer(const std::string& body,
                                          std::size_t max_row_bytes = std::numeric_limits<std::size_t>::max());
-// Reads a search answer of the common form straight into its page from the
-// JSON library's events, without building the answer's tree first: the
-// keys of the answer, its hits and their documents distinct, the documents
-// flattening into distinct columns within the bounds and the page's byte
-// budget. Anything else (a syntax error, a repeated key, a value nested
-// deeper than the reader follows, a bound or the budget reached, an
-// unusual shape) gives nullopt, and the caller reads the body the general
-// way, which then gives the page or the exact failure.
+// Reads a search answer of the common form straight into its page, without
+// building the answer's tree first: strict JSON, each object's keys
+// distinct, the documents flattening into distinct columns within the
+// bounds and the page's byte budget. Anything else (a syntax error, a
+// repeated key, a \u escape, a number outside the 64-bit range, a bound or
+// the budget reached, an unusual shape) gives nullopt, and the caller reads
+// the body the general way, which then gives the page or the exact failure.
 std::optional<EsSearchPage> es_read_plain_search_answer(std::string_view body, std::size_t max_row_bytes);
 
 // What es_write_plain_search_answer gives besides the rows' text.

@@ -1,7 +1,6 @@
-// Fuzzes the quick reader of Elasticsearch search answers, which flattens
-// the JSON library's events as they come, against the library's plain
-// parse and es_page_from_hits: no input may crash it, and whenever it
-// reads a body, the library must read the same body without a failure and
+// Fuzzes the quick reader of Elasticsearch search answers against the
+// general road: no input may crash it, and whenever it reads a body, the
+// JSON library must read the same body without a failure and
 // es_page_from_hits must give the very same page (columns, rows, total,
 // cut). A small byte budget lets the fuzzer reach the page's cut as well.
 // The reader that writes the rows as it reads them may give up more often,

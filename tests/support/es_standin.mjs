@@ -98,7 +98,8 @@ function buildIndices(docs) {
 // dotted field paths grow with the square of their depth, a document
 // with more fields than anyone needs, and documents of awkward values
 // (integers past the range a JavaScript number holds exactly, escapes and
-// characters outside ASCII, arrays of objects, a source member named _id).
+// characters outside ASCII, arrays of objects, a source member named _id)
+// that the quick reader takes.
 function nestedSource(levels, keyBytes, leaf) {
   let value = { a: 1 };
   for (let level = levels; level > 0; level--) {
@@ -132,7 +133,7 @@ const HOSTILE = {
   },
   'hostile-values': () => ({ mapping: {}, docs: [
     { _id: 'v1', _source: { big: 2 ** 60, low: -(2 ** 55), safe: Number.MAX_SAFE_INTEGER, past: Number.MAX_SAFE_INTEGER + 1,
-      tiny: 0.1, huge: 1e300, zero: -0, yes: true, none: null, text: 'say "hi"\n\t\u0001 é ✓ 😀 \u2028',
+      tiny: 0.1, huge: 1e300, zero: -0, yes: true, none: null, text: 'say "hi"\n\t é ✓ 😀 \u2028',
       list: [1, { b: 2, a: [2 ** 60] }, 'x'], nested: { deeper: { big: 2 ** 62, empty: {} } } } },
     { _id: 'v2', _source: { _id: 'own id', big: 7, text: '' } },
     { _id: 'v3' },
