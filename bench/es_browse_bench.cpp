@@ -1,13 +1,19 @@
-// Browsing an Elasticsearch index through the core's dispatch against curl
-// sending the same requests to the same cluster. The cluster is the loopback
-// stand-in of the tests with an index of 100,000 documents (ten fields, one
-// of them an object). One run is 200 browse pages of 50 documents and 50
-// searches; our side goes the whole road (dispatch, the search, flattening,
-// the reply as JSON text), curl's side is one process reading a -K list of
-// the very requests our side sent (taken from the stand-in's record), its
-// connection reused. Runs alternate; the medians and their ratio are
-// printed, with "MISSED" when the ratio is above the goal. With
-// --table-rows they are one row in the columns of build/bench/quillbox_bench,
+// Browsing and exporting an Elasticsearch index on the window's road
+// against curl sending the same requests to the same cluster. The cluster
+// is the loopback stand-in of the tests with an index of 100,000 documents
+// (ten fields, one of them an object). Our side takes the page calls'
+// whole road (the command channel, the dispatch, the search, flattening,
+// the reply's text as the transport hands it over); curl's side is one
+// process reading a -K list of the very requests our side sent (taken from
+// the stand-in's record), its connection reused, each answer written to a
+// file. Two rows:
+// - browse: 200 pages of 50 documents and 50 searches;
+// - export: 20 table_export calls of the 2,000-row cap, each reply written
+//   to a file by the window's transport, against curl writing the same
+//   search's answer to a file.
+// Runs alternate, as does which side goes first; the medians and their
+// ratio are printed, with "MISSED" when the ratio is above the goal. With
+// --table-rows they are rows in the columns of build/bench/quillbox_bench,
 // so that scripts/bench shows one table.
 #include <algorithm>
 #include <chrono>
@@ -21,7 +27,7 @@
 
 #include "../tests/support/es_standin.h"
 #include "commands/connection_commands.h"
-#include "handlers/dispatch.h"
+#include "page_road.h"
 #include "state/app_state.h"
 
 namespace {
@@ -32,12 +38,15 @@ using Clock = std::chrono::steady_clock;
 constexpr long kDocuments = 100000;
 constexpr int kPages = 200;
 constexpr int kSearches = 50;
+constexpr int kExports = 20;
 constexpr int kRuns = 11;
 constexpr double kGoal = 1.3;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-std::vector<Json> workload() {
+std::filesystem::path bench_file(const char* name) { return std::filesystem::temp_directory_path() / name; }
+
+std::vector<Json> browse_calls() {
   std::vector<Json> calls;
   for (int page = 1; page <= kPages; ++page) {
     calls.push_back({{"sub_action", "table_browse"}, {"table", "bench"}, {"page", page}, {"per_page", 50}});
@@ -54,21 +63,17 @@ std::vector<Json> workload() {
   return calls;
 }
 
-// Our whole road for one run: the reply text is made as the window makes it.
-double run_ours(AppState& state, const std::vector<Json>& calls) {
-  std::size_t bytes = 0;
-  auto start = Clock::now();
+// One run of our side: each call on the window's road, its reply handed to
+// the transport, or with `to_file` written to that file by it.
+void run_ours(AppState& state, const std::vector<Json>& calls, const std::string& to_file) {
   for (const Json& call : calls) {
-    auto reply = dispatch_action_text(state, call);
-    if (!reply || reply->view().find("\"success\":true") == std::string_view::npos) {
-      std::fprintf(stderr, "browse failed: %s\n", reply ? std::string(reply->view()).c_str() : reply.error().c_str());
+    bool answered = to_file.empty() ? bench::call_page(state, call).has_value()
+                                    : bench::call_page_to_file(state, call, to_file);
+    if (!answered) {
+      std::fprintf(stderr, "%s failed\n", dump_json(call).c_str());
       std::exit(1);
     }
-    bytes += reply->view().size();
   }
-  double seconds = seconds_since(start);
-  if (bytes == 0) std::exit(1);
-  return seconds;
 }
 
 // A double-quoted value of a curl config file.
@@ -81,8 +86,9 @@ std::string config_value(const std::string& text) {
   return out + "\"";
 }
 
-// The -K list of the requests in the stand-in's record, headers included.
-std::string curl_list(const Json& record, const std::string& base_url) {
+// The -K list of the requests in the stand-in's record, headers included,
+// each answer written to the file `output` (made anew by each transfer).
+std::string curl_list(const Json& record, const std::string& base_url, const std::string& output) {
   std::string list;
   for (const Json& request : record) {
     // "next" starts a new request whose options begin afresh.
@@ -92,26 +98,84 @@ std::string curl_list(const Json& record, const std::string& base_url) {
     list += "header = " + config_value("Content-Type: application/json") + "\n";
     list += "header = " + config_value("Authorization: " + request["headers"]["authorization"].get<std::string>()) + "\n";
     list += "data-binary = " + config_value(request["body"].get<std::string>()) + "\n";
-    list += "output = \"/dev/null\"\n";
+    list += "output = " + config_value(output) + "\n";
   }
   return list;
 }
 
-double run_curl(const std::string& list_path) {
+void run_curl(const std::string& list_path) {
   std::string command = "curl -K '" + list_path + "'";
-  auto start = Clock::now();
   int status = std::system(command.c_str());
-  double seconds = seconds_since(start);
   if (status != 0) {
     std::fprintf(stderr, "curl failed (status %d)\n", status);
     std::exit(1);
   }
-  return seconds;
 }
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
+}
+
+struct Medians {
+  double ours = 0;
+  double curl = 0;
+};
+
+// A first run of ours warms both sides and leaves its requests in the
+// stand-in's record; curl replays exactly those. Then the two take turns,
+// each run alternating which goes first, the record emptied before each.
+Medians measure(test::EsStandin& standin, AppState& state, const std::vector<Json>& calls,
+                const std::string& our_file, const std::string& curl_file) {
+  standin.reset();
+  run_ours(state, calls, our_file);
+  Json record = standin.requests();
+  if (record.size() != calls.size()) {
+    std::fprintf(stderr, "the record holds %zu requests, expected %zu\n", record.size(), calls.size());
+    std::exit(1);
+  }
+  const std::filesystem::path list_path = bench_file("qb_es_browse_bench.curl");
+  std::ofstream(list_path) << curl_list(record, standin.url(), curl_file);
+  run_curl(list_path.string());
+
+  auto time_ours = [&]() {
+    standin.reset();
+    auto start = Clock::now();
+    run_ours(state, calls, our_file);
+    return seconds_since(start);
+  };
+  auto time_curl = [&]() {
+    standin.reset();
+    auto start = Clock::now();
+    run_curl(list_path.string());
+    return seconds_since(start);
+  };
+  std::vector<double> ours;
+  std::vector<double> curl;
+  for (int run = 0; run < kRuns; ++run) {
+    if (run % 2 == 0) {
+      ours.push_back(time_ours());
+      curl.push_back(time_curl());
+    } else {
+      curl.push_back(time_curl());
+      ours.push_back(time_ours());
+    }
+  }
+  std::filesystem::remove(list_path);
+  return {median(ours), median(curl)};
+}
+
+void print_row(bool table_rows, const std::string& what, const Medians& medians) {
+  const double ratio = medians.ours / medians.curl;
+  const char* verdict = ratio > kGoal ? "  MISSED" : "";
+  if (table_rows) {
+    std::printf("%-11s %-46s %8.2f ms %8.2f ms %-9s %6.2f %6.2f%s\n", "ES", what.c_str(), medians.ours * 1000,
+                medians.curl * 1000, "curl", ratio, kGoal, verdict);
+  } else {
+    std::printf("es %s, %d alternated runs: ours median %.4f s  curl median %.4f s  ratio %.2f (goal <= %.1f)%s\n",
+                what.c_str(), kRuns, medians.ours, medians.curl, ratio, kGoal, verdict);
+  }
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -124,6 +188,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", standin.failure().c_str());
     return 1;
   }
+  // The stand-in keeps its own processors; curl, started from here, shares
+  // this one.
+  bench::pin_to_one_processor();
   AppState state;
   ConnectionConfig config;
   config.engine = "elasticsearch";
@@ -135,43 +202,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", connected.error().c_str());
     return 1;
   }
-  std::vector<Json> calls = workload();
+  const std::string our_file = bench_file("qb_es_bench_ours.out").string();
+  const std::string curl_file = bench_file("qb_es_bench_curl.out").string();
 
-  // A first run of ours warms both sides and leaves its requests in the
-  // record; curl replays exactly those.
-  standin.reset();
-  run_ours(state, calls);
-  Json record = standin.requests();
-  if (record.size() != calls.size()) {
-    std::fprintf(stderr, "the record holds %zu requests, expected %zu\n", record.size(), calls.size());
-    return 1;
-  }
-  std::filesystem::path list_path = std::filesystem::temp_directory_path() / "qb_es_browse_bench.curl";
-  std::ofstream(list_path) << curl_list(record, standin.url());
-  run_curl(list_path.string());
+  char what[64];
+  std::snprintf(what, sizeof what, "browse %d pages + %d searches, %ld,%03ld docs", kPages, kSearches,
+                kDocuments / 1000, kDocuments % 1000);
+  print_row(table_rows, what, measure(standin, state, browse_calls(), "", curl_file));
 
-  std::vector<double> ours;
-  std::vector<double> curl;
-  for (int run = 0; run < kRuns; ++run) {
-    standin.reset();
-    ours.push_back(run_ours(state, calls));
-    standin.reset();
-    curl.push_back(run_curl(list_path.string()));
-  }
-  std::filesystem::remove(list_path);
-  double ratio = median(ours) / median(curl);
-  const char* verdict = ratio > kGoal ? "  MISSED" : "";
-  if (table_rows) {
-    char what[64];
-    std::snprintf(what, sizeof what, "browse %d pages + %d searches, %ld,%03ld docs", kPages, kSearches,
-                  kDocuments / 1000, kDocuments % 1000);
-    std::printf("%-11s %-46s %8.2f ms %8.2f ms %-9s %6.2f %6.2f%s\n", "ES", what, median(ours) * 1000,
-                median(curl) * 1000, "curl", ratio, kGoal, verdict);
-    return 0;
-  }
-  std::printf("es browse: %d pages of 50 + %d searches on %ld documents, %d alternated runs\n", kPages, kSearches,
-              kDocuments, kRuns);
-  std::printf("ours median %.4f s  curl median %.4f s  ratio %.2f (goal <= %.1f)%s\n", median(ours), median(curl),
-              ratio, kGoal, verdict);
+  const std::vector<Json> exports(kExports, Json{{"sub_action", "table_export"}, {"table", "bench"}});
+  std::snprintf(what, sizeof what, "table_export 2,000 of %ldk, %d times > file", kDocuments / 1000, kExports);
+  print_row(table_rows, what, measure(standin, state, exports, our_file, curl_file));
+
+  std::filesystem::remove(our_file);
+  std::filesystem::remove(curl_file);
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "support/actions_fixture.h"
 #include "support/es_standin.h"
 #include "support/peak_memory.h"
+#include "support/written_export.h"
 
 namespace qb {
 namespace {
@@ -232,6 +233,38 @@ TEST_F(EsActions, ExportTakesTheFirstDocumentsAsFlatRows) {
     "tags":"[\"sf\",\"classic\"]","title":"Dune","year":1965})"));
   EXPECT_EQ(Json::parse(standin_->requests().back()["body"].get<std::string>()),
             Json::parse(R"({"from":0,"query":{"match_all":{}},"size":2000,"track_total_hits":true})"));
+}
+
+// The export is written as the search's answer is read, and whatever the
+// answer holds the text is the one of the export built from row objects:
+// the same rows, the large integers as text, the same failure. An answer
+// whose rows stop at the budget is read into row objects, and stops at the
+// same document.
+TEST_F(EsActions, TheWrittenExportIsTheBuiltOneByteForByte) {
+  for (const char* table : {"books", "logs-2024", "bench", "hostile-values", "archive", "missing", "..",
+                            "hostile-deep", "hostile-wide"}) {
+    test::expect_written_export_as_built(*state_, table);
+  }
+  for (std::size_t extra : {0, 700, 5000, 20000}) {
+    test::expect_written_export_as_built(*state_, "bench", kReplyEnvelopeBytes + extra);
+  }
+  // The awkward values are written as read, not left to the row objects.
+  auto answer = es_search_answer(state_->connection->es(), "hostile-values", 1, 2000, "");
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  JsonWriter rows;
+  auto written = es_write_plain_search_answer(answer->body, kMaxReplyBytes, rows, EsIntegers::LargeAsText);
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(written->rows, 3u);
+  Json values = data_of("table_export", {{"table", "hostile-values"}});
+  const Json& first = values["rows"][0];
+  EXPECT_EQ(first["big"], "1152921504606847000");
+  EXPECT_EQ(first["low"], "-36028797018963970");
+  EXPECT_EQ(first["past"], "9007199254740992");
+  EXPECT_EQ(first["safe"], 9007199254740991);
+  EXPECT_EQ(first["nested.deeper.big"], "4611686018427388000");
+  EXPECT_EQ(first["list"], R"([1,{"a":[1152921504606847000],"b":2},"x"])");
+  EXPECT_EQ(values["rows"][1]["_id"], "own id");
+  EXPECT_EQ(values["rows"][2], Json::parse(R"({"_id":"v3"})"));
 }
 
 TEST_F(EsActions, EsqlRunsAndIsCappedAt200Rows) {

@@ -137,8 +137,8 @@ class RowsAsTree {
 // which the row objects' road streams to the page instead.
 class RowsAsText {
  public:
-  RowsAsText(std::size_t max_row_bytes, JsonWriter& rows, std::vector<std::string>& columns)
-      : budget_(max_row_bytes), rows_(rows), columns_(columns) {
+  RowsAsText(std::size_t max_row_bytes, EsIntegers integers, JsonWriter& rows, std::vector<std::string>& columns)
+      : budget_(max_row_bytes), integers_(integers), rows_(rows), columns_(columns) {
     rows_.begin_array();
   }
 
@@ -157,7 +157,11 @@ class RowsAsText {
     return true;
   }
   bool leaf(const std::string& path, std::uint64_t path_hash, const Json& value) {
-    add_cell(path, path_hash, value);
+    if (integers_ == EsIntegers::LargeAsText && beyond_exact_integer(value)) {
+      add_cell(path, path_hash, Json(value.dump()));
+    } else {
+      add_cell(path, path_hash, value);
+    }
     if (path == "_id") has_id_ = true;
     // A page whose text grows this long is left to the row objects, which
     // hand it to the page in parts as it is written.
@@ -185,10 +189,15 @@ class RowsAsText {
       rows_.raw(value(cell));
     }
     rows_.end_object();
+    ++rows_written_;
     return true;
   }
 
-  void finish() { rows_.end_array(); }
+  // Closes the array; the number of rows in it.
+  std::size_t finish() {
+    rows_.end_array();
+    return rows_written_;
+  }
 
  private:
   struct Cell {
@@ -240,8 +249,10 @@ class RowsAsText {
   }
 
   RowBudget budget_;
+  EsIntegers integers_;
   JsonWriter& rows_;
   PageColumns columns_;
+  std::size_t rows_written_ = 0;
   // The row being read: its cells, whose keys and value texts are held in
   // keys_ and values_, and the hashes of the paths where its objects began.
   std::vector<Cell> cells_;
@@ -588,12 +599,12 @@ std::optional<EsSearchPage> es_read_plain_search_answer(std::string_view body, s
 }
 
 std::optional<EsWrittenRows> es_write_plain_search_answer(std::string_view body, std::size_t max_row_bytes,
-                                                          JsonWriter& rows) {
+                                                          JsonWriter& rows, EsIntegers integers) {
   EsWrittenRows written;
-  RowsAsText text(max_row_bytes, rows, written.columns);
+  RowsAsText text(max_row_bytes, integers, rows, written.columns);
   AnswerReader reader(body, text);
   if (!reader.read()) return std::nullopt;
-  text.finish();
+  written.rows = text.finish();
   written.total = reader.total();
   return written;
 }

@@ -141,12 +141,19 @@ std::optional<EsSearchPage> es_read_plain_search_answer(std::string_view body, s
 struct EsWrittenRows {
   std::vector<std::string> columns;
   std::int64_t total = 0;
+  std::size_t rows = 0;
 };
+// How written rows carry integers: as numbers, as a browse page does, or
+// past the exact range of a JavaScript number (beyond_exact_integer) as
+// their decimal text, as an export does.
+enum class EsIntegers { AsNumbers, LargeAsText };
 // The same reader, writing the page's rows into `rows` as the array that
-// the JSON library writes for EsSearchPage::rows, instead of building them.
-// It also gives up once the rows' text would pass kStreamPartBytes. On
-// nullopt `rows` holds text to be dropped.
+// the JSON library writes for EsSearchPage::rows (with `integers` applied
+// to its cells), instead of building them. It also gives up once the rows'
+// text would pass kStreamPartBytes. On nullopt `rows` holds text to be
+// dropped.
 std::optional<EsWrittenRows> es_write_plain_search_answer(std::string_view body, std::size_t max_row_bytes,
-                                                          JsonWriter& rows);
+                                                          JsonWriter& rows,
+                                                          EsIntegers integers = EsIntegers::AsNumbers);
 
 }  // namespace qb

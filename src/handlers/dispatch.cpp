@@ -187,9 +187,8 @@ Result<Json> table_export(ActionCall& call) {
   return export_table(*call.connection, *table, call.edit_mode);
 }
 
-// An export on an engine that writes rows as it reads them; nothing on
-// Elasticsearch, and for a request that is refused, which table_export
-// then answers.
+// An export written as its rows are read, on every engine that can; nothing
+// for a request that is refused, which table_export then answers.
 std::optional<Result<JsonText>> table_export_text(ActionCall& call) {
   auto table = required_param(call.params, "table");
   if (!table || !call.connection) return std::nullopt;

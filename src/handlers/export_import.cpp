@@ -24,15 +24,6 @@ namespace {
 // Such keys reach the page as their decimal text and come back as text.
 constexpr std::int64_t kExactIntegerLimit = kMaxExactInteger + 1;
 
-bool beyond_exact_integer(const Json& value) {
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>() >= static_cast<std::uint64_t>(kExactIntegerLimit);
-  if (value.is_number_integer()) {
-    std::int64_t number = value.get<std::int64_t>();
-    return number <= -kExactIntegerLimit || number >= kExactIntegerLimit;
-  }
-  return false;
-}
-
 // The page writes export files from these rows; an integer that a
 // JavaScript number would round travels as its decimal text instead, so the
 // file holds the value exactly as the database does.
@@ -98,45 +89,94 @@ Result<Json> export_from(DbConnection& connection, const std::string& table, std
 constexpr std::size_t kExportCountWidth = 4;
 static_assert(kExportTableCap <= 9999, "the row count's room holds four digits");
 
-// export_from's reply on an engine that writes rows as it reads them, in
-// the envelope, with the keys in the order the tree's would take. The
-// rows' budget is export_from's: the large integers are already text as
-// they are written, so the tree's second count never cuts further.
+// export_from's reply as text, in the envelope, with the keys in the order
+// the tree's would take: the columns, then the rows, which the caller
+// writes into writer() between head and tail.
+class ExportReplyText {
+ public:
+  ExportReplyText() {
+    writer_.stream_as_reply();
+    writer_.begin_object();
+    writer_.key("data");
+    writer_.begin_object();
+  }
+
+  JsonWriter& writer() { return writer_; }
+
+  // What stands before the rows; their count is filled in by the tail.
+  void head(const std::vector<std::string>& columns) {
+    writer_.key("columns");
+    writer_.begin_array();
+    for (const std::string& column : columns) writer_.string(column);
+    writer_.end_array();
+    writer_.key("ok");
+    writer_.boolean(true);
+    writer_.key("row_count");
+    count_at_ = writer_.placeholder(kExportCountWidth);
+    writer_.key("rows");
+  }
+
+  // `cut` says that the rows stopped at the reply's byte budget.
+  JsonText tail(const std::string& table, std::size_t rows, bool cut) {
+    writer_.key("table");
+    writer_.string(table);
+    writer_.key("truncated");
+    writer_.boolean(cut || rows >= kExportTableCap);
+    writer_.end_object();
+    writer_.key("success");
+    writer_.boolean(true);
+    writer_.end_object();
+    writer_.fill_closing(count_at_, kExportCountWidth, std::to_string(rows));
+    return writer_.take();
+  }
+
+ private:
+  JsonWriter writer_;
+  std::size_t count_at_ = 0;
+};
+
+// The export on an engine that writes rows as it reads them. The rows'
+// budget is export_from's: the large integers are already text as they
+// are written, so the tree's second count never cuts further.
 Result<JsonText> written_export(DbConnection& connection, const std::string& table, std::size_t max_reply_bytes) {
   auto quoted = quote_ident(connection.engine(), table);
   if (!quoted) return quoted.take_error();
   QueryOptions options;
   options.max_bytes = reply_row_budget(max_reply_bytes, json_string_size(table));
   options.max_rows = kExportTableCap;
+  ExportReplyText reply;
+  auto before_rows = [&](const std::vector<std::string>& columns) { reply.head(columns); };
+  auto written = write_query_rows(connection, "SELECT * FROM " + *quoted + " LIMIT " + std::to_string(kExportTableCap),
+                                  options, reply.writer(), before_rows);
+  if (!written) return written.take_error();
+  return reply.tail(table, written->rows, written->cut_at_byte_budget);
+}
+
+// The export of an index, its rows written as the search's answer is read.
+// An answer that the quick reader leaves alone, or whose rows stop at the
+// budget or are long enough to be handed to the page in parts, gives the
+// reply of export_from's row objects, read from the same answer. The reader
+// writes its rows only when they all fit the budget with the large
+// integers as text, so the row objects would have kept every one of them.
+Result<JsonText> written_index_export(DbConnection& connection, const std::string& table,
+                                      std::size_t max_reply_bytes) {
+  const std::size_t row_bytes = reply_row_budget(max_reply_bytes, json_string_size(table));
+  auto answer = es_search_answer(connection.es(), table, 1, static_cast<std::int64_t>(kExportTableCap), "");
+  if (!answer) return answer.take_error();
+  JsonWriter rows;
+  if (auto written = es_write_plain_search_answer(answer->body, row_bytes, rows, EsIntegers::LargeAsText)) {
+    ExportReplyText reply;
+    reply.head(written->columns);
+    reply.writer().raw(rows.take().view());
+    return reply.tail(table, written->rows, false);
+  }
+  auto page = es_page_from_answer(answer->body, row_bytes);
+  if (!page) return page.take_error();
+  Json envelope = json_success(export_reply(table, std::move(page->columns), std::move(page->rows), max_reply_bytes,
+                                            page->cut_at_byte_budget));
   JsonWriter writer;
   writer.stream_as_reply();
-  writer.begin_object();
-  writer.key("data");
-  writer.begin_object();
-  std::size_t count_at = 0;
-  auto before_rows = [&](const std::vector<std::string>& columns) {
-    writer.key("columns");
-    writer.begin_array();
-    for (const std::string& column : columns) writer.string(column);
-    writer.end_array();
-    writer.key("ok");
-    writer.boolean(true);
-    writer.key("row_count");
-    count_at = writer.placeholder(kExportCountWidth);
-    writer.key("rows");
-  };
-  auto written = write_query_rows(connection, "SELECT * FROM " + *quoted + " LIMIT " + std::to_string(kExportTableCap),
-                                  options, writer, before_rows);
-  if (!written) return written.take_error();
-  writer.key("table");
-  writer.string(table);
-  writer.key("truncated");
-  writer.boolean(written->cut_at_byte_budget || written->rows >= kExportTableCap);
-  writer.end_object();
-  writer.key("success");
-  writer.boolean(true);
-  writer.end_object();
-  writer.fill_closing(count_at, kExportCountWidth, std::to_string(written->rows));
+  writer.consume(envelope);
   return writer.take();
 }
 
@@ -374,12 +414,16 @@ Result<Json> export_table(DbConnection& connection, const std::string& table, bo
   return json_success(std::move(*reply));
 }
 
+bool export_written_as_read(Engine engine) { return engine == Engine::Elasticsearch || rows_written_as_read(engine); }
+
 std::optional<Result<JsonText>> export_table_text(DbConnection& connection, const std::string& table, bool edit_mode,
                                                   std::size_t max_reply_bytes) {
-  if (!rows_written_as_read(connection.engine())) return std::nullopt;
+  if (!export_written_as_read(connection.engine())) return std::nullopt;
   std::optional<Result<JsonText>> text;
-  Status status = run_guarded_by_edit_mode(connection, edit_mode,
-                                           [&]() { text = written_export(connection, table, max_reply_bytes); });
+  Status status = run_guarded_by_edit_mode(connection, edit_mode, [&]() {
+    text = connection.engine() == Engine::Elasticsearch ? written_index_export(connection, table, max_reply_bytes)
+                                                        : written_export(connection, table, max_reply_bytes);
+  });
   if (!status) return Result<JsonText>(status.take_error());
   return text;
 }

@@ -37,6 +37,10 @@ Result<std::string> key_literal(Engine engine, const std::string& column, const 
 // within the read-only backstop.
 Result<Json> export_table(DbConnection& connection, const std::string& table, bool edit_mode,
                           std::size_t max_reply_bytes = kMaxReplyBytes);
+// Whether export_table_text writes the export on this engine: from the
+// engine's result on the SQL engines, from the search's answer on
+// Elasticsearch.
+bool export_written_as_read(Engine engine);
 // The whole reply of export_table, the envelope of "success" and "data",
 // written as the rows are read straight from the engine's result instead
 // of through row objects: the same text. Nothing on an engine without such

@@ -102,6 +102,12 @@ bool RowBudget::take_row(const Json& row, std::size_t most, const std::vector<Js
   return true;
 }
 
+bool beyond_exact_integer(const Json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>() > static_cast<std::uint64_t>(kMaxExactInteger);
+  if (value.is_number_integer()) return !is_exact_integer(value.get<std::int64_t>());
+  return false;
+}
+
 Json integer_cell(std::int64_t value) {
   if (is_exact_integer(value)) return Json(value);
   return Json(std::to_string(value));

@@ -205,6 +205,9 @@ inline constexpr std::int64_t kMaxExactInteger = 9007199254740991;
 inline constexpr bool is_exact_integer(std::int64_t value) {
   return value >= -kMaxExactInteger && value <= kMaxExactInteger;
 }
+// True for an integer value past that range, which a JavaScript number
+// may have rounded to a neighbour.
+bool beyond_exact_integer(const Json& value);
 
 // An integer cell of a row: a JSON number while the page can hold it
 // exactly, and beyond +-(2^53 - 1) its exact decimal text, so that two

@@ -4,7 +4,9 @@
 // es_page_from_hits must give the very same page (columns, rows, total,
 // cut). A small byte budget lets the fuzzer reach the page's cut as well.
 // The reader that writes the rows as it reads them may give up more often,
-// but whatever it writes must be the very text of the quick reader's rows.
+// but whatever it writes must be the very text of the quick reader's rows,
+// and with the export's integer cells the text of those rows with each
+// integer past the exact range of a JavaScript number as its digits.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -13,6 +15,7 @@
 #include "common/json_depth.h"
 #include "common/json_writer.h"
 #include "dialects/elasticsearch_dialect.h"
+#include "records/engine_types.h"
 
 namespace {
 
@@ -26,21 +29,30 @@ bool same_page(const qb::EsSearchPage& left, const qb::EsSearchPage& right) {
 }
 
 // The rows as the reply's writer writes them, beside the columns and total.
-std::string page_text(const qb::EsSearchPage& page) {
+std::string page_text(const qb::EsSearchPage& page, qb::EsIntegers integers) {
+  qb::Json cells(page.rows);
+  for (qb::Json& row : cells) {
+    for (qb::Json& cell : row) {
+      if (integers == qb::EsIntegers::LargeAsText && qb::beyond_exact_integer(cell)) cell = cell.dump();
+    }
+  }
   qb::JsonWriter rows;
-  rows.value(qb::Json(page.rows));
+  rows.value(cells);
   qb::JsonText text = rows.take();
-  return qb::Json(page.columns).dump() + " " + std::to_string(page.total) + " " + std::string(text.view());
+  return qb::Json(page.columns).dump() + " " + std::to_string(page.total) + " " + std::to_string(page.rows.size()) +
+         " " + std::string(text.view());
 }
 
-void check_written_rows(const std::string& body, const std::optional<qb::EsSearchPage>& quick) {
+void check_written_rows(const std::string& body, const std::optional<qb::EsSearchPage>& quick,
+                        qb::EsIntegers integers) {
   qb::JsonWriter rows;
-  auto written = qb::es_write_plain_search_answer(body, kRowBytes, rows);
+  auto written = qb::es_write_plain_search_answer(body, kRowBytes, rows, integers);
   if (!written) return;
   if (!quick) std::abort();
   qb::JsonText text = rows.take();
-  if (qb::Json(written->columns).dump() + " " + std::to_string(written->total) + " " + std::string(text.view()) !=
-      page_text(*quick)) {
+  if (qb::Json(written->columns).dump() + " " + std::to_string(written->total) + " " +
+          std::to_string(written->rows) + " " + std::string(text.view()) !=
+      page_text(*quick, integers)) {
     std::abort();
   }
 }
@@ -50,7 +62,8 @@ void check_written_rows(const std::string& body, const std::optional<qb::EsSearc
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string body(reinterpret_cast<const char*>(data), size);
   auto quick = qb::es_read_plain_search_answer(body, kRowBytes);
-  check_written_rows(body, quick);
+  check_written_rows(body, quick, qb::EsIntegers::AsNumbers);
+  check_written_rows(body, quick, qb::EsIntegers::LargeAsText);
   if (!quick) return 0;
   // The general road as es_parse_response takes it; a body the quick
   // reader took must not fail there, so an exception here is a finding too.

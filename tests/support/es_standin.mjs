@@ -95,8 +95,11 @@ function buildIndices(docs) {
 
 // Indices a hostile cluster could serve, made when first asked for and
 // never listed: documents and a mapping of deeply nested long keys, whose
-// dotted field paths grow with the square of their depth, and a document
-// with more fields than anyone needs.
+// dotted field paths grow with the square of their depth, a document
+// with more fields than anyone needs, and documents of awkward values
+// (integers past the range a JavaScript number holds exactly, escapes and
+// characters outside ASCII, arrays of objects, a source member named _id)
+// that the quick reader takes.
 function nestedSource(levels, keyBytes, leaf) {
   let value = { a: 1 };
   for (let level = levels; level > 0; level--) {
@@ -128,6 +131,13 @@ const HOSTILE = {
     for (let field = 0; field < 60000; field++) source[`field_${field}`] = field;
     return { mapping: {}, docs: [{ _id: 'wide', _source: source }] };
   },
+  'hostile-values': () => ({ mapping: {}, docs: [
+    { _id: 'v1', _source: { big: 2 ** 60, low: -(2 ** 55), safe: Number.MAX_SAFE_INTEGER, past: Number.MAX_SAFE_INTEGER + 1,
+      tiny: 0.1, huge: 1e300, zero: -0, yes: true, none: null, text: 'say "hi"\n\t é ✓ 😀 \u2028',
+      list: [1, { b: 2, a: [2 ** 60] }, 'x'], nested: { deeper: { big: 2 ** 62, empty: {} } } } },
+    { _id: 'v2', _source: { _id: 'own id', big: 7, text: '' } },
+    { _id: 'v3' },
+  ] }),
   'hostile-mapping': () => ({ mapping: nestedMapping(100, 24 * 1024), docs: [] }),
   'hostile-deep-mapping': () => ({ mapping: deepShortMapping(120, 20000), docs: [] }),
 };
