@@ -650,8 +650,10 @@ void bench_server(const Server& server) {
 
   Json search = {{"sub_action", "table_browse"}, {"table", "bench_items"}, {"search", "item 99999"}, {"per_page", 50}};
   std::string search_sql = call_data(*state, search)["sql"];
+  // The count the host sends: the page's table and search, without the
+  // page's order, which PostgreSQL refuses beside a COUNT(*).
   std::string from = search_sql.substr(std::string("SELECT * FROM ").size());
-  std::string count_sql = "SELECT COUNT(*) AS cnt FROM " + from.substr(0, from.rfind(" LIMIT "));
+  std::string count_sql = "SELECT COUNT(*) AS cnt FROM " + from.substr(0, from.rfind(" ORDER BY "));
   std::string search_script = count_sql + ";\n" + search_sql + ";";
   compare(server.label, "search (count + page)", server.client, 1.2, 5, page_call(*state, search),
           [&]() { return client->run(search_script); });
