@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "dialects/elasticsearch_dialect.h"
 #include "dialects/mysql_dialect.h"
+#include "dialects/postgres_dialect.h"
 #include "dialects/sqlite_dialect.h"
 #include "handlers/catalog.h"
 #include "handlers/params.h"
@@ -550,6 +551,7 @@ Result<Json> browse_sql_table(DbConnection& connection, const BrowseRequest& req
   }
   std::string filter;
   Json total = nullptr;
+  std::optional<PageKey> read_key;
   // SQLite's count and the count of a search are exact; the servers' fast
   // count of a whole table is an estimate, so the last page is found from
   // an exact count when the user asks for it.
@@ -559,6 +561,12 @@ Result<Json> browse_sql_table(DbConnection& connection, const BrowseRequest& req
     if (!counted) return counted.take_error();
     total = std::move(*counted);
     total_exact = true;
+  } else if (term.empty() && engine == Engine::Postgres) {
+    // The estimate and the key go to the server together.
+    PgEstimateAndKey read = pg_table_estimate_and_key(connection.pg(), request.table);
+    if (read.row_estimate) total = *read.row_estimate;
+    read_key.emplace();
+    if (read.key) read_key->key = std::move(*read.key);
   } else if (term.empty()) {
     auto counted = engine_row_total(connection, request.table);
     if (counted) total = *counted;
@@ -582,7 +590,7 @@ Result<Json> browse_sql_table(DbConnection& connection, const BrowseRequest& req
 
   // Read where the page's order is settled, in place of the primary key
   // the reply names, which comes with it.
-  PageKey key = page_key(connection, request.table);
+  PageKey key = read_key ? std::move(*read_key) : page_key(connection, request.table);
   const std::string order_clause =
       key.rowid ? (sort_column.empty() ? "" : " ORDER BY " + sort_column + " " + direction)
                 : page_order(engine, sort_column, direction, key.key);
