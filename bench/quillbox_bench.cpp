@@ -665,6 +665,15 @@ void bench_server(const Server& server) {
     std::fprintf(stderr, "%s: the %s client did not start\n", server.label.c_str(), server.client.c_str());
     return;
   }
+  // The last page (End) of the 1,000,000 rows sorted by a column without an
+  // index, against the client's query of the reply writing its rows to a
+  // file.
+  Json last = {{"sub_action", "table_browse"}, {"table", "bench_items"}, {"order_by", "name"},
+               {"per_page", 50},               {"last_page", true}};
+  std::string last_sql = call_data(*state, last)["sql"];
+  compare(server.label, "browse last page sorted, no index (End)", server.client, 0.5, 3, page_call(*state, last),
+          [&]() { return saving_client->run_to_file(last_sql + ";", their_file()); });
+
   for (const char* table : {"bench_small", "bench_items"}) {
     Json params = {{"sub_action", "table_export"}, {"table", table}};
     std::string script = "SELECT * FROM " + *quote_ident(server.engine, table) + " LIMIT 2000;";

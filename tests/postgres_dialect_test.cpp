@@ -444,15 +444,15 @@ TEST_F(PgDialect, RowKeyOfEveryKindOfTable) {
     RowKey key;
   };
   const std::vector<Case> cases = {
-      {"keyed", {{"b", "a"}, {Column{"b", false}, Column{"a", false}}, false}},
-      {"coded", {{}, {Column{"code", false}}, false}},
-      {"bare", {{}, {}, true}},
-      {"kept", {{}, {}, true}},
+      {"keyed", {{"b", "a"}, {Column{"b", false}, Column{"a", false}}, false, true}},
+      {"coded", {{}, {Column{"code", false}}, false, true}},
+      {"bare", {{}, {}, true, true}},
+      {"kept", {{}, {}, true, true}},
       {"seen",
        {{},
         {Column{"x", false}, Column{"y", true}, Column{"m", false}, Column{"s", false}, Column{"list", true},
          Column{"v", false}},
-        false}},
+        false, false}},
       {"nowhere", {}},
   };
   for (int round = 0; round < 2; ++round) {
@@ -467,6 +467,7 @@ TEST_F(PgDialect, RowKeyOfEveryKindOfTable) {
       for (const Column& column : item.key.columns) expected.push_back(column.name + (column.by_text ? " as text" : ""));
       EXPECT_EQ(names, expected);
       EXPECT_EQ(key->row_address, item.key.row_address);
+      EXPECT_EQ(key->tells_rows_apart, item.key.tells_rows_apart);
     }
   }
   // The order the view's key gives is one the server runs.

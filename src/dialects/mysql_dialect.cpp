@@ -850,6 +850,7 @@ std::optional<RowKey> key_of_indexes(const CatalogueRows& rows) {
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   RowKey key;
   for (auto& [seq, column] : chosen->columns) key.columns.push_back({std::move(column), false});
+  key.tells_rows_apart = true;
   return key;
 }
 

@@ -1375,6 +1375,7 @@ RowKey row_key_from(const PGresult* rows) {
   RowKey key;
   for (int row = 0; row < PQntuples(rows); ++row) {
     const std::string kind = cell_text(rows, row, 0);
+    key.tells_rows_apart = kind != "c";
     if (kind == "t") {
       key.row_address = true;
       continue;

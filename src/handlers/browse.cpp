@@ -466,24 +466,86 @@ Json rows_reply(const Paging& paging, RowSet& rows, Json total, std::string sql,
 // share a sort value keep one place from page to page. A key column that
 // is the sort column is already in the order. A key whose names cannot be
 // quoted is left out whole: part of it would not tell the rows apart.
-std::string page_order(Engine engine, const std::string& sort_column, const char* direction, const RowKey& key) {
+//
+// `every_row_placed` says that the order gives every row a place of its
+// own: it ends with the whole key, and the key tells the rows apart.
+struct PageOrder {
   std::vector<std::string> terms;
-  if (!sort_column.empty()) terms.push_back(sort_column);
+  bool every_row_placed = false;
+};
+
+PageOrder page_order_terms(Engine engine, const std::string& sort_column, const RowKey& key) {
+  PageOrder order;
+  if (!sort_column.empty()) order.terms.push_back(sort_column);
   std::vector<std::string> key_terms;
+  bool whole_key = true;
   for (const RowKey::Column& column : key.columns) {
     auto quoted = quote_ident(engine, column.name);
     if (!quoted) {
       key_terms.clear();
+      whole_key = false;
       break;
     }
     std::string term = column.by_text ? "CAST(" + *quoted + " AS TEXT)" : *quoted;
     if (term != sort_column) key_terms.push_back(std::move(term));
   }
   if (key.row_address) key_terms.push_back("ctid");
-  terms.insert(terms.end(), key_terms.begin(), key_terms.end());
+  order.terms.insert(order.terms.end(), key_terms.begin(), key_terms.end());
+  order.every_row_placed = whole_key && key.tells_rows_apart;
+  return order;
+}
+
+// The ORDER BY clause of the terms, each in `direction` and, when given,
+// with its NULLs placed by `nulls`.
+std::string order_clause_of(const PageOrder& order, const std::string& direction, const std::string& nulls = "") {
   std::string clause;
-  for (const std::string& term : terms) clause += (clause.empty() ? " ORDER BY " : ", ") + term + " " + direction;
+  for (const std::string& term : order.terms) {
+    clause += (clause.empty() ? " ORDER BY " : ", ") + term + " " + direction + nulls;
+  }
   return clause;
+}
+
+std::string page_order(Engine engine, const std::string& sort_column, const char* direction, const RowKey& key) {
+  return order_clause_of(page_order_terms(engine, sort_column, key), direction);
+}
+
+// ---- Servers: a page past the middle read from the other end --------------
+//
+// As on SQLite, a sorted page past the middle of its rows is read in the
+// reverse order, past the rows after it, and its rows put back in the
+// page's order. On a server this needs an exact count (the total of a
+// search, or the one counted for the last page), since the fast estimate
+// would place the page wrongly, and an order that gives every row a place
+// of its own, so that read backwards it is exactly the order reversed.
+
+// The reverse of the order in `direction`, with NULLs where the reversed
+// order has them: MariaDB and MySQL sort NULL first ascending and last
+// descending, so reversing the direction reverses them too; PostgreSQL
+// sorts NULL last ascending and first descending, which is said outright
+// for the reverse read rather than left to that default.
+std::string reversed_order(Engine engine, const PageOrder& order, bool descending) {
+  if (engine == Engine::Postgres) {
+    return descending ? order_clause_of(order, "ASC", " NULLS LAST") : order_clause_of(order, "DESC", " NULLS FIRST");
+  }
+  return order_clause_of(order, descending ? "ASC" : "DESC");
+}
+
+// The page's rows read from the other end; nothing when the page is not one
+// to read so, or when the read stopped at the byte budget, which kept the
+// rows of the wrong end of the page: the page is then read the usual way.
+std::optional<Result<RowSet>> server_page_from_the_end(DbConnection& connection, const std::string& from,
+                                                       const PageOrder& order, bool descending,
+                                                       const Paging& paging, const Json& total, bool total_exact,
+                                                       const QueryOptions& options) {
+  if (!total_exact || !total.is_number_integer() || !order.every_row_placed) return std::nullopt;
+  std::optional<FromTheEnd> place = from_the_end(paging, total.get<std::int64_t>());
+  if (!place) return std::nullopt;
+  const std::string sql = "SELECT * FROM " + from + reversed_order(connection.engine(), order, descending) +
+                          " LIMIT " + std::to_string(place->limit) + " OFFSET " + std::to_string(place->offset);
+  Result<RowSet> rows = query_rows(connection, sql, options);
+  if (rows && rows->cut_at_byte_budget) return std::nullopt;
+  if (rows) std::reverse(rows->rows.begin(), rows->rows.end());
+  return rows;
 }
 
 // What ends the order of a table's pages, and its primary key. A SQLite
@@ -591,9 +653,10 @@ Result<Json> browse_sql_table(DbConnection& connection, const BrowseRequest& req
   // Read where the page's order is settled, in place of the primary key
   // the reply names, which comes with it.
   PageKey key = read_key ? std::move(*read_key) : page_key(connection, request.table);
+  const PageOrder order = page_order_terms(engine, sort_column, key.key);
   const std::string order_clause =
       key.rowid ? (sort_column.empty() ? "" : " ORDER BY " + sort_column + " " + direction)
-                : page_order(engine, sort_column, direction, key.key);
+                : order_clause_of(order, direction);
   std::string sql = page_sql(*table + filter, order_clause, paging);
   QueryOptions options;
   options.max_bytes = page_budget(max_reply_bytes, sql, term);
@@ -605,7 +668,12 @@ Result<Json> browse_sql_table(DbConnection& connection, const BrowseRequest& req
   } else if (order_clause.empty()) {
     page = query_rows(connection, sql, options);
   } else {
-    page = sorted_page_rows(connection, request, rows_up_to(paging), sql, options);
+    std::optional<Result<RowSet>> from_end;
+    if (!sort_column.empty() && engine != Engine::Sqlite) {
+      from_end = server_page_from_the_end(connection, *table + filter, order, std::string(direction) == "DESC",
+                                          paging, total, total_exact, options);
+    }
+    page = from_end ? std::move(*from_end) : sorted_page_rows(connection, request, rows_up_to(paging), sql, options);
   }
   double elapsed = elapsed_ms(start);
   if (!page) return page.take_error();
