@@ -349,8 +349,9 @@ class Pipeline {
 
   // Sends the queued statements to the server.
   bool sync() {
-    sending_ = sending_ && PQpipelineSync(conn_) != 0;
-    return sending_;
+    synced_ = sending_ && PQpipelineSync(conn_) != 0;
+    sending_ = synced_;
+    return synced_;
   }
 
   // The next statement's answer, its first result, read to its end.
@@ -367,7 +368,7 @@ class Pipeline {
   void finish() {
     if (!on_) return;
     on_ = false;
-    if (!sending_) (void)PQpipelineSync(conn_);
+    if (!synced_) (void)PQpipelineSync(conn_);
     for (std::size_t empty = 0; empty <= sent_ + 1;) {
       PGresult* result = PQgetResult(conn_);
       if (result == nullptr) {
@@ -386,6 +387,7 @@ class Pipeline {
   PGconn* conn_;
   bool on_;
   bool sending_ = true;
+  bool synced_ = false;
   std::size_t sent_ = 0;
 };
 
