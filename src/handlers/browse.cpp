@@ -518,8 +518,8 @@ std::string page_order(Engine engine, const std::string& sort_column, const char
 // would place the page wrongly, and an order that gives every row a place
 // of its own, so that read backwards it is exactly the order reversed.
 
-// The reverse of the order in `direction`, with NULLs where the reversed
-// order has them: MariaDB and MySQL sort NULL first ascending and last
+// The reverse of the page's order (ascending, or `descending`), with NULLs
+// where the reversed order has them: MariaDB and MySQL sort NULL first ascending and last
 // descending, so reversing the direction reverses them too; PostgreSQL
 // sorts NULL last ascending and first descending, which is said outright
 // for the reverse read rather than left to that default.
