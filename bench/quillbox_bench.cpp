@@ -671,7 +671,7 @@ void bench_server(const Server& server) {
   Json last = {{"sub_action", "table_browse"}, {"table", "bench_items"}, {"order_by", "name"},
                {"per_page", 50},               {"last_page", true}};
   std::string last_sql = call_data(*state, last)["sql"];
-  compare(server.label, "browse last page sorted, no index (End)", server.client, 0.5, 3, page_call(*state, last),
+  compare(server.label, "browse last page sorted, no index (End)", server.client, 0.5, 7, page_call(*state, last),
           [&]() { return saving_client->run_to_file(last_sql + ";", their_file()); });
 
   for (const char* table : {"bench_small", "bench_items"}) {
