@@ -571,8 +571,10 @@ void bench_server(const Server& server) {
 
   Json search = {{"sub_action", "table_browse"}, {"table", "bench_items"}, {"search", "item 99999"}, {"per_page", 50}};
   std::string search_sql = call_data(*state, search)["sql"];
+  // The count the host sends: the page's table and search, without the
+  // page's order, which PostgreSQL refuses beside a COUNT(*).
   std::string from = search_sql.substr(std::string("SELECT * FROM ").size());
-  std::string count_sql = "SELECT COUNT(*) AS cnt FROM " + from.substr(0, from.rfind(" LIMIT "));
+  std::string count_sql = "SELECT COUNT(*) AS cnt FROM " + from.substr(0, from.rfind(" ORDER BY "));
   std::string search_script = count_sql + ";\n" + search_sql + ";";
   compare(server.label, "search (count + page)", server.client, 1.2, 5, page_call(*state, search),
           [&]() { return client->run(search_script); });
@@ -584,6 +586,15 @@ void bench_server(const Server& server) {
     std::fprintf(stderr, "%s: the %s client did not start\n", server.label.c_str(), server.client.c_str());
     return;
   }
+  // The last page (End) of the 1,000,000 rows sorted by a column without an
+  // index, against the client's query of the reply writing its rows to a
+  // file.
+  Json last = {{"sub_action", "table_browse"}, {"table", "bench_items"}, {"order_by", "name"},
+               {"per_page", 50},               {"last_page", true}};
+  std::string last_sql = call_data(*state, last)["sql"];
+  compare(server.label, "browse last page sorted, no index (End)", server.client, 0.5, 7, page_call(*state, last),
+          [&]() { return saving_client->run_to_file(last_sql + ";", their_file()); });
+
   for (const char* table : {"bench_small", "bench_items"}) {
     Json params = {{"sub_action", "table_export"}, {"table", table}};
     std::string script = "SELECT * FROM " + *quote_ident(server.engine, table) + " LIMIT 2000;";

@@ -679,12 +679,13 @@ TEST_F(MysqlDialect, RowKeyOfEveryKindOfTable) {
   struct Case {
     std::string table;
     std::vector<std::string> primary_key, order;
+    bool tells_rows_apart;
   };
   const std::vector<Case> cases = {
-      {"keyed", {"b", "a"}, {"b", "a"}},
-      {"coded", {}, {"code", "wide"}},
-      {"bare", {}, {"x", "y"}},
-      {"seen", {}, {"y", "x"}},
+      {"keyed", {"b", "a"}, {"b", "a"}, true},
+      {"coded", {}, {"code", "wide"}, true},
+      {"bare", {}, {"x", "y"}, false},
+      {"seen", {}, {"y", "x"}, false},
   };
   for (const Case& item : cases) {
     SCOPED_TRACE(item.table);
@@ -695,6 +696,7 @@ TEST_F(MysqlDialect, RowKeyOfEveryKindOfTable) {
     for (const RowKey::Column& column : key->columns) order.push_back(column.name);
     EXPECT_EQ(order, item.order);
     EXPECT_FALSE(key->row_address);
+    EXPECT_EQ(key->tells_rows_apart, item.tells_rows_apart);
   }
   EXPECT_FALSE(mysql_table_row_key(*session_, "nowhere").ok());
 }

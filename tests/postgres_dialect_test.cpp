@@ -262,6 +262,44 @@ TEST_F(PgDialect, ReadOnlyRunInsideAnOpenTransactionKeepsIt) {
   EXPECT_EQ(rows("SELECT count(*)::int4 AS c FROM kept").rows[0].at("c"), 2);
 }
 
+// A read-only run whose rows stop at an error part way, read whole or row
+// by row, ends its read-only scope however far it got: the next statement
+// runs, and a transaction the user opened keeps its work and stays open.
+TEST_F(PgDialect, ARunThatFailsPartWayEndsItsScope) {
+  run("CREATE TABLE n (id int4)");
+  run("INSERT INTO n SELECT generate_series(1, 5)");
+  const std::string failing = "SELECT 10 / (3 - id) AS q FROM n";
+  QueryOptions whole;
+  whole.read_only = true;
+  QueryOptions row_by_row = whole;
+  row_by_row.max_rows = 100;
+  auto count = [&](const QueryOptions& options) { return rows("SELECT count(*)::int4 AS c FROM n", options); };
+  for (bool in_transaction : {false, true}) {
+    SCOPED_TRACE(in_transaction ? "in the user's transaction" : "outside a transaction");
+    if (in_transaction) {
+      run("BEGIN");
+      run("INSERT INTO n VALUES (6)");
+    }
+    const Json expected = in_transaction ? 6 : 5;
+    for (const QueryOptions* options : {&whole, &row_by_row}) {
+      auto failed = pg_query_rows(*session_, failing, *options);
+      ASSERT_FALSE(failed.ok());
+      EXPECT_NE(failed.error().find("division by zero"), std::string::npos) << failed.error();
+      EXPECT_EQ(count(*options).rows[0].at("c"), expected);
+    }
+    Status scoped = pg_within_read_only(*session_, [&]() -> Status {
+      EXPECT_FALSE(pg_query_rows(*session_, failing, row_by_row).ok());
+      EXPECT_EQ(count({}).rows[0].at("c"), expected);
+      EXPECT_FALSE(pg_execute(*session_, "INSERT INTO n VALUES (7)").ok()) << "the scope is still read-only";
+      return {};
+    });
+    EXPECT_TRUE(scoped.ok()) << scoped.error();
+  }
+  run("INSERT INTO n VALUES (8)");
+  run("COMMIT");
+  EXPECT_EQ(count({}).rows[0].at("c"), 7);
+}
+
 TEST_F(PgDialect, TableListOfTheCurrentSchema) {
   run("CREATE TABLE beta (id serial PRIMARY KEY, note text)");
   run("CREATE TABLE alpha (id int4)");
@@ -406,15 +444,15 @@ TEST_F(PgDialect, RowKeyOfEveryKindOfTable) {
     RowKey key;
   };
   const std::vector<Case> cases = {
-      {"keyed", {{"b", "a"}, {Column{"b", false}, Column{"a", false}}, false}},
-      {"coded", {{}, {Column{"code", false}}, false}},
-      {"bare", {{}, {}, true}},
-      {"kept", {{}, {}, true}},
+      {"keyed", {{"b", "a"}, {Column{"b", false}, Column{"a", false}}, false, true}},
+      {"coded", {{}, {Column{"code", false}}, false, true}},
+      {"bare", {{}, {}, true, true}},
+      {"kept", {{}, {}, true, true}},
       {"seen",
        {{},
         {Column{"x", false}, Column{"y", true}, Column{"m", false}, Column{"s", false}, Column{"list", true},
          Column{"v", false}},
-        false}},
+        false, false}},
       {"nowhere", {}},
   };
   for (int round = 0; round < 2; ++round) {
@@ -429,6 +467,7 @@ TEST_F(PgDialect, RowKeyOfEveryKindOfTable) {
       for (const Column& column : item.key.columns) expected.push_back(column.name + (column.by_text ? " as text" : ""));
       EXPECT_EQ(names, expected);
       EXPECT_EQ(key->row_address, item.key.row_address);
+      EXPECT_EQ(key->tells_rows_apart, item.key.tells_rows_apart);
     }
   }
   // The order the view's key gives is one the server runs.
@@ -470,6 +509,20 @@ TEST_F(PgDialect, PreparedLookupsFollowTheCatalogueAndTheUsersStatements) {
     return {};
   });
   EXPECT_TRUE(scoped.ok()) << scoped.error();
+  // The estimate and the key, read together once both are prepared, and
+  // one by one again when they are found gone.
+  for (bool deallocated : {false, false, true}) {
+    if (deallocated) run("DEALLOCATE ALL");
+    scoped = pg_within_read_only(*session_, [&]() -> Status {
+      PgEstimateAndKey read = pg_table_estimate_and_key(*session_, "t");
+      EXPECT_TRUE(read.row_estimate.ok()) << read.row_estimate.error();
+      EXPECT_TRUE(read.key.ok()) << read.key.error();
+      if (read.key.ok()) EXPECT_EQ(read.key->primary_key, std::vector<std::string>{"b"});
+      EXPECT_FALSE(pg_execute(*session_, "INSERT INTO t VALUES (2, 2)").ok()) << "the scope is still read-only";
+      return {};
+    });
+    EXPECT_TRUE(scoped.ok()) << scoped.error();
+  }
   run("DEALLOCATE ALL");
   EXPECT_EQ(pg_table_columns(*session_, "t")->size(), 2u);
   run("INSERT INTO t VALUES (3, 3)");

@@ -1,9 +1,10 @@
-// A sorted SQLite page past the middle of its rows is read from the other
-// end, in the reverse order, and its rows put back in the page's order. The
-// page must show exactly the rows of the page's own ORDER BY ... LIMIT ...
-// OFFSET query, ties and NULLs included, in both directions, with and
-// without a search, wherever the page lies and in whatever order the pages
-// are visited.
+// A sorted page past the middle of its rows is read from the other end, in
+// the reverse order, and its rows put back in the page's order: on SQLite
+// and, where the count is exact, on MariaDB and PostgreSQL. The page must
+// show exactly the rows of the page's own ORDER BY ... LIMIT ... OFFSET
+// query, ties and NULLs included, in both directions, with and without a
+// search, wherever the page lies and in whatever order the pages are
+// visited.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,6 +14,7 @@
 #include "db/connection.h"
 #include "handlers/browse.h"
 #include "support/actions_fixture.h"
+#include "support/scratch_engine_fixture.h"
 
 namespace qb {
 namespace {
@@ -112,6 +114,88 @@ TEST_F(SortedPageFromTheEnd, APageCutAtTheBudgetKeepsItsFirstRows) {
   ASSERT_EQ((*page)["rows"].size(), 3u);
   for (std::size_t index = 0; index < 3; ++index) EXPECT_EQ((*page)["rows"][index], whole->rows[index]) << index;
 }
+
+// The servers' pages, against the page's own query run directly. The sort
+// column repeats every seven rows and is NULL in every eleventh, which the
+// two servers place at opposite ends; the key breaks the ties.
+class ServerPageFromTheEnd : public testing::ScratchEngineTest {
+ protected:
+  ServerPageFromTheEnd() : ScratchEngineTest(/*edit_mode=*/false) {}
+
+  void SetUp() override {
+    ScratchEngineTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    std::string values;
+    for (int id = 1; id <= 103; ++id) {
+      if (!values.empty()) values += ", ";
+      values += "(" + std::to_string(id) + ", " +
+                (id % 11 == 0 ? std::string("NULL") : "'name " + std::to_string(id * 5 % 7) + "'") + ", '" +
+                (id % 3 == 0 ? "odd" : "even") + "')";
+    }
+    exec("CREATE TABLE items (id INTEGER PRIMARY KEY, name VARCHAR(20), note VARCHAR(10))");
+    exec("INSERT INTO items (id, name, note) VALUES " + values);
+    // Without a primary key, told apart by a unique index on a NOT NULL
+    // column, or by the rows' address on PostgreSQL.
+    exec("CREATE TABLE coded (id INTEGER NOT NULL, name VARCHAR(20), note VARCHAR(10))");
+    exec("CREATE UNIQUE INDEX coded_id ON coded (id)");
+    exec("INSERT INTO coded SELECT * FROM items");
+    if (is(Engine::Postgres)) {
+      exec("CREATE TABLE bare (id INTEGER, name VARCHAR(20), note VARCHAR(10))");
+      exec("INSERT INTO bare SELECT * FROM items");
+    }
+  }
+
+  // The rows of the page's own query, read directly.
+  Json rows_of(const std::string& sql) {
+    auto rows = query_rows(*state_->connection, sql);
+    EXPECT_TRUE(rows.ok()) << sql << ": " << (rows.ok() ? "" : rows.error());
+    return rows.ok() ? Json(rows->rows) : Json(nullptr);
+  }
+};
+
+TEST_P(ServerPageFromTheEnd, ShowsTheRowsOfThePagesOwnQuery) {
+  struct Search {
+    const char* term;
+    std::int64_t total;
+  };
+  const Search searches[] = {{"", 103}, {"odd", 34}};
+  std::vector<std::string> tables = {"items", "coded"};
+  if (is(Engine::Postgres)) tables.push_back("bare");
+  for (const std::string& table : tables) {
+    for (const char* direction : {"asc", "desc"}) {
+      for (const Search& search : searches) {
+        for (std::int64_t per_page : {10, 7, 1}) {
+          const std::int64_t pages = (search.total - 1) / per_page + 1;
+          Json params = {{"table", table}, {"order_by", "name"}, {"order", direction},
+                         {"per_page", per_page}, {"search", search.term}};
+          std::string context = table + " " + direction + " search '" + search.term + "' per page " +
+                                std::to_string(per_page);
+          // The last page asked for as such, which is counted exactly.
+          Json last_params = params;
+          last_params["last_page"] = true;
+          Json last = data_of("table_browse", last_params);
+          ASSERT_EQ(last["page"], pages) << context;
+          ASSERT_EQ(last["rows"], rows_of(last["sql"])) << context << ": " << last["sql"];
+          EXPECT_EQ(last["total"], search.total) << context;
+          // A search's count is exact: from past the end back to the
+          // first page, each page is placed by its offset alone.
+          if (*search.term == '\0') continue;
+          for (std::int64_t page = pages + 1; page >= 1; --page) {
+            SCOPED_TRACE(context + " page " + std::to_string(page));
+            params["page"] = page;
+            Json data = data_of("table_browse", params);
+            ASSERT_EQ(data["rows"], rows_of(data["sql"])) << data["sql"];
+            EXPECT_EQ(data["total"], search.total);
+            EXPECT_EQ(data["has_more"], static_cast<std::int64_t>(data["rows"].size()) == per_page);
+          }
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ServerPageFromTheEnd, ::testing::Values(Engine::MySql, Engine::Postgres),
+                         testing::engine_test_name);
 
 }  // namespace
 }  // namespace qb

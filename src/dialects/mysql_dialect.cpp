@@ -850,6 +850,7 @@ std::optional<RowKey> key_of_indexes(const CatalogueRows& rows) {
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   RowKey key;
   for (auto& [seq, column] : chosen->columns) key.columns.push_back({std::move(column), false});
+  key.tells_rows_apart = true;
   return key;
 }
 
@@ -1145,63 +1146,106 @@ Result<RowSet> fetch_page_and_end(MysqlSession& session, const std::string& sql,
   return rows;
 }
 
+// What a page must have checked before its rows are read, decided from
+// its statement before anything is sent. Outside a read-only scope a
+// read-only page opens its own, around the page alone, as mysql_query_rows
+// does: such a page, and one whose statement the session could read
+// otherwise or that is not a call-free SELECT, takes mysql_query_rows's
+// whole check.
+struct MysqlPagePlan {
+  // The names the page's statement reads, when asking whether one of them
+  // is a view of the current database is all its check needs; nothing for
+  // the whole check.
+  std::optional<std::vector<std::string>> view_names;
+  // The page reads its table alone: the table status, read for the row
+  // estimate anyway, tells whether the table is a view, and the read-only
+  // transaction's end may go with the rows.
+  bool plain_page = false;
+};
+
+// The plan of a page from its statement without the key, whose columns are
+// the table's own and reach nothing else.
+MysqlPagePlan plan_page(const MysqlSession& session, const std::string& table, const std::string& unkeyed_sql) {
+  MysqlPagePlan plan;
+  if (session.read_only_depth > 0 && !mysql_reading_depends_on_session(unkeyed_sql)) {
+    plan.view_names = mysql_call_free_select_names(unkeyed_sql);
+  }
+  plan.plain_page = plan.view_names && is_plain_page_of(unkeyed_sql, table);
+  return plan;
+}
+
+// What the server answered for a page before its rows: the table status
+// (of the row estimate), the indexes (of the key) and, for a plan with view
+// names, whether one of them is a view, always answered for such a plan.
+struct MysqlPageReads {
+  Result<CatalogueRows> status = CatalogueRows{};
+  Result<CatalogueRows> indexes = CatalogueRows{};
+  Result<bool> viewed = false;
+  // The reads went to the server as one compound statement.
+  bool went_together = false;
+};
+
+// Fetches what the plan needs: the status, the indexes and the look at the
+// views in one round trip (fetch_catalogue), with the read-only
+// transaction's begin when they are the scope's first statements. A plain
+// page's status answers the views' question when it shows a base table;
+// when it cannot, the catalogue's list of views is asked after it.
+MysqlPageReads read_page_catalogue(MysqlSession& session, const std::string& table, const MysqlPagePlan& plan) {
+  std::vector<std::string> statements = {row_estimate_sql(table), index_sql(table)};
+  const bool views_read_together = plan.view_names && !plan.plain_page;
+  if (views_read_together) statements.push_back(current_view_sql(*plan.view_names));
+  MysqlPageReads reads;
+  std::vector<Result<CatalogueRows>> answers = fetch_catalogue(session, statements, &reads.went_together);
+  reads.status = std::move(answers[0]);
+  reads.indexes = std::move(answers[1]);
+  if (views_read_together) {
+    reads.viewed = answers[2] ? Result<bool>(answers[2]->size() > 0) : Result<bool>(answers[2].take_error());
+  } else if (plan.view_names && !status_shows_base_table(reads.status, table)) {
+    reads.viewed = any_current_view(session, *plan.view_names);
+  }
+  return reads;
+}
+
+// Whether the read-only transaction's end may go in the round trip of a
+// plain page's rows: the scope is this call's alone, its begin reached the
+// server, and the server takes compound statements, as the reads showed.
+bool end_goes_with_rows(const MysqlSession& session, const MysqlPagePlan& plan, const MysqlPageReads& reads) {
+  return plan.plain_page && reads.went_together && session.read_only_depth == 1 && session.read_only_begin.sent;
+}
+
 }  // namespace
 
 MysqlTablePage mysql_table_page(MysqlSession& session, const std::string& table, const MysqlPageQuery& page_query) {
-  // The page's names are those of its statement without the key, whose
-  // columns are the table's own and reach nothing else.
-  const MysqlPageStatement unkeyed = page_query(RowKey{});
-  // Outside a read-only scope a read-only page opens its own, around the
-  // page alone, as mysql_query_rows does.
-  std::optional<std::vector<std::string>> view_names;
-  if (session.read_only_depth > 0 && !mysql_reading_depends_on_session(unkeyed.sql)) {
-    view_names = mysql_call_free_select_names(unkeyed.sql);
-  }
-  // A plain page reads the table alone, so the table status, read for the
-  // row estimate anyway, tells whether a view is read; only when it cannot
-  // tell does the catalogue's list of views answer.
-  const bool plain_page = view_names && is_plain_page_of(unkeyed.sql, table);
-  std::vector<std::string> statements = {row_estimate_sql(table), index_sql(table)};
-  if (view_names && !plain_page) statements.push_back(current_view_sql(*view_names));
-  bool went_together = false;
-  std::vector<Result<CatalogueRows>> read = fetch_catalogue(session, statements, &went_together);
+  const MysqlPagePlan plan = plan_page(session, table, page_query(RowKey{}).sql);
+  MysqlPageReads reads = read_page_catalogue(session, table, plan);
   MysqlTablePage page;
-  if (read[0]) page.row_estimate = row_estimate_from(*read[0], table);
+  if (reads.status) page.row_estimate = row_estimate_from(*reads.status, table);
   // A table whose indexes cannot be read is one the page cannot read
   // either; the page's own failure then says why.
-  if (read[1]) {
-    if (auto key = row_key_of(session, table, *read[1])) page.key = std::move(*key);
+  if (reads.indexes) {
+    if (auto key = row_key_of(session, table, *reads.indexes)) page.key = std::move(*key);
   }
   MysqlPageStatement statement = page_query(page.key);
   page.sql = statement.sql;
-  if (!view_names) {
+  if (!plan.view_names) {
     page.rows = mysql_query_rows(session, statement.sql, statement.options);
     return page;
   }
-  Result<bool> viewed = false;
-  if (!plain_page) {
-    viewed = read[2] ? Result<bool>(read[2]->size() > 0) : Result<bool>(read[2].take_error());
-  } else if (!status_shows_base_table(read[0], table)) {
-    viewed = any_current_view(session, *view_names);
-  }
-  if (!viewed) {
-    page.rows = viewed.take_error();
+  if (!reads.viewed) {
+    page.rows = reads.viewed.take_error();
     return page;
   }
-  Status checked = refuse_hidden_calls(session, statement.sql, [&](const std::vector<std::string>&) -> Result<bool> {
-    return *viewed;
-  });
+  const bool viewed = *reads.viewed;
+  Status checked = refuse_hidden_calls(session, statement.sql,
+                                       [viewed](const std::vector<std::string>&) -> Result<bool> { return viewed; });
   if (!checked) {
     page.rows = checked.take_error();
     return page;
   }
-  // The end goes with the page when the scope is this call's and the server
-  // took the catalogue reads as one compound statement.
-  const bool end_with_page =
-      plain_page && went_together && session.read_only_depth == 1 && session.read_only_begin.sent;
+  const bool with_end = end_goes_with_rows(session, plan, reads);
   page.rows = stoppable_run(session, [&]() {
-    return end_with_page ? fetch_page_and_end(session, statement.sql, statement.options)
-                         : fetch_row_set(session, statement.sql, statement.options);
+    return with_end ? fetch_page_and_end(session, statement.sql, statement.options)
+                    : fetch_row_set(session, statement.sql, statement.options);
   });
   return page;
 }

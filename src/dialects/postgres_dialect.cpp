@@ -311,6 +311,86 @@ void append_rows(RowSet& rows, const PGresult* result, std::size_t max_rows, Row
   }
 }
 
+// ---- Statements sent in one round trip ---------------------------------------
+//
+// A statement that need not wait for another's answer goes to the server in
+// the same round trip as it (a pipeline): the opening of a read-only scope
+// with the plan that is read in it, the rows of a read-only run with the
+// scope's end. The statements are the same and run in the same order; the
+// server skips those after a failed one up to the round trip's end, as an
+// aborted transaction would refuse them, and the caller then does what it
+// does after that failure when each statement goes on its own.
+
+// Whole statements without parameters, each sent as one.
+using Statements = std::vector<const char*>;
+
+class Pipeline {
+ public:
+  explicit Pipeline(PGconn* conn) : conn_(conn), on_(PQenterPipelineMode(conn) != 0) {}
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+  ~Pipeline() { finish(); }
+
+  // False when the connection cannot take statements this way; the caller
+  // then sends them one by one.
+  bool on() const { return on_; }
+
+  // Queues a statement; with `single_row` its rows come one result each
+  // (PQgetResult reads them up to its end).
+  bool send(const char* sql, bool single_row = false) {
+    ++sent_;
+    if (!sending_ || PQsendQueryParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 0) {
+      sending_ = false;
+    } else if (single_row) {
+      PQsetSingleRowMode(conn_);
+    }
+    return sending_;
+  }
+
+  // Sends the queued statements to the server.
+  bool sync() {
+    synced_ = sending_ && PQpipelineSync(conn_) != 0;
+    sending_ = synced_;
+    return synced_;
+  }
+
+  // The next statement's answer, its first result, read to its end.
+  PgResult next() {
+    PgResult result(PQgetResult(conn_));
+    while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+    return result;
+  }
+
+  // Reads what is left up to the round trip's end and leaves pipeline
+  // mode, so that the connection takes single statements again, also when
+  // a reader stopped early. Between two statements' answers comes one empty
+  // result; more than one a statement means a connection that is gone.
+  void finish() {
+    if (!on_) return;
+    on_ = false;
+    if (!synced_) (void)PQpipelineSync(conn_);
+    for (std::size_t empty = 0; empty <= sent_ + 1;) {
+      PGresult* result = PQgetResult(conn_);
+      if (result == nullptr) {
+        if (PQstatus(conn_) == CONNECTION_BAD) break;
+        ++empty;
+        continue;
+      }
+      const bool synced = PQresultStatus(result) == PGRES_PIPELINE_SYNC;
+      PQclear(result);
+      if (synced) break;
+    }
+    (void)PQexitPipelineMode(conn_);
+  }
+
+ private:
+  PGconn* conn_;
+  bool on_;
+  bool sending_ = true;
+  bool synced_ = false;
+  std::size_t sent_ = 0;
+};
+
 // What a statement run ended with: its rows, or the result that refused it
 // (kept so the caller can read the refusal's SQLSTATE).
 template <class Value>
@@ -318,24 +398,57 @@ struct FetchOutcome {
   std::optional<Value> value;
   PgResult failure;
   std::optional<Error> error;
+  // The statements sent after this one in its round trip (the end of its
+  // read-only scope) all ran.
+  bool then_ran = false;
 };
 using RowsOutcome = FetchOutcome<RowSet>;
 
-// Runs the statement and answers its whole result; a refusal goes into the
-// outcome instead, and the answer is then empty.
-template <class Value>
-PgResult exec_whole(PGconn* conn, const std::string& sql, FetchOutcome<Value>& outcome) {
-  PgResult result(PQexecParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
-  if (succeeded(result.get())) return result;
-  outcome.error = result_error(conn, result.get());
-  outcome.failure = std::move(result);
-  return nullptr;
-}
+// Sends the statement, and the statements of `then` after it in the same
+// round trip when there are any and the connection takes them so.
+// Whether they ran is known once the statement's results are read
+// (then_ran).
+class StatementWithThen {
+ public:
+  StatementWithThen(PGconn* conn, const Statements* then) : conn_(conn), then_(then) {
+    if (then_ != nullptr) pipeline_.emplace(conn_);
+    if (pipeline_ && !pipeline_->on()) pipeline_.reset();
+  }
 
-RowsOutcome fetch_all_rows(PGconn* conn, const std::string& sql) {
+  bool send(const std::string& sql, bool single_row) {
+    if (!pipeline_) {
+      if (PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 0) return false;
+      if (single_row) PQsetSingleRowMode(conn_);
+      return true;
+    }
+    pipeline_->send(sql.c_str(), single_row);
+    for (const char* statement : *then_) pipeline_->send(statement);
+    return pipeline_->sync();
+  }
+
+  // After the statement's results: whether every statement after it ran.
+  bool then_ran() {
+    if (!pipeline_) return false;
+    bool ran = true;
+    for (std::size_t index = 0; index < then_->size(); ++index) ran = succeeded(pipeline_->next().get()) && ran;
+    pipeline_.reset();
+    return ran;
+  }
+
+ private:
+  PGconn* conn_;
+  const Statements* then_;
+  std::optional<Pipeline> pipeline_;
+};
+
+// The rows of a whole result; a refusal goes into the outcome instead.
+RowsOutcome rows_outcome(PGconn* conn, PgResult result) {
   RowsOutcome outcome;
-  PgResult result = exec_whole(conn, sql, outcome);
-  if (!result) return outcome;
+  if (!succeeded(result.get())) {
+    outcome.error = result_error(conn, result.get());
+    outcome.failure = std::move(result);
+    return outcome;
+  }
   RowSet rows;
   rows.columns = pg_column_names(result.get());
   RowBudget unlimited(std::numeric_limits<std::size_t>::max());
@@ -344,17 +457,37 @@ RowsOutcome fetch_all_rows(PGconn* conn, const std::string& sql) {
   return outcome;
 }
 
+// Runs the statement and answers its whole result. The statements of
+// `then` go in the same round trip, after it.
+RowsOutcome fetch_all_rows(PGconn* conn, const std::string& sql, const Statements* then = nullptr) {
+  if (then == nullptr) {
+    return rows_outcome(conn, PgResult(PQexecParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)));
+  }
+  StatementWithThen statement(conn, then);
+  PgResult result;
+  if (statement.send(sql, /*single_row=*/false)) {
+    result.reset(PQgetResult(conn));
+    while (PGresult* more = PQgetResult(conn)) PQclear(more);
+  }
+  const bool then_ran = statement.then_ran();
+  RowsOutcome outcome = rows_outcome(conn, std::move(result));
+  outcome.then_ran = then_ran;
+  return outcome;
+}
+
 // Sends the statement in single-row mode and hands each result (one row,
 // then the empty closing one) to `on_result`, so that the client never holds
 // more than one row. A refusal goes into the outcome; the results after it
 // are read and dropped, so the connection is ready for the next statement.
+// The statements of `then` go in the same round trip, after it.
 template <class Value, class OnResult>
-bool read_row_by_row(PGconn* conn, const std::string& sql, FetchOutcome<Value>& outcome, OnResult on_result) {
-  if (PQsendQueryParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 0) {
+bool read_row_by_row(PGconn* conn, const std::string& sql, FetchOutcome<Value>& outcome, OnResult on_result,
+                     const Statements* then = nullptr) {
+  StatementWithThen statement(conn, then);
+  if (!statement.send(sql, /*single_row=*/true)) {
     outcome.error = connection_error(conn);
     return false;
   }
-  PQsetSingleRowMode(conn);
   while (PGresult* raw = PQgetResult(conn)) {
     PgResult result(raw);
     if (outcome.error) continue;
@@ -365,12 +498,14 @@ bool read_row_by_row(PGconn* conn, const std::string& sql, FetchOutcome<Value>& 
     }
     on_result(result.get());
   }
+  outcome.then_ran = statement.then_ran();
   return !outcome.error;
 }
 
 // Fetches row by row and keeps the first max_rows; the rest are read and
 // dropped.
-RowsOutcome fetch_capped_rows(PGconn* conn, const std::string& sql, const QueryOptions& options) {
+RowsOutcome fetch_capped_rows(PGconn* conn, const std::string& sql, const QueryOptions& options,
+                              const Statements* then) {
   RowsOutcome outcome;
   RowSet rows;
   RowBudget budget(options.max_bytes);
@@ -382,21 +517,26 @@ RowsOutcome fetch_capped_rows(PGconn* conn, const std::string& sql, const QueryO
       have_columns = true;
     }
     append_rows(rows, result, options.max_rows, budget);
-  });
+  }, then);
   if (read) outcome.value = std::move(rows);
   return outcome;
 }
 
 // A result without any cap is read whole; a capped one row by row, so that
 // the client never holds the rows past the cap.
-RowsOutcome fetch_rows(PGconn* conn, const std::string& sql, const QueryOptions& options) {
+// The statements of `then` go in the same round trip, after it.
+RowsOutcome fetch_rows(PGconn* conn, const std::string& sql, const QueryOptions& options,
+                       const Statements* then = nullptr) {
   constexpr std::size_t kNoCap = std::numeric_limits<std::size_t>::max();
-  if (options.max_rows == kNoCap && options.max_bytes == kNoCap) return fetch_all_rows(conn, sql);
-  return fetch_capped_rows(conn, sql, options);
+  if (options.max_rows == kNoCap && options.max_bytes == kNoCap) return fetch_all_rows(conn, sql, then);
+  return fetch_capped_rows(conn, sql, options, then);
 }
 
-Status run_control(PGconn* conn, const char* sql) {
-  PgResult result(PQexec(conn, sql));
+// Runs control statements as one simple query, in one round trip.
+Status run_control(PGconn* conn, const Statements& statements) {
+  std::string sql;
+  for (const char* statement : statements) sql += (sql.empty() ? "" : "; ") + std::string(statement);
+  PgResult result(PQexec(conn, sql.c_str()));
   if (result == nullptr || PQresultStatus(result.get()) != PGRES_COMMAND_OK) return result_error(conn, result.get());
   return {};
 }
@@ -406,16 +546,16 @@ Status run_control(PGconn* conn, const char* sql) {
 // ignored with a warning, so the scope is a savepoint made read-only and
 // rolled back to instead.
 struct ReadOnlyScope {
-  const char* open;
-  const char* close;
+  Statements open;
+  Statements close;
 };
 
 ReadOnlyScope read_only_scope(bool in_user_transaction) {
   if (in_user_transaction) {
-    return {"SAVEPOINT quillbox_read_only; SET TRANSACTION READ ONLY",
-            "ROLLBACK TO SAVEPOINT quillbox_read_only; RELEASE SAVEPOINT quillbox_read_only"};
+    return {{"SAVEPOINT quillbox_read_only", "SET TRANSACTION READ ONLY"},
+            {"ROLLBACK TO SAVEPOINT quillbox_read_only", "RELEASE SAVEPOINT quillbox_read_only"}};
   }
-  return {"BEGIN READ ONLY", "ROLLBACK"};
+  return {{"BEGIN READ ONLY"}, {"ROLLBACK"}};
 }
 
 ReadOnlyScope read_only_scope(PGconn* conn) { return read_only_scope(PQtransactionStatus(conn) == PQTRANS_INTRANS); }
@@ -515,13 +655,12 @@ Result<Value> scoped_answer(FetchOutcome<Value>& outcome, Status closed) {
   return std::move(*outcome.value);
 }
 
-// Runs the fetch inside a read-only scope; the fetch answers a FetchOutcome.
-template <class Fetch>
-auto fetch_read_only(PGconn* conn, Fetch fetch) -> Result<std::decay_t<decltype(*fetch().value)>> {
-  ReadOnlyScope scope = read_only_scope(conn);
-  QB_TRY_STATUS(run_control(conn, scope.open));
-  auto outcome = run_unwinding(fetch, [&]() { (void)run_control(conn, scope.close); });
-  return scoped_answer(outcome, run_control(conn, scope.close));
+// The answer of a fetch whose round trip also carried the scope's end; an
+// end that did not run there (the fetch failed first) is sent now.
+template <class Value>
+Result<Value> answer_and_close(PGconn* conn, const ReadOnlyScope& scope, FetchOutcome<Value>& outcome) {
+  Status closed = outcome.then_ran ? Status{} : run_control(conn, scope.close);
+  return scoped_answer(outcome, std::move(closed));
 }
 
 bool is_name_byte(char c) {
@@ -664,18 +803,35 @@ struct ReadBodies {
   std::vector<std::string> view_definitions;
 };
 
+// The two halves of the lookup. A half whose list of names is empty finds
+// nothing and is left out: the functions' half reads every function's name.
+constexpr const char* kPgFunctionBodies =
+    "SELECT true, p.prosrc FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_language l ON l.oid = "
+    "p.prolang WHERE l.lanname NOT IN ('internal', 'c') AND pg_catalog.lower(p.proname) = ANY "
+    "(pg_catalog.lower($1)::pg_catalog.text[])";
+constexpr const char* kPgViewDefinitions =
+    "SELECT false, pg_catalog.pg_get_viewdef(c.oid) FROM pg_catalog.pg_class c WHERE c.relkind = 'v' AND "
+    "pg_catalog.lower(c.relname) = ANY (pg_catalog.lower($2)::pg_catalog.text[])";
+
 Result<ReadBodies> bodies_and_definitions(PGconn* conn, const std::vector<std::string>& called,
                                           const std::vector<std::string>& names) {
-  auto result = run_params(conn,
-                           "SELECT true, p.prosrc FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_language l ON l.oid = "
-                           "p.prolang WHERE l.lanname NOT IN ('internal', 'c') AND pg_catalog.lower(p.proname) = ANY "
-                           "(pg_catalog.lower($1)::pg_catalog.text[]) UNION ALL SELECT false, "
-                           "pg_catalog.pg_get_viewdef(c.oid) FROM pg_catalog.pg_class c WHERE c.relkind = 'v' AND "
-                           "pg_catalog.lower(c.relname) = ANY (pg_catalog.lower($2)::pg_catalog.text[])",
-                           {text_array_literal(called), text_array_literal(names)});
+  ReadBodies read;
+  if (called.empty() && names.empty()) return read;
+  std::string lookup;
+  std::vector<std::string> params;
+  if (!called.empty()) {
+    lookup = kPgFunctionBodies;
+    params.push_back(text_array_literal(called));
+  }
+  if (!names.empty()) {
+    std::string views = kPgViewDefinitions;
+    if (called.empty()) views.replace(views.find("$2"), 2, "$1");
+    lookup += (lookup.empty() ? "" : " UNION ALL ") + views;
+    params.push_back(text_array_literal(names));
+  }
+  auto result = run_params(conn, lookup.c_str(), params);
   if (!result) return result.take_error();
   const PGresult* rows = result->get();
-  ReadBodies read;
   for (int row = 0; row < PQntuples(rows); ++row) {
     if (PQgetisnull(rows, row, 1)) continue;
     std::string text = to_valid_utf8(cell_text(rows, row, 1));
@@ -763,6 +919,28 @@ Status refuse_calls_in_plan(CallChain& chain, const RowSet& plan) {
   return chain.follow(plan_text, /*with_views=*/false);
 }
 
+// Opens the read-only scope and reads the plan in it, in one round trip:
+// the scope's statements first, then the plan's statement, which the
+// server skips when the opening failed. The opening's failure is the
+// answer; the plan's own failure is in `plan`.
+Status open_with_plan(PGconn* conn, const ReadOnlyScope& scope, const std::string& explain, RowsOutcome& plan) {
+  Pipeline pipeline(conn);
+  if (!pipeline.on()) {
+    QB_TRY_STATUS(run_control(conn, scope.open));
+    plan = fetch_all_rows(conn, explain);
+    return {};
+  }
+  for (const char* statement : scope.open) pipeline.send(statement);
+  pipeline.send(explain.c_str());
+  if (!pipeline.sync()) return connection_error(conn);
+  for (std::size_t index = 0; index < scope.open.size(); ++index) {
+    PgResult opened = pipeline.next();
+    if (!succeeded(opened.get())) return result_error(conn, opened.get());
+  }
+  plan = rows_outcome(conn, pipeline.next());
+  return {};
+}
+
 // Runs the fetch of a read-only run inside one read-only scope, once the run
 // is found free of calls to a function acting beyond the transaction where
 // the text does not show it: in the body of a function it names (read
@@ -772,14 +950,18 @@ Status refuse_calls_in_plan(CallChain& chain, const RowSet& plan) {
 // saves the round trips of a scope of its own. A statement that cannot be
 // explained leaves the scope aborted; it is opened afresh, and the statement
 // runs as it is and reports its own error.
+//
+// The fetch is called with the statements that end the scope, which it
+// sends in the same round trip as its own statement; the scope's opening
+// goes with the plan (open_with_plan).
 template <class Fetch>
 auto fetch_checked_read_only(PGconn* conn, const std::string& sql, Fetch fetch)
-    -> Result<std::decay_t<decltype(*fetch().value)>> {
+    -> Result<std::decay_t<decltype(*fetch(nullptr).value)>> {
   CallChain chain(conn);
   QB_TRY_STATUS(chain.follow(sql, /*with_views=*/true));
   ReadOnlyScope scope = read_only_scope(conn);
-  QB_TRY_STATUS(run_control(conn, scope.open));
-  RowsOutcome plan = fetch_all_rows(conn, "EXPLAIN (VERBOSE, COSTS OFF) " + explained_statement(sql));
+  RowsOutcome plan;
+  QB_TRY_STATUS(open_with_plan(conn, scope, "EXPLAIN (VERBOSE, COSTS OFF) " + explained_statement(sql), plan));
   if (plan.value) {
     Status checked = refuse_calls_in_plan(chain, *plan.value);
     if (!checked) {
@@ -790,8 +972,8 @@ auto fetch_checked_read_only(PGconn* conn, const std::string& sql, Fetch fetch)
     QB_TRY_STATUS(run_control(conn, scope.close));
     QB_TRY_STATUS(run_control(conn, scope.open));
   }
-  auto outcome = run_unwinding(fetch, [&]() { (void)run_control(conn, scope.close); });
-  return scoped_answer(outcome, run_control(conn, scope.close));
+  auto outcome = run_unwinding([&]() { return fetch(&scope.close); }, [&]() { (void)run_control(conn, scope.close); });
+  return answer_and_close(conn, scope, outcome);
 }
 
 // Hands the cell over as the export writes it: the value cell_value gives,
@@ -829,7 +1011,7 @@ bool send_export_text(const PGresult* result, int row, int column, ColumnSink& s
 // cap or the sink stops taking values, the remaining rows are read and
 // dropped.
 FetchOutcome<ColumnTexts> fetch_first_column(PGconn* conn, const std::string& sql, std::size_t max_rows,
-                                             ColumnSink& sink) {
+                                             ColumnSink& sink, const Statements* then) {
   FetchOutcome<ColumnTexts> outcome;
   ColumnTexts texts;
   bool have_columns = false;
@@ -853,7 +1035,7 @@ FetchOutcome<ColumnTexts> fetch_first_column(PGconn* conn, const std::string& sq
       ++texts.rows;
       if (!send_export_text(result, row, 0, sink)) taking = false;
     }
-  });
+  }, then);
   if (read) outcome.value = std::move(texts);
   return outcome;
 }
@@ -916,7 +1098,8 @@ std::vector<std::pair<std::string, int>> keys_in_object_order(const std::vector<
 // be written as. A statement without a result has no columns and no rows.
 FetchOutcome<WrittenRows> write_capped_rows(PGconn* conn, const std::string& sql, const QueryOptions& options,
                                             JsonWriter& writer,
-                                            const std::function<void(const std::vector<std::string>&)>& before_rows) {
+                                            const std::function<void(const std::vector<std::string>&)>& before_rows,
+                                            const Statements* then) {
   FetchOutcome<WrittenRows> outcome;
   WrittenRows written;
   RowBudget budget(options.max_bytes);
@@ -958,7 +1141,7 @@ FetchOutcome<WrittenRows> write_capped_rows(PGconn* conn, const std::string& sql
       }
       ++written.rows;
     }
-  });
+  }, then);
   if (!read) return outcome;
   if (!begun) {
     before_rows({});
@@ -1109,8 +1292,8 @@ Status pg_within_read_only(PgSession& session, const std::function<Status()>& op
 
 Result<RowSet> pg_query_rows(PgSession& session, const std::string& sql, const QueryOptions& options) {
   if (options.read_only || session.read_only_depth > 0) {
-    return fetch_checked_read_only(session.conn, sql, [&]() {
-      return stoppable_fetch(session, [&]() { return fetch_rows(session.conn, sql, options); });
+    return fetch_checked_read_only(session.conn, sql, [&](const Statements* then) {
+      return stoppable_fetch(session, [&]() { return fetch_rows(session.conn, sql, options, then); });
     });
   }
   RowsOutcome outcome =
@@ -1122,19 +1305,20 @@ Result<RowSet> pg_query_rows(PgSession& session, const std::string& sql, const Q
 Result<WrittenRows> pg_write_rows(PgSession& session, const std::string& sql, const QueryOptions& options,
                                   JsonWriter& writer,
                                   const std::function<void(const std::vector<std::string>&)>& before_rows) {
-  auto fetch = [&]() {
-    return stoppable_fetch(session, [&]() { return write_capped_rows(session.conn, sql, options, writer, before_rows); });
+  auto fetch = [&](const Statements* then) {
+    return stoppable_fetch(session,
+                           [&]() { return write_capped_rows(session.conn, sql, options, writer, before_rows, then); });
   };
   if (options.read_only || session.read_only_depth > 0) return fetch_checked_read_only(session.conn, sql, fetch);
-  FetchOutcome<WrittenRows> outcome = fetch();
+  FetchOutcome<WrittenRows> outcome = fetch(nullptr);
   if (outcome.error) return *outcome.error;
   return *outcome.value;
 }
 
 std::optional<ColumnTexts> pg_query_first_column(PgSession& session, const std::string& sql,
                                                  std::size_t max_rows, ColumnSink& sink) {
-  auto texts = fetch_checked_read_only(session.conn, sql, [&]() {
-    return stoppable_fetch(session, [&]() { return fetch_first_column(session.conn, sql, max_rows, sink); });
+  auto texts = fetch_checked_read_only(session.conn, sql, [&](const Statements* then) {
+    return stoppable_fetch(session, [&]() { return fetch_first_column(session.conn, sql, max_rows, sink, then); });
   });
   if (!texts) return std::nullopt;
   return std::move(*texts);
@@ -1179,15 +1363,73 @@ Result<std::optional<TableEntry>> pg_table_info(PgSession& session, const std::s
   return std::optional<TableEntry>();
 }
 
-Result<std::int64_t> pg_table_row_estimate(PgSession& session, const std::string& table) {
-  auto result = run_catalogue(session, Catalogue::RowEstimate, {table});
-  if (!result) return result.take_error();
-  const PGresult* rows = result->get();
+namespace {
+
+Result<std::int64_t> row_estimate_from(const PGresult* rows) {
   if (PQntuples(rows) == 0) return std::int64_t{0};
   // The statistics view is not limited to one schema: a name in several
   // schemas gives no single answer.
   if (PQntuples(rows) > 1) return fail("query returned an unexpected number of rows");
   return catalogue_whole(rows, 0, 0);
+}
+
+RowKey row_key_from(const PGresult* rows) {
+  RowKey key;
+  for (int row = 0; row < PQntuples(rows); ++row) {
+    const std::string kind = cell_text(rows, row, 0);
+    key.tells_rows_apart = kind != "c";
+    if (kind == "t") {
+      key.row_address = true;
+      continue;
+    }
+    // The name as the catalogue holds it, so that the order names the column.
+    std::string name = cell_text(rows, row, 1);
+    if (kind == "p") key.primary_key.push_back(to_valid_utf8(name));
+    key.columns.push_back({std::move(name), cell_text(rows, row, 2) != "t"});
+  }
+  return key;
+}
+
+// Both lookups in one round trip, once both are prepared on the connection
+// where preparing is safe; nothing when they cannot go so, or when either
+// failed, which the lookups one by one then answer (a prepared statement
+// found gone among them).
+std::optional<PgEstimateAndKey> pipelined_estimate_and_key(PgSession& session, const std::string& table) {
+  const std::uint32_t both =
+      (1u << static_cast<unsigned>(Catalogue::RowEstimate)) | (1u << static_cast<unsigned>(Catalogue::RowKey));
+  if (!may_prepare_catalogue(session) || (session.prepared_catalogue & both) != both) return std::nullopt;
+  std::optional<PgEstimateAndKey> read;
+  {
+    Pipeline pipeline(session.conn);
+    if (!pipeline.on()) return std::nullopt;
+    const char* name = table.c_str();
+    for (Catalogue which : {Catalogue::RowEstimate, Catalogue::RowKey}) {
+      if (PQsendQueryPrepared(session.conn, catalogue_statement(which).name, 1, &name, nullptr, nullptr, 0) == 0) {
+        return std::nullopt;
+      }
+    }
+    if (!pipeline.sync()) return std::nullopt;
+    PgResult estimate = pipeline.next();
+    PgResult key = pipeline.next();
+    if (succeeded(estimate.get()) && succeeded(key.get())) {
+      read = PgEstimateAndKey{row_estimate_from(estimate.get()), row_key_from(key.get())};
+    }
+  }
+  if (!read) (void)reopen_read_only_scope(session);
+  return read;
+}
+
+}  // namespace
+
+Result<std::int64_t> pg_table_row_estimate(PgSession& session, const std::string& table) {
+  auto result = run_catalogue(session, Catalogue::RowEstimate, {table});
+  if (!result) return result.take_error();
+  return row_estimate_from(result->get());
+}
+
+PgEstimateAndKey pg_table_estimate_and_key(PgSession& session, const std::string& table) {
+  if (auto read = pipelined_estimate_and_key(session, table)) return std::move(*read);
+  return {pg_table_row_estimate(session, table), pg_table_row_key(session, table)};
 }
 
 Result<std::vector<std::string>> pg_table_primary_key(PgSession& session, const std::string& table) {
@@ -1199,20 +1441,7 @@ Result<std::vector<std::string>> pg_table_primary_key(PgSession& session, const 
 Result<RowKey> pg_table_row_key(PgSession& session, const std::string& table) {
   auto result = run_catalogue(session, Catalogue::RowKey, {table});
   if (!result) return result.take_error();
-  const PGresult* rows = result->get();
-  RowKey key;
-  for (int row = 0; row < PQntuples(rows); ++row) {
-    const std::string kind = cell_text(rows, row, 0);
-    if (kind == "t") {
-      key.row_address = true;
-      continue;
-    }
-    // The name as the catalogue holds it, so that the order names the column.
-    std::string name = cell_text(rows, row, 1);
-    if (kind == "p") key.primary_key.push_back(to_valid_utf8(name));
-    key.columns.push_back({std::move(name), cell_text(rows, row, 2) != "t"});
-  }
-  return key;
+  return row_key_from(result->get());
 }
 
 Result<std::vector<ColumnEntry>> pg_table_columns(PgSession& session, const std::string& table) {

@@ -101,4 +101,13 @@ Result<std::int64_t> pg_table_row_estimate(PgSession& session, const std::string
 // What tells the table's rows apart, with its primary key, in one lookup.
 Result<RowKey> pg_table_row_key(PgSession& session, const std::string& table);
 
+// What a page of the table reads before its rows: the row estimate and the
+// key, each as pg_table_row_estimate and pg_table_row_key answer it. Once
+// both lookups are prepared on the connection they go in one round trip.
+struct PgEstimateAndKey {
+  Result<std::int64_t> row_estimate;
+  Result<RowKey> key;
+};
+PgEstimateAndKey pg_table_estimate_and_key(PgSession& session, const std::string& table);
+
 }  // namespace qb

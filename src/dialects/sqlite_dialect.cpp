@@ -647,18 +647,18 @@ std::optional<std::int64_t> sqlite_value_integer(const SqliteValue& value) {
   return static_cast<std::int64_t>(sqlite3_value_int64(raw));
 }
 
-std::optional<SqlitePageEnd> sqlite_kept_page_end(SqliteSession& session, const std::string& key) {
+std::optional<SqlitePageEnd> sqlite_kept_page_end(SqliteSession& session, const SqlitePageEndKey& key) {
   if (!count_cache_usable(session)) return std::nullopt;
   auto found = session.count_cache.page_ends.find(key);
   if (found == session.count_cache.page_ends.end()) return std::nullopt;
   return found->second;
 }
 
-void sqlite_keep_page_end(SqliteSession& session, const std::string& key, SqlitePageEnd end) {
+void sqlite_keep_page_end(SqliteSession& session, SqlitePageEndKey key, SqlitePageEnd end) {
   if (!count_cache_usable(session)) return;
   auto& ends = session.count_cache.page_ends;
   if (ends.size() >= kMaxCachedCounts) ends.clear();
-  ends[key] = std::move(end);
+  ends[std::move(key)] = std::move(end);
 }
 
 Result<std::vector<ColumnEntry>> sqlite_table_columns(SqliteSession& session, const std::string& table) {

@@ -3,6 +3,7 @@
 // statements belong to the connection module.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -40,6 +41,18 @@ struct SqlitePageEnd {
   std::int64_t rowid = 0;
 };
 
+// Which page's end is kept: the page's query without its offset (the quoted
+// table with its search filter, its order and its limit) and the page's
+// number. Kept ends are dropped with the counts whenever the file may have
+// changed (check_count_cache): another connection's commit, a statement of
+// this one that may write, or an open transaction, whose end may undo what
+// was read. A page whose query differs in any part has a key of its own.
+struct SqlitePageEndKey {
+  std::string query;
+  std::int64_t page = 0;
+  auto operator<=>(const SqlitePageEndKey&) const = default;
+};
+
 bool sqlite_value_is_null(const SqliteValue& value);
 // The value as a 64-bit integer when it is one; nothing otherwise.
 std::optional<std::int64_t> sqlite_value_integer(const SqliteValue& value);
@@ -50,7 +63,7 @@ struct SqliteCountCache {
   std::uint64_t own_writes = 0;
   std::map<std::string, std::int64_t> counts;  // by the counted FROM clause
   std::map<std::string, std::vector<std::string>> primary_keys;  // by table
-  std::map<std::string, SqlitePageEnd> page_ends;  // by the page's query and number
+  std::map<SqlitePageEndKey, SqlitePageEnd> page_ends;
   std::map<std::string, std::optional<std::string>> rowid_names;  // by table
 };
 
@@ -106,8 +119,8 @@ Result<std::int64_t> sqlite_count_rows(SqliteSession& session, const std::string
 // unchanged.
 Result<std::optional<std::string>> sqlite_rowid_name(SqliteSession& session, const std::string& table);
 // The end of a sorted page, kept with the counts while the file is unchanged.
-std::optional<SqlitePageEnd> sqlite_kept_page_end(SqliteSession& session, const std::string& key);
-void sqlite_keep_page_end(SqliteSession& session, const std::string& key, SqlitePageEnd end);
+std::optional<SqlitePageEnd> sqlite_kept_page_end(SqliteSession& session, const SqlitePageEndKey& key);
+void sqlite_keep_page_end(SqliteSession& session, SqlitePageEndKey key, SqlitePageEnd end);
 Result<std::vector<ColumnEntry>> sqlite_table_columns(SqliteSession& session, const std::string& table);
 Result<std::vector<std::string>> sqlite_table_primary_key(SqliteSession& session, const std::string& table);
 // What tells the rows of a table without a rowid apart: its primary key

@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "dialects/elasticsearch_dialect.h"
 #include "dialects/mysql_dialect.h"
+#include "dialects/postgres_dialect.h"
 #include "dialects/sqlite_dialect.h"
 #include "handlers/catalog.h"
 #include "handlers/params.h"
@@ -390,10 +391,10 @@ Result<RowSet> sqlite_sorted_page(DbConnection& connection, const BrowseRequest&
   const std::string order = " ORDER BY " + query.column + direction + ", " + rowid + direction;
   const std::string limit = " LIMIT " + std::to_string(paging.per_page);
   shown_sql = "SELECT * FROM " + query.table + query.filter + order + limit + " OFFSET " + std::to_string(paging.offset);
-  const std::string sequence = query.table + query.filter + order + limit + " PAGE ";
+  const std::string sequence = query.table + query.filter + order + limit;
   SqliteSession& session = connection.sqlite();
   std::optional<SqlitePageEnd> before;
-  if (paging.page > 1) before = sqlite_kept_page_end(session, sequence + std::to_string(paging.page - 1));
+  if (paging.page > 1) before = sqlite_kept_page_end(session, {sequence, paging.page - 1});
   // Read beside the rows, in no row and in none of the reply's bytes.
   const std::string read_along = ", " + query.column + ", " + rowid;
   std::optional<Result<SqliteReadAlongPage>> page;
@@ -420,7 +421,7 @@ Result<RowSet> sqlite_sorted_page(DbConnection& connection, const BrowseRequest&
   if (!*page) return (*page).take_error();
   std::optional<SqlitePageEnd> end = page_end_of(**page);
   if (end && static_cast<std::int64_t>((*page)->rows.rows.size()) == paging.per_page) {
-    sqlite_keep_page_end(session, sequence + std::to_string(paging.page), std::move(*end));
+    sqlite_keep_page_end(session, {sequence, paging.page}, std::move(*end));
   }
   return std::move((*page)->rows);
 }
@@ -465,24 +466,86 @@ Json rows_reply(const Paging& paging, RowSet& rows, Json total, std::string sql,
 // share a sort value keep one place from page to page. A key column that
 // is the sort column is already in the order. A key whose names cannot be
 // quoted is left out whole: part of it would not tell the rows apart.
-std::string page_order(Engine engine, const std::string& sort_column, const char* direction, const RowKey& key) {
+//
+// `every_row_placed` says that the order gives every row a place of its
+// own: it ends with the whole key, and the key tells the rows apart.
+struct PageOrder {
   std::vector<std::string> terms;
-  if (!sort_column.empty()) terms.push_back(sort_column);
+  bool every_row_placed = false;
+};
+
+PageOrder page_order_terms(Engine engine, const std::string& sort_column, const RowKey& key) {
+  PageOrder order;
+  if (!sort_column.empty()) order.terms.push_back(sort_column);
   std::vector<std::string> key_terms;
+  bool whole_key = true;
   for (const RowKey::Column& column : key.columns) {
     auto quoted = quote_ident(engine, column.name);
     if (!quoted) {
       key_terms.clear();
+      whole_key = false;
       break;
     }
     std::string term = column.by_text ? "CAST(" + *quoted + " AS TEXT)" : *quoted;
     if (term != sort_column) key_terms.push_back(std::move(term));
   }
   if (key.row_address) key_terms.push_back("ctid");
-  terms.insert(terms.end(), key_terms.begin(), key_terms.end());
+  order.terms.insert(order.terms.end(), key_terms.begin(), key_terms.end());
+  order.every_row_placed = whole_key && key.tells_rows_apart;
+  return order;
+}
+
+// The ORDER BY clause of the terms, each in `direction` and, when given,
+// with its NULLs placed by `nulls`.
+std::string order_clause_of(const PageOrder& order, const std::string& direction, const std::string& nulls = "") {
   std::string clause;
-  for (const std::string& term : terms) clause += (clause.empty() ? " ORDER BY " : ", ") + term + " " + direction;
+  for (const std::string& term : order.terms) {
+    clause += (clause.empty() ? " ORDER BY " : ", ") + term + " " + direction + nulls;
+  }
   return clause;
+}
+
+std::string page_order(Engine engine, const std::string& sort_column, const char* direction, const RowKey& key) {
+  return order_clause_of(page_order_terms(engine, sort_column, key), direction);
+}
+
+// ---- Servers: a page past the middle read from the other end --------------
+//
+// As on SQLite, a sorted page past the middle of its rows is read in the
+// reverse order, past the rows after it, and its rows put back in the
+// page's order. On a server this needs an exact count (the total of a
+// search, or the one counted for the last page), since the fast estimate
+// would place the page wrongly, and an order that gives every row a place
+// of its own, so that read backwards it is exactly the order reversed.
+
+// The reverse of the page's order (ascending, or `descending`), with NULLs
+// where the reversed order has them: MariaDB and MySQL sort NULL first ascending and last
+// descending, so reversing the direction reverses them too; PostgreSQL
+// sorts NULL last ascending and first descending, which is said outright
+// for the reverse read rather than left to that default.
+std::string reversed_order(Engine engine, const PageOrder& order, bool descending) {
+  if (engine == Engine::Postgres) {
+    return descending ? order_clause_of(order, "ASC", " NULLS LAST") : order_clause_of(order, "DESC", " NULLS FIRST");
+  }
+  return order_clause_of(order, descending ? "ASC" : "DESC");
+}
+
+// The page's rows read from the other end; nothing when the page is not one
+// to read so, or when the read stopped at the byte budget, which kept the
+// rows of the wrong end of the page: the page is then read the usual way.
+std::optional<Result<RowSet>> server_page_from_the_end(DbConnection& connection, const std::string& from,
+                                                       const PageOrder& order, bool descending,
+                                                       const Paging& paging, const Json& total, bool total_exact,
+                                                       const QueryOptions& options) {
+  if (!total_exact || !total.is_number_integer() || !order.every_row_placed) return std::nullopt;
+  std::optional<FromTheEnd> place = from_the_end(paging, total.get<std::int64_t>());
+  if (!place) return std::nullopt;
+  const std::string sql = "SELECT * FROM " + from + reversed_order(connection.engine(), order, descending) +
+                          " LIMIT " + std::to_string(place->limit) + " OFFSET " + std::to_string(place->offset);
+  Result<RowSet> rows = query_rows(connection, sql, options);
+  if (rows && rows->cut_at_byte_budget) return std::nullopt;
+  if (rows) std::reverse(rows->rows.begin(), rows->rows.end());
+  return rows;
 }
 
 // What ends the order of a table's pages, and its primary key. A SQLite
@@ -532,12 +595,116 @@ Result<Json> browse_mysql_page(DbConnection& connection, const BrowseRequest& re
                     string_list(page.key.primary_key), false);
 }
 
+// ---- A table's page: its count, then its rows -----------------------------
+
+// How a page finds its total, chosen once from the request. SQLite's count
+// (kept while the file is unchanged) and the count of a search are exact;
+// the servers' fast count of a whole table is an estimate, so the last page
+// is found from an exact count when the user asks for it.
+enum class PageCount {
+  WithTheRows,  // a MySQL page without a search or the last page: its estimate comes in the page's one call
+  TableTotal,   // SQLite's count, or a server's estimate
+  ExactTotal,   // a server's table counted, for its last page
+  SearchTotal,  // the rows the search finds, counted
+};
+
+PageCount page_count_for(Engine engine, const std::string& term, bool last_page) {
+  if (!term.empty()) return PageCount::SearchTotal;
+  if (last_page && engine != Engine::Sqlite) return PageCount::ExactTotal;
+  if (engine == Engine::MySql) return PageCount::WithTheRows;
+  return PageCount::TableTotal;
+}
+
+// What the count found: the total, whether it is exact, the search's WHERE
+// clause, and the page's key when it came with the count.
+// `nothing_to_search` says that no column can be searched: no count and no
+// page query run then.
+struct PageTotal {
+  Json total = nullptr;
+  bool exact = false;
+  std::string filter;
+  std::optional<PageKey> key;
+  bool nothing_to_search = false;
+};
+
+Result<PageTotal> count_page(DbConnection& connection, const BrowseRequest& request, PageCount how,
+                             const std::string& table, const std::string& term) {
+  PageTotal counted;
+  switch (how) {
+    case PageCount::WithTheRows:
+      break;
+    case PageCount::TableTotal:
+      counted.exact = connection.engine() == Engine::Sqlite;
+      if (connection.engine() == Engine::Postgres) {
+        // The estimate and the key go to the server together.
+        PgEstimateAndKey read = pg_table_estimate_and_key(connection.pg(), request.table);
+        if (read.row_estimate) counted.total = *read.row_estimate;
+        counted.key.emplace();
+        if (read.key) counted.key->key = std::move(*read.key);
+      } else if (auto total = engine_row_total(connection, request.table)) {
+        counted.total = *total;
+      }
+      break;
+    case PageCount::ExactTotal: {
+      auto total = search_total(connection, table);
+      if (!total) return total.take_error();
+      counted.total = std::move(*total);
+      counted.exact = true;
+      break;
+    }
+    case PageCount::SearchTotal: {
+      auto filter = search_filter(connection, request.table, term);
+      if (!filter) return filter.take_error();
+      if (filter->empty()) {
+        counted.nothing_to_search = true;
+        break;
+      }
+      counted.filter = std::move(*filter);
+      auto total = search_total(connection, table + counted.filter);
+      if (!total) return total.take_error();
+      counted.total = std::move(*total);
+      counted.exact = true;
+      break;
+    }
+  }
+  return counted;
+}
+
+// How a page reads its rows, chosen once its key is known.
+enum class PageRead {
+  ContinuedSqlite,  // a sorted SQLite table with a rowid: on from the page before, or from the end
+  TableOrder,       // no order to state: the table's own (a SQLite table's rowid order)
+  Ordered,          // its order stated; a server's page past the middle of an exact count from the end
+};
+
+PageRead page_read_for(const PageKey& key, const std::string& sort_column, const std::string& order_clause) {
+  if (key.rowid && !sort_column.empty()) return PageRead::ContinuedSqlite;
+  if (order_clause.empty()) return PageRead::TableOrder;
+  return PageRead::Ordered;
+}
+
+// An ordered page: on a server read from the end when it lies past the
+// middle of an exact count, else by its own query.
+Result<RowSet> ordered_page_rows(DbConnection& connection, const BrowseRequest& request, const Paging& paging,
+                                 const std::string& from, const std::string& sort_column, const PageOrder& order,
+                                 bool descending, const PageTotal& counted, const std::string& sql,
+                                 const QueryOptions& options) {
+  if (!sort_column.empty() && connection.engine() != Engine::Sqlite) {
+    if (auto from_end = server_page_from_the_end(connection, from, order, descending, paging, counted.total,
+                                                 counted.exact, options)) {
+      return std::move(*from_end);
+    }
+  }
+  return sorted_page_rows(connection, request, rows_up_to(paging), sql, options);
+}
+
 Result<Json> browse_sql_table(DbConnection& connection, const BrowseRequest& request, Paging paging,
                               const std::string& term, std::size_t max_reply_bytes) {
   Engine engine = connection.engine();
   auto table = quote_ident(engine, request.table);
   if (!table) return table.take_error();
   const char* direction = ascii_lower(request.order) == "desc" ? "DESC" : "ASC";
+  const bool descending = std::string(direction) == "DESC";
   std::string sort_column;
   if (!request.order_by.empty()) {
     auto column = quote_ident(engine, request.order_by);
@@ -545,64 +712,52 @@ Result<Json> browse_sql_table(DbConnection& connection, const BrowseRequest& req
     QB_TRY_STATUS(engine_require_column(connection, request.table, request.order_by));
     sort_column = std::move(*column);
   }
-  if (engine == Engine::MySql && term.empty() && !request.last_page) {
+  const PageCount how = page_count_for(engine, term, request.last_page);
+  if (how == PageCount::WithTheRows) {
     return browse_mysql_page(connection, request, paging, *table, sort_column, direction, max_reply_bytes);
   }
-  std::string filter;
-  Json total = nullptr;
-  // SQLite's count and the count of a search are exact; the servers' fast
-  // count of a whole table is an estimate, so the last page is found from
-  // an exact count when the user asks for it.
-  bool total_exact = engine == Engine::Sqlite || !term.empty();
-  if (term.empty() && request.last_page && !total_exact) {
-    auto counted = search_total(connection, *table);
-    if (!counted) return counted.take_error();
-    total = std::move(*counted);
-    total_exact = true;
-  } else if (term.empty()) {
-    auto counted = engine_row_total(connection, request.table);
-    if (counted) total = *counted;
-  } else {
-    auto built = search_filter(connection, request.table, term);
-    if (!built) return built.take_error();
-    if (built->empty()) {
-      // No column can be searched: no count and no page query run.
-      BrowsePage empty = table_page(paging, 0, "", term, string_list(key_columns_or_none(connection, request.table)),
-                                    false);
-      return browse_reply(std::move(empty), Json::array());
-    }
-    filter = std::move(*built);
-    auto counted = search_total(connection, *table + filter);
-    if (!counted) return counted.take_error();
-    total = std::move(*counted);
+  auto counted = count_page(connection, request, how, *table, term);
+  if (!counted) return counted.take_error();
+  if (counted->nothing_to_search) {
+    BrowsePage empty = table_page(paging, 0, "", term, string_list(key_columns_or_none(connection, request.table)),
+                                  false);
+    return browse_reply(std::move(empty), Json::array());
   }
-  if (request.last_page && total_exact && total.is_number_integer()) {
-    paging = last_paging(total.get<std::int64_t>(), paging.per_page);
+  if (request.last_page && counted->exact && counted->total.is_number_integer()) {
+    paging = last_paging(counted->total.get<std::int64_t>(), paging.per_page);
   }
 
   // Read where the page's order is settled, in place of the primary key
   // the reply names, which comes with it.
-  PageKey key = page_key(connection, request.table);
+  PageKey key = counted->key ? std::move(*counted->key) : page_key(connection, request.table);
+  const PageOrder order = page_order_terms(engine, sort_column, key.key);
   const std::string order_clause =
       key.rowid ? (sort_column.empty() ? "" : " ORDER BY " + sort_column + " " + direction)
-                : page_order(engine, sort_column, direction, key.key);
-  std::string sql = page_sql(*table + filter, order_clause, paging);
+                : order_clause_of(order, direction);
+  const std::string from = *table + counted->filter;
+  std::string sql = page_sql(from, order_clause, paging);
   QueryOptions options;
   options.max_bytes = page_budget(max_reply_bytes, sql, term);
   auto start = Clock::now();
   Result<RowSet> page = RowSet{};
-  if (key.rowid && !sort_column.empty()) {
-    SortedQuery sorted{*table, filter, sort_column, std::string(direction) == "DESC"};
-    page = sqlite_sorted_page(connection, request, paging, sorted, *key.rowid, options, sql);
-  } else if (order_clause.empty()) {
-    page = query_rows(connection, sql, options);
-  } else {
-    page = sorted_page_rows(connection, request, rows_up_to(paging), sql, options);
+  switch (page_read_for(key, sort_column, order_clause)) {
+    case PageRead::ContinuedSqlite: {
+      SortedQuery sorted{*table, counted->filter, sort_column, descending};
+      page = sqlite_sorted_page(connection, request, paging, sorted, *key.rowid, options, sql);
+      break;
+    }
+    case PageRead::TableOrder:
+      page = query_rows(connection, sql, options);
+      break;
+    case PageRead::Ordered:
+      page = ordered_page_rows(connection, request, paging, from, sort_column, order, descending, *counted, sql,
+                               options);
+      break;
   }
   double elapsed = elapsed_ms(start);
   if (!page) return page.take_error();
-  return rows_reply(paging, *page, std::move(total), std::move(sql), elapsed, term, string_list(key.key.primary_key),
-                    total_exact);
+  return rows_reply(paging, *page, std::move(counted->total), std::move(sql), elapsed, term,
+                    string_list(key.key.primary_key), counted->exact);
 }
 
 // The reply of a SQLite page in the table's own order, with the rows

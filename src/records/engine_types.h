@@ -122,6 +122,12 @@ struct RowKey {
   // A PostgreSQL table without such a key ends the order with its rows'
   // physical address (ctid) instead of columns.
   bool row_address = false;
+  // Whether the key gives every row a place of its own in the order (a
+  // primary key, a unique index, the rows' address on the servers), so that
+  // the order read backwards is exactly the order reversed. Every column
+  // does not: rows alike in all of them, or alike to the collation, may
+  // come in either order.
+  bool tells_rows_apart = false;
   bool operator==(const RowKey&) const = default;
 };
 
