@@ -1,7 +1,8 @@
-// The browse grid's paint in the real window (WebKitGTK, on the display the
-// caller gives): one page of 200 rows x 40 columns from the reply's arrival
-// to the grid laid out, against a plain <table> of the same cells built with
-// textContent in the same place of the same window, alternated in one
+// The browse grid in the real window (WebKitGTK, on the display the caller
+// gives): one page of 200 rows x 40 columns from the click on Forward or Back
+// to the first painted frame that shows it, against the same page asked
+// through the same `invoke` and put into a plain <table> with textContent in
+// the same place of the same window, timed the same way, alternated in one
 // session (bench/window/grid.js). Medians of the runs, over several sessions.
 // Usage: node bench/window_grid.mjs [--app build/src/shell/quillbox-selftest] [--runs 15] [--sessions 3] [--table-rows]
 import fs from 'node:fs';

@@ -1,9 +1,13 @@
 // Run in the real window by bench/window_grid.mjs once the page has booted:
 // connects through the dialog, opens the table `wide` at 200 rows a page and
-// then, __RUNS__ times in turn, (1) pages the grid and times it from the
-// reply's arrival to the new grid laid out, and (2) puts a plain <table> of
-// the same cells, built with textContent, in the same place and times that
-// to laid out. The medians reach the driver through the report message.
+// then, __RUNS__ times, times two roads from the click to the first painted
+// frame that shows the new page, in an order that alternates from run to run:
+// (1) a click on Forward or Back, which the grid answers as the user sees it;
+// (2) the same page asked through the same `invoke`, its cells put into a
+// plain <table> with textContent in the same place. A frame is known to be
+// painted when the animation frame after the one that drew it begins: the
+// window schedules no new frame before it has shown the previous one. The
+// medians reach the driver through the report message.
 (async () => {
   const selftest = window.webkit.messageHandlers.quillboxSelftest;
   const $ = (selector) => document.querySelector(selector);
@@ -17,6 +21,7 @@
   };
   const median = (values) => values.slice().sort((a, b) => a - b)[Math.floor(values.length / 2)];
   const gridRows = () => document.querySelectorAll('#dbx-browse-content tbody tr').length;
+  const frame = () => new Promise((done) => requestAnimationFrame(done));
   try {
     await until('the connection dialog', () => shown('#dbx-connection-gate'));
     $('.dbx-gate__engine[data-engine="sqlite"]').click();
@@ -27,58 +32,84 @@
     await until('the table list', () => shown('#dbx-table-list .dbx-table-item[data-table="wide"]'));
     $('#dbx-table-list .dbx-table-item[data-table="wide"]').click();
     await until('the grid', () => shown('#dbx-browse-per-page'));
+
+    const shell = window.__QUILLBOX__;
+    const original = shell.invoke;
+    let asked = null;
+    shell.invoke = (command, args) => {
+      if (command === 'quillbox_ajax' && args.params.sub_action === 'table_browse') asked = args;
+      return original(command, args);
+    };
     const perPage = $('#dbx-browse-per-page');
     perPage.value = '200';
     perPage.dispatchEvent(new Event('change', { bubbles: true }));
     await until('200 rows', () => gridRows() === 200);
+    shell.invoke = original;
 
-    const shell = window.__QUILLBOX__;
-    const original = shell.invoke;
-    const bench = { arrived: 0, drawn: 0, reply: null };
-    shell.invoke = (command, args) => original(command, args).then((value) => {
-      if (command === 'quillbox_ajax' && args.params.sub_action === 'table_browse') {
-        bench.reply = value;
-        bench.arrived = performance.now();
-      }
-      return value;
-    });
+    // Both roads end the same way: once the holder holds a table of 200 body rows other than
+    // the one it held before, the frame that draws it is waited for, and then the next one.
+    const holder = $('#dbx-browse-content');
+    const watch = { before: null, painted: null };
     new MutationObserver(() => {
-      if (bench.arrived && !bench.drawn && gridRows() === 200) {
-        void $('#dbx-browse-content').offsetHeight;
-        bench.drawn = performance.now();
-      }
-    }).observe($('#dbx-browse-content'), { childList: true, subtree: true });
+      const table = holder.querySelector('table');
+      if (!watch.painted || !table || table === watch.before || !table.tBodies[0] || table.tBodies[0].rows.length !== 200) return;
+      const painted = watch.painted;
+      watch.painted = null;
+      frame().then(frame).then(() => painted(performance.now()));
+    }).observe(holder, { childList: true, subtree: true });
+    const paintedAfter = (start) => {
+      watch.before = holder.querySelector('table');
+      const done = new Promise((resolve) => { watch.painted = resolve; });
+      const started = performance.now();
+      start();
+      return done.then((at) => at - started);
+    };
+    const settle = async () => {
+      await new Promise((done) => setTimeout(done, 50));
+      await frame();
+      await frame();
+    };
+
+    const clickPage = (forward) => paintedAfter(() => $(forward ? '#dbx-browse-next' : '#dbx-browse-prev').click());
+    const plainPage = (page) => {
+      const kept = [...holder.childNodes];
+      const args = { ...asked, params: { ...asked.params, page: String(page) } };
+      return paintedAfter(() => original('quillbox_ajax', args).then((reply) => {
+        const { columns, rows } = reply.data;
+        const table = document.createElement('table');
+        const head = table.createTHead().insertRow();
+        for (const column of columns) head.appendChild(document.createElement('th')).textContent = column;
+        const body = table.createTBody();
+        for (const row of rows) {
+          const line = body.insertRow();
+          for (const column of columns) line.insertCell().textContent = row[column] === null ? 'NULL' : String(row[column]);
+        }
+        holder.replaceChildren(table);
+      })).then(async (ms) => {
+        await settle();
+        holder.replaceChildren(...kept);
+        return ms;
+      });
+    };
 
     const ours = [];
     const plain = [];
     for (let run = 0; run < __RUNS__; run++) {
-      bench.arrived = 0;
-      bench.drawn = 0;
-      $(run % 2 === 0 ? '#dbx-browse-next' : '#dbx-browse-prev').click();
-      await until('the next page', () => bench.drawn > 0);
-      ours.push(bench.drawn - bench.arrived);
-      await new Promise((done) => setTimeout(done, 50));
-
-      const { columns, rows } = bench.reply.data;
-      const holder = $('#dbx-browse-content');
-      const kept = [...holder.childNodes];
-      const started = performance.now();
-      const table = document.createElement('table');
-      const head = table.createTHead().insertRow();
-      for (const column of columns) head.appendChild(document.createElement('th')).textContent = column;
-      const body = table.createTBody();
-      for (const row of rows) {
-        const line = body.insertRow();
-        for (const column of columns) line.insertCell().textContent = row[column] === null ? 'NULL' : String(row[column]);
+      // Odd runs go back to page 1, even ones forward to page 2; the plain road asks the same page.
+      const forward = run % 2 === 0;
+      if (run % 4 < 2) {
+        ours.push(await clickPage(forward));
+        await settle();
+        plain.push(await plainPage(forward ? 2 : 1));
+      } else {
+        plain.push(await plainPage(forward ? 2 : 1));
+        await settle();
+        ours.push(await clickPage(forward));
       }
-      holder.replaceChildren(table);
-      void holder.offsetHeight;
-      plain.push(performance.now() - started);
-      holder.replaceChildren(...kept);
-      await new Promise((done) => setTimeout(done, 50));
+      await settle();
     }
     await selftest.postMessage({ report: { grid_ms: median(ours), plain_ms: median(plain),
-      columns: bench.reply.data.columns.length } });
+      columns: asked ? $('#dbx-browse-content thead tr').cells.length : 0 } });
     selftest.postMessage({ done: true });
   } catch (error) {
     selftest.postMessage({ fail: String(error && error.message || error) });
