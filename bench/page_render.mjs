@@ -9,6 +9,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { buildWideDatabase, startHost } from './bench_support.mjs';
+import { plainTable } from './plain_table.mjs';
 import { tableRow } from './table_row.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -66,6 +67,7 @@ async function main() {
       }).observe(document.getElementById('dbx-browse-content'), { childList: true, subtree: true });
     });
 
+    await page.evaluate(`window.__plainTable = ${plainTable}`);
     const ours = [];
     const bare = [];
     for (let run = 0; run < runs; run++) {
@@ -80,15 +82,7 @@ async function main() {
         const { columns, rows } = window.__bench.reply.data;
         const holder = document.getElementById('dbx-browse-content');
         const start = performance.now();
-        const table = document.createElement('table');
-        const head = table.createTHead().insertRow();
-        for (const column of columns) head.appendChild(document.createElement('th')).textContent = column;
-        const body = table.createTBody();
-        for (const row of rows) {
-          const tr = body.insertRow();
-          for (const column of columns) tr.insertCell().textContent = row[column] === null ? 'NULL' : String(row[column]);
-        }
-        holder.replaceChildren(table);
+        holder.replaceChildren(window.__plainTable(columns, rows));
         void holder.offsetHeight;
         return performance.now() - start;
       }));

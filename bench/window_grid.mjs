@@ -10,6 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { buildWideDatabase } from './bench_support.mjs';
+import { plainTable } from './plain_table.mjs';
 import { tableRow } from './table_row.mjs';
 import { windowSession } from './window_session.mjs';
 
@@ -34,7 +35,7 @@ async function main() {
     for (let session = 0; session < sessions; session++) {
       process.stderr.write(`window grid: session ${session + 1} of ${sessions} ...\n`);
       const [report] = await windowSession({ app, script: path.join(here, 'window/grid.js'),
-        values: { DATABASE: database, RUNS: runs }, work });
+        values: { DATABASE: database, RUNS: runs, PLAIN_TABLE: plainTable.toString() }, work });
       grid.push(report.grid_ms);
       plain.push(report.plain_ms);
       columns = report.columns;

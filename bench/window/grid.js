@@ -22,6 +22,7 @@
   const median = (values) => values.slice().sort((a, b) => a - b)[Math.floor(values.length / 2)];
   const gridRows = () => document.querySelectorAll('#dbx-browse-content tbody tr').length;
   const frame = () => new Promise((done) => requestAnimationFrame(done));
+  const plainTable = __PLAIN_TABLE__;
   try {
     await until('the connection dialog', () => shown('#dbx-connection-gate'));
     $('.dbx-gate__engine[data-engine="sqlite"]').click();
@@ -75,16 +76,7 @@
       const kept = [...holder.childNodes];
       const args = { ...asked, params: { ...asked.params, page: String(page) } };
       return paintedAfter(() => original('quillbox_ajax', args).then((reply) => {
-        const { columns, rows } = reply.data;
-        const table = document.createElement('table');
-        const head = table.createTHead().insertRow();
-        for (const column of columns) head.appendChild(document.createElement('th')).textContent = column;
-        const body = table.createTBody();
-        for (const row of rows) {
-          const line = body.insertRow();
-          for (const column of columns) line.insertCell().textContent = row[column] === null ? 'NULL' : String(row[column]);
-        }
-        holder.replaceChildren(table);
+        holder.replaceChildren(plainTable(reply.data.columns, reply.data.rows));
       })).then(async (ms) => {
         await settle();
         holder.replaceChildren(...kept);
