@@ -334,6 +334,10 @@ async function toastsExpireAndKeepTheirPlaces(page, ctx) {
   await page.click('#dbx-mode-badge');
   const success = page.locator('#dbx-toasts .dbx-toast', { hasText: 'Back to Read-only.' });
   await success.waitFor();
+  // Toasts slide in: their places are read once both have come to rest.
+  const settled = (toast) => toast.evaluate((node) => Promise.all(node.getAnimations().map((animation) => animation.finished)));
+  await settled(error);
+  await settled(success);
   // The pointer rests on the older toast, the error, while the newer one below it ends.
   const errorBox = await error.boundingBox();
   const successBox = await success.boundingBox();
