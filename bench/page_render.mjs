@@ -1,6 +1,7 @@
 // Render benchmark of the browse grid: one page of 200 rows x 40 columns, from the
-// arrival of the table_browse reply to the grid drawn (layout included), against a
-// bare <table> of the same cells built with textContent, in Chromium, in one run.
+// click on Forward or Back to the first painted frame that shows it, against the
+// same page asked through the same `invoke` and put into a bare <table> built with
+// textContent, timed the same way (bench/grid_paint.mjs), in Chromium, in one run.
 // Usage: node bench/page_render.mjs [--host build/src/testhost/quillbox-testhost] [--runs 15] [--table-rows]
 // With --table-rows the result is a row in the columns of build/bench/quillbox_bench.
 import fs from 'node:fs';
@@ -9,6 +10,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { buildWideDatabase, startHost } from './bench_support.mjs';
+import { timeGridPages } from './grid_paint.mjs';
 import { tableRow } from './table_row.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -42,58 +44,19 @@ async function main() {
     await page.waitForSelector('#dbx-table-list .dbx-table-item[data-table="wide"]');
     await page.click('#dbx-table-list .dbx-table-item[data-table="wide"]');
     await page.waitForSelector('#dbx-browse-per-page');
+    // The arguments the grid fetches its page with, for the plain table to fetch the same.
+    await page.evaluate(() => {
+      const shell = window.__QUILLBOX__;
+      const original = shell.invoke;
+      shell.invoke = (command, params) => {
+        if (command === 'quillbox_ajax' && params.params.sub_action === 'table_browse') window.__asked = params;
+        return original(command, params);
+      };
+    });
     await page.selectOption('#dbx-browse-per-page', '200');
     await page.waitForFunction(() => document.querySelectorAll('#dbx-browse-content tbody tr').length === 200);
 
-    // The reply's arrival is the moment the host command resolves; the grid is drawn when the
-    // grid container holds the new table and layout has run.
-    await page.evaluate(() => {
-      const shell = window.__QUILLBOX__;
-      const original = shell.invoke.bind(shell);
-      window.__bench = { arrived: 0, drawn: 0, reply: null };
-      shell.invoke = (command, params) => original(command, params).then((value) => {
-        if (command === 'quillbox_ajax' && params.params.sub_action === 'table_browse') {
-          window.__bench.reply = value;
-          window.__bench.arrived = performance.now();
-        }
-        return value;
-      });
-      new MutationObserver(() => {
-        if (window.__bench.arrived && !window.__bench.drawn && document.querySelectorAll('#dbx-browse-content tbody tr').length === 200) {
-          void document.getElementById('dbx-browse-content').offsetHeight;
-          window.__bench.drawn = performance.now();
-        }
-      }).observe(document.getElementById('dbx-browse-content'), { childList: true, subtree: true });
-    });
-
-    const ours = [];
-    const bare = [];
-    for (let run = 0; run < runs; run++) {
-      ours.push(await page.evaluate(async (nextPage) => {
-        window.__bench.arrived = 0;
-        window.__bench.drawn = 0;
-        document.getElementById(nextPage ? 'dbx-browse-next' : 'dbx-browse-prev').click();
-        while (!window.__bench.drawn) await new Promise((r) => setTimeout(r, 5));
-        return window.__bench.drawn - window.__bench.arrived;
-      }, run % 2 === 0));
-      bare.push(await page.evaluate(() => {
-        const { columns, rows } = window.__bench.reply.data;
-        const holder = document.getElementById('dbx-browse-content');
-        const start = performance.now();
-        const table = document.createElement('table');
-        const head = table.createTHead().insertRow();
-        for (const column of columns) head.appendChild(document.createElement('th')).textContent = column;
-        const body = table.createTBody();
-        for (const row of rows) {
-          const tr = body.insertRow();
-          for (const column of columns) tr.insertCell().textContent = row[column] === null ? 'NULL' : String(row[column]);
-        }
-        holder.replaceChildren(table);
-        void holder.offsetHeight;
-        return performance.now() - start;
-      }));
-    }
-    const columns = await page.evaluate(() => window.__bench.reply.data.columns.length);
+    const { ours, plain: bare, columns } = await page.evaluate(`(${timeGridPages})(window.__asked, ${runs})`);
     const oursMs = median(ours);
     const bareMs = median(bare);
     if (tableRows) {

@@ -1,14 +1,17 @@
-// The browse grid's paint in the real window (WebKitGTK, on the display the
-// caller gives): one page of 200 rows x 40 columns from the reply's arrival
-// to the grid laid out, against a plain <table> of the same cells built with
-// textContent in the same place of the same window, alternated in one
-// session (bench/window/grid.js). Medians of the runs, over several sessions.
+// The browse grid in the real window (WebKitGTK, on the display the caller
+// gives): one page of 200 rows x 40 columns from the click on Forward or Back
+// to the first painted frame that shows it, against the same page asked
+// through the same `invoke` and put into a plain <table> with textContent in
+// the same place of the same window, timed the same way, alternated in one
+// session (bench/window/grid.js, bench/grid_paint.mjs). Medians of the runs,
+// over several sessions.
 // Usage: node bench/window_grid.mjs [--app build/src/shell/quillbox-selftest] [--runs 15] [--sessions 3] [--table-rows]
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { buildWideDatabase } from './bench_support.mjs';
+import { timeGridPages } from './grid_paint.mjs';
 import { tableRow } from './table_row.mjs';
 import { windowSession } from './window_session.mjs';
 
@@ -33,7 +36,7 @@ async function main() {
     for (let session = 0; session < sessions; session++) {
       process.stderr.write(`window grid: session ${session + 1} of ${sessions} ...\n`);
       const [report] = await windowSession({ app, script: path.join(here, 'window/grid.js'),
-        values: { DATABASE: database, RUNS: runs }, work });
+        values: { DATABASE: database, RUNS: runs, TIME_GRID_PAGES: timeGridPages.toString() }, work });
       grid.push(report.grid_ms);
       plain.push(report.plain_ms);
       columns = report.columns;

@@ -278,14 +278,17 @@ async function columnWidthsHoldAcrossPages(page, ctx) {
   querySqlite(ctx.dbFile, `DROP TABLE IF EXISTS scratch_wide; CREATE TABLE scratch_wide (id INTEGER PRIMARY KEY, note TEXT, tag TEXT);
     WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50)
     INSERT INTO scratch_wide SELECT i, CASE WHEN i > 25 THEN '${'long words '.repeat(20)}' ELSE 'a' END, 't' || i FROM n;`);
+  const firstPage = async () => {
+    await openBrowse(page, 'scratch_wide');
+    await page.selectOption('#dbx-browse-per-page', '25');
+    await page.waitForFunction(() => document.querySelectorAll('#dbx-browse-content tbody tr').length === 25);
+    return boxes(page, '#dbx-browse-content thead th');
+  };
   await openConnected(page, ctx);
   for (const size of SIZES) {
     await page.setViewportSize(size);
     await page.waitForFunction((w) => window.innerWidth === w, size.width);
-    await openBrowse(page, 'scratch_wide');
-    await page.selectOption('#dbx-browse-per-page', '25');
-    await page.waitForFunction(() => document.querySelectorAll('#dbx-browse-content tbody tr').length === 25);
-    const heads = await boxes(page, '#dbx-browse-content thead th');
+    const heads = await firstPage();
     await page.click('#dbx-browse-next');
     await page.waitForFunction(() => document.querySelector('#dbx-browse-content tbody tr td')?.textContent === '26');
     assert.deepEqual(await boxes(page, '#dbx-browse-content thead th'), heads, `${size.width}: page 2 keeps the columns of page 1`);
@@ -299,6 +302,25 @@ async function columnWidthsHoldAcrossPages(page, ctx) {
     await page.waitForFunction(() => /tag ↓/i.test(document.querySelector('#dbx-browse-content th[data-sort-col="tag"]')?.textContent || ''));
     await page.click('#dbx-sidebar-home');
   }
+  // A grid held at one width and opened again at another is laid out anew, as one first drawn
+  // there: its first page (50 rows, as a fresh page shows) gives the widths in both cases.
+  const widths = async (size, fresh) => {
+    await page.setViewportSize(size);
+    await page.waitForFunction((w) => window.innerWidth === w, size.width);
+    if (fresh) {
+      await openConnected(page, ctx);
+    } else {
+      await page.click('#dbx-sidebar-home');
+    }
+    await openBrowse(page, 'scratch_wide');
+    await page.waitForFunction(() => document.querySelectorAll('#dbx-browse-content tbody tr').length === 50);
+    return (await boxes(page, '#dbx-browse-content thead th')).map((box) => box[2]);
+  };
+  const [wide, narrow] = SIZES;
+  const held = await widths(wide, true);
+  const again = await widths(narrow, false);
+  assert.deepEqual(again, await widths(narrow, true), `${narrow.width}: the widths of a grid first drawn at this width`);
+  assert.notDeepEqual(again, held, `${narrow.width}: not those held at ${wide.width}`);
 }
 
 async function toastsExpireAndKeepTheirPlaces(page, ctx) {
@@ -312,6 +334,10 @@ async function toastsExpireAndKeepTheirPlaces(page, ctx) {
   await page.click('#dbx-mode-badge');
   const success = page.locator('#dbx-toasts .dbx-toast', { hasText: 'Back to Read-only.' });
   await success.waitFor();
+  // Toasts slide in: their places are read once both have come to rest.
+  const settled = (toast) => toast.evaluate((node) => Promise.all(node.getAnimations().map((animation) => animation.finished)));
+  await settled(error);
+  await settled(success);
   // The pointer rests on the older toast, the error, while the newer one below it ends.
   const errorBox = await error.boundingBox();
   const successBox = await success.boundingBox();

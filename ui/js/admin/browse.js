@@ -15,8 +15,9 @@
     browse.wantLastPage = false;
     var search = browse.search || '';
     browseReplyDropped = false;
-    setLoading(els.browseContent, true, deep ? 'deep' : 'browse');
-    return ajax('table_browse', {
+    // The page is asked for before the grid gives way to the loading line: taking a large grid
+    // down takes a while, and the host reads the page meanwhile.
+    var asked = ajax('table_browse', {
       table: table,
       page: browse.page,
       per_page: browse.perPage,
@@ -24,7 +25,9 @@
       order: browse.order,
       search: search,
       last_page: lastPage ? '1' : ''
-    }).then(function (reply) {
+    });
+    setLoading(els.browseContent, true, deep ? 'deep' : 'browse');
+    return asked.then(function (reply) {
       if (!isCurrentBrowse(requestId, table)) { return; }
       // The user typed on while this page was on its way: it answers a text that is no longer
       // in the box, and the box's own search follows when its timer ends.
@@ -135,58 +138,83 @@
    */
   var SORT_MARK_ROOM_PX = 16;
 
-  /* A new window width lays the grid out anew: the widths held are those of the first page seen at this width. */
-  function browseWidthsKey(container, columns) {
-    return JSON.stringify([state.activeTable, state.editMode, columns, container.clientWidth]);
+  /* Widths are held for one table, column choice and mode, and for one window width (held beside them). */
+  function browseWidthsKey(columns) {
+    return JSON.stringify([state.activeTable, state.editMode, columns]);
   }
 
+  /*
+   * Widths held for the same table and columns are put on the new grid before the window's width
+   * is read: that read then lays out the grid as the frame shows it, so the page is laid out once.
+   * Reading it first would lay out the whole grid in widths of its own only to throw them away.
+   * Only when the width has changed is the grid measured anew, in its own widths: a new window
+   * width lays the grid out anew, and the widths held are those of the first page seen at it.
+   */
   function holdBrowseColumnWidths(container, columns) {
     var table = container.querySelector('table.dbx-table');
     var heads = table ? table.querySelectorAll('thead th') : [];
     if (!table || heads.length !== columns.length || !state.browse.rows.length) { return; }
-    var key = browseWidthsKey(container, columns);
+    var key = browseWidthsKey(columns);
     var held = state.browse.columnWidths;
-    if (!held || held.key !== key) {
-      var widths = [];
-      for (var i = 0; i < heads.length; i++) {
-        var width = heads[i].getBoundingClientRect().width;
-        if (!(width > 0)) { return; }
-        // A header without its sort mark yet keeps room for one.
-        var marked = state.browse.orderBy === columns[i];
-        widths.push(Math.ceil(width) + (marked ? 0 : SORT_MARK_ROOM_PX));
-      }
-      held = state.browse.columnWidths = { key: key, widths: widths };
+    if (held && held.key === key) {
+      var group = layHeldWidths(table, held.widths);
+      if (container.clientWidth === held.width) { return; }
+      table.removeChild(group);
+      table.classList.remove('dbx-table--held');
+      table.style.minWidth = '';
     }
-    // Widths go through the style object: the page's content policy refuses style attributes in markup.
+    var widths = [];
+    for (var i = 0; i < heads.length; i++) {
+      var width = heads[i].getBoundingClientRect().width;
+      if (!(width > 0)) { return; }
+      // A header without its sort mark yet keeps room for one.
+      var marked = state.browse.orderBy === columns[i];
+      widths.push(Math.ceil(width) + (marked ? 0 : SORT_MARK_ROOM_PX));
+    }
+    layHeldWidths(table, widths);
+    // The width is the one read with the widths held, as it is read on the pages after this one.
+    state.browse.columnWidths = { key: key, widths: widths, width: container.clientWidth };
+  }
+
+  /* Widths go through the style object: the page's content policy refuses style attributes in markup. */
+  function layHeldWidths(table, widths) {
     var group = root.document.createElement('colgroup');
-    held.widths.forEach(function (width) {
+    var total = 0;
+    for (var i = 0; i < widths.length; i++) {
       var col = root.document.createElement('col');
-      col.style.width = width + 'px';
+      col.style.width = widths[i] + 'px';
       group.appendChild(col);
-    });
+      total += widths[i];
+    }
     table.insertBefore(group, table.firstChild);
     table.classList.add('dbx-table--held');
-    table.style.minWidth = held.widths.reduce(function (sum, width) { return sum + width; }, 0) + 'px';
+    table.style.minWidth = total + 'px';
+    return group;
+  }
+
+  /* How a cell shows its value: 'null', 'datetime' (a Unix time in a time column), 'num' or 'mono'. */
+  function cellKind(value, column) {
+    if (value === null || value === undefined) { return 'null'; }
+    if (looksLikePlainNumber(value)) { return shouldFormatAsDatetime(value, column) ? 'datetime' : 'num'; }
+    return 'mono';
   }
 
   function cellClass(value, column) {
-    if (value === null || value === undefined) { return 'dbx-cell--null'; }
-    if (looksLikePlainNumber(value)) {
-      return shouldFormatAsDatetime(value, column) ? 'dbx-cell--datetime' : 'dbx-cell--num';
-    }
-    return 'dbx-cell--mono';
+    return 'dbx-cell--' + cellKind(value, column);
   }
 
   function cellHtml(value, column) {
-    if (value === null || value === undefined) {
+    return cellKindHtml(value, cellKind(value, column));
+  }
+
+  function cellKindHtml(value, kind) {
+    if (kind === 'null') {
       return '<span class="dbx-cell--null">' + escapeHtml(txt('null', 'NULL')) + '</span>';
     }
-    if (looksLikePlainNumber(value)) {
-      if (shouldFormatAsDatetime(value, column)) {
-        return '<span class="dbx-cell--datetime" title="' + escapeHtml(value) + '">' + escapeHtml(formatUnixAsDatetime(value)) + '</span>';
-      }
-      return escapeHtml(value);
+    if (kind === 'datetime') {
+      return '<span class="dbx-cell--datetime" title="' + escapeHtml(value) + '">' + escapeHtml(formatUnixAsDatetime(value)) + '</span>';
     }
+    if (kind === 'num') { return escapeHtml(value); }
     var text = cellDisplayText(value);
     if (text.length > CELL_TEXT_LIMIT) {
       return '<span title="' + escapeHtml(text) + '">' + escapeHtml(text.slice(0, CELL_TEXT_LIMIT)) + '…</span>';
@@ -196,15 +224,15 @@
 
   /* A binary value is shown by its size and cannot be typed over, so its cell is never editable. */
   function cellTdHtml(value, column, editableColumn) {
+    var kind = cellKind(value, column);
     var editable = editableColumn && !isBinaryValue(value);
-    var cls = cellClass(value, column) + (editable ? ' dbx-cell--editable' : '');
-    var attrs = ' class="' + cls + '"';
+    var attrs = ' class="dbx-cell--' + kind + (editable ? ' dbx-cell--editable' : '') + '"';
     if (editable) {
       attrs += ' data-col="' + escapeHtml(column) + '" tabindex="0" title="' + escapeHtml(txt('cellEditHint', 'Click a cell to edit')) + '"';
-    } else if (cls === 'dbx-cell--datetime') {
+    } else if (kind === 'datetime') {
       attrs += ' title="' + escapeHtml(value) + '"';
     }
-    return '<td' + attrs + '>' + cellHtml(value, column) + '</td>';
+    return '<td' + attrs + '>' + cellKindHtml(value, kind) + '</td>';
   }
 
   function renderDataTable(columns, rows, options) {

@@ -10,7 +10,10 @@
 
   function escapeHtml(value) {
     if (value === null || value === undefined) { return ''; }
-    return String(value)
+    var text = String(value);
+    // Most texts hold none of these characters; they are given back as they are.
+    if (!/[&<>"']/.test(text)) { return text; }
+    return text
       .replace(/&/g, '&amp;')
       .replace(/</g, '&lt;')
       .replace(/>/g, '&gt;')
