@@ -43,6 +43,16 @@ async function connected(page, ctx) {
   await connectFromDialog(page, ctx);
 }
 
+/* Opens the fixture through the connection dialog's "Connect & save", under the given name. */
+export async function connectAndSave(page, ctx, name) {
+  await openFresh(page, ctx);
+  await page.click('.dbx-gate__engine[data-engine="sqlite"]');
+  await page.fill('#dbx-conn-path', ctx.dbFile);
+  await page.fill('#dbx-conn-name', name);
+  await page.click('.dbx-gate__btn--save');
+  await page.waitForSelector('.dbx-table--overview');
+}
+
 export async function openBrowse(page, table) {
   await page.click(`#dbx-table-list .dbx-table-item[data-table="${table}"]`);
   await page.waitForSelector('#dbx-browse-title');
@@ -403,12 +413,7 @@ export const pageTests = [
   {
     name: 'saved profiles: save, favourite, open, delete',
     async run(page, ctx) {
-      await openFresh(page, ctx);
-      await page.click('.dbx-gate__engine[data-engine="sqlite"]');
-      await page.fill('#dbx-conn-path', ctx.dbFile);
-      await page.fill('#dbx-conn-name', 'Fixture <b>DB</b>');
-      await page.click('.dbx-gate__btn--save');
-      await page.waitForSelector('.dbx-table--overview');
+      await connectAndSave(page, ctx, 'Fixture <b>DB</b>');
       await page.click('#dbx-header-connection');
       await page.waitForSelector('.dbx-gate__saved-item');
       assert.equal(await text(page, '.dbx-gate__saved-name'), 'Fixture <b>DB</b>');

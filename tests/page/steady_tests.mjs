@@ -7,7 +7,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { querySqlite } from './fixture.mjs';
 import { invoke } from './host_calls.mjs';
-import { openBrowse, openFresh, text, turnOnEditMode } from './page_tests.mjs';
+import { connectAndSave, openBrowse, text, turnOnEditMode } from './page_tests.mjs';
 
 /* Connects to the fixture read-only and opens the explorer on it. */
 async function openConnected(page, ctx) {
@@ -609,12 +609,7 @@ async function connectErrorStaysOnItsTab(page, ctx) {
 
 /* A saved list that comes back unchanged while the user answers "Remove …?" leaves the question standing. */
 async function removeQuestionOutlivesALateList(page, ctx) {
-  await openFresh(page, ctx);
-  await page.click('.dbx-gate__engine[data-engine="sqlite"]');
-  await page.fill('#dbx-conn-path', ctx.dbFile);
-  await page.fill('#dbx-conn-name', 'Late list');
-  await page.click('.dbx-gate__btn--save');
-  await page.waitForSelector('.dbx-table--overview');
+  await connectAndSave(page, ctx, 'Late list');
   await page.click('#dbx-header-connection');
   await page.waitForSelector('.dbx-gate__saved-open');
   // The lists asked for from here on are held until the test lets them go.
