@@ -193,28 +193,25 @@ constexpr std::size_t kIndexColumnsRoom = 16 * 1024;
 // What an index export's reply holds beside its rows and their columns.
 constexpr std::size_t kIndexReplyFrameBytes = 256;
 
-// The export of an index, its rows written as the search's answer is read,
-// straight into the reply: the rows' text is about as long as the answer
-// (and never longer than kStreamPartBytes), so the reply takes that room at
-// once. Such rows never reach
-// kStreamPartBytes, so the reply is handed over whole. An answer that the
-// quick reader leaves alone, or whose rows stop at the budget or are long
-// enough to be handed to the page in parts, gives the reply of
-// export_from's row objects, read from the same answer. The reader writes
-// its rows only when they all fit the budget with the large integers as
-// text, so the row objects would have kept every one of them.
-Result<JsonText> written_index_export(DbConnection& connection, const std::string& table,
-                                      std::size_t max_reply_bytes) {
+// The export of an index from the search's answer, its rows written as the
+// answer is read, straight into the reply: the rows' text is about as long
+// as the answer (and never longer than kStreamPartBytes), so the reply
+// takes that room at once. Such rows never reach kStreamPartBytes, so the
+// reply is handed over whole. An answer that the quick reader leaves
+// alone, or whose rows stop at the budget or are long enough to be handed
+// to the page in parts, gives the reply of export_from's row objects, read
+// from the same answer. The reader writes its rows only when they all fit
+// the budget with the large integers as text, so the row objects would
+// have kept every one of them.
+Result<JsonText> index_export_reply(const std::string& body, const std::string& table, std::size_t max_reply_bytes) {
   const std::size_t row_bytes = reply_row_budget(max_reply_bytes, json_string_size(table));
-  auto answer = es_search_answer(connection.es(), table, 1, static_cast<std::int64_t>(kExportTableCap), "");
-  if (!answer) return answer.take_error();
   {
     ExportReplyText reply(false);
-    reply.writer().reserve_room(std::min(answer->body.size(), kStreamPartBytes) + kIndexColumnsRoom +
+    reply.writer().reserve_room(std::min(body.size(), kStreamPartBytes) + kIndexColumnsRoom +
                                 json_string_size(table) + kIndexReplyFrameBytes);
     reply.head_with_room(kIndexColumnsRoom);
     const std::size_t rows_at = reply.writer().size();
-    if (auto written = es_write_plain_search_answer(answer->body, row_bytes, reply.writer(), EsIntegers::LargeAsText)) {
+    if (auto written = es_write_plain_search_answer(body, row_bytes, reply.writer(), EsIntegers::LargeAsText)) {
       if (reply.fits(written->columns)) return reply.tail(table, written->rows, false, written->columns);
       ExportReplyText wide;
       wide.head(written->columns);
@@ -222,7 +219,7 @@ Result<JsonText> written_index_export(DbConnection& connection, const std::strin
       return wide.tail(table, written->rows, false);
     }
   }
-  auto page = es_page_from_answer(answer->body, row_bytes);
+  auto page = es_page_from_answer(body, row_bytes);
   if (!page) return page.take_error();
   Json envelope = json_success(export_reply(table, std::move(page->columns), std::move(page->rows), max_reply_bytes,
                                             page->cut_at_byte_budget));
@@ -230,6 +227,17 @@ Result<JsonText> written_index_export(DbConnection& connection, const std::strin
   writer.stream_as_reply();
   writer.consume(envelope);
   return writer.take();
+}
+
+// The export of an index: one search of the export's cap, whose body's
+// room the connection keeps for the next answer.
+Result<JsonText> written_index_export(DbConnection& connection, const std::string& table,
+                                      std::size_t max_reply_bytes) {
+  auto answer = es_search_answer(connection.es(), table, 1, static_cast<std::int64_t>(kExportTableCap), "");
+  if (!answer) return answer.take_error();
+  Result<JsonText> reply = index_export_reply(answer->body, table, max_reply_bytes);
+  es_keep_body_room(connection.es(), std::move(answer->body));
+  return reply;
 }
 
 Result<std::string> quoted_column_list(Engine engine, const std::vector<std::string>& columns) {
