@@ -242,12 +242,20 @@ TEST_F(EsActions, ExportTakesTheFirstDocumentsAsFlatRows) {
 // same document.
 TEST_F(EsActions, TheWrittenExportIsTheBuiltOneByteForByte) {
   for (const char* table : {"books", "logs-2024", "bench", "hostile-values", "archive", "missing", "..",
-                            "hostile-deep", "hostile-wide"}) {
+                            "hostile-deep", "hostile-wide", "hostile-many-columns"}) {
     test::expect_written_export_as_built(*state_, table);
   }
   for (std::size_t extra : {0, 700, 5000, 20000}) {
     test::expect_written_export_as_built(*state_, "bench", kReplyEnvelopeBytes + extra);
   }
+  // A column list longer than the room first left for it is read quickly
+  // too, and its export is the built one all the same (above).
+  auto many = es_search_answer(state_->connection->es(), "hostile-many-columns", 1, 2000, "");
+  ASSERT_TRUE(many.ok()) << many.error();
+  JsonWriter many_rows;
+  auto many_written = es_write_plain_search_answer(many->body, kMaxReplyBytes, many_rows, EsIntegers::LargeAsText);
+  ASSERT_TRUE(many_written.has_value());
+  EXPECT_EQ(many_written->columns.size(), 4501u);
   // The awkward values are written as read, not left to the row objects.
   auto answer = es_search_answer(state_->connection->es(), "hostile-values", 1, 2000, "");
   ASSERT_TRUE(answer.ok()) << answer.error();

@@ -177,6 +177,10 @@ void JsonWriter::reserve(std::size_t extra) {
   text_.grow(capacity);
 }
 
+void JsonWriter::reserve_room(std::size_t bytes) {
+  if (text_.size_ + bytes > text_.capacity_) text_.grow(text_.size_ + bytes);
+}
+
 void JsonWriter::append(std::string_view bytes) {
   if (bytes.empty()) return;
   reserve(bytes.size());

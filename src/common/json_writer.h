@@ -179,6 +179,11 @@ class JsonWriter {
   // reads byte for byte as if the value had been written in its place.
   void fill_closing(std::size_t offset, std::size_t width, std::string_view json);
 
+  // Makes room for `bytes` more bytes at once, for a writer that knows
+  // about how long its text will grow: the buffer then takes that size
+  // once instead of doubling (and copying) its way there.
+  void reserve_room(std::size_t bytes);
+
   std::size_t size() const { return text_.size(); }
   // The text written so far (without what a reply stream was given).
   std::string_view view() const { return text_.view(); }

@@ -85,6 +85,9 @@ class PageColumns {
 // The rows as row objects of the page.
 class RowsAsTree {
  public:
+  // Every leaf arrives as a value of the JSON library.
+  static constexpr bool kTakesStringText = false;
+
   explicit RowsAsTree(std::size_t max_row_bytes) : budget_(max_row_bytes), columns_(page_.columns) {}
 
   void begin_row() { row_ = Json::object(); }
@@ -137,6 +140,9 @@ class RowsAsTree {
 // which the row objects' road streams to the page instead.
 class RowsAsText {
  public:
+  // A string leaf without escapes may arrive as its text (string_leaf).
+  static constexpr bool kTakesStringText = true;
+
   RowsAsText(std::size_t max_row_bytes, EsIntegers integers, JsonWriter& rows, std::vector<std::string>& columns)
       : budget_(max_row_bytes), integers_(integers), rows_(rows), columns_(columns) {
     rows_.begin_array();
@@ -162,10 +168,12 @@ class RowsAsText {
     } else {
       add_cell(path, path_hash, value);
     }
-    if (path == "_id") has_id_ = true;
-    // A page whose text grows this long is left to the row objects, which
-    // hand it to the page in parts as it is written.
-    return rows_.size() + keys_.size() + values_.size() <= kStreamPartBytes;
+    return after_leaf(path);
+  }
+  // A string leaf as the text that the writer would write for it.
+  bool string_leaf(const std::string& path, std::uint64_t path_hash, std::string_view text) {
+    add_cell_text(path, path_hash, text);
+    return after_leaf(path);
   }
 
   bool end_row(const std::optional<Json>& id) {
@@ -213,6 +221,20 @@ class RowsAsText {
     values_.value(value);
     cells_.push_back({keys_.size(), path.size(), value_at, values_.size() - value_at, path_hash});
     keys_.append(path);
+  }
+
+  void add_cell_text(std::string_view path, std::uint64_t path_hash, std::string_view text) {
+    std::size_t value_at = values_.size();
+    values_.raw(text);
+    cells_.push_back({keys_.size(), path.size(), value_at, text.size(), path_hash});
+    keys_.append(path);
+  }
+
+  bool after_leaf(const std::string& path) {
+    if (path == "_id") has_id_ = true;
+    // A page whose text grows this long is left to the row objects, which
+    // hand it to the page in parts as it is written.
+    return rows_.size() + keys_.size() + values_.size() <= kStreamPartBytes;
   }
 
   std::string_view key(const Cell& cell) const { return std::string_view(keys_).substr(cell.key_at, cell.key_size); }
@@ -328,6 +350,34 @@ class AnswerReader {
       }
     }
     return false;
+  }
+
+  // A string without escapes, at_ on its opening quote: its text, quotes
+  // included, and at_ past it. That is the very text the writer writes for
+  // the string read from it, since the writer keeps well-formed UTF-8 and
+  // escapes only what such a string cannot hold. Empty, with at_ where it
+  // was, for a string with an escape.
+  std::string_view plain_string_text() {
+    const char* scan = at_ + 1;
+    while (scan < end_) {
+      auto byte = static_cast<unsigned char>(*scan);
+      if (byte == '"') {
+        std::string_view text(at_, static_cast<std::size_t>(scan + 1 - at_));
+        at_ = scan + 1;
+        return text;
+      }
+      if (byte < 0x20 || byte == '\\') return {};
+      if (byte >= 0x80) {
+        std::size_t valid_prefix = 0;
+        std::size_t length = utf8_sequence_length(std::string_view(scan, static_cast<std::size_t>(end_ - scan)), 0,
+                                                  &valid_prefix);
+        if (length == 0) return {};
+        scan += length;
+      } else {
+        ++scan;
+      }
+    }
+    return {};
   }
 
   // The one-letter escapes; a \u escape is left to the general reader.
@@ -570,6 +620,13 @@ class AnswerReader {
     if (++document_columns_ > kEsMaxColumns) return false;
     document_name_bytes_ += path_.size();
     if (document_name_bytes_ > kEsMaxColumnNameBytes) return false;
+    if constexpr (Rows::kTakesStringText) {
+      // The nesting bound is read_value's.
+      if (depth + 1 <= kMaxQuickNesting && next_is('"')) {
+        std::string_view text = plain_string_text();
+        if (!text.empty()) return rows_.string_leaf(path_, path_hash, text);
+      }
+    }
     Json value;
     if (!read_value(value, depth + 1)) return false;
     if (value.is_array()) value = dump_json(value);

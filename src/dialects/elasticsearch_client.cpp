@@ -39,6 +39,9 @@ constexpr std::size_t kMaxReplyNesting = 512;
 // Larger reads than libcurl's 16 KiB default: a mapping or a page of
 // documents arrives in a few reads instead of hundreds.
 constexpr long kReceiveBufferBytes = 256 * 1024;
+// The largest room of a body that a client keeps for its next answer: an
+// export's answer fits it, and an idle connection holds no more.
+constexpr std::size_t kKeptBodyBytes = std::size_t{4} << 20;
 
 std::string base64(const std::string& bytes) {
   gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
@@ -159,6 +162,8 @@ Result<RawReply> send_raw(EsClient& client, const std::string& path, const std::
   if (!client.http) QB_TRY_STATUS(build_http(client));
   CURL* easy = client.http->easy;
   Exchange exchange;
+  exchange.body = std::move(client.spare_body);
+  exchange.body.clear();
   exchange.easy = easy;
   exchange.max_bytes = max_bytes;
   char error_text[CURL_ERROR_SIZE] = {0};
@@ -298,6 +303,12 @@ Result<std::string> es_post_body(EsClient& client, const std::string& path, cons
 Result<Json> es_post_json(EsClient& client, const std::string& path, const Json& body) {
   std::string text = dump_json(body);
   return send(client, path, &text, client.max_reply_bytes);
+}
+
+void es_keep_body_room(EsClient& client, std::string body) {
+  if (body.capacity() <= kKeptBodyBytes && body.capacity() > client.spare_body.capacity()) {
+    client.spare_body = std::move(body);
+  }
 }
 
 std::string es_escape_index_name(const std::string& name) {

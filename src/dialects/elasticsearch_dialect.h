@@ -39,6 +39,9 @@ struct EsClient {
   std::size_t max_reply_bytes = kEsMaxReplyBytes;
   // Built on the first request and reused, so the cluster connection is kept.
   std::unique_ptr<EsHttp, EsHttpDeleter> http;
+  // The room of an answer's body handed back once read (es_keep_body_room),
+  // which the next answer is received into.
+  std::string spare_body;
 };
 
 // One page of documents of an index.
@@ -84,6 +87,11 @@ Result<std::string> es_get_body(EsClient& client, const std::string& path);
 Result<Json> es_post_json(EsClient& client, const std::string& path, const Json& body);
 // es_post_json's request, answered with the body as es_get_body does.
 Result<std::string> es_post_body(EsClient& client, const std::string& path, const Json& body);
+// Hands the body of an answer that was read back to the client, whose next
+// answer is received into its room: the pages of a large answer then stay
+// in memory between requests instead of being taken afresh, and filled
+// page fault by page fault, for each one. A room past a few MiB is freed.
+void es_keep_body_room(EsClient& client, std::string body);
 // Reads one HTTP answer: its JSON value, or the failure text for its status.
 Result<Json> es_parse_response(long status, const std::string& body);
 

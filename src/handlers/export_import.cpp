@@ -91,11 +91,13 @@ static_assert(kExportTableCap <= 9999, "the row count's room holds four digits")
 
 // export_from's reply as text, in the envelope, with the keys in the order
 // the tree's would take: the columns, then the rows, which the caller
-// writes into writer() between head and tail.
+// writes into writer() between head and tail. A reply whose rows' elements
+// may be long is handed to the page in parts as they are written; one made
+// for rows that stay short is not.
 class ExportReplyText {
  public:
-  ExportReplyText() {
-    writer_.stream_as_reply();
+  explicit ExportReplyText(bool streamed = true) {
+    if (streamed) writer_.stream_as_reply();
     writer_.begin_object();
     writer_.key("data");
     writer_.begin_object();
@@ -106,18 +108,25 @@ class ExportReplyText {
   // What stands before the rows; their count is filled in by the tail.
   void head(const std::vector<std::string>& columns) {
     writer_.key("columns");
-    writer_.begin_array();
-    for (const std::string& column : columns) writer_.string(column);
-    writer_.end_array();
-    writer_.key("ok");
-    writer_.boolean(true);
-    writer_.key("row_count");
-    count_at_ = writer_.placeholder(kExportCountWidth);
-    writer_.key("rows");
+    write_columns(writer_, columns);
+    rest_of_head();
   }
 
-  // `cut` says that the rows stopped at the reply's byte budget.
-  JsonText tail(const std::string& table, std::size_t rows, bool cut) {
+  // head for columns known only once the rows are written: the tail fills
+  // them into `room` blanks, if they fit (see fits).
+  void head_with_room(std::size_t room) {
+    writer_.key("columns");
+    columns_at_ = writer_.placeholder(room);
+    columns_room_ = room;
+    rest_of_head();
+  }
+
+  // Whether the columns fit the room that head_with_room left.
+  bool fits(const std::vector<std::string>& columns) const { return columns_text(columns).size() <= columns_room_; }
+
+  // `cut` says that the rows stopped at the reply's byte budget; `columns`
+  // are those for the room of head_with_room, and must fit it.
+  JsonText tail(const std::string& table, std::size_t rows, bool cut, const std::vector<std::string>& columns = {}) {
     writer_.key("table");
     writer_.string(table);
     writer_.key("truncated");
@@ -126,13 +135,37 @@ class ExportReplyText {
     writer_.key("success");
     writer_.boolean(true);
     writer_.end_object();
+    // The later room first: taking out a room's blanks moves what follows.
     writer_.fill_closing(count_at_, kExportCountWidth, std::to_string(rows));
+    if (columns_room_ > 0) writer_.fill_closing(columns_at_, columns_room_, columns_text(columns).view());
     return writer_.take();
   }
 
  private:
+  static void write_columns(JsonWriter& writer, const std::vector<std::string>& columns) {
+    writer.begin_array();
+    for (const std::string& column : columns) writer.string(column);
+    writer.end_array();
+  }
+
+  static JsonText columns_text(const std::vector<std::string>& columns) {
+    JsonWriter writer;
+    write_columns(writer, columns);
+    return writer.take();
+  }
+
+  void rest_of_head() {
+    writer_.key("ok");
+    writer_.boolean(true);
+    writer_.key("row_count");
+    count_at_ = writer_.placeholder(kExportCountWidth);
+    writer_.key("rows");
+  }
+
   JsonWriter writer_;
   std::size_t count_at_ = 0;
+  std::size_t columns_at_ = 0;
+  std::size_t columns_room_ = 0;
 };
 
 // The export on an engine that writes rows as it reads them. The rows'
@@ -152,25 +185,41 @@ Result<JsonText> written_export(DbConnection& connection, const std::string& tab
   return reply.tail(table, written->rows, written->cut_at_byte_budget);
 }
 
-// The export of an index, its rows written as the search's answer is read.
-// An answer that the quick reader leaves alone, or whose rows stop at the
-// budget or are long enough to be handed to the page in parts, gives the
-// reply of export_from's row objects, read from the same answer. The reader
-// writes its rows only when they all fit the budget with the large
-// integers as text, so the row objects would have kept every one of them.
-Result<JsonText> written_index_export(DbConnection& connection, const std::string& table,
-                                      std::size_t max_reply_bytes) {
+// The room before an index export's rows for their columns, which the
+// answer gives only as its rows are read. It holds the column lists of
+// ordinary indexes many times over; longer ones are written into a reply
+// made anew.
+constexpr std::size_t kIndexColumnsRoom = 16 * 1024;
+// What an index export's reply holds beside its rows and their columns.
+constexpr std::size_t kIndexReplyFrameBytes = 256;
+
+// The export of an index from the search's answer, its rows written as the
+// answer is read, straight into the reply: the rows' text is about as long
+// as the answer (and never longer than kStreamPartBytes), so the reply
+// takes that room at once. Such rows never reach kStreamPartBytes, so the
+// reply is handed over whole. An answer that the quick reader leaves
+// alone, or whose rows stop at the budget or are long enough to be handed
+// to the page in parts, gives the reply of export_from's row objects, read
+// from the same answer. The reader writes its rows only when they all fit
+// the budget with the large integers as text, so the row objects would
+// have kept every one of them.
+Result<JsonText> index_export_reply(const std::string& body, const std::string& table, std::size_t max_reply_bytes) {
   const std::size_t row_bytes = reply_row_budget(max_reply_bytes, json_string_size(table));
-  auto answer = es_search_answer(connection.es(), table, 1, static_cast<std::int64_t>(kExportTableCap), "");
-  if (!answer) return answer.take_error();
-  JsonWriter rows;
-  if (auto written = es_write_plain_search_answer(answer->body, row_bytes, rows, EsIntegers::LargeAsText)) {
-    ExportReplyText reply;
-    reply.head(written->columns);
-    reply.writer().raw(rows.take().view());
-    return reply.tail(table, written->rows, false);
+  {
+    ExportReplyText reply(false);
+    reply.writer().reserve_room(std::min(body.size(), kStreamPartBytes) + kIndexColumnsRoom +
+                                json_string_size(table) + kIndexReplyFrameBytes);
+    reply.head_with_room(kIndexColumnsRoom);
+    const std::size_t rows_at = reply.writer().size();
+    if (auto written = es_write_plain_search_answer(body, row_bytes, reply.writer(), EsIntegers::LargeAsText)) {
+      if (reply.fits(written->columns)) return reply.tail(table, written->rows, false, written->columns);
+      ExportReplyText wide;
+      wide.head(written->columns);
+      wide.writer().raw(reply.writer().view().substr(rows_at));
+      return wide.tail(table, written->rows, false);
+    }
   }
-  auto page = es_page_from_answer(answer->body, row_bytes);
+  auto page = es_page_from_answer(body, row_bytes);
   if (!page) return page.take_error();
   Json envelope = json_success(export_reply(table, std::move(page->columns), std::move(page->rows), max_reply_bytes,
                                             page->cut_at_byte_budget));
@@ -178,6 +227,17 @@ Result<JsonText> written_index_export(DbConnection& connection, const std::strin
   writer.stream_as_reply();
   writer.consume(envelope);
   return writer.take();
+}
+
+// The export of an index: one search of the export's cap, whose body's
+// room the connection keeps for the next answer.
+Result<JsonText> written_index_export(DbConnection& connection, const std::string& table,
+                                      std::size_t max_reply_bytes) {
+  auto answer = es_search_answer(connection.es(), table, 1, static_cast<std::int64_t>(kExportTableCap), "");
+  if (!answer) return answer.take_error();
+  Result<JsonText> reply = index_export_reply(answer->body, table, max_reply_bytes);
+  es_keep_body_room(connection.es(), std::move(answer->body));
+  return reply;
 }
 
 Result<std::string> quoted_column_list(Engine engine, const std::vector<std::string>& columns) {

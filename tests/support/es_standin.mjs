@@ -131,6 +131,12 @@ const HOSTILE = {
     for (let field = 0; field < 60000; field++) source[`field_${field}`] = field;
     return { mapping: {}, docs: [{ _id: 'wide', _source: source }] };
   },
+  // Columns whose list is longer than the room an export first leaves for it.
+  'hostile-many-columns': () => ({ mapping: {}, docs: [0, 1, 2].map((doc) => {
+    const source = {};
+    for (let field = 0; field < 1500; field++) source[`a_rather_long_column_name_${doc}_${field}`] = `${doc}/${field}`;
+    return { _id: `many${doc}`, _source: source };
+  }) }),
   'hostile-values': () => ({ mapping: {}, docs: [
     { _id: 'v1', _source: { big: 2 ** 60, low: -(2 ** 55), safe: Number.MAX_SAFE_INTEGER, past: Number.MAX_SAFE_INTEGER + 1,
       tiny: 0.1, huge: 1e300, zero: -0, yes: true, none: null, text: 'say "hi"\n\t é ✓ 😀 \u2028',
