@@ -3,7 +3,8 @@
 // tiny settings answers (about 50 bytes), the status, the table list, browse
 // pages and query results of 200 rows, and one query per round whose single
 // cell is 5 MiB; every tenth round also exports 20,000 values of 2 KB whose
-// texts hold quotes, backslashes and brackets, a reply the page reads in
+// texts hold quotes, backslashes and brackets (and, every thousandth, a tab,
+// U+0001 and characters outside ASCII), a reply the page reads in
 // parts as the host writes it, and, five rounds later, an export that fails
 // after 10 MB of values, whose parts the page must drop for the failure's
 // answer. Every reply is checked for its content, so a reply that came
@@ -40,16 +41,19 @@
 
   // The values carry the characters that a reply read in parts must not
   // mistake for its structure.
+  // Every thousandth value holds characters outside ASCII as well, which
+  // the page gets as they are stored, in both 8-bit and 16-bit strings.
   const MARK = ':"\\\\],[{';
+  const WIDE = ' caf\u00e9 \u2713 \u{1F600}\t\u0001';
   const exported = () => ajax({ sub_action: 'sql_export',
     sql: "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) " +
-         "SELECT i || '" + MARK + "' || printf('%.2000c', 'y') FROM n" })
+         "SELECT i || '" + MARK + "' || CASE WHEN i % 1000 = 0 THEN '" + WIDE + "' ELSE '' END || printf('%.2000c', 'y') FROM n" })
     .then((reply) => {
       const values = reply.success ? reply.data.values : [];
       if (values.length !== 20000) return 'the export answered ' + values.length + ' values';
-      const tail = MARK + 'y'.repeat(2000);
+      const tail = 'y'.repeat(2000);
       for (let i = 0; i < values.length; i++) {
-        if (values[i] !== (i + 1) + tail) return 'exported value ' + (i + 1) + ' came back wrong';
+        if (values[i] !== (i + 1) + MARK + ((i + 1) % 1000 === 0 ? WIDE : '') + tail) return 'exported value ' + (i + 1) + ' came back wrong';
       }
       return '';
     });

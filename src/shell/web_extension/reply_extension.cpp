@@ -41,6 +41,15 @@ using namespace qb::reply_messages;
 // A part's text is about this long; a reply whose long array is shorter
 // goes whole.
 constexpr std::size_t kPartBytes = std::size_t{4} << 20;
+// The buffers a part is read and escaped into are kept from part to part up
+// to this size: a buffer made afresh for each part costs a page fault for
+// every 4 KiB of it, more than the copy itself. A part of one huge element
+// leaves a larger one, which goes.
+constexpr std::size_t kKeptBufferBytes = 4 * kPartBytes;
+
+void release_if_huge(std::string& buffer) {
+  if (buffer.capacity() > kKeptBufferBytes) std::string().swap(buffer);
+}
 
 struct Mapping {
   void* data;
@@ -100,10 +109,15 @@ void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFra
   g_object_set_data_full(G_OBJECT(page), kMainFrameKey, g_object_ref(frame), g_object_unref);
 }
 
-JSCValue* string_value(JSCContext* js, std::string_view text) {
+// A reply's text as a string of the page, read from its ASCII form (see
+// qb::ascii_json) so that the values it makes are 8-bit where they can be.
+JSCValue* string_value(JSCContext* js, std::string_view json) {
+  static auto* escaped = new std::string();
+  const std::string_view text = qb::ascii_json(json, *escaped);
   GBytes* bytes = g_bytes_new_static(text.data(), text.size());
   JSCValue* value = jsc_value_new_string_from_bytes(js, bytes);
   g_bytes_unref(bytes);
+  release_if_huge(*escaped);
   return value;
 }
 
@@ -174,8 +188,7 @@ void deliver_part_buffer(const PageContext& page, double number, std::size_t& si
   call_bridge(page.js, "deliverReplyPart", number, {value});
   g_object_unref(value);
   since_collection += piece.size();
-  // A part of one huge element is not kept for the process's life.
-  if (piece.capacity() > 2 * kPartBytes) std::string().swap(piece);
+  release_if_huge(piece);
   if (since_collection >= kCollectEveryBytes) {
     collect_garbage(page.engine);
     since_collection = 0;
@@ -185,6 +198,7 @@ void deliver_part_buffer(const PageContext& page, double number, std::size_t& si
 // Gives the page the elements in `elements`, without the commas around them.
 void deliver_part(const PageContext& page, double number, std::string_view elements, std::size_t& since_collection) {
   std::string& piece = part_buffer();
+  piece.reserve(elements.size() + 2);
   piece.assign(1, '[').append(elements).push_back(']');
   deliver_part_buffer(page, number, since_collection);
 }
@@ -233,7 +247,13 @@ void deliver(WebKitWebPage* web_page, double number, Mapping* mapping) {
     unmap_reply(mapping);
   } else {
     JSCValue* text = nullptr;
-    if (mapping) {
+    std::string escaped;
+    if (mapping && qb::ascii_json(mapping->text(), escaped).data() != mapping->text().data()) {
+      GBytes* bytes = g_bytes_new_static(escaped.data(), escaped.size());
+      text = jsc_value_new_string_from_bytes(js, bytes);
+      g_bytes_unref(bytes);
+      unmap_reply(mapping);
+    } else if (mapping) {
       GBytes* bytes = g_bytes_new_with_free_func(mapping->data, mapping->size, unmap_reply, mapping);
       text = jsc_value_new_string_from_bytes(js, bytes);
       g_bytes_unref(bytes);
@@ -281,6 +301,7 @@ bool read_range(int fd, gsize from, gsize to, std::string& into, std::size_t at)
 void read_elements(const PageContext& page, guint64 number, StreamedReply& stream, gsize to) {
   if (stream.failed || to <= stream.next) return;
   std::string& piece = part_buffer();
+  piece.reserve(to - stream.next + 2);
   piece.assign(1, '[');
   if (!read_range(stream.fd, stream.next, to, piece, 1)) {
     stream.failed = true;
