@@ -11,11 +11,11 @@
 // characters and characters outside Latin-1, as build/bench/quillbox_bench
 // makes them. Memory: the sum over the window's processes (UI, web and
 // network) of what each holds above its own idle size just before the
-// export: its proportional set size, which counts a memory file's mapped
-// pages once across the processes that map it, plus the pages of memory
-// files the processes hold open but no process maps. The peak is sampled
-// during the export; "after" is what is still held once the page has let
-// the value go and the figure has settled (or five seconds have passed).
+// export: its resident size, plus the pages of memory files the processes
+// hold open but no process maps. The peak is each process's own peak
+// (the kernel's, reset at the idle moment); "after" is what is still held
+// once the page has let the value go and the figure has settled (or five
+// seconds have passed).
 // Usage: node bench/window_road.mjs [--app build/src/shell/quillbox-selftest]
 //   [--host build/src/testhost/quillbox-testhost] [--rounds 3] [--table-rows]
 import { execFileSync } from 'node:child_process';
@@ -96,23 +96,29 @@ function processTree(root) {
   return tree;
 }
 
-// Each process's proportional set size, by process id.
-function pssOf(pids) {
-  const sizes = new Map();
-  for (const pid of pids) {
-    try {
-      const match = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-      sizes.set(pid, match ? Number(match[1]) * 1024 : 0);
-    } catch { sizes.set(pid, 0); }
-  }
-  return sizes;
+// A process's resident size and its peak since the last reset, from the
+// kernel's own counters: reading them costs the process nothing, where
+// walking its pages for the proportional size (smaps_rollup) holds up its
+// every mapping change for tens of milliseconds and slowed the very export
+// measured. Pages that several of the processes map count in each, which
+// can only make the figure larger.
+function residentOf(pid) {
+  try {
+    const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+    const kib = (key) => Number((new RegExp(`^${key}:\\s+(\\d+) kB`, 'm').exec(status) || [0, 0])[1]) * 1024;
+    return { now: kib('VmRSS'), peak: kib('VmHWM') };
+  } catch { return { now: 0, peak: 0 }; }
+}
+
+// Starts each process's peak afresh from its present size.
+function resetPeaks(pids) {
+  for (const pid of pids) { try { fs.writeFileSync(`/proc/${pid}/clear_refs`, '5'); } catch { /* gone */ } }
 }
 
 // The pages of the memory files the processes hold open that none of them
-// maps (a mapped file's resident pages are in the mapper's PSS already).
+// maps (a mapped file's resident pages are in the mapper's size already).
 function unmappedMemoryFileBytes(pids) {
   const open = new Map();
-  const mapped = new Set();
   for (const pid of pids) {
     let fds = [];
     try { fds = fs.readdirSync(`/proc/${pid}/fd`); } catch { continue; }
@@ -123,35 +129,39 @@ function unmappedMemoryFileBytes(pids) {
         open.set(stat.ino, stat.blocks * 512);
       } catch { /* closed meanwhile */ }
     }
+  }
+  if (open.size === 0) return 0;
+  for (const pid of pids) {
     try {
       for (const line of fs.readFileSync(`/proc/${pid}/maps`, 'utf8').split('\n')) {
-        if (line.includes('/memfd:')) mapped.add(Number(line.split(/\s+/)[4]));
+        if (line.includes('/memfd:')) open.delete(Number(line.split(/\s+/)[4]));
       }
     } catch { /* gone meanwhile */ }
   }
   let bytes = 0;
-  for (const [inode, size] of open) if (!mapped.has(inode)) bytes += size;
+  for (const size of open.values()) bytes += size;
   return bytes;
 }
 
-// What the window's processes hold above their own idle sizes.
-function heldAbove(pids, idle) {
+// What the window's processes hold above their own idle sizes: now, or at
+// their peaks since the idle moment.
+function heldAbove(pids, idle, key) {
   let bytes = unmappedMemoryFileBytes(pids);
-  for (const [pid, size] of pssOf(pids)) bytes += size - (idle.get(pid) || 0);
+  for (const pid of pids) bytes += residentOf(pid)[key] - (idle.get(pid) || 0);
   return bytes;
 }
 
 // One window session: the page script's figures and the memory around the export.
 async function windowRun(database, work) {
   clearSteps(database);
-  let pids = [], idle = new Map(), peak = 0, sampler = null, after = 0;
+  let pids = [], idle = new Map(), files = 0, sampler = null, peak = 0, after = 0;
   const settle = async () => {
     // Let go means the figure stops falling: two samples 200 ms apart within
     // 2 MiB of each other, at most five seconds on.
-    let last = heldAbove(pids, idle);
+    let last = heldAbove(pids, idle, 'now');
     for (let tries = 0; tries < 25; tries++) {
       await new Promise((resolve) => setTimeout(resolve, 200));
-      const now = heldAbove(pids, idle);
+      const now = heldAbove(pids, idle, 'now');
       if (Math.abs(now - last) < 2 * MiB) return now;
       last = now;
     }
@@ -162,13 +172,14 @@ async function windowRun(database, work) {
     onReport: (report, pid) => {
       if (report.idle) {
         pids = processTree(pid);
-        idle = pssOf(pids);
-        peak = 0;
-        sampler = setInterval(() => { peak = Math.max(peak, heldAbove(pids, idle)); }, 20);
+        resetPeaks(pids);
+        idle = new Map(pids.map((child) => [child, residentOf(child).now]));
+        // Memory files no process maps are in no peak: they are sampled.
+        sampler = setInterval(() => { files = Math.max(files, unmappedMemoryFileBytes(pids)); }, 20);
         driverStep(database, 'idle');
       } else {
         clearInterval(sampler);
-        peak = Math.max(peak, heldAbove(pids, idle));
+        peak = heldAbove(pids, idle, 'peak') + files;
         settle().then((held) => { after = held; driverStep(database, 'after'); });
       }
     },

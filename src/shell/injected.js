@@ -29,8 +29,9 @@
   var lastAnswer = Promise.resolve();
   var STOP_COMMAND = 'command_stop';
 
-  // Large answers handed over from shared memory by the web process's reply
-  // extension, by number: how to read the answer if it came first, or the
+  // Answers handed over by the web process's reply extension, by number
+  // (large ones from shared memory, and, once the window's reply channel is
+  // open, every answer): how to read the answer if it came first, or the
   // waiting call.
   var sharedAnswers = {};
   var TOO_LARGE = 'The reply was too large to read.';
@@ -51,6 +52,11 @@
       if (typeof text !== 'string') { throw TOO_LARGE; }
       return JSON.parse(text);
     });
+  }
+
+  // The host's rejection of the call under that number, with its text.
+  function deliverRejection(number, message) {
+    settleShared(number, function () { throw message; });
   }
 
   // An answer in parts: the long array's elements part by part, then the
@@ -191,6 +197,7 @@
   window.__QUILLBOX__ = {
     invoke: invoke,
     deliverReply: deliverReply,
+    deliverRejection: deliverRejection,
     deliverReplyOpen: deliverReplyOpen,
     deliverReplyPart: deliverReplyPart,
     deliverReplyEnd: deliverReplyEnd,

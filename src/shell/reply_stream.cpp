@@ -71,7 +71,8 @@ bool send_shared_reply(WebKitWebView* view, JsonText& text, guint64 number) {
   return true;
 }
 
-WindowReplyStream::WindowReplyStream(WebKitWebView* view) : view_(view), web_process_(ended_web_processes()) {}
+WindowReplyStream::WindowReplyStream(WebKitWebView* view, guint64 number)
+    : view_(view), web_process_(ended_web_processes()), number_(number) {}
 
 WindowReplyStream::~WindowReplyStream() {
   if (file_ >= 0) close(file_);
@@ -86,7 +87,7 @@ bool WindowReplyStream::begin(std::size_t array_open) {
     file_ = -1;
     return false;
   }
-  number_ = next_shared_reply_number();
+  begun_ = true;
   WebKitWebView* view = view_;
   const guint64 number = number_;
   post_to_main_thread([view, number, page_file, array_open] {

@@ -38,7 +38,8 @@ bool send_shared_reply(WebKitWebView* view, JsonText& text, guint64 number);
 // rest is called once the call is over.
 class WindowReplyStream : public ReplyStream {
  public:
-  explicit WindowReplyStream(WebKitWebView* view);
+  // `number` is the call's: the page waits for its answer under it.
+  WindowReplyStream(WebKitWebView* view, guint64 number);
   ~WindowReplyStream() override;
   WindowReplyStream(const WindowReplyStream&) = delete;
   WindowReplyStream& operator=(const WindowReplyStream&) = delete;
@@ -46,7 +47,7 @@ class WindowReplyStream : public ReplyStream {
   bool begin(std::size_t array_open) override;
   bool more(std::string_view elements, std::size_t offset) override;
 
-  bool begun() const { return number_ != 0; }
+  bool begun() const { return begun_; }
   guint64 number() const { return number_; }
   // The array is whole: writes what the stream was not given of `text`,
   // and the page reads its last part and the text around the array. False
@@ -60,7 +61,8 @@ class WindowReplyStream : public ReplyStream {
   // The web process the stream is for, counted as in
   // forget_streams_of_ended_web_process.
   unsigned web_process_;
-  guint64 number_ = 0;
+  guint64 number_;
+  bool begun_ = false;
   int file_ = -1;
 };
 

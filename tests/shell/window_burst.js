@@ -1,13 +1,14 @@
 // Run in the real window by the burst test once the page has booted. Sends
 // rounds of 40 calls in flight at once, mixing every reply size the page sees:
 // tiny settings answers (about 50 bytes), the status, the table list, browse
-// pages and query results of 200 rows, and one query per round whose single
+// pages and query results of 200 rows, a rejected call, and one query per round whose single
 // cell is 5 MiB; every tenth round also exports 20,000 values of 2 KB whose
 // texts hold quotes, backslashes and brackets (and, every thousandth, a tab,
 // U+0001 and characters outside ASCII), a reply the page reads in
 // parts as the host writes it, and, five rounds later, an export that fails
 // after 10 MB of values, whose parts the page must drop for the failure's
-// answer. Every reply is checked for its content, so a reply that came
+// answer. Every reply is checked for its content and the answers for the
+// order they settle in (the order the calls were sent), so a reply that came
 // back damaged or for another call fails the test, and the app is ended with
 // the reasons. The test puts the database's path in place of __DATABASE__.
 (async () => {
@@ -32,6 +33,9 @@
       }),
     () => ajax({ sub_action: 'sql_run', sql: 'SELECT * FROM t' }).then((reply) =>
       (reply.success && reply.data.rows.length === 200 ? '' : 'the 200-row query came back wrong')),
+    // A rejected call rejects with the host's text itself, in its turn.
+    () => invoke('no_such_command', {}).then(() => 'an unknown command was answered', (error) =>
+      (error === 'Command no_such_command not found' ? '' : 'the unknown command was rejected with ' + JSON.stringify(error))),
   ];
   const big = () => ajax({ sub_action: 'sql_run', sql: 'SELECT hex(zeroblob(' + BIG_CHARS / 2 + ')) AS big' })
     .then((reply) => {
@@ -79,7 +83,13 @@
       if (round % 10 === 0) batch.push(exported());
       if (round % 10 === 5) batch.push(failingExport());
       for (let slot = 1; slot < IN_FLIGHT; slot++) batch.push(kinds[(round + slot) % kinds.length](slot));
-      for (const problem of await Promise.all(batch)) if (problem && problems.length < 5) problems.push(problem);
+      // The answers settle in the order the calls were sent.
+      const settled = [];
+      const ordered = batch.map((call, index) => call.finally(() => settled.push(index)));
+      for (const problem of await Promise.all(ordered)) if (problem && problems.length < 5) problems.push(problem);
+      if (settled.some((index, at) => index !== at) && problems.length < 5) {
+        problems.push('round ' + round + ' settled in the order ' + settled.join(','));
+      }
       calls += batch.length;
     }
     console.log('calls ' + calls);

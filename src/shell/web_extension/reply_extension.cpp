@@ -20,9 +20,12 @@
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <glib-unix.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <map>
@@ -382,6 +385,103 @@ void drop_stream(WebKitWebPage* web_page, GVariant* parameters) {
   if (page.js) call_bridge(page.js, "deliverReplyDrop", static_cast<double>(number));
 }
 
+// ---- The reply channel ------------------------------------------------------------
+
+// The window's answers as it writes them on the channel (see
+// reply_messages.h), read on this process's main loop as they come.
+struct ReplyChannel {
+  int fd = -1;
+  guint source = 0;
+  WebKitWebPage* page = nullptr;
+  // The bytes read and not handed over yet, from `taken` on.
+  std::string bytes;
+  std::size_t taken = 0;
+};
+
+ReplyChannel& reply_channel() {
+  static auto* channel = new ReplyChannel();
+  return *channel;
+}
+
+void close_channel() {
+  ReplyChannel& channel = reply_channel();
+  if (channel.source) g_source_remove(channel.source);
+  if (channel.fd >= 0) close(channel.fd);
+  channel.source = 0;
+  channel.fd = -1;
+  channel.bytes.clear();
+  channel.taken = 0;
+}
+
+// Hands the page every whole frame read so far.
+void deliver_frames(ReplyChannel& channel) {
+  PageContext page(channel.page);
+  while (channel.bytes.size() - channel.taken >= kFrameHeadBytes) {
+    const char* head = channel.bytes.data() + channel.taken;
+    std::uint64_t number = 0, length = 0;
+    std::uint8_t kind = 0;
+    std::memcpy(&number, head, 8);
+    std::memcpy(&kind, head + 8, 1);
+    std::memcpy(&length, head + 9, 8);
+    if (channel.bytes.size() - channel.taken - kFrameHeadBytes < length) break;
+    const std::string_view text(head + kFrameHeadBytes, length);
+    if (page.js && kind == kResolved) {
+      JSCValue* value = string_value(page.js, text);
+      call_bridge(page.js, "deliverReply", static_cast<double>(number), {value});
+      g_object_unref(value);
+    } else if (page.js) {
+      const std::string message(text);
+      JSCValue* value = jsc_value_new_string(page.js, message.c_str());
+      call_bridge(page.js, "deliverRejection", static_cast<double>(number), {value});
+      g_object_unref(value);
+    }
+    channel.taken += kFrameHeadBytes + length;
+  }
+  // What is left moves to the front once most of the buffer is handed over.
+  if (channel.taken == channel.bytes.size()) {
+    channel.bytes.clear();
+    channel.taken = 0;
+  } else if (channel.taken > channel.bytes.size() / 2) {
+    channel.bytes.erase(0, channel.taken);
+    channel.taken = 0;
+  }
+  release_if_huge(channel.bytes);
+}
+
+gboolean on_channel_readable(gint fd, GIOCondition, gpointer) {
+  ReplyChannel& channel = reply_channel();
+  constexpr std::size_t kReadBytes = 256 << 10;
+  for (;;) {
+    const std::size_t had = channel.bytes.size();
+    channel.bytes.resize(had + kReadBytes);
+    const ssize_t got = read(fd, channel.bytes.data() + had, kReadBytes);
+    channel.bytes.resize(had + (got > 0 ? static_cast<std::size_t>(got) : 0));
+    if (got > 0) continue;
+    if (got < 0 && errno == EINTR) continue;
+    const bool ended = got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    deliver_frames(channel);
+    if (ended) {
+      channel.source = 0;
+      close_channel();
+      return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+  }
+}
+
+void open_channel(WebKitWebPage* page, WebKitUserMessage* message) {
+  GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+  const int fd = fds && g_unix_fd_list_get_length(fds) == 1 ? g_unix_fd_list_get(fds, 0, nullptr) : -1;
+  if (fd < 0) return;
+  close_channel();
+  ReplyChannel& channel = reply_channel();
+  channel.fd = fd;
+  channel.page = page;
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  channel.source = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_channel_readable,
+                                 nullptr);
+}
+
 // ---- The window's messages ------------------------------------------------------
 
 bool has_parameters(GVariant* parameters, const char* type) {
@@ -404,6 +504,8 @@ gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     if (has_parameters(parameters, "(ttt)")) end_stream(page, parameters);
   } else if (std::strcmp(name, kStreamDropped) == 0) {
     if (has_parameters(parameters, "(t)")) drop_stream(page, parameters);
+  } else if (std::strcmp(name, kChannel) == 0) {
+    open_channel(page, message);
   } else {
     return FALSE;
   }

@@ -1,0 +1,101 @@
+#include "reply_channel.h"
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "web_extension/reply_messages.h"
+
+namespace qb {
+namespace {
+
+struct Channel {
+  std::mutex mutex;
+  int fd = -1;
+  unsigned generation = 0;
+};
+
+Channel& channel() {
+  static auto* instance = new Channel();
+  return *instance;
+}
+
+bool write_all(int fd, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = send(fd, bytes, size, MSG_NOSIGNAL);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+int open_reply_channel() {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return -1;
+  // Room for many answers while the page is busy, so that the command
+  // thread seldom waits for it to read.
+  const int room = 4 << 20;
+  setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+  Channel& open = channel();
+  std::lock_guard lock(open.mutex);
+  if (open.fd >= 0) close(open.fd);
+  open.fd = ends[0];
+  ++open.generation;
+  return ends[1];
+}
+
+void close_reply_channel() {
+  Channel& open = channel();
+  std::lock_guard lock(open.mutex);
+  if (open.fd >= 0) close(open.fd);
+  open.fd = -1;
+}
+
+unsigned reply_channel_generation() {
+  Channel& open = channel();
+  std::lock_guard lock(open.mutex);
+  return open.fd >= 0 ? open.generation : 0;
+}
+
+bool send_on_reply_channel(unsigned generation, std::uint64_t number, bool resolved, std::string_view text) {
+  char head[reply_messages::kFrameHeadBytes];
+  const std::uint64_t length = text.size();
+  const std::uint8_t kind = resolved ? reply_messages::kResolved : reply_messages::kRejected;
+  std::memcpy(head, &number, 8);
+  std::memcpy(head + 8, &kind, 1);
+  std::memcpy(head + 9, &length, 8);
+  Channel& open = channel();
+  std::lock_guard lock(open.mutex);
+  if (open.fd < 0 || open.generation != generation) return false;
+  // The head and the text go in one call when the socket takes them whole.
+  iovec parts[2] = {{head, sizeof head}, {const_cast<char*>(text.data()), text.size()}};
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = 2;
+  ssize_t sent = -1;
+  do {
+    sent = sendmsg(open.fd, &message, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  if (sent >= 0) {
+    const std::size_t done = static_cast<std::size_t>(sent);
+    const bool whole = done >= sizeof head
+                           ? write_all(open.fd, text.data() + (done - sizeof head), text.size() - (done - sizeof head))
+                           : write_all(open.fd, head + done, sizeof head - done) &&
+                                 write_all(open.fd, text.data(), text.size());
+    if (whole) return true;
+  }
+  // A frame cut short would garble every later one: the channel is done.
+  close(open.fd);
+  open.fd = -1;
+  return false;
+}
+
+}  // namespace qb

@@ -1,0 +1,31 @@
+// The window's end of the reply channel to the web process's extension (see
+// web_extension/reply_messages.h): the command thread writes a call's answer
+// on it as soon as the command is done, and the extension hands it to the
+// page, so that an answer waits neither for the main loop nor for WebKit's
+// reply to the call's message. One channel per web process; a call keeps the
+// generation of the channel it was made under, and its answer is written
+// only there.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace qb {
+
+// Opens a new channel, closing the one before: answers its window end and
+// returns the other end, which the caller hands to the extension; -1 when
+// no socket could be made. Main thread.
+int open_reply_channel();
+
+// The web process ended: no answer goes on its channel any more.
+void close_reply_channel();
+
+// The generation of the open channel, 0 when none is open.
+unsigned reply_channel_generation();
+
+// Writes one answer, whole, if the channel of `generation` is still open;
+// false when it is not or the write failed. Any thread; writes go one at a
+// time.
+bool send_on_reply_channel(unsigned generation, std::uint64_t number, bool resolved, std::string_view text);
+
+}  // namespace qb
