@@ -156,16 +156,15 @@ async function windowRun(database, work) {
   clearSteps(database);
   let pids = [], idle = new Map(), files = 0, sampler = null, peak = 0, after = 0;
   const settle = async () => {
-    // Let go means the figure stops falling: two samples 200 ms apart within
-    // 2 MiB of each other, at most five seconds on.
-    let last = heldAbove(pids, idle, 'now');
-    for (let tries = 0; tries < 25; tries++) {
-      await new Promise((resolve) => setTimeout(resolve, 200));
-      const now = heldAbove(pids, idle, 'now');
-      if (Math.abs(now - last) < 2 * MiB) return now;
-      last = now;
+    // Settled means the figure has stayed within 2 MiB for two seconds
+    // (samples every 250 ms), at most ten seconds on.
+    let samples = [heldAbove(pids, idle, 'now')];
+    for (let tries = 0; tries < 40; tries++) {
+      await new Promise((resolve) => setTimeout(resolve, 250));
+      samples = [...samples.slice(-7), heldAbove(pids, idle, 'now')];
+      if (samples.length === 9 && Math.max(...samples) - Math.min(...samples) < 2 * MiB) break;
     }
-    return last;
+    return samples[samples.length - 1];
   };
   const reports = await windowSession({
     app: appCommand, script: path.join(here, 'window/road.js'), values: { DATABASE: database, CALLS }, work,
@@ -180,6 +179,9 @@ async function windowRun(database, work) {
       } else {
         clearInterval(sampler);
         peak = heldAbove(pids, idle, 'peak') + files;
+        process.stderr.write(`window road: peaks above idle ${pids.map((child) =>
+          `${child} ${((residentOf(child).peak - (idle.get(child) || 0)) / MiB).toFixed(0)} MiB`).join(', ')}, ` +
+          `memory files no process maps ${(files / MiB).toFixed(0)} MiB\n`);
         settle().then((held) => { after = held; driverStep(database, 'after'); });
       }
     },

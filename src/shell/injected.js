@@ -144,7 +144,9 @@
     });
     if (command === STOP_COMMAND) { return answered; }
     var inTurn = lastAnswer.then(function () { return answered; });
-    lastAnswer = inTurn.catch(function () {});
+    // The turn holds no answer: the last answer would otherwise be kept,
+    // however large, until the next call.
+    lastAnswer = inTurn.then(function () {}, function () {});
     return inTurn;
   }
 

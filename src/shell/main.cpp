@@ -538,7 +538,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     call->reply = webkit_script_message_reply_ref(reply);
     call->js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   }
-  if (g_shared_replies_ready) call->stream = std::make_unique<WindowReplyStream>(self.view, call->number);
+  if (g_shared_replies_ready) {
+    call->stream = std::make_unique<WindowReplyStream>(self.view, call->number, call->channel);
+  }
   self.worker->post([call] { run_call(call); });
   return TRUE;
 }

@@ -1,5 +1,6 @@
 #include "reply_channel.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -17,7 +18,28 @@ struct Channel {
   std::mutex mutex;
   int fd = -1;
   unsigned generation = 0;
+  // The last acknowledgement read: the reply and how far the page read it;
+  // and the bytes of one read only in part.
+  std::uint64_t acked_number = 0;
+  std::uint64_t acked_offset = 0;
+  char partial[reply_messages::kReadAckBytes];
+  std::size_t partial_bytes = 0;
 };
+
+// Reads the acknowledgements the socket holds, without waiting.
+void read_acks(Channel& open) {
+  for (;;) {
+    const ssize_t got = recv(open.fd, open.partial + open.partial_bytes, sizeof open.partial - open.partial_bytes,
+                             MSG_DONTWAIT);
+    if (got <= 0) return;
+    open.partial_bytes += static_cast<std::size_t>(got);
+    if (open.partial_bytes == sizeof open.partial) {
+      std::memcpy(&open.acked_number, open.partial, 8);
+      std::memcpy(&open.acked_offset, open.partial + 8, 8);
+      open.partial_bytes = 0;
+    }
+  }
+}
 
 Channel& channel() {
   static auto* instance = new Channel();
@@ -49,6 +71,7 @@ int open_reply_channel() {
   if (open.fd >= 0) close(open.fd);
   open.fd = ends[0];
   ++open.generation;
+  open.partial_bytes = 0;
   return ends[1];
 }
 
@@ -96,6 +119,23 @@ bool send_on_reply_channel(unsigned generation, std::uint64_t number, bool resol
   close(open.fd);
   open.fd = -1;
   return false;
+}
+
+bool wait_for_page_to_read(unsigned generation, std::uint64_t number, std::uint64_t written, std::uint64_t ahead,
+                           int limit_ms) {
+  // The lock is held for short slices only, so that the main thread, which
+  // closes the channel, never waits long for it.
+  constexpr int kSliceMs = 20;
+  Channel& open = channel();
+  for (int waited = 0;; waited += kSliceMs) {
+    std::lock_guard lock(open.mutex);
+    if (open.fd < 0 || open.generation != generation) return false;
+    read_acks(open);
+    if (open.acked_number == number && open.acked_offset + ahead >= written) return true;
+    if (waited >= limit_ms) return false;
+    pollfd readable{open.fd, POLLIN, 0};
+    poll(&readable, 1, kSliceMs);
+  }
 }
 
 }  // namespace qb

@@ -28,4 +28,12 @@ unsigned reply_channel_generation();
 // time.
 bool send_on_reply_channel(unsigned generation, std::uint64_t number, bool resolved, std::string_view text);
 
+// For the command thread while it streams reply `number`: waits until the
+// page has read the reply to within `ahead` bytes of `written`, as the
+// extension's acknowledgements on the channel say. False when no word came
+// within `limit` (a page that never answers is waited for once, not at
+// every part) or the channel is gone.
+bool wait_for_page_to_read(unsigned generation, std::uint64_t number, std::uint64_t written, std::uint64_t ahead,
+                           int limit_ms);
+
 }  // namespace qb

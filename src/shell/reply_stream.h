@@ -38,8 +38,10 @@ bool send_shared_reply(WebKitWebView* view, JsonText& text, guint64 number);
 // rest is called once the call is over.
 class WindowReplyStream : public ReplyStream {
  public:
-  // `number` is the call's: the page waits for its answer under it.
-  WindowReplyStream(WebKitWebView* view, guint64 number);
+  // `number` is the call's: the page waits for its answer under it. With a
+  // reply channel (`channel`, its generation; 0 without one) the stream
+  // keeps within a few parts of what the page has read.
+  WindowReplyStream(WebKitWebView* view, guint64 number, unsigned channel);
   ~WindowReplyStream() override;
   WindowReplyStream(const WindowReplyStream&) = delete;
   WindowReplyStream& operator=(const WindowReplyStream&) = delete;
@@ -62,6 +64,7 @@ class WindowReplyStream : public ReplyStream {
   // forget_streams_of_ended_web_process.
   unsigned web_process_;
   guint64 number_;
+  unsigned channel_;
   bool begun_ = false;
   int file_ = -1;
 };

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <glib-unix.h>
 #include <unistd.h>
@@ -157,10 +158,11 @@ void collect_garbage(JSContextRef context) {
 // The page's script context of the main frame, and its engine's context
 // for the collections; nothing before the page has a window object.
 struct PageContext {
+  WebKitWebPage* page;
   JSCContext* js = nullptr;
   JSContextRef engine = nullptr;
 
-  explicit PageContext(WebKitWebPage* page) {
+  explicit PageContext(WebKitWebPage* web_page) : page(web_page) {
     auto* frame = static_cast<WebKitFrame*>(g_object_get_data(G_OBJECT(page), kMainFrameKey));
     if (!frame) return;
     js = webkit_frame_get_js_context(frame);
@@ -206,6 +208,48 @@ void deliver_part(const PageContext& page, double number, std::string_view eleme
   deliver_part_buffer(page, number, since_collection);
 }
 
+// The engine collects by itself only as the page allocates, so a large
+// answer that the page has read and let go, with nothing allocated after
+// it, would be held for the page's life. Collections a while after each
+// large answer (after 1, 2, 4, 8 and 16 seconds) let it go once the page
+// has; a later large answer starts them afresh.
+constexpr int kLaterCollections = 5;
+
+struct LaterCollections {
+  GWeakRef page;
+  guint timer = 0;
+  int done = 0;
+};
+
+LaterCollections& later_collections() {
+  static auto* later = [] {
+    auto* made = new LaterCollections();
+    g_weak_ref_init(&made->page, nullptr);
+    return made;
+  }();
+  return *later;
+}
+
+gboolean collect_now(gpointer) {
+  LaterCollections& later = later_collections();
+  later.timer = 0;
+  if (auto* web_page = static_cast<WebKitWebPage*>(g_weak_ref_get(&later.page))) {
+    PageContext page(web_page);
+    if (page.engine) collect_garbage(page.engine);
+    g_object_unref(web_page);
+    if (++later.done < kLaterCollections) later.timer = g_timeout_add(1000u << later.done, collect_now, nullptr);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void collect_later(WebKitWebPage* page) {
+  LaterCollections& later = later_collections();
+  if (later.timer) g_source_remove(later.timer);
+  g_weak_ref_set(&later.page, page);
+  later.done = 0;
+  later.timer = g_timeout_add(1000, collect_now, nullptr);
+}
+
 // Ends the reply in parts; without a path the reply could not be read, and
 // the page's call fails.
 void deliver_end(const PageContext& page, double number, std::string_view skeleton,
@@ -215,6 +259,7 @@ void deliver_end(const PageContext& page, double number, std::string_view skelet
   call_bridge(page.js, "deliverReplyEnd", number, {skeleton_value, path_value});
   g_object_unref(path_value);
   g_object_unref(skeleton_value);
+  collect_later(page.page);
 }
 
 // The reply in parts: the long array's elements, each part's pages freed
@@ -265,6 +310,7 @@ void deliver(WebKitWebPage* web_page, double number, Mapping* mapping) {
     }
     call_bridge(js, "deliverReply", number, {text});
     g_object_unref(text);
+    collect_later(web_page);
   }
 }
 
@@ -299,6 +345,10 @@ bool read_range(int fd, gsize from, gsize to, std::string& into, std::size_t at)
   return true;
 }
 
+// Tells the window how far the page has read the streamed reply (see
+// kReadAckBytes); defined with the channel below.
+void acknowledge_read(guint64 number, gsize to);
+
 // Reads the elements from where the stream stands to `to`, which ends an
 // element, and gives them to the page.
 void read_elements(const PageContext& page, guint64 number, StreamedReply& stream, gsize to) {
@@ -317,6 +367,7 @@ void read_elements(const PageContext& page, guint64 number, StreamedReply& strea
   deliver_part_buffer(page, static_cast<double>(number), stream.since_collection);
   stream.next = to;
   free_read_pages(stream.fd, stream.freed, to);
+  acknowledge_read(number, to);
 }
 
 void begin_stream(WebKitWebPage* web_page, WebKitUserMessage* message, GVariant* parameters) {
@@ -401,6 +452,25 @@ struct ReplyChannel {
 ReplyChannel& reply_channel() {
   static auto* channel = new ReplyChannel();
   return *channel;
+}
+
+void acknowledge_read(guint64 number, gsize to) {
+  const int fd = reply_channel().fd;
+  if (fd < 0) return;
+  char ack[kReadAckBytes];
+  const std::uint64_t offset = to;
+  std::memcpy(ack, &number, 8);
+  std::memcpy(ack + 8, &offset, 8);
+  // The socket is non-blocking and the window reads as it writes: an
+  // acknowledgement that does not fit is one the window does not wait for.
+  // One that fits in part is finished, so that the next is read whole.
+  std::size_t sent = 0;
+  while (sent < sizeof ack) {
+    const ssize_t got = send(fd, ack + sent, sizeof ack - sent, MSG_NOSIGNAL | (sent == 0 ? MSG_DONTWAIT : 0));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    sent += static_cast<std::size_t>(got);
+  }
 }
 
 void close_channel() {

@@ -30,5 +30,10 @@ inline constexpr const char* kChannel = "quillbox-reply-channel";
 inline constexpr std::size_t kFrameHeadBytes = 17;
 inline constexpr std::uint8_t kResolved = 0;
 inline constexpr std::uint8_t kRejected = 1;
+// Extension to window, on the same channel: how far the page has read a
+// streamed reply, as its number and the offset read to (8 bytes each), so
+// that the command thread writes no further ahead of the page than a few
+// parts: the memory file holds what is written and not yet read.
+inline constexpr std::size_t kReadAckBytes = 16;
 
 }  // namespace qb::reply_messages
