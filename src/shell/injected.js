@@ -136,12 +136,37 @@
     });
   }
 
-  function viaMessageHandler(command, args) {
-    var message = isBytes(args) ? { cmd: command, bytes: true } : { cmd: command, args: args };
-    var answered = window.webkit.messageHandlers.quillbox.postMessage(message).then(readAnswer, function (error) {
+  // The window's reply extension gives the page a channel of its own for
+  // the calls (window.__QUILLBOX_CHANNEL__), which skips the window's main
+  // loop. Its calls are numbered from 2^52 up, apart from the numbers the
+  // window gives the answers of messages. The page takes the channel only
+  // while no message is on its way, and keeps it, so that the calls reach
+  // the window in the order they were made.
+  var channelNumber = 4503599627370496;
+  var messagesOnTheirWay = 0;
+
+  function viaChannel(message) {
+    var send = window.__QUILLBOX_CHANNEL__;
+    if (typeof send !== 'function' || messagesOnTheirWay > 0) { return null; }
+    var number = channelNumber++;
+    if (!send(number, JSON.stringify(message))) { return null; }
+    return sharedAnswer(number);
+  }
+
+  function viaMessage(message) {
+    messagesOnTheirWay++;
+    var sent = window.webkit.messageHandlers.quillbox.postMessage(message);
+    var arrived = function () { messagesOnTheirWay--; };
+    sent.then(arrived, arrived);
+    return sent.then(readAnswer, function (error) {
       // The host rejects with its text; the page gets that text itself.
       throw error && error.message !== undefined ? error.message : error;
     });
+  }
+
+  function viaMessageHandler(command, args) {
+    var message = isBytes(args) ? { cmd: command, bytes: true } : { cmd: command, args: args };
+    var answered = viaChannel(message) || viaMessage(message);
     if (command === STOP_COMMAND) { return answered; }
     var inTurn = lastAnswer.then(function () { return answered; });
     // The turn holds no answer: the last answer would otherwise be kept,

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -259,8 +260,15 @@ void drop_parked_replies() {
   parked_replies().texts.clear();
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+bool from_app_origin(WebKitWebView* view);
+
+// Whether the view shows the app's own page, for the calls that come on the
+// channel's thread, where the view cannot be asked.
+std::atomic<bool> g_app_page_shown{false};
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_STARTED) drop_parked_replies();
+  if (event == WEBKIT_LOAD_COMMITTED) g_app_page_shown = from_app_origin(view);
 }
 
 // Hands the parked text over, once; null when there is none under `path`.
@@ -294,16 +302,19 @@ void serve_parked_reply(WebKitURISchemeRequest* request, const char* path) {
 // with the negated number, and the text reaches the page under that number.
 constexpr const char* kExtensionFolder = "web-extensions";
 
-// Set once the current web process's extension has said it is there.
-bool g_shared_replies_ready = false;
+// Set once the current web process's extension has said it is there; read
+// on the channel's thread too.
+std::atomic<bool> g_shared_replies_ready{false};
 
-// The extension is there: it gets the reply channel's other end.
+void on_channel_call(unsigned generation, std::uint64_t number, std::string text);
+
+// The extension is there: it gets the reply channel's other ends.
 gboolean on_page_message(WebKitWebView* view, WebKitUserMessage* message, gpointer) {
   if (std::strcmp(webkit_user_message_get_name(message), reply_messages::kReady) != 0) return FALSE;
   g_shared_replies_ready = true;
-  int page_end = open_reply_channel();
-  if (page_end >= 0) {
-    GUnixFDList* fds = g_unix_fd_list_new_from_array(&page_end, 1);
+  int ends[2];
+  if (open_reply_channel(ends[0], ends[1], on_channel_call)) {
+    GUnixFDList* fds = g_unix_fd_list_new_from_array(ends, 2);
     webkit_web_view_send_message_to_page(
         view, webkit_user_message_new_with_fd_list(reply_messages::kChannel, nullptr, fds), nullptr, nullptr, nullptr);
     g_object_unref(fds);
@@ -500,6 +511,35 @@ void run_call(const std::shared_ptr<PendingCall>& call) {
 }
 
 bool from_app_origin(WebKitWebView* view) { return starts_with(webkit_web_view_get_uri(view), kOriginPrefix); }
+
+// A call that came on the channel, on the channel's thread: run as a call
+// of the message handler is (below), its answer on the channel.
+void on_channel_call(unsigned generation, std::uint64_t number, std::string text) {
+  App& self = app();
+  if (!g_app_page_shown) {
+    send_on_reply_channel(generation, number, false, "Host commands are only answered for the app's own page.");
+    return;
+  }
+  auto read = read_host_message(Json::parse(text, nullptr, false));
+  if (!read) {
+    send_on_reply_channel(generation, number, false, read.error());
+    return;
+  }
+  auto call = std::make_shared<PendingCall>();
+  call->command = std::move(read->command);
+  call->args = std::move(read->args);
+  call->number = number;
+  call->channel = generation;
+  if (on_call_arrival(self.state, call->command) == Arrival::AnswerNow) {
+    call->answer = route_host_call(self.state, *self.platform, call->command, call->args);
+    if (!answer_on_command_thread(*call)) post_to_main_thread([call] { deliver_reply(*call); });
+    return;
+  }
+  if (g_shared_replies_ready) {
+    call->stream = std::make_unique<WindowReplyStream>(self.view, call->number, call->channel);
+  }
+  self.worker->post([call] { run_call(call); });
+}
 
 // Calls are answered one at a time, in arrival order, on the command thread;
 // the main loop stays free meanwhile. A stop is answered here and now, beside

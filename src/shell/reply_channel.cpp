@@ -7,16 +7,30 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "web_extension/reply_messages.h"
 
 namespace qb {
 namespace {
 
+// The window's end of the calls' socket, shared by the channel and the
+// thread that reads it; closed when both are done with it, so that a
+// channel closing while the thread reads never leaves it a stale number.
+struct CallSocket {
+  int fd;
+  explicit CallSocket(int socket) : fd(socket) {}
+  ~CallSocket() { close(fd); }
+  CallSocket(const CallSocket&) = delete;
+  CallSocket& operator=(const CallSocket&) = delete;
+};
+
 struct Channel {
   std::mutex mutex;
   int fd = -1;
+  std::shared_ptr<CallSocket> calls;
   unsigned generation = 0;
   // The last acknowledgement read: the reply and how far the page read it;
   // and the bytes of one read only in part.
@@ -46,6 +60,9 @@ Channel& channel() {
   return *instance;
 }
 
+// A call's message is a command and its arguments: far below this.
+constexpr std::uint64_t kMaxCallBytes = std::uint64_t{1} << 30;
+
 bool write_all(int fd, const char* bytes, std::size_t size) {
   while (size > 0) {
     const ssize_t written = send(fd, bytes, size, MSG_NOSIGNAL);
@@ -57,29 +74,73 @@ bool write_all(int fd, const char* bytes, std::size_t size) {
   return true;
 }
 
+bool read_all(int fd, char* into, std::size_t size) {
+  while (size > 0) {
+    const ssize_t got = read(fd, into, size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    into += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// The page's calls: one frame each, its number and the message's length (8
+// bytes each), then the message; until the socket ends.
+void read_calls(std::shared_ptr<CallSocket> socket, unsigned generation, ChannelCall on_call) {
+  for (;;) {
+    char head[16];
+    std::uint64_t number = 0, length = 0;
+    if (!read_all(socket->fd, head, sizeof head)) return;
+    std::memcpy(&number, head, 8);
+    std::memcpy(&length, head + 8, 8);
+    if (length > kMaxCallBytes) return;
+    std::string message(length, '\0');
+    if (!read_all(socket->fd, message.data(), length)) return;
+    on_call(generation, number, std::move(message));
+  }
+}
+
+// Ends the channel's sockets; the lock is held.
+void close_locked(Channel& open) {
+  if (open.fd >= 0) close(open.fd);
+  open.fd = -1;
+  // The thread reading the calls sees their end and lets its socket go.
+  if (open.calls) shutdown(open.calls->fd, SHUT_RDWR);
+  open.calls.reset();
+}
+
 }  // namespace
 
-int open_reply_channel() {
-  int ends[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return -1;
+bool open_reply_channel(int& reply_end, int& call_end, ChannelCall on_call) {
+  int replies[2], calls[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, replies) != 0) return false;
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, calls) != 0) {
+    close(replies[0]);
+    close(replies[1]);
+    return false;
+  }
   // Room for many answers while the page is busy, so that the command
   // thread seldom waits for it to read.
   const int room = 4 << 20;
-  setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+  setsockopt(replies[0], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
   Channel& open = channel();
   std::lock_guard lock(open.mutex);
-  if (open.fd >= 0) close(open.fd);
-  open.fd = ends[0];
+  close_locked(open);
+  open.fd = replies[0];
+  open.calls = std::make_shared<CallSocket>(calls[0]);
   ++open.generation;
   open.partial_bytes = 0;
-  return ends[1];
+  std::thread(read_calls, open.calls, open.generation, std::move(on_call)).detach();
+  reply_end = replies[1];
+  call_end = calls[1];
+  return true;
 }
 
 void close_reply_channel() {
   Channel& open = channel();
   std::lock_guard lock(open.mutex);
-  if (open.fd >= 0) close(open.fd);
-  open.fd = -1;
+  close_locked(open);
 }
 
 unsigned reply_channel_generation() {

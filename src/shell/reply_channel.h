@@ -1,5 +1,6 @@
 // The window's end of the reply channel to the web process's extension (see
-// web_extension/reply_messages.h): the command thread writes a call's answer
+// web_extension/reply_messages.h): the page sends its calls on it, and the
+// command thread writes a call's answer
 // on it as soon as the command is done, and the extension hands it to the
 // page, so that an answer waits neither for the main loop nor for WebKit's
 // reply to the call's message. One channel per web process; a call keeps the
@@ -8,14 +9,22 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
 
 namespace qb {
 
-// Opens a new channel, closing the one before: answers its window end and
-// returns the other end, which the caller hands to the extension; -1 when
-// no socket could be made. Main thread.
-int open_reply_channel();
+// A call the page sent on the channel: the generation of the channel, the
+// number the page waits for its answer under, and the message ({cmd, args}
+// or {cmd, bytes: true}, as JSON). Called on the channel's own thread.
+using ChannelCall = std::function<void(unsigned generation, std::uint64_t number, std::string message)>;
+
+// Opens a new channel, closing the one before: the window keeps its ends
+// and the extension gets the others, `reply_end` for the answers and
+// `call_end` for the calls, read on a thread of the channel's own, which
+// hands each to `on_call`. False when no socket could be made. Main thread.
+bool open_reply_channel(int& reply_end, int& call_end, ChannelCall on_call);
 
 // The web process ended: no answer goes on its channel any more.
 void close_reply_channel();

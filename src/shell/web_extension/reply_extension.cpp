@@ -20,6 +20,7 @@
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <glib-unix.h>
 #include <unistd.h>
@@ -108,9 +109,12 @@ Mapping* map_reply(WebKitUserMessage* message) {
 constexpr const char* kMainFrameKey = "quillbox-main-frame";
 
 // The page's main frame, kept from the moment its window object is made.
-void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+void define_call_function(WebKitFrame* frame, WebKitScriptWorld* world);
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   if (!webkit_frame_is_main_frame(frame)) return;
   g_object_set_data_full(G_OBJECT(page), kMainFrameKey, g_object_ref(frame), g_object_unref);
+  define_call_function(frame, world);
 }
 
 // A reply's text as a string of the page, read from its ASCII form (see
@@ -442,6 +446,8 @@ void drop_stream(WebKitWebPage* web_page, GVariant* parameters) {
 // reply_messages.h), read on this process's main loop as they come.
 struct ReplyChannel {
   int fd = -1;
+  // The calls' socket, written by the page's __QUILLBOX_CHANNEL__.
+  int call_fd = -1;
   guint source = 0;
   WebKitWebPage* page = nullptr;
   // The bytes read and not handed over yet, from `taken` on.
@@ -477,8 +483,10 @@ void close_channel() {
   ReplyChannel& channel = reply_channel();
   if (channel.source) g_source_remove(channel.source);
   if (channel.fd >= 0) close(channel.fd);
+  if (channel.call_fd >= 0) close(channel.call_fd);
   channel.source = 0;
   channel.fd = -1;
+  channel.call_fd = -1;
   channel.bytes.clear();
   channel.taken = 0;
 }
@@ -541,15 +549,73 @@ gboolean on_channel_readable(gint fd, GIOCondition, gpointer) {
 
 void open_channel(WebKitWebPage* page, WebKitUserMessage* message) {
   GUnixFDList* fds = webkit_user_message_get_fd_list(message);
-  const int fd = fds && g_unix_fd_list_get_length(fds) == 1 ? g_unix_fd_list_get(fds, 0, nullptr) : -1;
-  if (fd < 0) return;
+  if (!fds || g_unix_fd_list_get_length(fds) != 2) return;
+  const int fd = g_unix_fd_list_get(fds, 0, nullptr);
+  const int call_fd = g_unix_fd_list_get(fds, 1, nullptr);
+  if (fd < 0 || call_fd < 0) {
+    if (fd >= 0) close(fd);
+    if (call_fd >= 0) close(call_fd);
+    return;
+  }
   close_channel();
   ReplyChannel& channel = reply_channel();
   channel.fd = fd;
+  channel.call_fd = call_fd;
   channel.page = page;
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   channel.source = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_channel_readable,
                                  nullptr);
+}
+
+// The page's side of the calls: `__QUILLBOX_CHANNEL__(number, message)`
+// sends one call's message (its JSON text) to the window; false when there
+// is no channel (the page then sends its calls as messages). The socket is
+// read by a thread of the window that does nothing else, so the write
+// waits only for the copy.
+gboolean send_call(double number, const char* message, gpointer) {
+  const int fd = reply_channel().call_fd;
+  if (fd < 0 || !message || number < 0 || number > 9007199254740992.0) return FALSE;
+  const std::uint64_t whole = static_cast<std::uint64_t>(number);
+  const std::uint64_t length = std::strlen(message);
+  char head[16];
+  std::memcpy(head, &whole, 8);
+  std::memcpy(head + 8, &length, 8);
+  std::size_t left = sizeof head + length;
+  std::size_t done = 0;
+  while (left > 0) {
+    msghdr out{};
+    iovec rest[2];
+    int count = 0;
+    if (done < sizeof head) rest[count++] = {head + done, sizeof head - done};
+    const std::size_t in_message = done > sizeof head ? done - sizeof head : 0;
+    rest[count++] = {const_cast<char*>(message) + in_message, length - in_message};
+    out.msg_iov = rest;
+    out.msg_iovlen = count;
+    const ssize_t sent = sendmsg(fd, &out, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) {
+      // A call cut short would garble the calls after it: no more calls here.
+      close_channel();
+      return done > 0;
+    }
+    done += static_cast<std::size_t>(sent);
+    left -= static_cast<std::size_t>(sent);
+  }
+  return TRUE;
+}
+
+// The app's own page gets the calls' function with its window object.
+constexpr const char* kAppOrigin = "quillbox://app/";
+
+void define_call_function(WebKitFrame* frame, WebKitScriptWorld* world) {
+  const char* uri = webkit_frame_get_uri(frame);
+  if (!uri || std::strncmp(uri, kAppOrigin, std::strlen(kAppOrigin)) != 0) return;
+  JSCContext* js = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCValue* function = jsc_value_new_function(js, "__QUILLBOX_CHANNEL__", G_CALLBACK(send_call), nullptr, nullptr,
+                                              G_TYPE_BOOLEAN, 2, G_TYPE_DOUBLE, G_TYPE_STRING);
+  jsc_context_set_value(js, "__QUILLBOX_CHANNEL__", function);
+  g_object_unref(function);
+  g_object_unref(js);
 }
 
 // ---- The window's messages ------------------------------------------------------
