@@ -174,7 +174,7 @@ async function windowRun(database, work) {
         resetPeaks(pids);
         idle = new Map(pids.map((child) => [child, residentOf(child).now]));
         // Memory files no process maps are in no peak: they are sampled.
-        sampler = setInterval(() => { files = Math.max(files, unmappedMemoryFileBytes(pids)); }, 20);
+        sampler = setInterval(() => { files = Math.max(files, unmappedMemoryFileBytes(pids)); }, 100);
         driverStep(database, 'idle');
       } else {
         clearInterval(sampler);

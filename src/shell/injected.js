@@ -137,20 +137,17 @@
   }
 
   // The window's reply extension gives the page a channel of its own for
-  // the calls (window.__QUILLBOX_CHANNEL__), which skips the window's main
-  // loop. Its calls are numbered from 2^52 up, apart from the numbers the
-  // window gives the answers of messages. The page takes the channel only
-  // while no message is on its way, and keeps it, so that the calls reach
-  // the window in the order they were made.
-  var channelNumber = 4503599627370496;
+  // the calls (window.__QUILLBOX_CHANNEL__, which answers the number the
+  // call's answer comes under), skipping the window's main loop. The page
+  // takes the channel only while no message is on its way, and keeps it,
+  // so that the calls reach the window in the order they were made.
   var messagesOnTheirWay = 0;
 
   function viaChannel(message) {
     var send = window.__QUILLBOX_CHANNEL__;
     if (typeof send !== 'function' || messagesOnTheirWay > 0) { return null; }
-    var number = channelNumber++;
-    if (!send(number, JSON.stringify(message))) { return null; }
-    return sharedAnswer(number);
+    var number = send(JSON.stringify(message));
+    return number > 0 ? sharedAnswer(number) : null;
   }
 
   function viaMessage(message) {

@@ -567,15 +567,19 @@ void open_channel(WebKitWebPage* page, WebKitUserMessage* message) {
                                  nullptr);
 }
 
-// The page's side of the calls: `__QUILLBOX_CHANNEL__(number, message)`
-// sends one call's message (its JSON text) to the window; false when there
-// is no channel (the page then sends its calls as messages). The socket is
-// read by a thread of the window that does nothing else, so the write
-// waits only for the copy.
-gboolean send_call(double number, const char* message, gpointer) {
+// The page's side of the calls: `__QUILLBOX_CHANNEL__(message)` sends one
+// call's message (its JSON text) to the window and answers the number its
+// answer comes under; 0 when there is no channel (the page then sends its
+// calls as messages). The numbers count up from 2^52 for the process's
+// life, apart from the window's own numbers for the answers of messages,
+// so that an answer meant for a page since reloaded is never taken for a
+// call of the new one. The socket is read by a thread of the window that
+// does nothing else, so the write waits only for the copy.
+double send_call(const char* message, gpointer) {
+  static std::uint64_t last_number = std::uint64_t{1} << 52;
   const int fd = reply_channel().call_fd;
-  if (fd < 0 || !message || number < 0 || number > 9007199254740992.0) return FALSE;
-  const std::uint64_t whole = static_cast<std::uint64_t>(number);
+  if (fd < 0 || !message) return 0;
+  const std::uint64_t whole = ++last_number;
   const std::uint64_t length = std::strlen(message);
   char head[16];
   std::memcpy(head, &whole, 8);
@@ -594,14 +598,16 @@ gboolean send_call(double number, const char* message, gpointer) {
     const ssize_t sent = sendmsg(fd, &out, MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
     if (sent <= 0) {
-      // A call cut short would garble the calls after it: no more calls here.
+      // A call cut short would garble the calls after it: no more calls
+      // here. One that went whole before is answered on the channel; this
+      // one is not sent, and the page sends it as a message.
       close_channel();
-      return done > 0;
+      return 0;
     }
     done += static_cast<std::size_t>(sent);
     left -= static_cast<std::size_t>(sent);
   }
-  return TRUE;
+  return static_cast<double>(whole);
 }
 
 // The app's own page gets the calls' function with its window object.
@@ -612,7 +618,7 @@ void define_call_function(WebKitFrame* frame, WebKitScriptWorld* world) {
   if (!uri || std::strncmp(uri, kAppOrigin, std::strlen(kAppOrigin)) != 0) return;
   JSCContext* js = webkit_frame_get_js_context_for_script_world(frame, world);
   JSCValue* function = jsc_value_new_function(js, "__QUILLBOX_CHANNEL__", G_CALLBACK(send_call), nullptr, nullptr,
-                                              G_TYPE_BOOLEAN, 2, G_TYPE_DOUBLE, G_TYPE_STRING);
+                                              G_TYPE_DOUBLE, 1, G_TYPE_STRING);
   jsc_context_set_value(js, "__QUILLBOX_CHANNEL__", function);
   g_object_unref(function);
   g_object_unref(js);
