@@ -528,13 +528,13 @@ void deliver_frames(ReplyChannel& channel) {
 
 gboolean on_channel_readable(gint fd, GIOCondition, gpointer) {
   ReplyChannel& channel = reply_channel();
-  constexpr std::size_t kReadBytes = 256 << 10;
+  static char chunk[64 << 10];
   for (;;) {
-    const std::size_t had = channel.bytes.size();
-    channel.bytes.resize(had + kReadBytes);
-    const ssize_t got = read(fd, channel.bytes.data() + had, kReadBytes);
-    channel.bytes.resize(had + (got > 0 ? static_cast<std::size_t>(got) : 0));
-    if (got > 0) continue;
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got > 0) {
+      channel.bytes.append(chunk, static_cast<std::size_t>(got));
+      continue;
+    }
     if (got < 0 && errno == EINTR) continue;
     const bool ended = got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
     deliver_frames(channel);
