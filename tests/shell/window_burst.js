@@ -1,16 +1,17 @@
 // Run in the real window by the burst test once the page has booted. Sends
 // rounds of 40 calls in flight at once, mixing every reply size the page sees:
 // tiny settings answers (about 50 bytes), the status, the table list, browse
-// pages and query results of 200 rows, a rejected call, and one query per round whose single
-// cell is 5 MiB; every tenth round also exports 20,000 values of 2 KB whose
-// texts hold quotes, backslashes and brackets (and, every thousandth, a tab,
-// U+0001 and characters outside ASCII), a reply the page reads in
-// parts as the host writes it, and, five rounds later, an export that fails
-// after 10 MB of values, whose parts the page must drop for the failure's
-// answer. Every reply is checked for its content and the answers for the
-// order they settle in (the order the calls were sent), so a reply that came
-// back damaged or for another call fails the test, and the app is ended with
-// the reasons. The test puts the database's path in place of __DATABASE__.
+// pages and query results of 200 rows, a rejected call, and one query per
+// round whose single cell is 5 MiB; every tenth round also exports 20,000
+// values of 2 KB whose texts hold quotes, backslashes and brackets (and,
+// every thousandth, a tab, U+0001 and characters outside ASCII), a reply the
+// page reads in parts as the host writes it, and, five rounds later, an
+// export that fails after 10 MB of values, whose parts the page must drop for
+// the failure's answer. Every reply is checked for its content and the
+// answers for the order they settle in (the order the calls were sent), so a
+// reply that came back damaged or for another call fails the test, and the
+// app is ended with the reasons. The test puts the database's path in place
+// of __DATABASE__.
 (async () => {
   const selftest = window.webkit.messageHandlers.quillboxSelftest;
   const invoke = window.__QUILLBOX__.invoke;

@@ -15,6 +15,12 @@
 // (An ArrayBuffer over the mapping itself is refused: the web process keeps
 // every buffer inside its own caged heap.) It also tells the window, once
 // per page, that it is there, so that the window uses it only when it can.
+//
+// Once it is there the window gives it the reply channel (see
+// reply_messages.h): the page sends its calls on it through
+// `__QUILLBOX_CHANNEL__`, and every answer comes back on it under the
+// call's number, `deliverReply` or `deliverRejection`, read on this
+// process's main loop; large answers still come as memory files.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
