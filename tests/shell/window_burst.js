@@ -1,17 +1,17 @@
 // Run in the real window by the burst test once the page has booted. Sends
 // rounds of 40 calls in flight at once, mixing every reply size the page sees:
 // tiny settings answers (about 50 bytes), the status, the table list, browse
-// pages and query results of 200 rows, a rejected call, and one query per
-// round whose single cell is 5 MiB; every tenth round also exports 20,000
-// values of 2 KB whose texts hold quotes, backslashes and brackets (and,
-// every thousandth, a tab, U+0001 and characters outside ASCII), a reply the
-// page reads in parts as the host writes it, and, five rounds later, an
-// export that fails after 10 MB of values, whose parts the page must drop for
-// the failure's answer. Every reply is checked for its content and the
-// answers for the order they settle in (the order the calls were sent), so a
-// reply that came back damaged or for another call fails the test, and the
-// app is ended with the reasons. The test puts the database's path in place
-// of __DATABASE__.
+// pages and query results of 200 rows, a rejected call, a table list whose
+// own message is 2 MiB (every tenth round), and one query per round whose
+// single cell is 5 MiB; every tenth round also exports 20,000 values of 2 KB
+// whose texts hold quotes, backslashes and brackets (and, every thousandth, a
+// tab, U+0001 and characters outside ASCII), a reply the page reads in parts
+// as the host writes it, and, five rounds later, an export that fails after
+// 10 MB of values, whose parts the page must drop for the failure's answer.
+// Every reply is checked for its content and the answers for the order they
+// settle in (the order the calls were sent), so a reply that came back
+// damaged or for another call fails the test, and the app is ended with the
+// reasons. The test puts the database's path in place of __DATABASE__.
 (async () => {
   const selftest = window.webkit.messageHandlers.quillboxSelftest;
   const invoke = window.__QUILLBOX__.invoke;
@@ -43,6 +43,13 @@
       const cell = reply.success ? reply.data.rows[0].big : '';
       return cell.length === BIG_CHARS && cell.startsWith('0000') ? '' : 'the 5 MiB cell came back wrong';
     });
+
+  // A call whose own message is 2 MiB, more than the window's socket takes
+  // at once: the page goes on reading answers while the rest goes.
+  const LONG_CALL_CHARS = 2 * 1024 * 1024;
+  const longCall = () => ajax({ sub_action: 'tables_list', unread: 'y'.repeat(LONG_CALL_CHARS) })
+    .then((reply) => (reply.success && JSON.stringify(reply.data).includes('"name":"t"')
+      ? '' : 'the 2 MiB call came back wrong: ' + JSON.stringify(reply).slice(0, 200)));
 
   // The values carry the characters that a reply read in parts must not
   // mistake for its structure.
@@ -83,6 +90,7 @@
       const batch = [big()];
       if (round % 10 === 0) batch.push(exported());
       if (round % 10 === 5) batch.push(failingExport());
+      if (round % 10 === 3) batch.splice(1, 0, longCall());
       for (let slot = 1; slot < IN_FLIGHT; slot++) batch.push(kinds[(round + slot) % kinds.length](slot));
       // The answers settle in the order the calls were sent.
       const settled = [];

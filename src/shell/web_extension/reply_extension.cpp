@@ -459,6 +459,9 @@ struct ReplyChannel {
   // The bytes read and not handed over yet, from `taken` on.
   std::string bytes;
   std::size_t taken = 0;
+  // The calls the socket would not take at once, sent as it takes them.
+  std::string unsent;
+  guint unsent_source = 0;
 };
 
 ReplyChannel& reply_channel() {
@@ -488,6 +491,9 @@ void acknowledge_read(guint64 number, gsize to) {
 void close_channel() {
   ReplyChannel& channel = reply_channel();
   if (channel.source) g_source_remove(channel.source);
+  if (channel.unsent_source) g_source_remove(channel.unsent_source);
+  channel.unsent_source = 0;
+  channel.unsent.clear();
   if (channel.fd >= 0) close(channel.fd);
   if (channel.call_fd >= 0) close(channel.call_fd);
   channel.source = 0;
@@ -573,45 +579,58 @@ void open_channel(WebKitWebPage* page, WebKitUserMessage* message) {
                                  nullptr);
 }
 
+// Sends what the calls' socket takes of the unsent calls, without waiting;
+// false when the socket is gone.
+bool send_unsent(ReplyChannel& channel) {
+  while (!channel.unsent.empty()) {
+    const ssize_t sent = send(channel.call_fd, channel.unsent.data(), channel.unsent.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (sent <= 0) return false;
+    channel.unsent.erase(0, static_cast<std::size_t>(sent));
+  }
+  release_if_huge(channel.unsent);
+  return true;
+}
+
+gboolean on_calls_writable(gint, GIOCondition, gpointer) {
+  ReplyChannel& channel = reply_channel();
+  if (!send_unsent(channel)) {
+    channel.unsent_source = 0;
+    close_channel();
+    return G_SOURCE_REMOVE;
+  }
+  if (!channel.unsent.empty()) return G_SOURCE_CONTINUE;
+  channel.unsent_source = 0;
+  return G_SOURCE_REMOVE;
+}
+
 // The page's side of the calls: `__QUILLBOX_CHANNEL__(message)` sends one
 // call's message (its JSON text) to the window and answers the number its
 // answer comes under; 0 when there is no channel (the page then sends its
 // calls as messages). The numbers count up from 2^52 for the process's
 // life, apart from the window's own numbers for the answers of messages,
 // so that an answer meant for a page since reloaded is never taken for a
-// call of the new one. The socket is read by a thread of the window that
-// does nothing else, so the write waits only for the copy.
+// call of the new one. The page never waits here: what the socket does not
+// take at once goes from this process's main loop, in order, while the
+// page goes on reading answers (were it to wait, a window writing answers
+// to a page that does not read them could wait on it in turn).
 double send_call(const char* message, gpointer) {
   static std::uint64_t last_number = std::uint64_t{1} << 52;
-  const int fd = reply_channel().call_fd;
-  if (fd < 0 || !message) return 0;
+  ReplyChannel& channel = reply_channel();
+  if (channel.call_fd < 0 || !message) return 0;
   const std::uint64_t whole = ++last_number;
   const std::uint64_t length = std::strlen(message);
   char head[16];
   std::memcpy(head, &whole, 8);
   std::memcpy(head + 8, &length, 8);
-  std::size_t left = sizeof head + length;
-  std::size_t done = 0;
-  while (left > 0) {
-    msghdr out{};
-    iovec rest[2];
-    int count = 0;
-    if (done < sizeof head) rest[count++] = {head + done, sizeof head - done};
-    const std::size_t in_message = done > sizeof head ? done - sizeof head : 0;
-    rest[count++] = {const_cast<char*>(message) + in_message, length - in_message};
-    out.msg_iov = rest;
-    out.msg_iovlen = count;
-    const ssize_t sent = sendmsg(fd, &out, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) {
-      // A call cut short would garble the calls after it: no more calls
-      // here. One that went whole before is answered on the channel; this
-      // one is not sent, and the page sends it as a message.
-      close_channel();
-      return 0;
-    }
-    done += static_cast<std::size_t>(sent);
-    left -= static_cast<std::size_t>(sent);
+  channel.unsent.append(head, sizeof head).append(message, length);
+  if (!send_unsent(channel)) {
+    close_channel();
+    return 0;
+  }
+  if (!channel.unsent.empty() && !channel.unsent_source) {
+    channel.unsent_source = g_unix_fd_add(channel.call_fd, G_IO_OUT, on_calls_writable, nullptr);
   }
   return static_cast<double>(whole);
 }
