@@ -262,13 +262,15 @@ void drop_parked_replies() {
 
 bool from_app_origin(WebKitWebView* view);
 
-// Whether the view shows the app's own page, for the calls that come on the
-// channel's thread, where the view cannot be asked.
+// Whether the view is at the app's own page, for the calls that come on the
+// channel's thread, where the view cannot be asked: what from_app_origin
+// says for a message, kept from the start of each load on, since the page's
+// first calls may come before the window hears that the load committed.
 std::atomic<bool> g_app_page_shown{false};
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_STARTED) drop_parked_replies();
-  if (event == WEBKIT_LOAD_COMMITTED) g_app_page_shown = from_app_origin(view);
+  g_app_page_shown = from_app_origin(view);
 }
 
 // Hands the parked text over, once; null when there is none under `path`.
