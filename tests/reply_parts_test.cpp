@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "common/json.h"
@@ -132,6 +133,51 @@ TEST(ReplyParts, PathToAnArrayByItsOffset) {
       EXPECT_EQ(*path, entry.path);
     }
   }
+}
+
+// A part handed to the page as ASCII reads as exactly the value its text
+// reads as, whatever characters its strings hold; a text that is ASCII
+// already, or is not UTF-8, goes as it came.
+TEST(ReplyParts, AsciiFormReadsAsTheSameValue) {
+  const struct {
+    std::string text;
+    const char* ascii;  // nullptr: the text itself
+  } cases[] = {
+      {R"(["plain","Say \"hi\" \\ \t\u0001\n"])", nullptr},
+      {"[\"caf\xC3\xA9\"]", R"(["caf\u00e9"])"},
+      {"[\"\xE2\x9C\x93 \xF0\x9F\x98\x80\",\"x\"]", R"(["\u2713 \ud83d\ude00","x"])"},
+      {"{\"k\xC3\xA9y\":[\"\xEF\xBF\xBF\",\"\xF4\x8F\xBF\xBF\"]}", R"({"k\u00e9y":["\uffff","\udbff\udfff"]})"},
+      // Not UTF-8: a lone continuation byte, an overlong form, a surrogate,
+      // a sequence cut at the end, and a code point past U+10FFFF.
+      {"[\"\x80\"]", nullptr},
+      {"[\"\xC0\xAF\"]", nullptr},
+      {"[\"\xED\xA0\x80\"]", nullptr},
+      {"[\"\xE2\x9C", nullptr},
+      {"[\"\xF4\x90\x80\x80\"]", nullptr},
+  };
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.text);
+    std::string escaped = "left from the last text";
+    const std::string_view ascii = ascii_json(entry.text, escaped);
+    if (!entry.ascii) {
+      EXPECT_EQ(ascii.data(), entry.text.data());
+      EXPECT_EQ(ascii.size(), entry.text.size());
+      continue;
+    }
+    EXPECT_EQ(ascii, entry.ascii);
+    EXPECT_EQ(Json::parse(ascii), Json::parse(entry.text));
+  }
+  // A long part with the mix every thousandth value, as an export has it.
+  std::string part = "[";
+  for (int i = 1; i <= 5000; ++i) {
+    if (i > 1) part += ',';
+    part += "\"" + std::to_string(i) + (i % 1000 == 0 ? " caf\xC3\xA9 \xE2\x9C\x93 \xF0\x9F\x98\x80 \\\"" : " lorem ipsum") + "\"";
+  }
+  part += "]";
+  std::string escaped;
+  const std::string_view ascii = ascii_json(part, escaped);
+  EXPECT_TRUE(std::all_of(ascii.begin(), ascii.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+  EXPECT_EQ(Json::parse(ascii), Json::parse(part));
 }
 
 }  // namespace

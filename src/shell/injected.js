@@ -29,8 +29,9 @@
   var lastAnswer = Promise.resolve();
   var STOP_COMMAND = 'command_stop';
 
-  // Large answers handed over from shared memory by the web process's reply
-  // extension, by number: how to read the answer if it came first, or the
+  // Answers handed over by the web process's reply extension, by number
+  // (large ones from shared memory, and, once the window's reply channel is
+  // open, every answer): how to read the answer if it came first, or the
   // waiting call.
   var sharedAnswers = {};
   var TOO_LARGE = 'The reply was too large to read.';
@@ -51,6 +52,11 @@
       if (typeof text !== 'string') { throw TOO_LARGE; }
       return JSON.parse(text);
     });
+  }
+
+  // The host's rejection of the call under that number, with its text.
+  function deliverRejection(number, message) {
+    settleShared(number, function () { throw message; });
   }
 
   // An answer in parts: the long array's elements part by part, then the
@@ -130,15 +136,39 @@
     });
   }
 
-  function viaMessageHandler(command, args) {
-    var message = isBytes(args) ? { cmd: command, bytes: true } : { cmd: command, args: args };
-    var answered = window.webkit.messageHandlers.quillbox.postMessage(message).then(readAnswer, function (error) {
+  // The window's reply extension gives the page a channel of its own for
+  // the calls (window.__QUILLBOX_CHANNEL__, which answers the number the
+  // call's answer comes under), skipping the window's main loop. The page
+  // takes the channel only while no message is on its way, and keeps it,
+  // so that the calls reach the window in the order they were made.
+  var messagesOnTheirWay = 0;
+
+  function viaChannel(message) {
+    var send = window.__QUILLBOX_CHANNEL__;
+    if (typeof send !== 'function' || messagesOnTheirWay > 0) { return null; }
+    var number = send(JSON.stringify(message));
+    return number > 0 ? sharedAnswer(number) : null;
+  }
+
+  function viaMessage(message) {
+    messagesOnTheirWay++;
+    var sent = window.webkit.messageHandlers.quillbox.postMessage(message);
+    var arrived = function () { messagesOnTheirWay--; };
+    sent.then(arrived, arrived);
+    return sent.then(readAnswer, function (error) {
       // The host rejects with its text; the page gets that text itself.
       throw error && error.message !== undefined ? error.message : error;
     });
+  }
+
+  function viaMessageHandler(command, args) {
+    var message = isBytes(args) ? { cmd: command, bytes: true } : { cmd: command, args: args };
+    var answered = viaChannel(message) || viaMessage(message);
     if (command === STOP_COMMAND) { return answered; }
     var inTurn = lastAnswer.then(function () { return answered; });
-    lastAnswer = inTurn.catch(function () {});
+    // The turn holds no answer: the last answer would otherwise be kept,
+    // however large, until the next call.
+    lastAnswer = inTurn.then(function () {}, function () {});
     return inTurn;
   }
 
@@ -191,6 +221,7 @@
   window.__QUILLBOX__ = {
     invoke: invoke,
     deliverReply: deliverReply,
+    deliverRejection: deliverRejection,
     deliverReplyOpen: deliverReplyOpen,
     deliverReplyPart: deliverReplyPart,
     deliverReplyEnd: deliverReplyEnd,

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include "context_menu.h"
 #include "lib.h"
 #include "page_background.h"
+#include "reply_channel.h"
 #include "reply_stream.h"
 #include "self_test.h"
 #include "web_extension/reply_messages.h"
@@ -96,9 +98,16 @@ std::unique_ptr<AppContext> build_context_on_own_thread() {
 struct PendingCall {
   std::string command;
   std::optional<Json> args;
-  WebKitScriptMessageReply* reply;
-  // The message's context, for the reply value; held until the answer is sent.
-  JSCContext* js;
+  // The call's message reply, and its context for the reply value, held
+  // until the answer is sent; both null for a call answered on the reply
+  // channel, whose message was answered with the call's number at once.
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* js = nullptr;
+  // The number the page waits for a large answer (or, on the channel, any
+  // answer) under.
+  guint64 number = 0;
+  // The generation of the reply channel the answer goes on; 0 without one.
+  unsigned channel = 0;
   CommandReply answer;
   // Where a large reply goes while it is written; null without the web
   // process's reply extension.
@@ -251,8 +260,17 @@ void drop_parked_replies() {
   parked_replies().texts.clear();
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+bool from_app_origin(WebKitWebView* view);
+
+// Whether the view is at the app's own page, for the calls that come on the
+// channel's thread, where the view cannot be asked: what from_app_origin
+// says for a message, kept from the start of each load on, since the page's
+// first calls may come before the window hears that the load committed.
+std::atomic<bool> g_app_page_shown{false};
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_STARTED) drop_parked_replies();
+  g_app_page_shown = from_app_origin(view);
 }
 
 // Hands the parked text over, once; null when there is none under `path`.
@@ -286,17 +304,29 @@ void serve_parked_reply(WebKitURISchemeRequest* request, const char* path) {
 // with the negated number, and the text reaches the page under that number.
 constexpr const char* kExtensionFolder = "web-extensions";
 
-// Set once the current web process's extension has said it is there.
-bool g_shared_replies_ready = false;
+// Set once the current web process's extension has said it is there; read
+// on the channel's thread too.
+std::atomic<bool> g_shared_replies_ready{false};
 
-gboolean on_page_message(WebKitWebView*, WebKitUserMessage* message, gpointer) {
+void on_channel_call(unsigned generation, std::uint64_t number, std::string text);
+
+// The extension is there: it gets the reply channel's other ends.
+gboolean on_page_message(WebKitWebView* view, WebKitUserMessage* message, gpointer) {
   if (std::strcmp(webkit_user_message_get_name(message), reply_messages::kReady) != 0) return FALSE;
   g_shared_replies_ready = true;
+  int ends[2];
+  if (open_reply_channel(ends[0], ends[1], on_channel_call)) {
+    GUnixFDList* fds = g_unix_fd_list_new_from_array(ends, 2);
+    webkit_web_view_send_message_to_page(
+        view, webkit_user_message_new_with_fd_list(reply_messages::kChannel, nullptr, fds), nullptr, nullptr, nullptr);
+    g_object_unref(fds);
+  }
   return TRUE;
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) {
   g_shared_replies_ready = false;
+  close_reply_channel();
   forget_streams_of_ended_web_process();
   drop_parked_replies();
 }
@@ -348,76 +378,126 @@ void answer_number(WebKitScriptMessageReply* reply, JSCContext* js, double answe
   g_object_unref(number);
 }
 
-void send_large_reply(WebKitScriptMessageReply* reply, JSCContext* js, JsonText text) {
-  double answer = 0;
-  const std::size_t size = text.size();
-  const guint64 shared_number = next_shared_reply_number();
-  if (g_shared_replies_ready && send_shared_reply(app().view, text, shared_number)) {
-    answer = -static_cast<double>(shared_number);
-    text = JsonText();
-    return_reply_memory(size);
+// The call's answer, where the page waits for it: by the message reply,
+// or, for a call answered on the channel, under the call's number there.
+void reject_call(PendingCall& call, const char* message) {
+  if (call.reply) {
+    webkit_script_message_reply_return_error_message(call.reply, message);
   } else {
-    answer = static_cast<double>(park_reply(text.release_bytes()));
+    send_on_reply_channel(call.channel, call.number, false, message);
   }
-  answer_number(reply, js, answer);
+}
+
+void send_large_reply(PendingCall& call, JsonText text) {
+  const std::size_t size = text.size();
+  if (g_shared_replies_ready && send_shared_reply(app().view, text, call.number)) {
+    if (call.reply) answer_number(call.reply, call.js, -static_cast<double>(call.number));
+  } else if (!call.reply) {
+    // No memory file to be had: the text goes on the channel itself.
+    send_on_reply_channel(call.channel, call.number, true, text.view());
+  } else {
+    answer_number(call.reply, call.js, static_cast<double>(park_reply(text.release_bytes())));
+    return;
+  }
+  text = JsonText();
+  return_reply_memory(size);
 }
 
 // A reply whose long array the page has read while it was written: the
 // page reads the rest. A streamed text that was changed where the page had
 // read it, or whose array never closed, cannot be sent another way: the
 // writer no longer holds the elements it gave.
-void finish_streamed_reply(WebKitScriptMessageReply* reply, JSCContext* js, WindowReplyStream& stream,
-                           JsonText text) {
+void finish_streamed_reply(PendingCall& call, JsonText text) {
+  WindowReplyStream& stream = *call.stream;
   const StreamedArray& streamed = text.streamed();
   if (streamed.broken || streamed.close == 0 || !stream.end(text)) {
     stream.drop();
-    webkit_script_message_reply_return_error_message(reply, "The reply could not be handed to the page.");
+    reject_call(call, "The reply could not be handed to the page.");
     return;
   }
   const std::size_t size = text.size();
   text = JsonText();
   return_reply_memory(size);
-  answer_number(reply, js, -static_cast<double>(stream.number()));
+  if (call.reply) answer_number(call.reply, call.js, -static_cast<double>(call.number));
 }
 
-void send_reply(WebKitScriptMessageReply* reply, JSCContext* js, CommandReply& answer,
-                WindowReplyStream* stream = nullptr) {
+// A small answer goes as its text: in the message reply, or on the channel.
+void send_text_reply(PendingCall& call, JsonText whole) {
+  const std::size_t size = whole.size();
+  if (call.reply) {
+    GBytes* text = whole.release_bytes();
+    JSCValue* value = jsc_value_new_string_from_bytes(call.js, text);
+    webkit_script_message_reply_return_value(call.reply, value);
+    g_object_unref(value);
+    g_bytes_unref(text);
+  } else {
+    send_on_reply_channel(call.channel, call.number, true, whole.view());
+    whole = JsonText();
+  }
+  return_reply_memory(size);
+}
+
+// The call's answer; on the main thread, but for a call answered on the
+// channel the command thread sends what needs no WebKit object itself (see
+// answer_on_command_thread).
+void send_reply(PendingCall& call) {
+  CommandReply& answer = call.answer;
+  WindowReplyStream* stream = call.stream.get();
   const bool streamed = stream && stream->begun();
   if (!answer.resolved) {
     if (streamed) stream->drop();
-    webkit_script_message_reply_return_error_message(reply, answer.value.get<std::string>().c_str());
+    reject_call(call, answer.value.get<std::string>().c_str());
     return;
   }
   JsonText whole = take_reply_text(answer);
   if (streamed && whole.streamed().begun) {
-    finish_streamed_reply(reply, js, *stream, std::move(whole));
+    finish_streamed_reply(call, std::move(whole));
     return;
   }
   if (streamed) stream->drop();
-  const std::size_t size = whole.size();
-  if (size >= kFetchedReplyBytes) {
-    send_large_reply(reply, js, std::move(whole));
+  if (whole.size() >= kFetchedReplyBytes) {
+    send_large_reply(call, std::move(whole));
     return;
   }
-  GBytes* text = whole.release_bytes();
-  JSCValue* value = jsc_value_new_string_from_bytes(js, text);
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
-  g_bytes_unref(text);
-  return_reply_memory(size);
+  send_text_reply(call, std::move(whole));
 }
 
 // On the main thread, once the command thread has answered a call.
 void deliver_reply(PendingCall& call) {
-  send_reply(call.reply, call.js, call.answer, call.stream.get());
-  webkit_script_message_reply_unref(call.reply);
-  g_object_unref(call.js);
+  send_reply(call);
+  if (call.reply) {
+    webkit_script_message_reply_unref(call.reply);
+    g_object_unref(call.js);
+  }
   self_test::after_reply(call.command);
 }
 
-// On the command thread: runs one call and hands its answer back to the main
-// thread. Answers reach the page in the order the calls arrived, because
-// both the command thread and the main thread's queue keep that order.
+// On the command thread, for a call answered on the channel: a rejection
+// or a small whole answer goes at once, and the main thread is left only
+// what must be sent from there (a stream's drop or end, a memory file).
+// True when nothing of the answer is left for the main thread.
+bool answer_on_command_thread(PendingCall& call) {
+  WindowReplyStream* stream = call.stream.get();
+  if (stream && stream->begun()) return false;
+  CommandReply& answer = call.answer;
+  if (!answer.resolved) {
+    send_on_reply_channel(call.channel, call.number, false, answer.value.get_ref<const std::string&>());
+    return true;
+  }
+  JsonText whole = take_reply_text(answer);
+  if (whole.size() >= kFetchedReplyBytes) {
+    // The main thread sends it as a memory file, from the text taken here.
+    answer.text.emplace(std::move(whole));
+    return false;
+  }
+  send_text_reply(call, std::move(whole));
+  return true;
+}
+
+// On the command thread: runs one call and hands its answer back. Answers
+// reach the page in the order the calls arrived, because the command
+// thread, the main thread's queue and the page's own chain of answers keep
+// that order.
 void run_call(const std::shared_ptr<PendingCall>& call) {
   App& self = app();
   {
@@ -425,10 +505,43 @@ void run_call(const std::shared_ptr<PendingCall>& call) {
     call->answer = route_host_call(self.state, *self.platform, call->command, call->args);
   }
   call->args.reset();
+  if (!call->reply && answer_on_command_thread(*call)) {
+    post_to_main_thread([call] { self_test::after_reply(call->command); });
+    return;
+  }
   post_to_main_thread([call] { deliver_reply(*call); });
 }
 
 bool from_app_origin(WebKitWebView* view) { return starts_with(webkit_web_view_get_uri(view), kOriginPrefix); }
+
+// A call that came on the channel, on the channel's thread: run as a call
+// of the message handler is (below), its answer on the channel.
+void on_channel_call(unsigned generation, std::uint64_t number, std::string text) {
+  App& self = app();
+  if (!g_app_page_shown) {
+    send_on_reply_channel(generation, number, false, "Host commands are only answered for the app's own page.");
+    return;
+  }
+  auto read = read_host_message(Json::parse(text, nullptr, false));
+  if (!read) {
+    send_on_reply_channel(generation, number, false, read.error());
+    return;
+  }
+  auto call = std::make_shared<PendingCall>();
+  call->command = std::move(read->command);
+  call->args = std::move(read->args);
+  call->number = number;
+  call->channel = generation;
+  if (on_call_arrival(self.state, call->command) == Arrival::AnswerNow) {
+    call->answer = route_host_call(self.state, *self.platform, call->command, call->args);
+    if (!answer_on_command_thread(*call)) post_to_main_thread([call] { deliver_reply(*call); });
+    return;
+  }
+  if (g_shared_replies_ready) {
+    call->stream = std::make_unique<WindowReplyStream>(self.view, call->number, call->channel);
+  }
+  self.worker->post([call] { run_call(call); });
+}
 
 // Calls are answered one at a time, in arrival order, on the command thread;
 // the main loop stays free meanwhile. A stop is answered here and now, beside
@@ -447,16 +560,29 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     webkit_script_message_reply_return_error_message(reply, read.error().c_str());
     return TRUE;
   }
-  if (on_call_arrival(self.state, read->command) == Arrival::AnswerNow) {
-    CommandReply answer = route_host_call(self.state, *self.platform, read->command, read->args);
-    send_reply(reply, jsc_value_get_context(value), answer);
+  auto call = std::make_shared<PendingCall>();
+  call->command = std::move(read->command);
+  call->args = std::move(read->args);
+  call->number = next_shared_reply_number();
+  if (on_call_arrival(self.state, call->command) == Arrival::AnswerNow) {
+    call->reply = reply;
+    call->js = jsc_value_get_context(value);
+    call->answer = route_host_call(self.state, *self.platform, call->command, call->args);
+    send_reply(*call);
     return TRUE;
   }
-  auto call = std::make_shared<PendingCall>(PendingCall{std::move(read->command), std::move(read->args),
-                                                        webkit_script_message_reply_ref(reply),
-                                                        JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), {},
-                                                        nullptr});
-  if (g_shared_replies_ready) call->stream = std::make_unique<WindowReplyStream>(self.view);
+  // With the reply channel open the message is answered now with the
+  // call's number, and the answer follows on the channel under it.
+  call->channel = reply_channel_generation();
+  if (call->channel) {
+    answer_number(reply, jsc_value_get_context(value), -static_cast<double>(call->number));
+  } else {
+    call->reply = webkit_script_message_reply_ref(reply);
+    call->js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  }
+  if (g_shared_replies_ready) {
+    call->stream = std::make_unique<WindowReplyStream>(self.view, call->number, call->channel);
+  }
   self.worker->post([call] { run_call(call); });
   return TRUE;
 }

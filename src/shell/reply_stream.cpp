@@ -8,12 +8,18 @@
 #include <string_view>
 
 #include "command_worker.h"
+#include "reply_channel.h"
 #include "web_extension/reply_messages.h"
 
 namespace qb {
 namespace {
 
 using namespace reply_messages;
+
+// How far the writer of a streamed reply may be ahead of the page, and how
+// long it waits for the page's word before it stops waiting for it.
+constexpr std::uint64_t kAheadOfPageBytes = std::uint64_t{16} << 20;
+constexpr int kPageSilenceMs = 5000;
 
 // Sends a message to the page's extension; `fd`, when given, goes with it and
 // is closed here.
@@ -71,7 +77,8 @@ bool send_shared_reply(WebKitWebView* view, JsonText& text, guint64 number) {
   return true;
 }
 
-WindowReplyStream::WindowReplyStream(WebKitWebView* view) : view_(view), web_process_(ended_web_processes()) {}
+WindowReplyStream::WindowReplyStream(WebKitWebView* view, guint64 number, unsigned channel)
+    : view_(view), web_process_(ended_web_processes()), number_(number), channel_(channel) {}
 
 WindowReplyStream::~WindowReplyStream() {
   if (file_ >= 0) close(file_);
@@ -86,7 +93,7 @@ bool WindowReplyStream::begin(std::size_t array_open) {
     file_ = -1;
     return false;
   }
-  number_ = next_shared_reply_number();
+  begun_ = true;
   WebKitWebView* view = view_;
   const guint64 number = number_;
   post_to_main_thread([view, number, page_file, array_open] {
@@ -103,6 +110,12 @@ bool WindowReplyStream::more(std::string_view elements, std::size_t offset) {
   post_to_main_thread([view, number, committed] {
     send_to_page(view, kStreamGrows, g_variant_new("(tt)", number, committed));
   });
+  // The file holds what the page has not read yet: the writer waits while
+  // it is more than a few parts ahead. A page that says nothing within the
+  // limit is not waited for again.
+  if (channel_ && !wait_for_page_to_read(channel_, number, committed, kAheadOfPageBytes, kPageSilenceMs)) {
+    channel_ = 0;
+  }
   return true;
 }
 

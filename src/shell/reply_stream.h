@@ -38,7 +38,10 @@ bool send_shared_reply(WebKitWebView* view, JsonText& text, guint64 number);
 // rest is called once the call is over.
 class WindowReplyStream : public ReplyStream {
  public:
-  explicit WindowReplyStream(WebKitWebView* view);
+  // `number` is the call's: the page waits for its answer under it. With a
+  // reply channel (`channel`, its generation; 0 without one) the stream
+  // keeps within a few parts of what the page has read.
+  WindowReplyStream(WebKitWebView* view, guint64 number, unsigned channel);
   ~WindowReplyStream() override;
   WindowReplyStream(const WindowReplyStream&) = delete;
   WindowReplyStream& operator=(const WindowReplyStream&) = delete;
@@ -46,7 +49,7 @@ class WindowReplyStream : public ReplyStream {
   bool begin(std::size_t array_open) override;
   bool more(std::string_view elements, std::size_t offset) override;
 
-  bool begun() const { return number_ != 0; }
+  bool begun() const { return begun_; }
   guint64 number() const { return number_; }
   // The array is whole: writes what the stream was not given of `text`,
   // and the page reads its last part and the text around the array. False
@@ -60,7 +63,9 @@ class WindowReplyStream : public ReplyStream {
   // The web process the stream is for, counted as in
   // forget_streams_of_ended_web_process.
   unsigned web_process_;
-  guint64 number_ = 0;
+  guint64 number_;
+  unsigned channel_;
+  bool begun_ = false;
   int file_ = -1;
 };
 

@@ -1,14 +1,17 @@
 // Run in the real window by the burst test once the page has booted. Sends
 // rounds of 40 calls in flight at once, mixing every reply size the page sees:
 // tiny settings answers (about 50 bytes), the status, the table list, browse
-// pages and query results of 200 rows, and one query per round whose single
-// cell is 5 MiB; every tenth round also exports 20,000 values of 2 KB whose
-// texts hold quotes, backslashes and brackets, a reply the page reads in
-// parts as the host writes it, and, five rounds later, an export that fails
-// after 10 MB of values, whose parts the page must drop for the failure's
-// answer. Every reply is checked for its content, so a reply that came
-// back damaged or for another call fails the test, and the app is ended with
-// the reasons. The test puts the database's path in place of __DATABASE__.
+// pages and query results of 200 rows, a rejected call, a table list whose
+// own message is 2 MiB (every tenth round), and one query per round whose
+// single cell is 5 MiB; every tenth round also exports 20,000 values of 2 KB
+// whose texts hold quotes, backslashes and brackets (and, every thousandth, a
+// tab, U+0001 and characters outside ASCII), a reply the page reads in parts
+// as the host writes it, and, five rounds later, an export that fails after
+// 10 MB of values, whose parts the page must drop for the failure's answer.
+// Every reply is checked for its content and the answers for the order they
+// settle in (the order the calls were sent), so a reply that came back
+// damaged or for another call fails the test, and the app is ended with the
+// reasons. The test puts the database's path in place of __DATABASE__.
 (async () => {
   const selftest = window.webkit.messageHandlers.quillboxSelftest;
   const invoke = window.__QUILLBOX__.invoke;
@@ -31,6 +34,9 @@
       }),
     () => ajax({ sub_action: 'sql_run', sql: 'SELECT * FROM t' }).then((reply) =>
       (reply.success && reply.data.rows.length === 200 ? '' : 'the 200-row query came back wrong')),
+    // A rejected call rejects with the host's text itself, in its turn.
+    () => invoke('no_such_command', {}).then(() => 'an unknown command was answered', (error) =>
+      (error === 'Command no_such_command not found' ? '' : 'the unknown command was rejected with ' + JSON.stringify(error))),
   ];
   const big = () => ajax({ sub_action: 'sql_run', sql: 'SELECT hex(zeroblob(' + BIG_CHARS / 2 + ')) AS big' })
     .then((reply) => {
@@ -38,18 +44,28 @@
       return cell.length === BIG_CHARS && cell.startsWith('0000') ? '' : 'the 5 MiB cell came back wrong';
     });
 
+  // A call whose own message is 2 MiB, more than the window's socket takes
+  // at once: the page goes on reading answers while the rest goes.
+  const LONG_CALL_CHARS = 2 * 1024 * 1024;
+  const longCall = () => ajax({ sub_action: 'tables_list', unread: 'y'.repeat(LONG_CALL_CHARS) })
+    .then((reply) => (reply.success && JSON.stringify(reply.data).includes('"name":"t"')
+      ? '' : 'the 2 MiB call came back wrong: ' + JSON.stringify(reply).slice(0, 200)));
+
   // The values carry the characters that a reply read in parts must not
   // mistake for its structure.
+  // Every thousandth value holds characters outside ASCII as well, which
+  // the page gets as they are stored, in both 8-bit and 16-bit strings.
   const MARK = ':"\\\\],[{';
+  const WIDE = ' caf\u00e9 \u2713 \u{1F600}\t\u0001';
   const exported = () => ajax({ sub_action: 'sql_export',
     sql: "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) " +
-         "SELECT i || '" + MARK + "' || printf('%.2000c', 'y') FROM n" })
+         "SELECT i || '" + MARK + "' || CASE WHEN i % 1000 = 0 THEN '" + WIDE + "' ELSE '' END || printf('%.2000c', 'y') FROM n" })
     .then((reply) => {
       const values = reply.success ? reply.data.values : [];
       if (values.length !== 20000) return 'the export answered ' + values.length + ' values';
-      const tail = MARK + 'y'.repeat(2000);
+      const tail = 'y'.repeat(2000);
       for (let i = 0; i < values.length; i++) {
-        if (values[i] !== (i + 1) + tail) return 'exported value ' + (i + 1) + ' came back wrong';
+        if (values[i] !== (i + 1) + MARK + ((i + 1) % 1000 === 0 ? WIDE : '') + tail) return 'exported value ' + (i + 1) + ' came back wrong';
       }
       return '';
     });
@@ -74,8 +90,15 @@
       const batch = [big()];
       if (round % 10 === 0) batch.push(exported());
       if (round % 10 === 5) batch.push(failingExport());
+      if (round % 10 === 3) batch.splice(1, 0, longCall());
       for (let slot = 1; slot < IN_FLIGHT; slot++) batch.push(kinds[(round + slot) % kinds.length](slot));
-      for (const problem of await Promise.all(batch)) if (problem && problems.length < 5) problems.push(problem);
+      // The answers settle in the order the calls were sent.
+      const settled = [];
+      const ordered = batch.map((call, index) => call.finally(() => settled.push(index)));
+      for (const problem of await Promise.all(ordered)) if (problem && problems.length < 5) problems.push(problem);
+      if (settled.some((index, at) => index !== at) && problems.length < 5) {
+        problems.push('round ' + round + ' settled in the order ' + settled.join(','));
+      }
       calls += batch.length;
     }
     console.log('calls ' + calls);

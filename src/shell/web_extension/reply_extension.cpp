@@ -15,14 +15,25 @@
 // (An ArrayBuffer over the mapping itself is refused: the web process keeps
 // every buffer inside its own caged heap.) It also tells the window, once
 // per page, that it is there, so that the window uses it only when it can.
+//
+// Once it is there the window gives it the reply channel (see
+// reply_messages.h): the page sends its calls on it through
+// `__QUILLBOX_CHANNEL__`, and every answer comes back on it under the
+// call's number, `deliverReply` or `deliverRejection`, read on this
+// process's main loop; large answers still come as memory files.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
+#include <glib-unix.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <map>
@@ -41,6 +52,15 @@ using namespace qb::reply_messages;
 // A part's text is about this long; a reply whose long array is shorter
 // goes whole.
 constexpr std::size_t kPartBytes = std::size_t{4} << 20;
+// The buffers a part is read and escaped into are kept from part to part up
+// to this size: a buffer made afresh for each part costs a page fault for
+// every 4 KiB of it, more than the copy itself. A part of one huge element
+// leaves a larger one, which goes.
+constexpr std::size_t kKeptBufferBytes = 4 * kPartBytes;
+
+void release_if_huge(std::string& buffer) {
+  if (buffer.capacity() > kKeptBufferBytes) std::string().swap(buffer);
+}
 
 struct Mapping {
   void* data;
@@ -95,15 +115,23 @@ Mapping* map_reply(WebKitUserMessage* message) {
 constexpr const char* kMainFrameKey = "quillbox-main-frame";
 
 // The page's main frame, kept from the moment its window object is made.
-void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+void define_call_function(WebKitFrame* frame, WebKitScriptWorld* world);
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   if (!webkit_frame_is_main_frame(frame)) return;
   g_object_set_data_full(G_OBJECT(page), kMainFrameKey, g_object_ref(frame), g_object_unref);
+  define_call_function(frame, world);
 }
 
-JSCValue* string_value(JSCContext* js, std::string_view text) {
+// A reply's text as a string of the page, read from its ASCII form (see
+// qb::ascii_json) so that the values it makes are 8-bit where they can be.
+JSCValue* string_value(JSCContext* js, std::string_view json) {
+  static auto* escaped = new std::string();
+  const std::string_view text = qb::ascii_json(json, *escaped);
   GBytes* bytes = g_bytes_new_static(text.data(), text.size());
   JSCValue* value = jsc_value_new_string_from_bytes(js, bytes);
   g_bytes_unref(bytes);
+  release_if_huge(*escaped);
   return value;
 }
 
@@ -140,10 +168,11 @@ void collect_garbage(JSContextRef context) {
 // The page's script context of the main frame, and its engine's context
 // for the collections; nothing before the page has a window object.
 struct PageContext {
+  WebKitWebPage* page;
   JSCContext* js = nullptr;
   JSContextRef engine = nullptr;
 
-  explicit PageContext(WebKitWebPage* page) {
+  explicit PageContext(WebKitWebPage* web_page) : page(web_page) {
     auto* frame = static_cast<WebKitFrame*>(g_object_get_data(G_OBJECT(page), kMainFrameKey));
     if (!frame) return;
     js = webkit_frame_get_js_context(frame);
@@ -174,8 +203,7 @@ void deliver_part_buffer(const PageContext& page, double number, std::size_t& si
   call_bridge(page.js, "deliverReplyPart", number, {value});
   g_object_unref(value);
   since_collection += piece.size();
-  // A part of one huge element is not kept for the process's life.
-  if (piece.capacity() > 2 * kPartBytes) std::string().swap(piece);
+  release_if_huge(piece);
   if (since_collection >= kCollectEveryBytes) {
     collect_garbage(page.engine);
     since_collection = 0;
@@ -185,8 +213,51 @@ void deliver_part_buffer(const PageContext& page, double number, std::size_t& si
 // Gives the page the elements in `elements`, without the commas around them.
 void deliver_part(const PageContext& page, double number, std::string_view elements, std::size_t& since_collection) {
   std::string& piece = part_buffer();
+  piece.reserve(elements.size() + 2);
   piece.assign(1, '[').append(elements).push_back(']');
   deliver_part_buffer(page, number, since_collection);
+}
+
+// The engine collects by itself only as the page allocates, so a large
+// answer that the page has read and let go, with nothing allocated after
+// it, would be held for the page's life. Collections a while after each
+// large answer (after 1, 2, 4, 8 and 16 seconds) let it go once the page
+// has; a later large answer starts them afresh.
+constexpr int kLaterCollections = 5;
+
+struct LaterCollections {
+  GWeakRef page;
+  guint timer = 0;
+  int done = 0;
+};
+
+LaterCollections& later_collections() {
+  static auto* later = [] {
+    auto* made = new LaterCollections();
+    g_weak_ref_init(&made->page, nullptr);
+    return made;
+  }();
+  return *later;
+}
+
+gboolean collect_now(gpointer) {
+  LaterCollections& later = later_collections();
+  later.timer = 0;
+  if (auto* web_page = static_cast<WebKitWebPage*>(g_weak_ref_get(&later.page))) {
+    PageContext page(web_page);
+    if (page.engine) collect_garbage(page.engine);
+    g_object_unref(web_page);
+    if (++later.done < kLaterCollections) later.timer = g_timeout_add(1000u << later.done, collect_now, nullptr);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void collect_later(WebKitWebPage* page) {
+  LaterCollections& later = later_collections();
+  if (later.timer) g_source_remove(later.timer);
+  g_weak_ref_set(&later.page, page);
+  later.done = 0;
+  later.timer = g_timeout_add(1000, collect_now, nullptr);
 }
 
 // Ends the reply in parts; without a path the reply could not be read, and
@@ -198,6 +269,7 @@ void deliver_end(const PageContext& page, double number, std::string_view skelet
   call_bridge(page.js, "deliverReplyEnd", number, {skeleton_value, path_value});
   g_object_unref(path_value);
   g_object_unref(skeleton_value);
+  collect_later(page.page);
 }
 
 // The reply in parts: the long array's elements, each part's pages freed
@@ -233,7 +305,13 @@ void deliver(WebKitWebPage* web_page, double number, Mapping* mapping) {
     unmap_reply(mapping);
   } else {
     JSCValue* text = nullptr;
-    if (mapping) {
+    std::string escaped;
+    if (mapping && qb::ascii_json(mapping->text(), escaped).data() != mapping->text().data()) {
+      GBytes* bytes = g_bytes_new_static(escaped.data(), escaped.size());
+      text = jsc_value_new_string_from_bytes(js, bytes);
+      g_bytes_unref(bytes);
+      unmap_reply(mapping);
+    } else if (mapping) {
       GBytes* bytes = g_bytes_new_with_free_func(mapping->data, mapping->size, unmap_reply, mapping);
       text = jsc_value_new_string_from_bytes(js, bytes);
       g_bytes_unref(bytes);
@@ -242,6 +320,7 @@ void deliver(WebKitWebPage* web_page, double number, Mapping* mapping) {
     }
     call_bridge(js, "deliverReply", number, {text});
     g_object_unref(text);
+    collect_later(web_page);
   }
 }
 
@@ -276,11 +355,16 @@ bool read_range(int fd, gsize from, gsize to, std::string& into, std::size_t at)
   return true;
 }
 
+// Tells the window how far the page has read the streamed reply (see
+// kReadAckBytes); defined with the channel below.
+void acknowledge_read(guint64 number, gsize to);
+
 // Reads the elements from where the stream stands to `to`, which ends an
 // element, and gives them to the page.
 void read_elements(const PageContext& page, guint64 number, StreamedReply& stream, gsize to) {
   if (stream.failed || to <= stream.next) return;
   std::string& piece = part_buffer();
+  piece.reserve(to - stream.next + 2);
   piece.assign(1, '[');
   if (!read_range(stream.fd, stream.next, to, piece, 1)) {
     stream.failed = true;
@@ -293,6 +377,7 @@ void read_elements(const PageContext& page, guint64 number, StreamedReply& strea
   deliver_part_buffer(page, static_cast<double>(number), stream.since_collection);
   stream.next = to;
   free_read_pages(stream.fd, stream.freed, to);
+  acknowledge_read(number, to);
 }
 
 void begin_stream(WebKitWebPage* web_page, WebKitUserMessage* message, GVariant* parameters) {
@@ -361,6 +446,209 @@ void drop_stream(WebKitWebPage* web_page, GVariant* parameters) {
   if (page.js) call_bridge(page.js, "deliverReplyDrop", static_cast<double>(number));
 }
 
+// ---- The reply channel ------------------------------------------------------------
+
+// The window's answers as it writes them on the channel (see
+// reply_messages.h), read on this process's main loop as they come.
+struct ReplyChannel {
+  int fd = -1;
+  // The calls' socket, written by the page's __QUILLBOX_CHANNEL__.
+  int call_fd = -1;
+  guint source = 0;
+  WebKitWebPage* page = nullptr;
+  // The bytes read and not handed over yet, from `taken` on.
+  std::string bytes;
+  std::size_t taken = 0;
+  // The calls the socket would not take at once, sent as it takes them.
+  std::string unsent;
+  guint unsent_source = 0;
+};
+
+ReplyChannel& reply_channel() {
+  static auto* channel = new ReplyChannel();
+  return *channel;
+}
+
+void acknowledge_read(guint64 number, gsize to) {
+  const int fd = reply_channel().fd;
+  if (fd < 0) return;
+  char ack[kReadAckBytes];
+  const std::uint64_t offset = to;
+  std::memcpy(ack, &number, 8);
+  std::memcpy(ack + 8, &offset, 8);
+  // The socket is non-blocking and the window reads as it writes: an
+  // acknowledgement that does not fit is one the window does not wait for.
+  // One that fits in part is finished, so that the next is read whole.
+  std::size_t sent = 0;
+  while (sent < sizeof ack) {
+    const ssize_t got = send(fd, ack + sent, sizeof ack - sent, MSG_NOSIGNAL | (sent == 0 ? MSG_DONTWAIT : 0));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    sent += static_cast<std::size_t>(got);
+  }
+}
+
+void close_channel() {
+  ReplyChannel& channel = reply_channel();
+  if (channel.source) g_source_remove(channel.source);
+  if (channel.unsent_source) g_source_remove(channel.unsent_source);
+  channel.unsent_source = 0;
+  channel.unsent.clear();
+  if (channel.fd >= 0) close(channel.fd);
+  if (channel.call_fd >= 0) close(channel.call_fd);
+  channel.source = 0;
+  channel.fd = -1;
+  channel.call_fd = -1;
+  channel.bytes.clear();
+  channel.taken = 0;
+}
+
+// Hands the page every whole frame read so far.
+void deliver_frames(ReplyChannel& channel) {
+  PageContext page(channel.page);
+  while (channel.bytes.size() - channel.taken >= kFrameHeadBytes) {
+    const char* head = channel.bytes.data() + channel.taken;
+    std::uint64_t number = 0, length = 0;
+    std::uint8_t kind = 0;
+    std::memcpy(&number, head, 8);
+    std::memcpy(&kind, head + 8, 1);
+    std::memcpy(&length, head + 9, 8);
+    if (channel.bytes.size() - channel.taken - kFrameHeadBytes < length) break;
+    const std::string_view text(head + kFrameHeadBytes, length);
+    if (page.js && kind == kResolved) {
+      JSCValue* value = string_value(page.js, text);
+      call_bridge(page.js, "deliverReply", static_cast<double>(number), {value});
+      g_object_unref(value);
+    } else if (page.js) {
+      const std::string message(text);
+      JSCValue* value = jsc_value_new_string(page.js, message.c_str());
+      call_bridge(page.js, "deliverRejection", static_cast<double>(number), {value});
+      g_object_unref(value);
+    }
+    channel.taken += kFrameHeadBytes + length;
+  }
+  // What is left moves to the front once most of the buffer is handed over.
+  if (channel.taken == channel.bytes.size()) {
+    channel.bytes.clear();
+    channel.taken = 0;
+  } else if (channel.taken > channel.bytes.size() / 2) {
+    channel.bytes.erase(0, channel.taken);
+    channel.taken = 0;
+  }
+  release_if_huge(channel.bytes);
+}
+
+gboolean on_channel_readable(gint fd, GIOCondition, gpointer) {
+  ReplyChannel& channel = reply_channel();
+  static char chunk[64 << 10];
+  for (;;) {
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got > 0) {
+      channel.bytes.append(chunk, static_cast<std::size_t>(got));
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    const bool ended = got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    deliver_frames(channel);
+    if (ended) {
+      channel.source = 0;
+      close_channel();
+      return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+  }
+}
+
+void open_channel(WebKitWebPage* page, WebKitUserMessage* message) {
+  GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+  if (!fds || g_unix_fd_list_get_length(fds) != 2) return;
+  const int fd = g_unix_fd_list_get(fds, 0, nullptr);
+  const int call_fd = g_unix_fd_list_get(fds, 1, nullptr);
+  if (fd < 0 || call_fd < 0) {
+    if (fd >= 0) close(fd);
+    if (call_fd >= 0) close(call_fd);
+    return;
+  }
+  close_channel();
+  ReplyChannel& channel = reply_channel();
+  channel.fd = fd;
+  channel.call_fd = call_fd;
+  channel.page = page;
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  channel.source = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_channel_readable,
+                                 nullptr);
+}
+
+// Sends what the calls' socket takes of the unsent calls, without waiting;
+// false when the socket is gone.
+bool send_unsent(ReplyChannel& channel) {
+  while (!channel.unsent.empty()) {
+    const ssize_t sent = send(channel.call_fd, channel.unsent.data(), channel.unsent.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (sent <= 0) return false;
+    channel.unsent.erase(0, static_cast<std::size_t>(sent));
+  }
+  release_if_huge(channel.unsent);
+  return true;
+}
+
+gboolean on_calls_writable(gint, GIOCondition, gpointer) {
+  ReplyChannel& channel = reply_channel();
+  if (!send_unsent(channel)) {
+    channel.unsent_source = 0;
+    close_channel();
+    return G_SOURCE_REMOVE;
+  }
+  if (!channel.unsent.empty()) return G_SOURCE_CONTINUE;
+  channel.unsent_source = 0;
+  return G_SOURCE_REMOVE;
+}
+
+// The page's side of the calls: `__QUILLBOX_CHANNEL__(message)` sends one
+// call's message (its JSON text) to the window and answers the number its
+// answer comes under; 0 when there is no channel (the page then sends its
+// calls as messages). The numbers count up from 2^52 for the process's
+// life, apart from the window's own numbers for the answers of messages,
+// so that an answer meant for a page since reloaded is never taken for a
+// call of the new one. The page never waits here: what the socket does not
+// take at once goes from this process's main loop, in order, while the
+// page goes on reading answers (were it to wait, a window writing answers
+// to a page that does not read them could wait on it in turn).
+double send_call(const char* message, gpointer) {
+  static std::uint64_t last_number = std::uint64_t{1} << 52;
+  ReplyChannel& channel = reply_channel();
+  if (channel.call_fd < 0 || !message) return 0;
+  const std::uint64_t whole = ++last_number;
+  const std::uint64_t length = std::strlen(message);
+  char head[16];
+  std::memcpy(head, &whole, 8);
+  std::memcpy(head + 8, &length, 8);
+  channel.unsent.append(head, sizeof head).append(message, length);
+  if (!send_unsent(channel)) {
+    close_channel();
+    return 0;
+  }
+  if (!channel.unsent.empty() && !channel.unsent_source) {
+    channel.unsent_source = g_unix_fd_add(channel.call_fd, G_IO_OUT, on_calls_writable, nullptr);
+  }
+  return static_cast<double>(whole);
+}
+
+// The app's own page gets the calls' function with its window object.
+constexpr const char* kAppOrigin = "quillbox://app/";
+
+void define_call_function(WebKitFrame* frame, WebKitScriptWorld* world) {
+  const char* uri = webkit_frame_get_uri(frame);
+  if (!uri || std::strncmp(uri, kAppOrigin, std::strlen(kAppOrigin)) != 0) return;
+  JSCContext* js = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCValue* function = jsc_value_new_function(js, "__QUILLBOX_CHANNEL__", G_CALLBACK(send_call), nullptr, nullptr,
+                                              G_TYPE_DOUBLE, 1, G_TYPE_STRING);
+  jsc_context_set_value(js, "__QUILLBOX_CHANNEL__", function);
+  g_object_unref(function);
+  g_object_unref(js);
+}
+
 // ---- The window's messages ------------------------------------------------------
 
 bool has_parameters(GVariant* parameters, const char* type) {
@@ -383,6 +671,8 @@ gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     if (has_parameters(parameters, "(ttt)")) end_stream(page, parameters);
   } else if (std::strcmp(name, kStreamDropped) == 0) {
     if (has_parameters(parameters, "(t)")) drop_stream(page, parameters);
+  } else if (std::strcmp(name, kChannel) == 0) {
+    open_channel(page, message);
   } else {
     return FALSE;
   }

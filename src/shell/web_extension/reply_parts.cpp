@@ -1,6 +1,7 @@
 #include "reply_parts.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace qb {
@@ -148,6 +149,76 @@ std::optional<std::string> path_to_array(std::string_view text, std::size_t open
   // The array is a value where a value may stand: not where a key is due.
   if (!stack.empty() && !stack.back().array && stack.back().expect_key) return std::nullopt;
   return path_of(stack, stack.size());
+}
+
+namespace {
+
+// The offset of the first byte outside ASCII, or the text's size.
+std::size_t first_non_ascii(std::string_view text) {
+  std::size_t at = 0;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    if (word & kHighBits) break;
+  }
+  while (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80) ++at;
+  return at;
+}
+
+// The code point of the UTF-8 sequence at `at`, and its length; 0 when the
+// bytes there are not one well-formed sequence.
+std::size_t read_code_point(std::string_view text, std::size_t at, char32_t& code) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  std::size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
+  if (lead >= 0xF5) length = 0;
+  if (length == 0 || at + length > text.size()) return 0;
+  code = lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (byte(at + i) & 0x3F);
+  }
+  // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+  if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
+      (code >= 0xD800 && code <= 0xDFFF)) {
+    return 0;
+  }
+  return length;
+}
+
+void append_escape(std::string& into, char32_t unit) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const char escape[6] = {'\\', 'u', kHex[(unit >> 12) & 15], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15],
+                          kHex[unit & 15]};
+  into.append(escape, 6);
+}
+
+}  // namespace
+
+std::string_view ascii_json(std::string_view text, std::string& escaped) {
+  std::size_t at = first_non_ascii(text);
+  if (at == text.size()) return text;
+  escaped.clear();
+  // Room for a few escapes; a text with many grows as it needs.
+  escaped.reserve(text.size() + text.size() / 64 + 64);
+  escaped.append(text.substr(0, at));
+  while (at < text.size()) {
+    char32_t code = 0;
+    const std::size_t length = read_code_point(text, at, code);
+    if (length == 0) return text;
+    if (code >= 0x10000) {
+      append_escape(escaped, 0xD800 + ((code - 0x10000) >> 10));
+      append_escape(escaped, 0xDC00 + ((code - 0x10000) & 0x3FF));
+    } else {
+      append_escape(escaped, code);
+    }
+    at += length;
+    const std::size_t next = at + first_non_ascii(text.substr(at));
+    escaped.append(text.substr(at, next - at));
+    at = next;
+  }
+  return escaped;
 }
 
 }  // namespace qb

@@ -49,4 +49,16 @@ std::optional<ReplyParts> split_reply(std::string_view text, std::size_t part_by
 // written, whose array's place is known before its skeleton is.
 std::optional<std::string> path_to_array(std::string_view text, std::size_t open);
 
+// The page's engine reads a text holding any character outside ASCII into a
+// string of 16-bit characters, and its JSON reader then makes every string
+// of that text 16-bit too: one emoji in a part of thousands of values
+// doubles what all of them take and the time to make them. This gives the
+// same JSON with every character outside ASCII written as a \u escape (a
+// surrogate pair past U+FFFF), which the engine reads as 8-bit text; a
+// value's string is 16-bit then only when it holds a character past U+00FF.
+// Outside a string no such character can stand in JSON. Answers `text`
+// itself when it is all ASCII or not valid UTF-8 (left as it came), else the
+// escaped copy, written into `escaped`.
+std::string_view ascii_json(std::string_view text, std::string& escaped);
+
 }  // namespace qb
