@@ -23,14 +23,7 @@ class ExportText : public testing::ActionsTest {
   void SetUp() override {
     ActionsTest::SetUp();
     connect_sqlite(db_path_);
-    exec("CREATE TABLE cells (id INTEGER PRIMARY KEY, i INTEGER, r REAL, t TEXT, b BLOB, n)");
-    exec("INSERT INTO cells (i, r, t, b) VALUES"
-         " (9007199254740991, 1.5, 'plain', x'00ff'),"
-         " (9007199254740992, 9e999, 'quote \" and back\\slash', x''),"
-         " (-9007199254740992, -9e999, char(1, 10, 9, 127) || 'x', NULL),"
-         " (9223372036854775807, 0.1, CAST(x'ff61c3' AS TEXT), x'41'),"
-         " (-9223372036854775808, -0.0, 'über ✓ 😀', NULL),"
-         " (0, 1e-300, '', NULL)");
+    create_hard_cells();
     exec("CREATE TABLE \"we\"\"ird ✓ name\" (\"the key\" TEXT PRIMARY KEY, \"Ä\" INTEGER, \"a\" INTEGER)");
     exec("INSERT INTO \"we\"\"ird ✓ name\" VALUES ('k1', 1, 2), ('k2', 3, 4)");
     exec("CREATE TABLE empty_one (x)");

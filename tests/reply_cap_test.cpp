@@ -23,6 +23,7 @@
 #include "handlers/sql_run.h"
 #include "handlers/structure.h"
 #include "lib.h"
+#include "support/bounded_wait.h"
 #include "support/peak_memory.h"
 #include "support/scratch_engine_fixture.h"
 
@@ -314,11 +315,8 @@ TEST_F(HugeValues, StopEndsThePage) {
   NoDesktop platform;
   const Json browse = {{"params", {{"action", "quillbox_ajax"}, {"sub_action", "table_browse"}, {"table", "slow_blobs"}}}};
   auto running = std::async(std::launch::async, [&] { return route_host_call(state_.get(), platform, "quillbox_ajax", browse); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!state_->command_stop.in_stoppable_call()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the page never reached SQLite";
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(test::eventually([&] { return state_->command_stop.in_stoppable_call(); }))
+      << "the page never reached SQLite";
   CommandReply stop = route_host_call(state_.get(), platform, "command_stop", Json::object());
   EXPECT_EQ(Json::parse(take_reply_text(stop).view()), Json(true));
   ASSERT_EQ(running.wait_for(std::chrono::minutes(1)), std::future_status::ready) << "the stop did not end the page";

@@ -42,6 +42,17 @@ void ActionsTest::exec(const std::string& sql) {
   ASSERT_TRUE(done.ok()) << done.error();
 }
 
+void ActionsTest::create_hard_cells() {
+  exec("CREATE TABLE cells (id INTEGER PRIMARY KEY, i INTEGER, r REAL, t TEXT, b BLOB, n)");
+  exec("INSERT INTO cells (i, r, t, b) VALUES"
+       " (9007199254740991, 1.5, 'plain', x'00ff'),"
+       " (9007199254740992, 9e999, 'quote \" and back\\slash', x''),"
+       " (-9007199254740992, -9e999, char(1, 10, 9, 127) || 'x', NULL),"
+       " (9223372036854775807, 0.1, CAST(x'ff61c3' AS TEXT), x'41'),"
+       " (-9223372036854775808, -0.0, 'über ✓ 😀', NULL),"
+       " (0, 1e-300, '', NULL)");
+}
+
 Json ActionsTest::scalar(const std::string& sql) {
   auto rows = query_rows(*state_->connection, sql);
   if (!rows.ok() || rows->rows.empty() || rows->columns.empty()) {

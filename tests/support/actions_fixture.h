@@ -26,6 +26,10 @@ class ActionsTest : public ::testing::Test {
   void connect_sqlite(const std::string& path);
   // Runs SQL on the active connection, failing the test on an error.
   void exec(const std::string& sql);
+  // The table `cells` of values that are hard to carry exactly: integers
+  // at and past 2^53, infinities, -0.0, control characters, text that is
+  // not UTF-8, blobs empty and not, and NULLs.
+  void create_hard_cells();
   // The first column of the first row of a query.
   Json scalar(const std::string& sql);
   void set_edit_mode(bool on);
