@@ -689,29 +689,6 @@ void keep_overflow_scrolling_in_page(WebKitSettings* settings) {
   webkit_feature_list_unref(features);
 }
 
-// Whether the machine has a GPU the web process could render with: a DRM
-// render node.
-bool has_render_node() {
-  GDir* devices = g_dir_open("/dev/dri", 0, nullptr);
-  if (!devices) return false;
-  bool found = false;
-  while (const char* name = g_dir_read_name(devices)) {
-    if (g_str_has_prefix(name, "renderD")) found = true;
-  }
-  g_dir_close(devices);
-  return found;
-}
-
-// Without a GPU, WebKit's compositor would run on Mesa's software GL, whose
-// shaders are compiled on the CPU when the first frame is composited (a
-// quarter of a second before the window shows anything) and whose textures
-// stay in the web process's memory. The page is painted by the CPU either
-// way, so there it is drawn in one pass, without the compositor.
-void composite_only_on_a_gpu(WebKitSettings* settings) {
-  if (has_render_node()) return;
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-}
-
 void create_main_window() {
   App& self = app();
   const WindowConfig& config = self.context->window;
@@ -738,7 +715,6 @@ void create_main_window() {
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   keep_overflow_scrolling_in_page(settings);
-  composite_only_on_a_gpu(settings);
   g_signal_connect(self.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(self.view, "create", G_CALLBACK(on_create_window), nullptr);
   g_signal_connect(self.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
