@@ -163,11 +163,13 @@ gboolean on_self_test_message(WebKitUserContentManager*, JSCValue* value, WebKit
   return TRUE;
 }
 
-// Lets the window tests see every load that leaves the app's own origin.
+// Lets the window tests see every load the page starts: of the app's own
+// files, and any that leaves the app's own origin.
 void on_resource_load_started(WebKitWebView*, WebKitWebResource*, WebKitURIRequest* request, gpointer) {
   const char* uri = webkit_uri_request_get_uri(request);
-  if (hooks().is_app_address(uri) || (uri && std::strncmp(uri, "data:", 5) == 0)) return;
-  std::printf("QUILLBOX_SELFTEST_OUTSIDE_REQUEST %s\n", uri ? uri : "");
+  if (uri && std::strncmp(uri, "data:", 5) == 0) return;
+  const bool own = hooks().is_app_address(uri);
+  std::printf("%s %s\n", own ? "QUILLBOX_SELFTEST_LOAD" : "QUILLBOX_SELFTEST_OUTSIDE_REQUEST", uri ? uri : "");
   std::fflush(stdout);
 }
 

@@ -2,7 +2,8 @@
 # The real window under Xvfb: with empty settings folders the app starts, the
 # page boots as far as connection_status, the default config.json appears and
 # a screenshot is written; a config.json that is not JSON ends start-up with
-# status 101 and the setup message, leaving the file as it was.
+# status 101 and the setup message, leaving the file as it was. Each of the
+# start page's scripts and style sheets is fetched once.
 set -uo pipefail
 app=$1
 shot_dir=$2
@@ -25,6 +26,11 @@ check "the page reached connection_status" 'grep -q "^QUILLBOX_SELFTEST_REACHED 
 check "the default config.json exists" '[ -s "$work/fresh/config/quillbox/config.json" ]'
 check "the screenshot was written" '[ -s "$shot_dir/window-test.png" ]'
 check "nothing was loaded from outside the app" '! grep -q "^QUILLBOX_SELFTEST_OUTSIDE_REQUEST" "$work/fresh.out"'
+# A script or style sheet fetched ahead while the parser waits is kept for
+# it, not fetched a second time when the parser reaches it.
+check "the start page's scripts and style sheets were each fetched once" \
+  '[ -z "$(grep "^QUILLBOX_SELFTEST_LOAD .*\.\(js\|css\)$" "$work/fresh.out" | sort | uniq -d)" ] &&
+   grep -q "^QUILLBOX_SELFTEST_LOAD quillbox://app/js/quillbox-admin.js$" "$work/fresh.out"'
 
 mkdir -p "$work/broken/config/quillbox"
 printf '{ this is not json' >"$work/broken/config/quillbox/config.json"
