@@ -650,7 +650,9 @@ WebKitWebContext* make_web_context() {
   // document browser: without one (the document viewer's model) the scripts
   // fetched ahead while the parser waits are dropped as they arrive and
   // fetched again, one after the other, when the parser reaches them.
-  // Large replies are sent with no-store and are not kept.
+  // Large replies reach the page through the reply extension, not through
+  // a load; a parked one, fetched only without the extension, is sent with
+  // no-store.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   return context;
 }
