@@ -411,6 +411,20 @@ export const pageTests = [
     }
   },
   {
+    name: 'language switch: the closed menu fetches its flags when it opens, and shows them all',
+    async run(page, ctx) {
+      await openFresh(page, ctx);
+      const fetchedFlags = () => page.evaluate(() => performance.getEntriesByType('resource')
+        .map((entry) => new URL(entry.name).pathname).filter((path) => path.endsWith('.svg')));
+      assert.deepEqual(await fetchedFlags(), ['/images/flags/auto.svg']);
+      await page.click('.quillbox-lang-switch__btn');
+      await page.waitForFunction(() => [...document.querySelectorAll('.quillbox-lang-switch__option img')]
+        .every((image) => image.complete && image.naturalWidth > 0));
+      const flags = await fetchedFlags();
+      assert.equal(new Set(flags).size, 10, flags.join(' '));
+    }
+  },
+  {
     name: 'saved profiles: save, favourite, open, delete',
     async run(page, ctx) {
       await connectAndSave(page, ctx, 'Fixture <b>DB</b>');

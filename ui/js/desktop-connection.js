@@ -462,8 +462,15 @@
     return { flag: 'auto', code: letters || '??' };
   }
 
-  function flagImg(flag) {
-    return el('img', { src: flagBase() + flag + '.svg', width: '20', height: '14', alt: '', className: 'quillbox-lang-switch__flag' });
+  /* A closed menu's flags are fetched when the menu first opens (loading: lazy): every SVG image is a
+     document of its own to load, and the dialog's closed menus would otherwise make ten of them before its
+     first frame. The image keeps its size, so nothing moves when it arrives. The attribute comes before
+     the source, which would start the fetch at once. */
+  function flagImg(flag, inClosedMenu) {
+    return el('img', {
+      loading: inClosedMenu ? 'lazy' : null, src: flagBase() + flag + '.svg', width: '20', height: '14', alt: '',
+      className: 'quillbox-lang-switch__flag'
+    });
   }
 
   function buildLangSwitch() {
@@ -496,7 +503,7 @@
           setOpen(false);
           i18n.setPreference(pack.id, true).then(rebuildGate);
         }
-      }, [flagImg(pack.flag), el('span', { text: t(pack.label) })]));
+      }, [flagImg(pack.flag, true), el('span', { text: t(pack.label) })]));
     });
     var outside = function (event) {
       if (!document.body.contains(wrap)) { document.removeEventListener('click', outside); return; }
@@ -577,7 +584,7 @@
         'aria-selected': active ? 'true' : 'false', 'data-value': pack.id, tabindex: '0',
         onclick: function () { choose(pack); },
         onkeydown: function (event) { if (event.key === 'Enter' || event.key === ' ') { event.preventDefault(); choose(pack); } }
-      }, [flagImg(packFlag(pack)), el('span', { text: t(pack.label) })]));
+      }, [flagImg(packFlag(pack), true), el('span', { text: t(pack.label) })]));
     });
     button.addEventListener('click', function (event) {
       event.stopPropagation();
