@@ -1,5 +1,6 @@
 # Builds the GResource bundle of the page: every file under ui/, Font Awesome
-# Free 6.5.2 (css/all.min.css and its eight web fonts) from node_modules under
+# Free 6.5.2 (its eight web fonts, and its style sheet with the icons the page
+# names, see write_icon_sheet.cmake) from node_modules under
 # vendor/fontawesome/, the Poppins face in the page's four weights from
 # @fontsource/poppins under vendor/poppins/, and the host's own injected
 # script and icons. The list
@@ -10,7 +11,7 @@ find_program(GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)
 set(QB_UI_DIR ${CMAKE_SOURCE_DIR}/ui)
 set(QB_FA_DIR ${CMAKE_SOURCE_DIR}/node_modules/@fortawesome/fontawesome-free)
 set(QB_FA_VERSION 6.5.2)
-set(QB_FA_FILES css/all.min.css)
+set(QB_FA_FILES "")
 foreach(font fa-brands-400 fa-regular-400 fa-solid-900 fa-v4compatibility)
   list(APPEND QB_FA_FILES webfonts/${font}.ttf webfonts/${font}.woff2)
 endforeach()
@@ -26,7 +27,7 @@ if(NOT qb_fa_found STREQUAL QB_FA_VERSION)
   message(FATAL_ERROR
     "Font Awesome Free ${QB_FA_VERSION} is needed, node_modules has ${qb_fa_found}. Run ./scripts/deps.sh.")
 endif()
-foreach(fa_file ${QB_FA_FILES})
+foreach(fa_file css/all.min.css ${QB_FA_FILES})
   if(NOT EXISTS ${QB_FA_DIR}/${fa_file})
     message(FATAL_ERROR "Font Awesome file missing: ${QB_FA_DIR}/${fa_file}. Run ./scripts/deps.sh.")
   endif()
@@ -79,6 +80,21 @@ include(${CMAKE_CURRENT_LIST_DIR}/admin_script.cmake)
 list(FILTER QB_UI_FILES EXCLUDE REGEX "^${QB_UI_DIR}/js/quillbox-vars\\.js$")
 include(${CMAKE_CURRENT_LIST_DIR}/page_config.cmake)
 
+# The page's Font Awesome sheet: the package's sheet holds some 1,900 icons,
+# and the page names a few dozen of them. Parsing the whole sheet was a good
+# part of the start page's load. Made again whenever a page file changes, so an
+# icon named anywhere in them is always in it.
+set(QB_ICON_SHEET ${CMAKE_BINARY_DIR}/ui-gen/icons.min.css)
+set(qb_icon_sources ${QB_UI_FILES})
+list(FILTER qb_icon_sources INCLUDE REGEX "\\.(html|js)$")
+list(APPEND qb_icon_sources ${qb_admin_sources} ${QB_UI_DIR}/js/quillbox-vars.js)
+string(REPLACE ";" "," qb_icon_source_arg "${qb_icon_sources}")
+add_custom_command(OUTPUT ${QB_ICON_SHEET}
+  COMMAND ${CMAKE_COMMAND} -DSHEET=${QB_FA_DIR}/css/all.min.css -DSOURCES=${qb_icon_source_arg}
+          -DOUT=${QB_ICON_SHEET} -P ${CMAKE_CURRENT_LIST_DIR}/write_icon_sheet.cmake
+  DEPENDS ${QB_FA_DIR}/css/all.min.css ${qb_icon_sources} ${CMAKE_CURRENT_LIST_DIR}/write_icon_sheet.cmake
+  COMMENT "Writing the page's icon sheet")
+
 # Text is stored compressed; WOFF2 fonts and PNG images are compressed
 # already, and inflating them again on every request would only cost time.
 function(qb_resource_entry out alias file)
@@ -98,6 +114,7 @@ foreach(ui_file ${QB_UI_FILES})
 endforeach()
 qb_resource_entry(qb_ui_entries "js/quillbox-admin.js" "${QB_ADMIN_JS}")
 qb_resource_entry(qb_ui_entries "js/quillbox-vars.js" "${QB_VARS_JS}")
+qb_resource_entry(qb_ui_entries "vendor/fontawesome/css/icons.min.css" "${QB_ICON_SHEET}")
 foreach(fa_file ${QB_FA_FILES})
   qb_resource_entry(qb_ui_entries "vendor/fontawesome/${fa_file}" "${QB_FA_DIR}/${fa_file}")
 endforeach()
@@ -124,7 +141,7 @@ add_custom_command(OUTPUT ${QB_RES_C}
           --target=${QB_RES_C} --dependency-file=${QB_RES_C}.d ${QB_RES_XML}
   COMMAND ${CMAKE_COMMAND} -DDEPFILE=${QB_RES_C}.d -DOUTPUT=${QB_RES_C}
           -P ${CMAKE_CURRENT_LIST_DIR}/depfile_target.cmake
-  DEPENDS ${QB_RES_XML} ${QB_ADMIN_JS} ${CMAKE_CURRENT_LIST_DIR}/depfile_target.cmake DEPFILE ${QB_RES_C}.d
+  DEPENDS ${QB_RES_XML} ${QB_ADMIN_JS} ${QB_ICON_SHEET} ${CMAKE_CURRENT_LIST_DIR}/depfile_target.cmake DEPFILE ${QB_RES_C}.d
   COMMENT "Embedding the page assets")
 
 add_library(quillbox_assets STATIC ${QB_RES_C} ${CMAKE_CURRENT_LIST_DIR}/assets.cpp)

@@ -323,6 +323,23 @@ export const pageTests = [
     }
   },
   {
+    name: 'icons: every icon of the dialog, the explorer and the grid has its glyph',
+    async run(page, ctx) {
+      const withoutGlyph = () => page.evaluate(() => {
+        const styles = new Set(['fa-solid', 'fa-regular', 'fa-brands']);
+        return [...document.querySelectorAll('[class*="fa-"]')]
+          .filter((node) => [...node.classList].some((name) => name.startsWith('fa-') && !styles.has(name)))
+          .filter((node) => !/^".+"$/.test(getComputedStyle(node, '::before').content))
+          .map((node) => node.className);
+      });
+      await openFresh(page, ctx);
+      assert.deepEqual(await withoutGlyph(), []);
+      await connectFromDialog(page, ctx);
+      await openBrowse(page, 'app_users');
+      assert.deepEqual(await withoutGlyph(), []);
+    }
+  },
+  {
     name: 'page policy: nothing from outside at start, bundled Poppins, no eval, no other host',
     async run(page, ctx) {
       const requested = [];

@@ -37,7 +37,7 @@ await check('the start page carries the injected interface before its own script
   assert.ok(firstOwnScript < 0 || injected < firstOwnScript);
 });
 await check('Font Awesome is served from the bundle', async () => {
-  const response = await fetch(`${url}vendor/fontawesome/css/all.min.css`);
+  const response = await fetch(`${url}vendor/fontawesome/css/icons.min.css`);
   assert.equal(response.status, 200);
   assert.match(response.headers.get('content-type'), /text\/css/);
 });
@@ -73,11 +73,11 @@ await check('only requests named to its own address and port are answered', asyn
     request.end();
   });
   const opened = { 'X-Quillbox-Token': token };
-  assert.equal(await get('/vendor/fontawesome/css/all.min.css', `127.0.0.1:${port}`), 200);
+  assert.equal(await get('/vendor/fontawesome/css/icons.min.css', `127.0.0.1:${port}`), 200);
   assert.equal(await get('/__opened', `127.0.0.1:${port}`, opened), 200);
   for (const host of [`localhost:${port}`, 'rebound.example', `rebound.example:${port}`, `127.0.0.1:${Number(port) + 1}`,
                       '127.0.0.1', `[::1]:${port}`, `127.0.0.1.evil:${port}`]) {
-    assert.equal(await get('/vendor/fontawesome/css/all.min.css', host), 403, `asset with Host ${host}`);
+    assert.equal(await get('/vendor/fontawesome/css/icons.min.css', host), 403, `asset with Host ${host}`);
     assert.equal(await get('/__opened', host, opened), 403, `call with Host ${host}`);
   }
 });
