@@ -433,7 +433,12 @@ export const pageTests = [
       await openFresh(page, ctx);
       const fetchedFlags = () => page.evaluate(() => performance.getEntriesByType('resource')
         .map((entry) => new URL(entry.name).pathname).filter((path) => path.endsWith('.svg')));
-      assert.deepEqual(await fetchedFlags(), ['/images/flags/auto.svg']);
+      // The button's own flag is fetched at once, together with any other that is not held back.
+      await page.waitForFunction(() => {
+        const shown = document.querySelector('.quillbox-lang-switch__btn img');
+        return shown && shown.complete && shown.naturalWidth > 0;
+      });
+      assert.deepEqual((await fetchedFlags()).filter((path) => path !== '/images/flags/auto.svg'), []);
       await page.click('.quillbox-lang-switch__btn');
       await page.waitForFunction(() => [...document.querySelectorAll('.quillbox-lang-switch__option img')]
         .every((image) => image.complete && image.naturalWidth > 0));
