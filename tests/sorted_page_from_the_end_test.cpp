@@ -197,5 +197,64 @@ TEST_P(ServerPageFromTheEnd, ShowsTheRowsOfThePagesOwnQuery) {
 INSTANTIATE_TEST_SUITE_P(Engines, ServerPageFromTheEnd, ::testing::Values(Engine::MySql, Engine::Postgres),
                          testing::engine_test_name);
 
+// MariaDB reads the far end of a larger table past a threshold taken from a
+// sample of its key, which sorts only the rows on the threshold's side, in
+// one scan of the table. The page must be the rows of its own query whatever
+// the sample holds: when the threshold leaves too few rows, the page is read
+// the usual way, in a second scan.
+class MariaDbFarEndPastThreshold : public ServerPageFromTheEnd {
+ protected:
+  // The table scans the server made for the last page of `params` (its
+  // count reads the key, not the table), with the page checked against its
+  // own query.
+  std::int64_t scans_for_last_page(Json params, const std::string& context) {
+    params["last_page"] = true;
+    const std::int64_t before = rows_scanned();
+    Json last = data_of("table_browse", params);
+    const std::int64_t scanned = rows_scanned() - before;
+    EXPECT_EQ(last["rows"], rows_of(last["sql"])) << context << ": " << last["sql"];
+    EXPECT_EQ(last["total"], kRows) << context;
+    return scanned / kRows;
+  }
+
+  // The rows the session has read in table scans so far.
+  std::int64_t rows_scanned() {
+    Json status = rows_of("SHOW SESSION STATUS LIKE 'Handler_read_rnd_next'");
+    return status.is_array() && status.size() == 1 ? std::stoll(status[0].value("Value", std::string("0"))) : -1;
+  }
+
+  static constexpr std::int64_t kRows = 12000;
+};
+
+TEST_P(MariaDbFarEndPastThreshold, ShowsTheRowsOfThePagesOwnQueryInOneScan) {
+  // Names that repeat every 997 rows, NULL in every 13th row.
+  exec("CREATE TABLE spread (id INTEGER PRIMARY KEY, name VARCHAR(20), note VARCHAR(10))");
+  exec("INSERT INTO spread SELECT seq, IF(seq % 13 = 0, NULL, CONCAT('name ', seq * 7919 % 997)), 'n'"
+       " FROM seq_1_to_12000");
+  for (const char* direction : {"asc", "desc"}) {
+    for (std::int64_t per_page : {50, 7}) {
+      const std::string context = std::string(direction) + " per page " + std::to_string(per_page);
+      EXPECT_EQ(scans_for_last_page({{"table", "spread"}, {"order_by", "name"}, {"order", direction},
+                                     {"per_page", per_page}}, context), 1) << context;
+    }
+  }
+}
+
+TEST_P(MariaDbFarEndPastThreshold, AThresholdThatLeavesTooFewRowsFallsBackToTheUsualRead) {
+  // Forty rows hold each end's values, all of them inside the sample's
+  // first two ranges, so the threshold is one of them and leaves forty rows
+  // where fifty are asked for; every other row is in the middle.
+  exec("CREATE TABLE few (id INTEGER PRIMARY KEY, name VARCHAR(20), note VARCHAR(10))");
+  exec("INSERT INTO few SELECT seq, IF(seq <= 40, 'zz far', IF(seq BETWEEN 375 AND 414, 'aa far',"
+       " CONCAT('mm ', seq % 31))), 'n' FROM seq_1_to_12000");
+  for (const char* direction : {"asc", "desc"}) {
+    EXPECT_EQ(scans_for_last_page({{"table", "few"}, {"order_by", "name"}, {"order", direction}, {"per_page", 50}},
+                                  direction), 2) << direction;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, MariaDbFarEndPastThreshold, ::testing::Values(Engine::MySql),
+                         testing::engine_test_name);
+
 }  // namespace
 }  // namespace qb

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -530,16 +531,106 @@ std::string reversed_order(Engine engine, const PageOrder& order, bool descendin
   return order_clause_of(order, descending ? "ASC" : "DESC");
 }
 
+// ---- MariaDB: the rows of the far end past a threshold ---------------------
+//
+// MariaDB sorts a text column by making each row's sort key in the column's
+// collation, and under a unicode collation that key costs far more than the
+// scan itself; comparing two names costs little. So the rows near the far
+// end are read through a threshold first: only the rows on its side of it
+// are sorted. The threshold is a value from a sample of the table, taken in
+// ranges of its integer key. The read is exact whenever it brings all the
+// rows it asked for: every row it leaves out lies beyond the threshold, past
+// all the rows it kept. When it brings fewer, the page is read the usual way.
+
+constexpr std::int64_t kSampleRanges = 32;
+constexpr std::int64_t kSampleRangeWidth = 64;
+// The threshold is chosen so that about this many times the rows asked for
+// lie on its side, so that an uneven sample rarely leaves too few.
+constexpr std::int64_t kThresholdMargin = 4;
+
+// The values of the table's one integer key column: the smallest, and how
+// far the largest lies beyond it (unsigned, so that no span overflows).
+struct KeySpan {
+  std::int64_t low;
+  std::uint64_t width;
+};
+
+// Nothing when the key is not such a column or the table is empty.
+std::optional<KeySpan> integer_key_span(DbConnection& connection, const std::string& table, const std::string& key) {
+  auto read = query_rows(connection, "SELECT MIN(" + key + ") AS low, MAX(" + key + ") AS high FROM " + table);
+  if (!read || read->rows.size() != 1) return std::nullopt;
+  auto low = value_to_i64(read->rows.front().value("low", Json()));
+  auto high = value_to_i64(read->rows.front().value("high", Json()));
+  if (!low || !high || *high < *low) return std::nullopt;
+  return KeySpan{*low, static_cast<std::uint64_t>(*high) - static_cast<std::uint64_t>(*low)};
+}
+
+// The sample's condition: kSampleRanges ranges of the key, spread evenly
+// over its span, which is at least kSampleRanges times their width.
+std::string sample_ranges(const std::string& key, const KeySpan& span) {
+  const std::uint64_t step = span.width / kSampleRanges;
+  std::string condition;
+  for (std::uint64_t index = 0; index < kSampleRanges; ++index) {
+    const auto start = static_cast<std::int64_t>(static_cast<std::uint64_t>(span.low) + index * step);
+    condition += (condition.empty() ? "" : " OR ") + key + " BETWEEN " + std::to_string(start) + " AND " +
+                 std::to_string(start + kSampleRangeWidth - 1);
+  }
+  return condition;
+}
+
+// The rows `place` asks for of the order reversed, read past a threshold
+// from the sample; nothing when this read does not suit the table or did
+// not bring every row it asked for.
+std::optional<RowSet> mysql_far_rows_past_threshold(DbConnection& connection, const std::string& table,
+                                                    const PageOrder& order, bool descending, const FromTheEnd& place,
+                                                    std::int64_t total, const QueryOptions& options) {
+  if (order.terms.size() != 2 || order.terms[1].empty() || order.terms[1].front() != '`') return std::nullopt;
+  const std::string& column = order.terms[0];
+  const std::string& key = order.terms[1];
+  auto span = integer_key_span(connection, table, key);
+  const std::int64_t sampled_keys = kSampleRanges * kSampleRangeWidth;
+  if (!span || span->width < static_cast<std::uint64_t>(kThresholdMargin * sampled_keys)) return std::nullopt;
+  // The sample's rank of the threshold: about kThresholdMargin times the
+  // rows asked for lie on its side when the sample is even.
+  const std::int64_t wanted = place.offset + place.limit;
+  if (wanted > total / (kThresholdMargin * 4)) return std::nullopt;
+  const double share = static_cast<double>(sampled_keys) / (static_cast<double>(span->width) + 1.0);
+  const auto rank = std::max<std::int64_t>(1, static_cast<std::int64_t>(kThresholdMargin * wanted * share));
+  if (rank > sampled_keys / 4) return std::nullopt;
+  // Read reversed, the far end of an ascending page holds the largest
+  // values, and that of a descending page the NULLs, then the smallest.
+  const std::string threshold = "(SELECT " + column + " FROM " + table + " WHERE (" + sample_ranges(key, *span) +
+                                ") AND " + column + " IS NOT NULL ORDER BY " + column + (descending ? " ASC" : " DESC") +
+                                " LIMIT 1 OFFSET " + std::to_string(rank - 1) + ")";
+  const std::string past = descending ? "(" + column + " IS NULL OR " + column + " <= " + threshold + ")"
+                                      : column + " >= " + threshold;
+  const std::string sql = "SELECT * FROM " + table + " WHERE " + past +
+                          reversed_order(connection.engine(), order, descending) + " LIMIT " +
+                          std::to_string(place.limit) + " OFFSET " + std::to_string(place.offset);
+  Result<RowSet> rows = query_rows(connection, sql, options);
+  if (!rows || rows->cut_at_byte_budget || static_cast<std::int64_t>(rows->rows.size()) != place.limit) {
+    return std::nullopt;
+  }
+  return std::move(*rows);
+}
+
 // The page's rows read from the other end; nothing when the page is not one
 // to read so, or when the read stopped at the byte budget, which kept the
 // rows of the wrong end of the page: the page is then read the usual way.
 std::optional<Result<RowSet>> server_page_from_the_end(DbConnection& connection, const std::string& from,
-                                                       const PageOrder& order, bool descending,
+                                                       bool unfiltered, const PageOrder& order, bool descending,
                                                        const Paging& paging, const Json& total, bool total_exact,
                                                        const QueryOptions& options) {
   if (!total_exact || !total.is_number_integer() || !order.every_row_placed) return std::nullopt;
   std::optional<FromTheEnd> place = from_the_end(paging, total.get<std::int64_t>());
   if (!place) return std::nullopt;
+  if (connection.engine() == Engine::MySql && unfiltered) {
+    if (auto rows = mysql_far_rows_past_threshold(connection, from, order, descending, *place,
+                                                  total.get<std::int64_t>(), options)) {
+      std::reverse(rows->rows.begin(), rows->rows.end());
+      return Result<RowSet>(std::move(*rows));
+    }
+  }
   const std::string sql = "SELECT * FROM " + from + reversed_order(connection.engine(), order, descending) +
                           " LIMIT " + std::to_string(place->limit) + " OFFSET " + std::to_string(place->offset);
   Result<RowSet> rows = query_rows(connection, sql, options);
@@ -690,8 +781,8 @@ Result<RowSet> ordered_page_rows(DbConnection& connection, const BrowseRequest& 
                                  bool descending, const PageTotal& counted, const std::string& sql,
                                  const QueryOptions& options) {
   if (!sort_column.empty() && connection.engine() != Engine::Sqlite) {
-    if (auto from_end = server_page_from_the_end(connection, from, order, descending, paging, counted.total,
-                                                 counted.exact, options)) {
+    if (auto from_end = server_page_from_the_end(connection, from, counted.filter.empty(), order, descending, paging,
+                                                 counted.total, counted.exact, options)) {
       return std::move(*from_end);
     }
   }
