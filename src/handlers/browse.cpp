@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "common/command_stop.h"
 #include "common/json_writer.h"
 #include "common/text.h"
 #include "dialects/elasticsearch_dialect.h"
@@ -579,11 +580,12 @@ std::string sample_ranges(const std::string& key, const KeySpan& span) {
 }
 
 // The rows `place` asks for of the order reversed, read past a threshold
-// from the sample; nothing when this read does not suit the table or did
-// not bring every row it asked for.
-std::optional<RowSet> mysql_far_rows_past_threshold(DbConnection& connection, const std::string& table,
-                                                    const PageOrder& order, bool descending, const FromTheEnd& place,
-                                                    std::int64_t total, const QueryOptions& options) {
+// from the sample; nothing when this read does not suit the table, failed
+// or did not bring every row it asked for, unless it failed on a stop.
+std::optional<Result<RowSet>> mysql_far_rows_past_threshold(DbConnection& connection, const std::string& table,
+                                                            const PageOrder& order, bool descending,
+                                                            const FromTheEnd& place, std::int64_t total,
+                                                            const QueryOptions& options) {
   if (order.terms.size() != 2 || order.terms[1].empty() || order.terms[1].front() != '`') return std::nullopt;
   const std::string& column = order.terms[0];
   const std::string& key = order.terms[1];
@@ -608,10 +610,11 @@ std::optional<RowSet> mysql_far_rows_past_threshold(DbConnection& connection, co
                           reversed_order(connection.engine(), order, descending) + " LIMIT " +
                           std::to_string(place.limit) + " OFFSET " + std::to_string(place.offset);
   Result<RowSet> rows = query_rows(connection, sql, options);
+  if (!rows && stop_requested()) return rows;
   if (!rows || rows->cut_at_byte_budget || static_cast<std::int64_t>(rows->rows.size()) != place.limit) {
     return std::nullopt;
   }
-  return std::move(*rows);
+  return rows;
 }
 
 // The page's rows read from the other end; nothing when the page is not one
@@ -627,8 +630,8 @@ std::optional<Result<RowSet>> server_page_from_the_end(DbConnection& connection,
   if (connection.engine() == Engine::MySql && unfiltered) {
     if (auto rows = mysql_far_rows_past_threshold(connection, from, order, descending, *place,
                                                   total.get<std::int64_t>(), options)) {
-      std::reverse(rows->rows.begin(), rows->rows.end());
-      return Result<RowSet>(std::move(*rows));
+      if (*rows) std::reverse((*rows)->rows.begin(), (*rows)->rows.end());
+      return rows;
     }
   }
   const std::string sql = "SELECT * FROM " + from + reversed_order(connection.engine(), order, descending) +
