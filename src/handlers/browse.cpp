@@ -532,6 +532,14 @@ std::string reversed_order(Engine engine, const PageOrder& order, bool descendin
   return order_clause_of(order, descending ? "ASC" : "DESC");
 }
 
+// The statement that reads `place` from `from` (a table, with its WHERE
+// clause if any) in the page's order reversed.
+std::string far_end_sql(Engine engine, const std::string& from, const PageOrder& order, bool descending,
+                        const FromTheEnd& place) {
+  return "SELECT * FROM " + from + reversed_order(engine, order, descending) + " LIMIT " +
+         std::to_string(place.limit) + " OFFSET " + std::to_string(place.offset);
+}
+
 // ---- MariaDB: the rows of the far end past a threshold ---------------------
 //
 // MariaDB sorts a text column by making each row's sort key in the column's
@@ -606,10 +614,9 @@ std::optional<Result<RowSet>> mysql_far_rows_past_threshold(DbConnection& connec
                                 " LIMIT 1 OFFSET " + std::to_string(rank - 1) + ")";
   const std::string past = descending ? "(" + column + " IS NULL OR " + column + " <= " + threshold + ")"
                                       : column + " >= " + threshold;
-  const std::string sql = "SELECT * FROM " + table + " WHERE " + past +
-                          reversed_order(connection.engine(), order, descending) + " LIMIT " +
-                          std::to_string(place.limit) + " OFFSET " + std::to_string(place.offset);
-  Result<RowSet> rows = query_rows(connection, sql, options);
+  Result<RowSet> rows =
+      query_rows(connection, far_end_sql(connection.engine(), table + " WHERE " + past, order, descending, place),
+                 options);
   if (!rows && stop_requested()) return rows;
   if (!rows || rows->cut_at_byte_budget || static_cast<std::int64_t>(rows->rows.size()) != place.limit) {
     return std::nullopt;
@@ -625,20 +632,18 @@ std::optional<Result<RowSet>> server_page_from_the_end(DbConnection& connection,
                                                        const Paging& paging, const Json& total, bool total_exact,
                                                        const QueryOptions& options) {
   if (!total_exact || !total.is_number_integer() || !order.every_row_placed) return std::nullopt;
-  std::optional<FromTheEnd> place = from_the_end(paging, total.get<std::int64_t>());
+  const std::int64_t all_rows = total.get<std::int64_t>();
+  std::optional<FromTheEnd> place = from_the_end(paging, all_rows);
   if (!place) return std::nullopt;
+  std::optional<Result<RowSet>> rows;
   if (connection.engine() == Engine::MySql && unfiltered) {
-    if (auto rows = mysql_far_rows_past_threshold(connection, from, order, descending, *place,
-                                                  total.get<std::int64_t>(), options)) {
-      if (*rows) std::reverse((*rows)->rows.begin(), (*rows)->rows.end());
-      return rows;
-    }
+    rows = mysql_far_rows_past_threshold(connection, from, order, descending, *place, all_rows, options);
   }
-  const std::string sql = "SELECT * FROM " + from + reversed_order(connection.engine(), order, descending) +
-                          " LIMIT " + std::to_string(place->limit) + " OFFSET " + std::to_string(place->offset);
-  Result<RowSet> rows = query_rows(connection, sql, options);
-  if (rows && rows->cut_at_byte_budget) return std::nullopt;
-  if (rows) std::reverse(rows->rows.begin(), rows->rows.end());
+  if (!rows) {
+    rows = query_rows(connection, far_end_sql(connection.engine(), from, order, descending, *place), options);
+    if (*rows && (*rows)->cut_at_byte_budget) return std::nullopt;
+  }
+  if (*rows) std::reverse((*rows)->rows.begin(), (*rows)->rows.end());
   return rows;
 }
 
