@@ -3,8 +3,9 @@
 //
 // On a virtual machine one processor can run at half the speed of another
 // for minutes at a time, and the kernel does not know it. scripts/bench
-// keeps its benchmarks and the servers they query on the fastest few, so
-// that neither side of a comparison lands on a slow one for a whole run.
+// runs the host's benchmark on the fastest and the servers it queries on the
+// second, so that neither side of a comparison stays on a slow one for a
+// whole run.
 // Each processor runs the same loop a few times, taking turns with the
 // others; its best time counts.
 #include <sched.h>
