@@ -85,10 +85,13 @@ start_mariadb() {
   mariadb-install-db --no-defaults --user=root --datadir="$MARIA_DIR/data" \
     --auth-root-authentication-method=socket --skip-test-db >"$MARIA_DIR/install.log" 2>&1 \
     || { echo "mariadb-install-db failed: $(tail -3 "$MARIA_DIR/install.log")"; return 1; }
+  # A temporary folder of its own: the servers of parallel test runs would
+  # otherwise share /tmp for their internal temporary tables.
+  mkdir -p "$MARIA_DIR/tmp"
   local up="" attempt
   for attempt in 1 2 3 4 5; do
     mariadbd --no-defaults --user=root --datadir="$MARIA_DIR/data" --socket="$MARIA_DIR/sock" \
-      --pid-file="$MARIA_DIR/pid" --log-error="$MARIA_DIR/err.log" \
+      --pid-file="$MARIA_DIR/pid" --log-error="$MARIA_DIR/err.log" --tmpdir="$MARIA_DIR/tmp" \
       --bind-address=127.0.0.1 --port="$port" --skip-name-resolve \
       --innodb-flush-log-at-trx-commit=0 >"$MARIA_DIR/stdout.log" 2>&1 &
     MARIA_PID=$!
@@ -163,7 +166,7 @@ write_restart_commands() {
 #!/usr/bin/env bash
 mariadb-admin --no-defaults --socket="$MARIA_DIR/sock" -uroot --shutdown-timeout=120 shutdown >/dev/null 2>&1 || exit 1
 mariadbd --no-defaults --user=root --datadir="$MARIA_DIR/data" --socket="$MARIA_DIR/sock" \\
-  --pid-file="$MARIA_DIR/pid" --log-error="$MARIA_DIR/err.log" \\
+  --pid-file="$MARIA_DIR/pid" --log-error="$MARIA_DIR/err.log" --tmpdir="$MARIA_DIR/tmp" \\
   --bind-address=127.0.0.1 --port="${QB_MYSQL_PORT:-}" --skip-name-resolve \\
   --innodb-flush-log-at-trx-commit=0 >>"$MARIA_DIR/stdout.log" 2>&1 &
 deadline=\$((SECONDS + 120))
