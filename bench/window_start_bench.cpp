@@ -41,7 +41,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kDefaultRounds = 5;
+// A start varies by a tenth from one to the next on a busy machine; nine
+// rounds keep the median of each side steady from run to run.
+constexpr int kDefaultRounds = 9;
 constexpr double kGoal = 1.2;
 constexpr auto kIdleWait = std::chrono::seconds(5);
 constexpr int kMarkTimeoutMs = 60000;
