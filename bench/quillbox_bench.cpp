@@ -439,7 +439,7 @@ const Json kTableExport = {{"sub_action", "table_export"}, {"table", "big"}};
 // The export of the first 2,000 rows against the shell writing the same
 // rows to a file in its JSON and CSV modes.
 void bench_sqlite_table_export() {
-  for (std::int64_t rows : {std::int64_t{10000}, std::int64_t{1000000}}) {
+  for (std::int64_t rows : {std::int64_t{10000}, std::int64_t{1000000}, std::int64_t{10000000}}) {
     auto state = sized_database(rows);
     if (!state) continue;
     auto shell = sqlite_shell(*state);
@@ -595,11 +595,12 @@ void bench_server(const Server& server) {
   compare(server.label, "browse last page sorted, no index (End)", server.client, 0.5, 7, page_call(*state, last),
           [&]() { return saving_client->run_to_file(last_sql + ";", their_file()); });
 
-  for (const char* table : {"bench_small", "bench_items"}) {
+  const std::pair<const char*, const char*> export_tables[] = {
+      {"bench_small", "10k"}, {"bench_items", "1000k"}, {"bench_huge", "10000k"}};
+  for (const auto& [table, size] : export_tables) {
     Json params = {{"sub_action", "table_export"}, {"table", table}};
     std::string script = "SELECT * FROM " + *quote_ident(server.engine, table) + " LIMIT 2000;";
-    std::string label = std::string("table_export 2,000 of ") + (table == std::string("bench_small") ? "10k" : "1000k") +
-                        " > file";
+    std::string label = std::string("table_export 2,000 of ") + size + " > file";
     compare(server.label, label, server.client, 1.3, 31,
             [&]() { return call_page_to_file(*state, params, our_file()); },
             [&]() { return saving_client->run_to_file(script, their_file()); });
