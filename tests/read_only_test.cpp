@@ -570,6 +570,14 @@ class MysqlRoutineBodies : public ReadOnlyCorpus {
     auto owner = open_connection(Engine::MySql, account(owner_, "pw-o"));
     ASSERT_TRUE(owner.ok()) << owner.error();
     owner_connection_ = std::move(*owner);
+    // These tests change a server-wide setting with Edit-Mode on, which the
+    // other's check that nothing on the server changed would see when both
+    // run at once against one server; they take turns through a named lock,
+    // held until the owner's connection closes.
+    auto locked = query_rows(*owner_connection_, "SELECT GET_LOCK('qb_test_server_globals', 240) AS got");
+    ASSERT_TRUE(locked.ok() && locked->rows.size() == 1) << (locked.ok() ? "no row" : locked.error());
+    const Json& got = locked->rows.front()["got"];
+    ASSERT_TRUE(got == 1 || got == "1") << "the server-wide setting stayed with another test: " << got.dump();
     const std::vector<std::string> routines = {
         "CREATE FUNCTION f_kill(id BIGINT) RETURNS INT BEGIN KILL CONNECTION id; RETURN 1; END",
         "CREATE PROCEDURE p_purge() PURGE BINARY LOGS BEFORE '2000-01-01'",
