@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "sql/validate.h"
 #include "support/db_servers.h"
 
 namespace qb {
@@ -290,6 +291,9 @@ TEST_F(PgDialect, ARunThatFailsPartWayEndsItsScope) {
     Status scoped = pg_within_read_only(*session_, [&]() -> Status {
       EXPECT_FALSE(pg_query_rows(*session_, failing, row_by_row).ok());
       EXPECT_EQ(count({}).rows[0].at("c"), expected);
+      // A statement whose plan cannot be read.
+      EXPECT_FALSE(pg_query_rows(*session_, "SELECT * FROM nowhere", row_by_row).ok());
+      EXPECT_EQ(count({}).rows[0].at("c"), expected);
       EXPECT_FALSE(pg_execute(*session_, "INSERT INTO n VALUES (7)").ok()) << "the scope is still read-only";
       return {};
     });
@@ -517,7 +521,9 @@ TEST_F(PgDialect, PreparedLookupsFollowTheCatalogueAndTheUsersStatements) {
       PgEstimateAndKey read = pg_table_estimate_and_key(*session_, "t");
       EXPECT_TRUE(read.row_estimate.ok()) << read.row_estimate.error();
       EXPECT_TRUE(read.key.ok()) << read.key.error();
-      if (read.key.ok()) EXPECT_EQ(read.key->primary_key, std::vector<std::string>{"b"});
+      if (read.key.ok()) {
+        EXPECT_EQ(read.key->primary_key, std::vector<std::string>{"b"});
+      }
       EXPECT_FALSE(pg_execute(*session_, "INSERT INTO t VALUES (2, 2)").ok()) << "the scope is still read-only";
       return {};
     });
@@ -539,6 +545,43 @@ TEST_F(PgDialect, PreparedLookupsFollowTheCatalogueAndTheUsersStatements) {
     return {};
   });
   EXPECT_TRUE(scoped.ok()) << scoped.error();
+  EXPECT_EQ(count_of_t(), 2);
+
+  // The read-only check's own lookups of views and function bodies, gone
+  // or their names taken, still find what a statement reaches.
+  run("CREATE FUNCTION sleeps() RETURNS int LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_sleep(0); RETURN 1; END $$");
+  run("CREATE VIEW \"Sleepy\" AS SELECT sleeps() AS s");
+  QueryOptions read_only;
+  read_only.read_only = true;
+  const std::vector<std::string> reaching = {"SELECT * FROM \"Sleepy\"", "SELECT SLEEPS()", "SELECT * FROM t"};
+  auto checked = [&]() {
+    std::vector<std::string> answers;
+    for (const std::string& sql : reaching) {
+      auto answer = pg_query_rows(*session_, sql, read_only);
+      answers.push_back(answer.ok() ? "rows" : answer.error());
+    }
+    return answers;
+  };
+  const std::vector<std::string> expected = {kDangerousCallRefusal, kDangerousCallRefusal, "rows"};
+  reconnect();
+  run("PREPARE quillbox_view_definitions (text) AS SELECT false, 'SELECT 1'::text");
+  run("PREPARE quillbox_bodies_and_definitions (text, text) AS SELECT true, 'SELECT 1'::text");
+  EXPECT_EQ(checked(), expected) << "names taken before the first lookup";
+  for (bool in_scope : {false, true}) {
+    reconnect();
+    EXPECT_EQ(checked(), expected);
+    run("DEALLOCATE ALL");
+    if (!in_scope) {
+      EXPECT_EQ(checked(), expected) << "gone outside a scope";
+      continue;
+    }
+    scoped = pg_within_read_only(*session_, [&]() -> Status {
+      EXPECT_EQ(checked(), expected) << "gone inside a scope";
+      EXPECT_FALSE(pg_execute(*session_, "INSERT INTO t VALUES (4, 4)").ok()) << "the scope is still read-only";
+      return {};
+    });
+    EXPECT_TRUE(scoped.ok()) << scoped.error();
+  }
   EXPECT_EQ(count_of_t(), 2);
 }
 

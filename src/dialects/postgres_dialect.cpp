@@ -534,6 +534,7 @@ RowsOutcome fetch_rows(PGconn* conn, const std::string& sql, const QueryOptions&
 
 // Runs control statements as one simple query, in one round trip.
 Status run_control(PGconn* conn, const Statements& statements) {
+  if (statements.empty()) return {};
   std::string sql;
   for (const char* statement : statements) sql += (sql.empty() ? "" : "; ") + std::string(statement);
   PgResult result(PQexec(conn, sql.c_str()));
@@ -572,7 +573,34 @@ ReadOnlyScope read_only_scope(PGconn* conn) { return read_only_scope(PQtransacti
 // transaction, or at the top of a read-only scope, which is then opened
 // afresh before the plain lookup runs.
 
-enum class Catalogue { TableList, OneTable, Columns, PrimaryKey, Indexes, RowEstimate, RowKey };
+// The two halves of the read-only check's lookup (see ReadBodies below),
+// each name matched in any letter case. The names' array is lowered once, in
+// an init plan, rather than for every catalogue row. The views' half is
+// also prepared alone: the functions' half reads every function's name, so
+// a lookup that calls none leaves it out.
+#define QB_PG_LOWERED_NAMES(param) \
+  "ARRAY(SELECT pg_catalog.lower(n) FROM pg_catalog.unnest(" param "::pg_catalog.text[]) AS wanted(n))"
+#define QB_PG_FUNCTION_BODIES                                                                         \
+  "SELECT true, p.prosrc FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_language l ON l.oid = "         \
+  "p.prolang WHERE l.lanname NOT IN ('internal', 'c') AND pg_catalog.lower(p.proname) = ANY ("        \
+  QB_PG_LOWERED_NAMES("$1") ")"
+#define QB_PG_VIEW_DEFINITIONS(param)                                                                  \
+  "SELECT false, pg_catalog.pg_get_viewdef(c.oid) FROM pg_catalog.pg_class c WHERE c.relkind = 'v' AND " \
+  "pg_catalog.lower(c.relname) = ANY (" QB_PG_LOWERED_NAMES(param) ")"
+constexpr const char* kPgViewDefinitions = QB_PG_VIEW_DEFINITIONS("$1");
+constexpr const char* kPgBodiesAndDefinitions = QB_PG_FUNCTION_BODIES " UNION ALL " QB_PG_VIEW_DEFINITIONS("$2");
+
+enum class Catalogue {
+  TableList,
+  OneTable,
+  Columns,
+  PrimaryKey,
+  Indexes,
+  RowEstimate,
+  RowKey,
+  ViewDefinitions,
+  BodiesAndDefinitions
+};
 
 struct CatalogueStatement {
   const char* name;
@@ -588,6 +616,8 @@ CatalogueStatement catalogue_statement(Catalogue which) {
     case Catalogue::Indexes: return {"quillbox_indexes", kPgIndexQuery};
     case Catalogue::RowEstimate: return {"quillbox_row_estimate", kPgRowEstimateQuery};
     case Catalogue::RowKey: return {"quillbox_row_key", kPgRowKeyQuery};
+    case Catalogue::ViewDefinitions: return {"quillbox_view_definitions", kPgViewDefinitions};
+    case Catalogue::BodiesAndDefinitions: return {"quillbox_bodies_and_definitions", kPgBodiesAndDefinitions};
   }
   return {"", ""};
 }
@@ -803,33 +833,15 @@ struct ReadBodies {
   std::vector<std::string> view_definitions;
 };
 
-// The two halves of the lookup. A half whose list of names is empty finds
-// nothing and is left out: the functions' half reads every function's name.
-constexpr const char* kPgFunctionBodies =
-    "SELECT true, p.prosrc FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_language l ON l.oid = "
-    "p.prolang WHERE l.lanname NOT IN ('internal', 'c') AND pg_catalog.lower(p.proname) = ANY "
-    "(pg_catalog.lower($1)::pg_catalog.text[])";
-constexpr const char* kPgViewDefinitions =
-    "SELECT false, pg_catalog.pg_get_viewdef(c.oid) FROM pg_catalog.pg_class c WHERE c.relkind = 'v' AND "
-    "pg_catalog.lower(c.relname) = ANY (pg_catalog.lower($2)::pg_catalog.text[])";
-
-Result<ReadBodies> bodies_and_definitions(PGconn* conn, const std::vector<std::string>& called,
+Result<ReadBodies> bodies_and_definitions(PgSession& session, const std::vector<std::string>& called,
                                           const std::vector<std::string>& names) {
   ReadBodies read;
   if (called.empty() && names.empty()) return read;
-  std::string lookup;
-  std::vector<std::string> params;
-  if (!called.empty()) {
-    lookup = kPgFunctionBodies;
-    params.push_back(text_array_literal(called));
-  }
-  if (!names.empty()) {
-    std::string views = kPgViewDefinitions;
-    if (called.empty()) views.replace(views.find("$2"), 2, "$1");
-    lookup += (lookup.empty() ? "" : " UNION ALL ") + views;
-    params.push_back(text_array_literal(names));
-  }
-  auto result = run_params(conn, lookup.c_str(), params);
+  // An empty list finds nothing in its half.
+  auto result = called.empty()
+                    ? run_catalogue(session, Catalogue::ViewDefinitions, {text_array_literal(names)})
+                    : run_catalogue(session, Catalogue::BodiesAndDefinitions,
+                                    {text_array_literal(called), text_array_literal(names)});
   if (!result) return result.take_error();
   const PGresult* rows = result->get();
   for (int row = 0; row < PQntuples(rows); ++row) {
@@ -855,8 +867,8 @@ bool runs_built_sql(const std::string& body) {
 // lies past them would go unread.
 class CallChain {
  public:
-  explicit CallChain(PGconn* conn) : conn_(conn) {
-    const char* conforming = PQparameterStatus(conn, "standard_conforming_strings");
+  explicit CallChain(PgSession& session) : session_(session) {
+    const char* conforming = PQparameterStatus(session.conn, "standard_conforming_strings");
     scan_literals_ = conforming == nullptr || std::strcmp(conforming, "on") != 0;
   }
 
@@ -869,7 +881,7 @@ class CallChain {
       if (depth >= kPgMaxDepthFollowed || std::max(seen_called_.size(), seen_all_.size()) > kPgMaxNamesFollowed) {
         return fail(kPgCheckLimitRefusal);
       }
-      auto read = bodies_and_definitions(conn_, pending.called, pending.all);
+      auto read = bodies_and_definitions(session_, pending.called, pending.all);
       if (!read) return read.take_error();
       pending = NamesInText();
       for (const std::string& body : read->function_bodies) {
@@ -900,7 +912,7 @@ class CallChain {
     }
   }
 
-  PGconn* conn_;
+  PgSession& session_;
   bool scan_literals_ = true;
   std::set<std::string> seen_called_;
   std::set<std::string> seen_all_;
@@ -924,6 +936,10 @@ Status refuse_calls_in_plan(CallChain& chain, const RowSet& plan) {
 // server skips when the opening failed. The opening's failure is the
 // answer; the plan's own failure is in `plan`.
 Status open_with_plan(PGconn* conn, const ReadOnlyScope& scope, const std::string& explain, RowsOutcome& plan) {
+  if (scope.open.empty()) {
+    plan = fetch_all_rows(conn, explain);
+    return {};
+  }
   Pipeline pipeline(conn);
   if (!pipeline.on()) {
     QB_TRY_STATUS(run_control(conn, scope.open));
@@ -951,15 +967,19 @@ Status open_with_plan(PGconn* conn, const ReadOnlyScope& scope, const std::strin
 // explained leaves the scope aborted; it is opened afresh, and the statement
 // runs as it is and reports its own error.
 //
-// The fetch is called with the statements that end the scope, which it
-// sends in the same round trip as its own statement; the scope's opening
-// goes with the plan (open_with_plan).
+// Inside a read-only transaction of the explorer's own, that transaction is
+// the scope: a failure that aborts it is undone by opening it afresh.
+// Elsewhere the fetch is called with the statements that end its scope,
+// which it sends in the same round trip as its own statement; the scope's
+// opening goes with the plan (open_with_plan).
 template <class Fetch>
-auto fetch_checked_read_only(PGconn* conn, const std::string& sql, Fetch fetch)
+auto fetch_checked_read_only(PgSession& session, const std::string& sql, Fetch fetch)
     -> Result<std::decay_t<decltype(*fetch(nullptr).value)>> {
-  CallChain chain(conn);
+  PGconn* conn = session.conn;
+  CallChain chain(session);
   QB_TRY_STATUS(chain.follow(sql, /*with_views=*/true));
-  ReadOnlyScope scope = read_only_scope(conn);
+  const bool own_transaction = session.read_only_depth > 0 && !session.scope_in_user_transaction;
+  ReadOnlyScope scope = own_transaction ? ReadOnlyScope{} : read_only_scope(conn);
   RowsOutcome plan;
   QB_TRY_STATUS(open_with_plan(conn, scope, "EXPLAIN (VERBOSE, COSTS OFF) " + explained_statement(sql), plan));
   if (plan.value) {
@@ -968,11 +988,18 @@ auto fetch_checked_read_only(PGconn* conn, const std::string& sql, Fetch fetch)
       (void)run_control(conn, scope.close);
       return checked.take_error();
     }
+  } else if (own_transaction) {
+    QB_TRY_STATUS(reopen_read_only_scope(session));
   } else {
     QB_TRY_STATUS(run_control(conn, scope.close));
     QB_TRY_STATUS(run_control(conn, scope.open));
   }
-  auto outcome = run_unwinding([&]() { return fetch(&scope.close); }, [&]() { (void)run_control(conn, scope.close); });
+  const Statements* then = own_transaction ? nullptr : &scope.close;
+  auto outcome = run_unwinding([&]() { return fetch(then); }, [&]() { (void)run_control(conn, scope.close); });
+  if (own_transaction) {
+    Status reopened = PQtransactionStatus(conn) == PQTRANS_INERROR ? reopen_read_only_scope(session) : Status{};
+    return scoped_answer(outcome, std::move(reopened));
+  }
   return answer_and_close(conn, scope, outcome);
 }
 
@@ -1292,7 +1319,7 @@ Status pg_within_read_only(PgSession& session, const std::function<Status()>& op
 
 Result<RowSet> pg_query_rows(PgSession& session, const std::string& sql, const QueryOptions& options) {
   if (options.read_only || session.read_only_depth > 0) {
-    return fetch_checked_read_only(session.conn, sql, [&](const Statements* then) {
+    return fetch_checked_read_only(session, sql, [&](const Statements* then) {
       return stoppable_fetch(session, [&]() { return fetch_rows(session.conn, sql, options, then); });
     });
   }
@@ -1309,7 +1336,7 @@ Result<WrittenRows> pg_write_rows(PgSession& session, const std::string& sql, co
     return stoppable_fetch(session,
                            [&]() { return write_capped_rows(session.conn, sql, options, writer, before_rows, then); });
   };
-  if (options.read_only || session.read_only_depth > 0) return fetch_checked_read_only(session.conn, sql, fetch);
+  if (options.read_only || session.read_only_depth > 0) return fetch_checked_read_only(session, sql, fetch);
   FetchOutcome<WrittenRows> outcome = fetch(nullptr);
   if (outcome.error) return *outcome.error;
   return *outcome.value;
@@ -1317,7 +1344,7 @@ Result<WrittenRows> pg_write_rows(PgSession& session, const std::string& sql, co
 
 std::optional<ColumnTexts> pg_query_first_column(PgSession& session, const std::string& sql,
                                                  std::size_t max_rows, ColumnSink& sink) {
-  auto texts = fetch_checked_read_only(session.conn, sql, [&](const Statements* then) {
+  auto texts = fetch_checked_read_only(session, sql, [&](const Statements* then) {
     return stoppable_fetch(session, [&]() { return fetch_first_column(session.conn, sql, max_rows, sink, then); });
   });
   if (!texts) return std::nullopt;
