@@ -548,8 +548,11 @@ TEST_F(PgDialect, PreparedLookupsFollowTheCatalogueAndTheUsersStatements) {
   EXPECT_EQ(count_of_t(), 2);
 
   // The read-only check's own lookups of views and function bodies, gone
-  // or their names taken, still find what a statement reaches.
-  run("CREATE FUNCTION sleeps() RETURNS int LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_sleep(0); RETURN 1; END $$");
+  // or their names taken, still find what a statement reaches, in any letter
+  // case: here a function that planning the statement would already run,
+  // since it is immutable, so the plan would no longer show its call.
+  run("CREATE FUNCTION sleeps() RETURNS int IMMUTABLE LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_sleep(0); RETURN 1; "
+      "END $$");
   run("CREATE VIEW \"Sleepy\" AS SELECT sleeps() AS s");
   QueryOptions read_only;
   read_only.read_only = true;
