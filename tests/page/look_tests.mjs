@@ -103,7 +103,59 @@ const EXPLORER_DIALOGS = [
   }
 ];
 
+/*
+ * The font files the page draws with, as URLs: each loaded face of document.fonts matched to
+ * the @font-face rule it came from. A face loads only once something shown uses it.
+ */
+function fontFilesInUse(page) {
+  return page.evaluate(async () => {
+    await document.fonts.ready;
+    const key = (family, weight, range) => `${family.replace(/["']/g, '')}|${weight}|${range}`;
+    const files = new Map();
+    for (const sheet of document.styleSheets) {
+      for (const rule of sheet.cssRules) {
+        if (!(rule instanceof CSSFontFaceRule)) continue;
+        const src = /url\("?([^")]+\.woff2)"?\)/.exec(rule.style.getPropertyValue('src'));
+        const face = key(rule.style.getPropertyValue('font-family'), rule.style.getPropertyValue('font-weight') || '400',
+          rule.style.getPropertyValue('unicode-range') || 'U+0-10FFFF');
+        if (src) files.set(face, new URL(src[1], sheet.href).href);
+      }
+    }
+    return [...document.fonts].filter((face) => face.status === 'loaded')
+      .map((face) => files.get(key(face.family, face.weight, face.unicodeRange)) ?? `no rule for ${face.family} ${face.weight}`)
+      .sort();
+  });
+}
+
+const preloadedFonts = (page) => page.$$eval('link[rel="preload"][as="font"]', (links) => links.map((l) => l.href).sort());
+
 export const lookTests = [
+  {
+    // The connection dialog's fonts are fetched while the scripts load, so its first frame is
+    // drawn in them: no stand-in font looked up first, no text that reflows when they arrive.
+    name: 'start: the connection dialog draws only with the fonts the page preloads, and uses each of them',
+    async run(page, ctx) {
+      await openFresh(page, ctx);
+      const failed = [];
+      page.on('response', (response) => { if (response.status() >= 400) failed.push(response.url()); });
+      await page.reload();
+      await page.waitForSelector('#dbx-connection-gate .dbx-gate__engine');
+      const preloaded = await preloadedFonts(page);
+      const used = new Set(await fontFilesInUse(page));
+      // A saved connection that is not a favourite shows the outlined star.
+      await invoke(page, 'connection_connect', { config: { engine: 'sqlite', path: ctx.dbFile, name: 'Fonts fixture' }, save: true });
+      await invoke(page, 'connection_disconnect');
+      try {
+        await page.reload();
+        await page.waitForSelector('.dbx-gate__saved-fav');
+        for (const file of await fontFilesInUse(page)) used.add(file);
+      } finally {
+        for (const profile of await invoke(page, 'connections_list')) await invoke(page, 'connection_delete', { id: profile.id });
+      }
+      assert.deepEqual([...used].sort(), preloaded);
+      assert.deepEqual(failed, [], 'every file the start asks for is there');
+    }
+  },
   {
     name: 'dialogs: each takes focus, keeps Tab and Shift+Tab inside, closes on Escape and gives focus back',
     async run(page, ctx) {
