@@ -701,10 +701,6 @@ void create_main_window() {
   limits.min_width = config.min_width;
   limits.min_height = config.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(self.window), nullptr, &limits, GDK_HINT_MIN_SIZE);
-  GList* icons = nullptr;
-  for (GdkPixbuf* icon : self.context->icons) icons = g_list_append(icons, icon);
-  gtk_window_set_icon_list(GTK_WINDOW(self.window), icons);
-  g_list_free(icons);
   g_signal_connect(self.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
   WebKitWebContext* web_context = make_web_context();
@@ -728,6 +724,20 @@ void create_main_window() {
   self_test::watch_view(self.window, self.view, is_app_address);
 }
 
+// The window's icons, given once the page's load is under way: on X11 the
+// toolkit turns them into the window's icon property and a pixmap when it
+// sets them, some 14 ms for the three sizes, which before the window is shown
+// would keep the page's load waiting for them. The web process takes longer
+// than that to start, so the desktop has them before the page draws.
+gboolean give_window_its_icons(gpointer) {
+  App& self = app();
+  GList* icons = nullptr;
+  for (GdkPixbuf* icon : self.context->icons) icons = g_list_append(icons, icon);
+  gtk_window_set_icon_list(GTK_WINDOW(self.window), icons);
+  g_list_free(icons);
+  return G_SOURCE_REMOVE;
+}
+
 // The setup hook: loads the settings and registers the shared state.
 Status setup_app() {
   auto state = app_state_new();
@@ -745,6 +755,7 @@ gboolean on_loop_started(gpointer) {
   paint_page_background(self.window, self.view, theme_get(*self.state).value("preference", std::string("system")));
   gtk_widget_show_all(self.window);
   webkit_web_view_load_uri(self.view, (std::string(kOriginPrefix) + self.context->window.start_page).c_str());
+  g_idle_add(give_window_its_icons, nullptr);
   return G_SOURCE_REMOVE;
 }
 

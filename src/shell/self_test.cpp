@@ -53,6 +53,35 @@ struct SelfTestShot {
 
 void self_test_after_boot();
 
+// The sizes of the icons the desktop reads off the window's icon property
+// (width, height and the pixels, for each icon in turn), so that the window
+// test sees what a task bar would show.
+std::string window_icon_sizes() {
+  GdkWindow* window = hooks().window ? gtk_widget_get_window(hooks().window) : nullptr;
+  if (!window) return {};
+  GdkAtom type = GDK_NONE;
+  gint format = 0;
+  gint length = 0;
+  guchar* data = nullptr;
+  if (!gdk_property_get(window, gdk_atom_intern_static_string("_NET_WM_ICON"), GDK_NONE, 0, 1u << 24, FALSE, &type,
+                        &format, &length, &data)) {
+    return {};
+  }
+  std::string sizes;
+  // The toolkit hands 32-bit items back as longs.
+  const long* items = reinterpret_cast<const long*>(data);
+  const std::size_t count = format == 32 ? static_cast<std::size_t>(length) / sizeof(long) : 0;
+  for (std::size_t at = 0; at + 2 <= count;) {
+    const long width = items[at];
+    const long height = items[at + 1];
+    if (width <= 0 || height <= 0) break;
+    sizes += (sizes.empty() ? "" : " ") + std::to_string(width) + "x" + std::to_string(height);
+    at += 2 + static_cast<std::size_t>(width * height);
+  }
+  g_free(data);
+  return sizes;
+}
+
 void on_snapshot(GObject* view, GAsyncResult* result, gpointer raw_shot) {
   std::unique_ptr<SelfTestShot> shot(static_cast<SelfTestShot*>(raw_shot));
   if (view) {
@@ -65,6 +94,8 @@ void on_snapshot(GObject* view, GAsyncResult* result, gpointer raw_shot) {
   std::printf("QUILLBOX_SELFTEST_REACHED %s\n", shot->reached.c_str());
   std::fflush(stdout);
   if (!shot->reply) {
+    std::printf("QUILLBOX_SELFTEST_WINDOW_ICONS %s\n", window_icon_sizes().c_str());
+    std::fflush(stdout);
     self_test_after_boot();
     return;
   }

@@ -3,7 +3,8 @@
 # page boots as far as connection_status, the default config.json appears and
 # a screenshot is written; a config.json that is not JSON ends start-up with
 # status 101 and the setup message, leaving the file as it was. Each of the
-# start page's scripts and style sheets is fetched once.
+# start page's scripts and style sheets is fetched once, and the desktop sees
+# the window's icons.
 set -uo pipefail
 app=$1
 shot_dir=$2
@@ -25,6 +26,8 @@ check "fresh start exits 0 by itself (got $status)" '[ "$status" -eq 0 ]'
 check "the page reached connection_status" 'grep -q "^QUILLBOX_SELFTEST_REACHED connection_status$" "$work/fresh.out"'
 check "the default config.json exists" '[ -s "$work/fresh/config/quillbox/config.json" ]'
 check "the screenshot was written" '[ -s "$shot_dir/window-test.png" ]'
+check "the desktop sees the window's three icons" \
+  'grep -q "^QUILLBOX_SELFTEST_WINDOW_ICONS 32x32 128x128 256x256$" "$work/fresh.out"'
 check "nothing was loaded from outside the app" '! grep -q "^QUILLBOX_SELFTEST_OUTSIDE_REQUEST" "$work/fresh.out"'
 # A script or style sheet fetched ahead while the parser waits is kept for
 # it, not fetched a second time when the parser reaches it.
