@@ -212,8 +212,10 @@
     setError(problem, config.engine);
     if (problem) { return Promise.resolve(); }
     return desktop.invoke('connection_connect', { config: config, save: !!save }).then(function (status) {
-      afterConnect(status, config.path);
-      loadSaved();
+      return explorerReady().then(function () {
+        afterConnect(status, config.path);
+        loadSaved();
+      });
     }, function (error) {
       setError(errorText(error), config.engine);
     });
@@ -930,6 +932,28 @@
     return Promise.resolve(promise).catch(function () {});
   }
 
+  /*
+   * The explorer's script, four fifths of the page's script, is needed only once a database is
+   * open. It is fetched once the dialog is built and the host has said whether a connection is
+   * open, so that the start page's load does not wait for it to be read and run. A connection
+   * waits for it before the explorer is shown, so the explorer has started by then, as when the
+   * script came with the page. Settles once the script has run or failed to load.
+   */
+  var explorerLoaded = null;
+
+  function explorerReady() {
+    if (!explorerLoaded) {
+      explorerLoaded = new Promise(function (resolve) {
+        var script = document.createElement('script');
+        script.src = 'js/quillbox-admin.js';
+        script.onload = resolve;
+        script.onerror = resolve;
+        document.body.appendChild(script);
+      });
+    }
+    return explorerLoaded;
+  }
+
   function boot() {
     var i18n = window.quillboxI18n;
     var theme = window.quillboxTheme;
@@ -940,11 +964,14 @@
       buildGate();
       injectHeaderButtons();
       return desktop.invoke('connection_status', {}).then(function (status) {
-        if (status && status.connected === true) { afterConnect(status); } else { showGate(true); }
+        if (status && status.connected === true) {
+          return explorerReady().then(function () { afterConnect(status); });
+        }
+        showGate(true);
       }, function () {
         showGate(true);
       });
-    });
+    }).then(explorerReady, explorerReady);
   }
 
   document.addEventListener('quillbox-locale', function () {
