@@ -30,10 +30,14 @@ export async function openFresh(page, ctx) {
     document.body.classList.contains('dbx-gate-open'));
 }
 
-async function connectFromDialog(page, ctx, save = false) {
+async function submitSqliteDialog(page, ctx, save = false) {
   await page.click('.dbx-gate__engine[data-engine="sqlite"]');
   await page.fill('#dbx-conn-path', ctx.dbFile);
   await page.click(save ? '.dbx-gate__btn--save' : '#dbx-gate-connect');
+}
+
+async function connectFromDialog(page, ctx, save = false) {
+  await submitSqliteDialog(page, ctx, save);
   await page.waitForSelector('#dbx-connection-gate', { state: 'hidden' });
   await page.waitForSelector('.dbx-table--overview');
 }
@@ -217,6 +221,26 @@ export const pageTests = [
       assert.equal(await page.isVisible('#dbx-header-connection'), true);
       assert.equal(await text(page, '#dbx-header-connection-label'), 'Disconnect');
       assert.equal(await text(page, '#dbx-db-name .dbx-badge__label'), 'fixture.db');
+    }
+  },
+  {
+    name: 'boot: a connection made while the explorer\'s script is still on its way opens the explorer once it has run',
+    async run(page, ctx) {
+      await openFresh(page, ctx);
+      let release;
+      const held = new Promise((resolve) => { release = resolve; });
+      await page.route('**/js/quillbox-admin.js', async (route) => { await held; await route.continue(); });
+      await page.reload();
+      await page.waitForFunction(() => document.getElementById('dbx-connection-gate') !== null &&
+        document.body.classList.contains('dbx-gate-open'));
+      await submitSqliteDialog(page, ctx);
+      await page.waitForFunction(() => window.__QUILLBOX__.invoke('connection_status', {}).then((s) => s.connected === true));
+      assert.equal(await page.isVisible('#dbx-connection-gate'), true, 'the explorer is not shown before its script has run');
+      release();
+      await page.waitForSelector('.dbx-table--overview');
+      assert.equal(await page.isVisible('#dbx-connection-gate'), false);
+      assert.equal(await text(page, '#dbx-table-count'), '7 tables');
+      assert.equal(await text(page, '#dbx-header-connection-label'), 'Disconnect');
     }
   },
   {
