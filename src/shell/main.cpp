@@ -726,7 +726,7 @@ void create_main_window() {
 
 // The window's icons, given once the page's load is under way: on X11 the
 // toolkit turns them into the window's icon property and a pixmap when it
-// sets them, some 14 ms for the three sizes, which before the window is shown
+// sets them, 5 to 15 ms for the three sizes, which before the window is shown
 // would keep the page's load waiting for them. The web process takes longer
 // than that to start, so the desktop has them before the page draws.
 gboolean give_window_its_icons(gpointer) {
