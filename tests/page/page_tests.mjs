@@ -24,9 +24,13 @@ export async function openFresh(page, ctx) {
     await page.reload();
     await page.waitForSelector('#dbx-connection-gate');
   }
-  // The page opens with the gate's class already set; the gate itself is built once the
-  // language and theme are in, so its presence is what says the start has run.
-  await page.waitForFunction(() => document.getElementById('dbx-connection-gate') !== null &&
+  await waitForDialogStart(page);
+}
+
+/* The page opens with the gate's class already set; the gate itself is built once the
+   language and theme are in, so its presence is what says the start has run. */
+function waitForDialogStart(page) {
+  return page.waitForFunction(() => document.getElementById('dbx-connection-gate') !== null &&
     document.body.classList.contains('dbx-gate-open'));
 }
 
@@ -231,8 +235,7 @@ export const pageTests = [
       const held = new Promise((resolve) => { release = resolve; });
       await page.route('**/js/quillbox-admin.js', async (route) => { await held; await route.continue(); });
       await page.reload();
-      await page.waitForFunction(() => document.getElementById('dbx-connection-gate') !== null &&
-        document.body.classList.contains('dbx-gate-open'));
+      await waitForDialogStart(page);
       await submitSqliteDialog(page, ctx);
       await page.waitForFunction(() => window.__QUILLBOX__.invoke('connection_status', {}).then((s) => s.connected === true));
       assert.equal(await page.isVisible('#dbx-connection-gate'), true, 'the explorer is not shown before its script has run');
