@@ -337,6 +337,15 @@ TEST(EsSearch, QuickReaderGivesThePagesOfTheGeneralRoad) {
       {R"("hits":[],"hits":[)" + plain_hit + "]", false},
       {R"("total":1,"total":2,"hits":[])", false},
       {R"({"hits":{"hits":[]},"hits":{"hits":[)" + plain_hit + "]}}", false},
+      // Rows whose keys look alike: the same set in another order, the
+      // same letters split otherwise, keys that need escapes, and a row
+      // with the keys of the row before that also holds an object where
+      // one of its leaves stands.
+      {R"("hits":[{"_id":"1","_source":{"ab":1,"c":2}},{"_id":"2","_source":{"a":3,"bc":4}},)"
+       R"({"_id":"3","_source":{"c":5,"ab":6}},{"_id":"4","_source":{"ab":7,"c":8}}])",
+       true},
+      {R"("hits":[{"_id":"1","_source":{"q\"t":1,"t\t":"x"}},{"_id":"2","_source":{"q\"t":2,"t\t":"y"}}])", true},
+      {R"("hits":[{"_id":"1","_source":{"a.b":1}},{"_id":"2","_source":{"a.b":2,"a":{"b":{}}}}])", false},
       // Values the quick reader leaves alone.
       {R"("hits":[{"_id":"1","_source":{"n":18446744073709551616,"m":-9223372036854775809}}])", false},
       {R"("hits":[{"_id":"1","_source":{"n":1e-400}}])", false},

@@ -181,22 +181,11 @@ class RowsAsText {
       add_cell("_id", path_hash_with(kPathHashStart, true, "_id"),
                id.has_value() && id->is_string() ? *id : Json(std::string()));
     }
-    std::sort(cells_.begin(), cells_.end(), [&](const Cell& a, const Cell& b) { return key(a) < key(b); });
-    const std::size_t bytes = row_bytes();
-    if (!distinct_keys() || rows_.size() + bytes > kStreamPartBytes || !budget_.take_row_bytes(bytes)) return false;
-    if (!same_keys_as_last_row()) {
-      for (const Cell& cell : cells_) {
-        if (!columns_.add(std::string(key(cell)))) return false;
-      }
-      last_keys_.clear();
-      for (const Cell& cell : cells_) last_keys_.emplace_back(key(cell));
-    }
-    rows_.begin_object();
-    for (const Cell& cell : cells_) {
-      rows_.key(key(cell));
-      rows_.raw(value(cell));
-    }
-    rows_.end_object();
+    if (!same_shape_as_last_row() && !take_shape()) return false;
+    if (!shape_.distinct || !objects_apart_from_leaves()) return false;
+    write_row_text();
+    if (rows_.size() + row_text_.size() > kStreamPartBytes || !budget_.take_row_bytes(row_text_.size())) return false;
+    rows_.raw(row_text_);
     ++rows_written_;
     return true;
   }
@@ -240,11 +229,62 @@ class RowsAsText {
   std::string_view key(const Cell& cell) const { return std::string_view(keys_).substr(cell.key_at, cell.key_size); }
   std::string_view value(const Cell& cell) const { return values_.view().substr(cell.value_at, cell.value_size); }
 
-  // The cells are sorted: a repeated key stands beside its twin.
-  bool distinct_keys() {
-    for (std::size_t i = 1; i < cells_.size(); ++i) {
-      if (key(cells_[i - 1]) == key(cells_[i])) return false;
+  // What every row with the same keys in the same order shares: the order
+  // in which its cells are written, and each cell's text before its value
+  // (the comma or the brace, the key, the colon). A page of like documents
+  // thus sorts and escapes its keys once.
+  struct RowShape {
+    std::string keys;
+    std::vector<std::size_t> key_sizes;
+    std::vector<std::size_t> order;
+    std::string key_texts;
+    std::vector<std::size_t> key_text_ends;
+    bool distinct = false;
+  };
+
+  bool same_shape_as_last_row() const {
+    if (shape_.key_sizes.size() != cells_.size() || shape_.keys != keys_) return false;
+    for (std::size_t i = 0; i < cells_.size(); ++i) {
+      if (shape_.key_sizes[i] != cells_[i].key_size) return false;
     }
+    return true;
+  }
+
+  // Makes the row's keys the shape of the rows that follow, and adds its
+  // columns to the page's; false when the page cannot take them.
+  bool take_shape() {
+    shape_.keys = keys_;
+    shape_.key_sizes.clear();
+    shape_.order.clear();
+    for (std::size_t i = 0; i < cells_.size(); ++i) {
+      shape_.key_sizes.push_back(cells_[i].key_size);
+      shape_.order.push_back(i);
+    }
+    std::sort(shape_.order.begin(), shape_.order.end(),
+              [&](std::size_t a, std::size_t b) { return key(cells_[a]) < key(cells_[b]); });
+    // Sorted, a repeated key stands beside its twin.
+    shape_.distinct = true;
+    for (std::size_t i = 1; i < shape_.order.size(); ++i) {
+      if (key(cells_[shape_.order[i - 1]]) == key(cells_[shape_.order[i]])) shape_.distinct = false;
+    }
+    JsonWriter texts;
+    shape_.key_text_ends.clear();
+    for (std::size_t i = 0; i < shape_.order.size(); ++i) {
+      texts.raw(i == 0 ? "{" : ",");
+      texts.string(key(cells_[shape_.order[i]]));
+      texts.raw(":");
+      shape_.key_text_ends.push_back(texts.size());
+    }
+    shape_.key_texts = std::string(texts.view());
+    if (!shape_.distinct) return true;
+    for (std::size_t i : shape_.order) {
+      if (!columns_.add(std::string(key(cells_[i])))) return false;
+    }
+    return true;
+  }
+
+  // No object of the document began at the path of one of its leaves.
+  bool objects_apart_from_leaves() {
     if (objects_.empty()) return true;
     std::sort(objects_.begin(), objects_.end());
     for (const Cell& cell : cells_) {
@@ -253,21 +293,16 @@ class RowsAsText {
     return true;
   }
 
-  // The length of the row's text, as json_text_size gives it for the row
-  // object.
-  std::size_t row_bytes() const {
-    std::size_t bytes = 2 + (cells_.size() - 1);
-    for (const Cell& cell : cells_) bytes += json_string_size(key(cell)) + 1 + cell.value_size;
-    return bytes;
-  }
-
-  // A row with the keys of the row before adds no column.
-  bool same_keys_as_last_row() const {
-    if (last_keys_.size() != cells_.size()) return false;
-    for (std::size_t i = 0; i < cells_.size(); ++i) {
-      if (last_keys_[i] != key(cells_[i])) return false;
+  // The row object's text, keys in order, as the JSON library writes it.
+  void write_row_text() {
+    row_text_.clear();
+    std::size_t key_text_at = 0;
+    for (std::size_t i = 0; i < shape_.order.size(); ++i) {
+      row_text_.append(shape_.key_texts, key_text_at, shape_.key_text_ends[i] - key_text_at);
+      key_text_at = shape_.key_text_ends[i];
+      row_text_.append(value(cells_[shape_.order[i]]));
     }
-    return true;
+    row_text_.push_back('}');
   }
 
   RowBudget budget_;
@@ -282,7 +317,8 @@ class RowsAsText {
   JsonWriter values_;
   std::vector<std::uint64_t> objects_;
   bool has_id_ = false;
-  std::vector<std::string> last_keys_;
+  RowShape shape_;
+  std::string row_text_;
 };
 
 template <class Rows>
