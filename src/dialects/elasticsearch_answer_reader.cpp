@@ -182,7 +182,7 @@ class RowsAsText {
                id.has_value() && id->is_string() ? *id : Json(std::string()));
     }
     if (!same_shape_as_last_row() && !take_shape()) return false;
-    if (!shape_.distinct || !objects_apart_from_leaves()) return false;
+    if (!objects_apart_from_leaves()) return false;
     write_row_text();
     if (rows_.size() + row_text_.size() > kStreamPartBytes || !budget_.take_row_bytes(row_text_.size())) return false;
     rows_.raw(row_text_);
@@ -239,7 +239,6 @@ class RowsAsText {
     std::vector<std::size_t> order;
     std::string key_texts;
     std::vector<std::size_t> key_text_ends;
-    bool distinct = false;
   };
 
   bool same_shape_as_last_row() const {
@@ -251,7 +250,8 @@ class RowsAsText {
   }
 
   // Makes the row's keys the shape of the rows that follow, and adds its
-  // columns to the page's; false when the page cannot take them.
+  // columns to the page's; false when a key repeats or the page cannot take
+  // them, which ends the reading.
   bool take_shape() {
     shape_.keys = keys_;
     shape_.key_sizes.clear();
@@ -263,9 +263,8 @@ class RowsAsText {
     std::sort(shape_.order.begin(), shape_.order.end(),
               [&](std::size_t a, std::size_t b) { return key(cells_[a]) < key(cells_[b]); });
     // Sorted, a repeated key stands beside its twin.
-    shape_.distinct = true;
     for (std::size_t i = 1; i < shape_.order.size(); ++i) {
-      if (key(cells_[shape_.order[i - 1]]) == key(cells_[shape_.order[i]])) shape_.distinct = false;
+      if (key(cells_[shape_.order[i - 1]]) == key(cells_[shape_.order[i]])) return false;
     }
     JsonWriter texts;
     shape_.key_text_ends.clear();
@@ -276,7 +275,6 @@ class RowsAsText {
       shape_.key_text_ends.push_back(texts.size());
     }
     shape_.key_texts = std::string(texts.view());
-    if (!shape_.distinct) return true;
     for (std::size_t i : shape_.order) {
       if (!columns_.add(std::string(key(cells_[i])))) return false;
     }
